@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """Floods against a running game, whole-process: a game with a raw server
-(network_create_server_raw) counts its network events in its Networking
-event and prints its step count every 30 steps; real peers of
-tests/peers/txpeer.py flood it on the loopback interface. For each flood:
+(network_create_server_raw, TCP or WebSocket) counts its data events in its
+Networking event and prints their count every 30 steps; real peers of
+tests/peers/txpeer.py (TCP) and tests/peers/wspeer.py (WebSocket) flood it
+on the loopback interface. For each flood:
 the game's step rate for two seconds before the peers send against its rate
 while they send (until every message has come as an event), and the
 runner's resident size before, at its peak (VmHWM over the whole run) and
 two seconds after the flood (the peers still connected, so the sockets
 live on; "later" four seconds after that).
 
-    bench/network_flood_game.py BUILD_DIR   (make bench runs it under xvfb-run)
+    bench/network_flood_game.py BUILD_DIR   (make bench runs it under xvfb-run;
+                                             BENCH_FLOODS=TEXT runs only the floods whose
+                                             label holds the text)
 
 The floods: 16 and 30 peers each sending one framed packet of 15 MiB, 60
 peers of 4 MiB, 6 peers each sending 300,000 framed one-byte packets, and
-30 peers that announce 16 MiB and send nothing more.
+30 peers that announce 16 MiB and send nothing more; then a WebSocket client
+that sends pings (each followed by a pong) as fast as the game takes them for
+10 seconds, and one that sends a message of 300,000 one-byte fragments, each
+followed by their two messages.
 """
 import os
 import shutil
@@ -26,20 +32,24 @@ from bench_txs import Do, I, Inc, S, V, bench_work, free_port, install_game, sta
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "txpeer.py")
+WSPEER = os.path.join(HERE, "..", "tests", "peers", "wspeer.py")
 
-# (label, txpeer command with PORT, messages expected, peers)
+# (label, server kind, peer: a txpeer command with PORT, or the arguments of
+# wspeer.py with PORT, messages expected)
 FLOODS = [
-    ("16 peers x 15 MiB", "flood PORT 16 15728640", 16),
-    ("30 peers x 15 MiB", "flood PORT 30 15728640", 30),
-    ("60 peers x 4 MiB", "flood PORT 60 4194304", 60),
-    ("6 peers x 300,000 1-byte packets", "floodraw PORT 6 300000 1", 6 * 300000),
-    ("30 peers announcing 16 MiB", "floodannounce PORT 30 16777216", 0),
+    ("16 peers x 15 MiB", 0, "flood PORT 16 15728640", 16),
+    ("30 peers x 15 MiB", 0, "flood PORT 30 15728640", 30),
+    ("60 peers x 4 MiB", 0, "flood PORT 60 4194304", 60),
+    ("6 peers x 300,000 1-byte packets", 0, "floodraw PORT 6 300000 1", 6 * 300000),
+    ("30 peers announcing 16 MiB", 0, "floodannounce PORT 30 16777216", 0),
+    ("ws client: 10 s of pings", 6, ["flood", "PORT", "0", "2", "10"], 3),
+    ("ws client: 300,000 1-byte fragments", 6, ["flood", "PORT", "0", "300000"], 3),
 ]
 
 
-def game(port):
+def game(port, kind):
     create = I(0) + "    pop.v.v global.frame\n" + I(0) + "    pop.v.v global.events\n"
-    create += Do("network_create_server_raw", [I(0), I(port), I(64)], "global.server")
+    create += Do("network_create_server_raw", [I(kind), I(port), I(64)], "global.server")
     create += Do("show_debug_message", [S("ready")])
     # The data events (type 3) are what the peers sent.
     asyncCode = Do("ds_map_find_value", [V("self.async_load"), S("type")], "global.type")
@@ -61,9 +71,9 @@ def game(port):
     )
 
 
-def run_flood(runner, builder, work, env, command, expected):
+def run_flood(runner, builder, work, env, kind, command, expected):
     port = free_port()
-    exe = install_game(runner, builder, work, "netflood", game(port))
+    exe = install_game(runner, builder, work, "netflood", game(port, kind))
     proc = subprocess.Popen([exe, "-noaudio"], env=env, cwd=work, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     ticks = []  # (time, events)
@@ -90,12 +100,18 @@ def run_flood(runner, builder, work, env, command, expected):
         before = [t for t in ticks[n0:] if t[0] >= t0]
         rate_before = 30 * (len(before) - 1) / (before[-1][0] - before[0][0]) if len(before) > 1 else 0.0
         result["rss_before"] = status_kb(proc.pid, "VmRSS")
-        peer = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
         start_events = ticks[-1][1] if ticks else 0
         start = time.monotonic()
-        peer.stdin.write(command.replace("PORT", str(port)) + "\n")
-        peer.stdin.flush()
+        if isinstance(command, list):
+            args = [str(port) if word == "PORT" else word for word in command]
+            # Debian's Python, which has python3-websockets.
+            peer = subprocess.Popen(["/usr/bin/python3", WSPEER] + args, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        else:
+            peer = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True)
+            peer.stdin.write(command.replace("PORT", str(port)) + "\n")
+            peer.stdin.flush()
         n1 = len(ticks)
         deadline = start + (4.0 if expected == 0 else 240.0)
         while time.monotonic() < deadline:
@@ -138,8 +154,11 @@ def main():
                                                       "during/s", "ratio", "RSS MiB", "peak MiB", "after MiB",
                                                       "later MiB"))
     try:
-        for label, command, expected in FLOODS:
-            r = run_flood(runner, builder, work, env, command, expected)
+        only = os.environ.get("BENCH_FLOODS")
+        for label, kind, command, expected in FLOODS:
+            if only and only not in label:
+                continue
+            r = run_flood(runner, builder, work, env, kind, command, expected)
             ratio = r["rate_during"] / r["rate_before"] if r["rate_before"] > 0 else 0.0
             print("%-34s %9d %8.1f %8.1f %6.2f %9.1f %9.1f %9.1f %9.1f" % (
                 label, r["events"], r["rate_before"], r["rate_during"], ratio, r["rss_before"] / 1024,

@@ -3,6 +3,7 @@
 // and to the websockets server on the loopback interface, finish a connect
 // in later steps, and send datagrams to themselves; each prints what its
 // network events carried.
+#include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Socket.h"
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
@@ -434,6 +435,110 @@ TEST(NetworkEndToEnd, RawConnectionsDeliverShortChunksAsTheyCome)
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "client 3g==", "client 3sCt3gwAAABhYmM=",
                                                      "server 3g==", "server 3sCt3gwAAABhYmM="}))
         << r.out;
+}
+
+// 120 peers each send a header that announces the largest packet (16 MiB)
+// and 100 bytes of it, at once, half to a raw server and half to a server
+// whose greeting they never answer, under the address-space limit of the
+// out-of-memory tests: the connections hold what came, not what was
+// announced, so the game takes as many as its socket table holds (61 beside
+// its two servers and one UDP socket), refuses the rest, and runs on until
+// a datagram ends it.
+TEST(NetworkEndToEnd, ManyHeadersAnnouncingTheLargestPacketTakeOnlyWhatCameUnderAnAddressSpaceLimit)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int raw = TestPeer::FreePort(SOCK_STREAM);
+    const int framed = TestPeer::FreePort(SOCK_STREAM);
+    const int udp = TestPeer::FreePort(SOCK_DGRAM);
+    const std::string create = Do("network_create_server_raw", {I(0), I(raw), I(64)}, "global.raw") +
+                               Do("network_create_server", {I(0), I(framed), I(64)}, "global.framed") +
+                               Do("network_create_socket_ext", {I(1), I(udp)}, "global.udp") + Set("n", 0) +
+                               PrintLine("listening");
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + Inc("n") + "@notconnect:\n" +
+                              Unless("t", 3, "done") + Load("id", "id") +
+                              "    push.v global.id\n    push.v global.udp\n    set.v.v eq\n    bf @done\n" +
+                              PrintLine("connected") + PrintVar("global.n") + Call("game_end") + "@done:\n";
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 2L * 1024 * 1024;
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    const std::string announce = " 60 " + std::to_string(kNetworkMaxMessage) + " 100";
+    const TestGameRun r = RunTestGame(
+        Game("announce", create, async), 180000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            peer.Send("floodannounce " + std::to_string(raw) + announce);
+            peer.Send("floodannounce " + std::to_string(framed) + announce);
+            ASSERT_TRUE(peer.WaitFor("ANNOUNCED 60")) << peer.Transcript();
+            ASSERT_TRUE(peer.WaitFor("ANNOUNCED 60")) << peer.Transcript();
+            peer.Send("udp");
+            ASSERT_GT(peer.WaitForNumber("UDPPORT"), 0) << peer.Transcript();
+            peer.Send("dgram " + std::to_string(udp) + " 656e64");
+        },
+        options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail << peer.Transcript();
+    EXPECT_EQ(r.out.find("Memory allocation failed"), std::string::npos) << tail;
+    EXPECT_EQ(Occurrences(r.out, " Connected: 127.0.0.1"), size_t(kNetworkSlots - 3)) << tail;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 3u) << tail;
+    EXPECT_EQ(printed[1], "connected");
+    EXPECT_GE(std::stoi(printed[2]), 1) << "the raw server's connections";
+}
+
+// A client floods the game's WebSocket server with 200,000 pings (each
+// followed by a pong), then sends a message, a message of 100,000 one-byte
+// fragments and a last message. Every frame counts against what a step may
+// parse, so the flood takes at least as many steps as the step's frame
+// budget needs for it, and the game steps on meanwhile; a pass answers only
+// the newest ping it read, so the client gets at most a pong a step, the last
+// one for its last ping; the three messages arrive whole and in order (and
+// the client's answer to the game's report ends the game).
+TEST(NetworkEndToEnd, AWebSocketClientFloodingPingsAndFragmentsTakesItsShareOfStepsAndItsMessagesArrive)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    constexpr int kPings = 200000;
+    constexpr int kFragments = 100000;
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create = Do("buffer_create", {I(16), I(1), I(1)}, "global.buf") +
+                               Do("network_create_server_raw", {I(6), I(port), I(4)}, "global.server") +
+                               Set("steps", -1) + PrintLine("listening");
+    const std::string async =
+        Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") + Set("steps", 0) +
+        "@notconnect:\n" + Unless("t", 3, "done") + Load("size", "size") + Unless("size", 3, "notbye") +
+        Call("game_end") + "    b @done\n@notbye:\n" + PrintVar("global.size") + Unless("size", 19, "done") +
+        PrintVar("global.steps") + SendText("conn", "report", "network_send_raw") + "@done:\n";
+    std::unique_ptr<TestPeer> client;
+    std::string pongs;
+    const TestGameRun r =
+        RunTestGame(Game("wsflood", create, async, CountSteps()), 180000,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+                        client = std::make_unique<TestPeer>(std::vector<std::string>{
+                            TestPeer::Python(), TestPeer::Script("wspeer.py"), "flood", std::to_string(port),
+                            std::to_string(kPings), std::to_string(kFragments)});
+                        ASSERT_TRUE(client->WaitFor("FLOODED " + std::to_string(kPings)))
+                            << client->Transcript();
+                        ASSERT_TRUE(client->WaitFor("PONGS ", &pongs)) << client->Transcript();
+                    });
+    EXPECT_EQ(r.code, 0) << r.out << (client ? client->Transcript() : "");
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 5u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(printed.begin(), printed.begin() + 4),
+              (std::vector<std::string>{"listening", "15", std::to_string(kFragments), "19"}));
+    const int steps = std::stoi(printed[4]);
+    constexpr int kFrames = 2 * kPings + kFragments + 3;
+    EXPECT_GE(steps, kFrames / kStepFrameBudget - 1) << "a step parses at most its frame budget";
+    int count = -1;
+    int last = -2;
+    ASSERT_EQ(sscanf(pongs.c_str(), "PONGS %d LAST %d", &count, &last), 2) << pongs;
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, steps + 1) << "at most one pong a pass";
+    EXPECT_EQ(last, kPings - 1) << "the newest ping is answered";
 }
 
 // The websockets client closes with a status code: the runner's WebSocket

@@ -51,9 +51,10 @@ Commands (ids name connections in the order they were made, from 0):
                              the byte i % 256 over and over); prints
                              "FLOODEDRAW n" once all went. Kept open until
                              closemany.
-  floodannounce PORT COUNT SIZE
+  floodannounce PORT COUNT SIZE [BYTES]
                              COUNT raw clients that each send only the
-                             header of a packet of SIZE bytes; prints
+                             header of a packet of SIZE bytes (and the
+                             first BYTES bytes of its payload); prints
                              "ANNOUNCED n". Kept open until closemany.
   connectmany PORT COUNT     COUNT clients with the handshake, kept open;
                              prints "MANY ok=a bye=b fail=c" once all ended
@@ -302,8 +303,8 @@ def flood_raw(port, count, n, size):
     say("FLOODEDRAW %d" % count)
 
 
-def flood_announce(port, count, size):
-    send_from_many(port, count, struct.pack("<III", MAGIC, 12, size))
+def flood_announce(port, count, size, some=0):
+    send_from_many(port, count, struct.pack("<III", MAGIC, 12, size) + b"\x61" * some)
     say("ANNOUNCED %d" % count)
 
 
@@ -410,7 +411,7 @@ def main():
             elif cmd == "floodraw":
                 threading.Thread(target=flood_raw, args=tuple(int(w) for w in words[1:5]), daemon=True).start()
             elif cmd == "floodannounce":
-                threading.Thread(target=flood_announce, args=tuple(int(w) for w in words[1:4]),
+                threading.Thread(target=flood_announce, args=tuple(int(w) for w in words[1:5]),
                                  daemon=True).start()
             elif cmd == "stream":
                 threading.Thread(target=stream, args=tuple(int(w) for w in words[1:5]), daemon=True).start()

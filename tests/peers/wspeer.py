@@ -34,6 +34,20 @@ package (Debian's python3-websockets), on the loopback interface only.
                   server's answering close (1006 when none came before the
                   connection ended)
 
+  wspeer.py flood PORT PINGS FRAGMENTS [SECONDS]
+      A client of the runner's WebSocket server on 127.0.0.1:PORT written by
+      hand over a plain socket (the upgrade, then masked frames as fast as
+      the runner takes them): PINGS pings, each carrying its number (4 bytes
+      little-endian) and followed by an empty pong (with SECONDS: pings and
+      pongs for that many seconds instead), then the message "after the
+      pings", a message of FRAGMENTS bytes sent as 1-byte fragments (byte i
+      is i % 251), and the message "after the fragments". Prints "FLOODED
+      n" once all went (n pings). It reads what the runner sends meanwhile:
+      the pongs are counted, each message prints "GOT hex" (its first 32
+      bytes) and the message "report" prints "PONGS n LAST k" (the pongs so
+      far and the number the last one carried, -1 when none came) and is
+      answered with the message "bye".
+
   wspeer.py pair N
       Python alone: a server that echoes and a client that sends N
       messages of 64 bytes, each waiting for its echo; prints "SECONDS s".
@@ -42,6 +56,7 @@ It ends after 300 seconds in any case.
 """
 import asyncio
 import os
+import socket
 import ssl
 import struct
 import sys
@@ -179,6 +194,94 @@ async def pair(count):
             await echo_rounds(ws, count)
 
 
+MASK = b"\x5a\x13\xc7\x02"
+
+
+def client_frame(first, payload):
+    """A frame as a client sends it: masked, with the shortest length form."""
+    size = len(payload)
+    if size < 126:
+        head = struct.pack("!BB", first, 0x80 | size)
+    elif size < 65536:
+        head = struct.pack("!BBH", first, 0x80 | 126, size)
+    else:
+        head = struct.pack("!BBQ", first, 0x80 | 127, size)
+    return head + MASK + bytes(b ^ MASK[i & 3] for i, b in enumerate(payload))
+
+
+def read_frames(sock):
+    """The runner's frames: pongs counted, messages printed."""
+    pongs, last, data = 0, -1, b""
+    while True:
+        chunk = sock.recv(1 << 16)
+        if not chunk:
+            return
+        data += chunk
+        at = 0
+        while len(data) - at >= 2:
+            size, start = data[at + 1] & 0x7F, at + 2
+            if size == 126:
+                if len(data) - at < 4:
+                    break
+                size, start = struct.unpack_from("!H", data, at + 2)[0], at + 4
+            elif size == 127:
+                if len(data) - at < 10:
+                    break
+                size, start = struct.unpack_from("!Q", data, at + 2)[0], at + 10
+            if len(data) < start + size:
+                break
+            opcode, payload = data[at] & 0x0F, data[start:start + size]
+            at = start + size
+            if opcode == 10:
+                pongs += 1
+                last = struct.unpack("<I", payload)[0] if len(payload) == 4 else -1
+            elif payload.rstrip(b"\0") == b"report":
+                say("PONGS %d LAST %d" % (pongs, last))
+                sock.sendall(client_frame(0x82, b"bye"))
+            else:
+                say("GOT %s" % payload[:32].hex())
+        data = data[at:]
+
+
+def flood(port, pings, fragments, seconds):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+    sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        if not chunk:
+            say("UPGRADE failed")
+            return
+        head += chunk
+    say("OPEN")
+    threading.Thread(target=read_frames, args=(sock,), daemon=True).start()
+    pong = client_frame(0x8A, b"")
+    block = 10000
+
+    def pinging(first, count):
+        return b"".join(client_frame(0x89, struct.pack("<I", n)) + pong for n in range(first, first + count))
+
+    sent = 0
+    if seconds > 0:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            sock.sendall(pinging(sent, block))
+            sent += block
+    else:
+        for first in range(0, pings, block):
+            sock.sendall(pinging(first, min(block, pings - first)))
+        sent = pings
+    sock.sendall(client_frame(0x82, b"after the pings"))
+    pieces = [client_frame(0x02 if i == 0 else (0x80 if i == fragments - 1 else 0x00), bytes([i % 251]))
+              for i in range(fragments)]
+    sock.sendall(b"".join(pieces))
+    sock.sendall(client_frame(0x82, b"after the fragments"))
+    say("FLOODED %d" % sent)
+    while True:
+        time.sleep(1)
+
+
 def main():
     timer = threading.Timer(300, lambda: os._exit(0))
     timer.daemon = True
@@ -193,6 +296,9 @@ def main():
         asyncio.run(client(sys.argv[2], sys.argv[3], count))
     elif mode == "pair":
         asyncio.run(pair(int(sys.argv[2])))
+    elif mode == "flood":
+        seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
+        flood(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), seconds)
 
 
 if __name__ == "__main__":

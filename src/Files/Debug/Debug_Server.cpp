@@ -77,8 +77,57 @@ void ChooseListeningPolicy(zrServer* server)
     g_Debugger.allowedPeer = numeric;
 }
 
+// The debugger connection's bytes that make no debugger packet: messages
+// that are none (they went to the game) since its last packet, or the start
+// of a packet that has not come whole. The connection keeps the one place
+// while such bytes keep coming, however long a packet takes; once none has
+// come for the handshake's time-out it is closed.
+struct StrayClock
+{
+    zrSocket* connection = nullptr;
+    bool stray = false;
+    // The last pass that received bytes while some waited (-1: none wait).
+    int64_t lastByte = -1;
+};
+StrayClock g_Stray;
+
+StrayClock& ClockOf(zrSocket* connection)
+{
+    if (g_Stray.connection != connection)
+        g_Stray = StrayClock{connection, false, -1};
+    return g_Stray;
+}
+
+void StrayHook(zrSocket* connection)
+{
+    ClockOf(connection).stray = true;
+}
+
+void ServedHook(zrSocket* connection, bool bytesCame, bool partWaits)
+{
+    StrayClock& clock = ClockOf(connection);
+    if (!clock.stray && !partWaits)
+        clock.lastByte = -1;
+    else if (bytesCame || clock.lastByte < 0)
+        clock.lastByte = Timing_Time();
+}
+
+bool ExpiredHook(zrSocket* connection)
+{
+    const int64_t timeout = connection->m_server != nullptr ? connection->m_server->m_handshakeTimeoutMs : 0;
+    if (g_Stray.connection != connection || g_Stray.lastByte < 0 || timeout <= 0 ||
+        Timing_Time() - g_Stray.lastByte <= timeout * 1000)
+        return false;
+    g_pMainLog->Output("Client(%d) %s sent no debugger packet within %lld ms; the connection is closed\n",
+                       connection->m_id, connection->m_address, static_cast<long long>(timeout));
+    g_Stray = StrayClock();
+    return true;
+}
+
 void PacketHook(zrSocket* connection, const uint8_t* bytes, int32_t length)
 {
+    // A whole packet answers for what came before it.
+    ClockOf(connection).stray = false;
     if (connection->m_replyBuffer == nullptr)
         return;
     g_Debugger.connection = connection;
@@ -87,6 +136,7 @@ void PacketHook(zrSocket* connection, const uint8_t* bytes, int32_t length)
 
 void AttachedHook(zrSocket* connection)
 {
+    g_Stray = StrayClock{connection, false, -1};
     g_Debugger.connection = connection;
     DebuggerDestroyIPSocket();
     Debug_SetConnected(true);
@@ -95,6 +145,8 @@ void AttachedHook(zrSocket* connection)
 
 void DetachedHook(zrSocket* connection)
 {
+    if (g_Stray.connection == connection)
+        g_Stray = StrayClock();
     if (g_Debugger.connection != connection && g_Debugger.connection != nullptr)
         return;
     g_Debugger.connection = nullptr;
@@ -236,6 +288,7 @@ void DebugServer_Destroy()
         g_Server = nullptr;
     }
     g_Debugger.connection = nullptr;
+    g_Stray = StrayClock();
     g_DebugServerRunning = false;
     VM_DebuggerServices.serverRunning = false;
     Debug_SetConnected(false);
@@ -429,6 +482,7 @@ void Debugger_ResetState()
         g_Server = nullptr;
     }
     g_Debugger = DebuggerState();
+    g_Stray = StrayClock();
     VM_Debug = VMDebugState{false, false, -1, nullptr, -1, 0, false, 0, 0};
     VM_DebuggerServices = VMDebuggerServices{false, false, nullptr, nullptr, nullptr};
     Debug_ForgetBreakpoints();
@@ -439,6 +493,9 @@ void Debugger_InstallServices()
     g_NetworkDebuggerHooks.packet = PacketHook;
     g_NetworkDebuggerHooks.attached = AttachedHook;
     g_NetworkDebuggerHooks.detached = DetachedHook;
+    g_NetworkDebuggerHooks.stray = StrayHook;
+    g_NetworkDebuggerHooks.served = ServedHook;
+    g_NetworkDebuggerHooks.expired = ExpiredHook;
     g_DebugLink.poll = Debug_Poll;
     g_DebugLink.resumeBreakpoints = Debug_ResumeBreakpoints;
     g_DebugLink.startThread = Debug_StartThread;

@@ -83,7 +83,7 @@ void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
 // budget.
 bool ClientWaits(zrSocket* s)
 {
-    return s->m_backlog || s->m_shortTail || (s->m_ws != nullptr && s->m_wsHolds) || s->BytesAvailable() > 0;
+    return s->WaitsToHandOn() || (s->m_ws != nullptr && s->m_wsHolds) || s->BytesAvailable() > 0;
 }
 
 // One socket's turn in a step: a client socket, a server's connection, the
@@ -210,8 +210,8 @@ bool Network_CloseAfterSending(zrSocket* socket)
     // Only the descriptor and the queue stay; the server may go first.
     socket->m_server = nullptr;
     socket->ReleaseBuffers();
-    socket->m_partial = NetworkBytes();
-    socket->m_partialFrame = NetworkBytes();
+    socket->m_assembly.Release();
+    socket->m_frames = WebSocketFrames();
     socket->m_closeDeadline = Timing_Time() + kClosingGraceUs;
     if (g_Closing.size() >= kMaxClosing)
     {
@@ -354,6 +354,7 @@ void Network_Process()
     // leaves goes to those after it.
     int64_t bytes = kStepReadBudget;
     int64_t messages = kStepMessageBudget;
+    int64_t frames = kStepFrameBudget;
     int64_t waiting = 0;
     for (const Turn& turn : turns)
         waiting += turn.waiting ? 1 : 0;
@@ -372,13 +373,15 @@ void Network_Process()
         NetworkShare share;
         share.bytes = Share(bytes, sharers);
         share.messages = int32_t(Share(messages, sharers));
+        share.frames = int32_t(Share(frames, sharers));
         if (turn.waiting && started < 0)
             started = turn.slot;
-        if (turn.waiting && starved < 0 && (share.bytes == 0 || share.messages == 0))
+        if (turn.waiting && starved < 0 && (share.bytes == 0 || share.messages == 0 || share.frames == 0))
             starved = turn.slot;
         TakeTurn(turn, &share);
         bytes -= share.bytesTaken;
         messages -= share.messagesTaken;
+        frames -= share.framesTaken;
         if (turn.waiting)
             --waiting;
     }

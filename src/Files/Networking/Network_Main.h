@@ -97,9 +97,10 @@ size_t Network_ClosingCount();
 
 // One step of networking: connect progress of every client socket, every
 // server's queues, greetings and accepts, then the receive of every client
-// socket and server connection (kStepReadBudget and kStepMessageBudget
-// shared among those that have something, in the order of their slots from
-// one socket further on each step), then the reliable-UDP upkeep.
+// socket and server connection (kStepReadBudget, kStepMessageBudget and
+// kStepFrameBudget shared among those that have something, in the order of
+// their slots from one socket further on each step), then the reliable-UDP
+// upkeep.
 void Network_Process();
 // Every server's pass (the synchronous connect waits run it).
 void Network_ProcessServers();

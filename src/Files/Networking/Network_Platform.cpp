@@ -299,11 +299,8 @@ void zrSocket::Destroy()
     Close();
     delete m_url;
     m_url = nullptr;
-    m_partial = NetworkBytes();
-    m_partialUsed = 0;
-    m_backlog = false;
-    m_partialFrame = NetworkBytes();
-    m_partialFrameStart = 0;
+    m_assembly.Release();
+    m_frames = WebSocketFrames();
 }
 
 int zrSocket::CheckConnected()
@@ -325,10 +322,8 @@ int zrSocket::Connect(const char* host, int32_t port)
 {
     // Nothing of an earlier connection carries over.
     DropSendQueue();
-    m_partialUsed = 0;
-    m_backlog = false;
-    m_partialFrameStart = 0;
-    m_partialFrame.clear();
+    m_assembly.Release();
+    m_frames.Drop();
     m_cutOff = false;
     m_port = port;
     SocketAddress address;

@@ -194,8 +194,8 @@ void zrServer::Poll(std::vector<zrSocket*>* ready)
     // end is ended.
     for (size_t i = 0; i < m_clients.size(); ++i)
     {
-        if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->m_backlog ||
-            m_clients[i]->m_shortTail || m_clients[i]->m_cutOff)
+        if ((polled > 0 && (m_ready[i].readable || m_ready[i].failed)) || m_clients[i]->WaitsToHandOn() ||
+            m_clients[i]->m_cutOff)
             ready->push_back(m_clients[i]);
     }
 }
@@ -214,19 +214,20 @@ void zrServer::ServeQueuesAndGreetings()
 {
     const int64_t now = Timing_Time();
     std::vector<zrSocket*> late;
-    std::vector<zrSocket*> stray;
+    std::vector<zrSocket*> expired;
     for (zrSocket* c : m_clients)
     {
         if (c == m_listen)
             continue;
         // What waits to go out goes first, as far as the kernel takes it.
         c->FlushSendQueue();
+        c->SendPendingPong();
         if (m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer &&
             now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
             late.push_back(c);
-        if (m_handshakeTimeoutMs > 0 && c->m_debugger && c->m_state == eSocketState_Connected &&
-            c->m_strayStart >= 0 && now - c->m_strayStart > m_handshakeTimeoutMs * 1000)
-            stray.push_back(c);
+        if (c->m_debugger && c->m_state == eSocketState_Connected &&
+            g_NetworkDebuggerHooks.expired != nullptr && g_NetworkDebuggerHooks.expired(c))
+            expired.push_back(c);
     }
     // A client that never answers the greeting does not keep its place.
     for (zrSocket* c : late)
@@ -235,25 +236,8 @@ void zrServer::ServeQueuesAndGreetings()
                            c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
         DropQuietly(c);
     }
-    // Nor does a debugger whose bytes make no packet.
-    for (zrSocket* c : stray)
-    {
-        g_pMainLog->Output("Client(%d) %s sent no debugger packet within %lld ms; the connection is closed\n",
-                           c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
+    for (zrSocket* c : expired)
         Disconnect(c);
-    }
-}
-
-void zrServer::NoteStrayBytes(zrSocket* connection)
-{
-    if (!connection->m_debugger || connection->m_state != eSocketState_Connected)
-        return;
-    // Stray bytes, or a packet's start that waits for the rest: the clock
-    // runs from the pass that received them; a whole packet stops it.
-    if (!connection->m_strayBytes && connection->m_partialUsed <= 0)
-        connection->m_strayStart = -1;
-    else if (connection->m_strayStart < 0)
-        connection->m_strayStart = Timing_Time();
 }
 
 void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
@@ -263,7 +247,10 @@ void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
         Disconnect(connection);
         return;
     }
-    const bool received = connection->ReceiveStream(this, share);
+    NetworkShare own;
+    NetworkShare* pass = share != nullptr ? share : &own;
+    const int64_t taken = pass->bytesTaken;
+    const bool received = connection->ReceiveStream(this, pass);
     if (connection->m_dropQuietly)
     {
         DropQuietly(connection);
@@ -274,7 +261,9 @@ void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
         Disconnect(connection);
         return;
     }
-    NoteStrayBytes(connection);
+    if (connection->m_debugger && connection->m_state == eSocketState_Connected &&
+        g_NetworkDebuggerHooks.served != nullptr)
+        g_NetworkDebuggerHooks.served(connection, pass->bytesTaken > taken, !connection->m_assembly.Empty());
 }
 
 void zrServer::Disconnect(zrSocket* connection)
@@ -443,6 +432,8 @@ bool zrServer::SendOnConnection(zrSocket* connection, const uint8_t* bytes, int3
 {
     if (m_kind != eSocketType_ws)
         return connection->Write(bytes, length) == length;
+    // The pong of a ping read earlier goes before what is written after it.
+    connection->SendPendingPong();
     std::vector<uint8_t> frame(WebSocketClient::FrameSize(size_t(length), false));
     size_t room = frame.size();
     WebSocketClient::WriteFrame(frame.data(), &room, bytes, size_t(length), false);
@@ -462,15 +453,13 @@ void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t
 {
     if (DeliversToGame(connection, bytes, length))
     {
-        if (connection->m_debugger)
-            connection->m_strayBytes = true;
+        if (connection->m_debugger && g_NetworkDebuggerHooks.stray != nullptr)
+            g_NetworkDebuggerHooks.stray(connection);
         connection->DeliverMessage(length, bytes);
         return;
     }
     if (connection->m_state == eSocketState_Connected || Socket_IsDatagramKind(m_kind))
     {
-        connection->m_strayBytes = false;
-        connection->m_strayStart = -1;
         if (connection->m_replyBuffer != nullptr)
             connection->m_replyBuffer->Seek(eBuffer_SeekStart, 0);
         if (g_NetworkDebuggerHooks.packet != nullptr)

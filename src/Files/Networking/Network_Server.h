@@ -87,19 +87,15 @@ struct zrServer
     // When above 0, a connection that has not answered the greeting within
     // this many milliseconds is closed with one log line and without an
     // event, and its place is free again (the debug server's one client).
-    // So is, past its handshake, a debugger connection that has sent bytes
-    // which made no debugger packet within that time (garbage, or a packet
-    // begun and never finished); it goes as a disconnected debugger. One
-    // that sends nothing keeps its place.
+    // Past the handshake the debugger's hooks measure a debugger
+    // connection's silence against it (NetworkDebuggerHooks::expired).
     int64_t m_handshakeTimeoutMs = 0;
 
 private:
     // Sends what waits on each connection and closes those that have kept
-    // the greeting unanswered too long.
+    // the greeting unanswered too long, or that the debugger's hooks find
+    // expired.
     void ServeQueuesAndGreetings();
-    // After a pass read a debugger connection: starts the clock of bytes
-    // that made no packet, or stops it when none wait.
-    void NoteStrayBytes(zrSocket* connection);
     void AcceptOne();
     void Refuse(zrSocket* connection);
     void ServeConnection(zrSocket* connection, NetworkShare* share);
@@ -121,6 +117,16 @@ struct NetworkDebuggerHooks
     void (*attached)(zrSocket* connection);
     // A debugger connection went.
     void (*detached)(zrSocket* connection);
+    // A message that is no debugger packet came on a debugger connection
+    // past its handshake (it goes to the game as data).
+    void (*stray)(zrSocket* connection);
+    // A pass over a debugger connection past its handshake has ended:
+    // whether bytes came in it, and whether the bytes of an unfinished
+    // message wait.
+    void (*served)(zrSocket* connection, bool bytesCame, bool partWaits);
+    // Whether a debugger connection past its handshake is to be closed now
+    // (the debugger logs why); it goes as a disconnected debugger.
+    bool (*expired)(zrSocket* connection);
 };
 extern NetworkDebuggerHooks g_NetworkDebuggerHooks;
 

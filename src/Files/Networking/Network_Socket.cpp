@@ -50,12 +50,12 @@ void Grow(std::vector<uint8_t>& block, size_t size)
 }
 
 // A block that a large message made big goes back once it holds no more
-// than a small rest (kept at its start).
-void Trim(NetworkBytes& block, size_t used)
+// than a small rest.
+void Trim(NetworkBytes& block)
 {
-    if (block.capacity() <= kKeptBlockSize || used > kKeptBlockSize / 4)
+    if (block.capacity() <= kKeptBlockSize || block.size() > kKeptBlockSize / 4)
         return;
-    block.shrink(used);
+    block.shrink(block.size());
 }
 
 bool WouldBlock(int error)
@@ -75,32 +75,39 @@ void NetworkBytes::swap(NetworkBytes& other) noexcept
 void NetworkBytes::resize(size_t size, size_t keep)
 {
     if (size > m_capacity)
-    {
-        const size_t capacity = size > m_capacity * 2 ? size : m_capacity * 2;
-        const size_t kept = keep < m_size ? keep : m_size;
-        uint8_t* fresh = nullptr;
-        if (m_data != nullptr && m_capacity >= kMappedBlockSize)
-        {
-            // A mapped block grows by moving its pages, not its bytes.
-            fresh = static_cast<uint8_t*>(MemoryManager::Realloc(m_data, capacity, __FILE__, __LINE__));
-            if (fresh == nullptr)
-                throw std::bad_alloc();
-        }
-        else
-        {
-            fresh = static_cast<uint8_t*>(capacity >= kMappedBlockSize
-                                              ? MemoryManager_AllocMapped(capacity, __FILE__, __LINE__)
-                                              : MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
-            if (fresh == nullptr)
-                throw std::bad_alloc();
-            if (kept > 0)
-                memcpy(fresh, m_data, kept);
-            MemoryManager::Free(m_data);
-        }
-        m_data = fresh;
-        m_capacity = capacity;
-    }
+        Move(size > m_capacity * 2 ? size : m_capacity * 2, keep < m_size ? keep : m_size);
     m_size = size;
+}
+
+void NetworkBytes::reserve(size_t capacity)
+{
+    if (capacity > m_capacity)
+        Move(capacity, m_size);
+}
+
+void NetworkBytes::Move(size_t capacity, size_t kept)
+{
+    uint8_t* fresh = nullptr;
+    if (m_data != nullptr && m_capacity >= kMappedBlockSize)
+    {
+        // A mapped block grows by moving its pages, not its bytes.
+        fresh = static_cast<uint8_t*>(MemoryManager::Realloc(m_data, capacity, __FILE__, __LINE__));
+        if (fresh == nullptr)
+            throw std::bad_alloc();
+    }
+    else
+    {
+        fresh = static_cast<uint8_t*>(capacity >= kMappedBlockSize
+                                          ? MemoryManager_AllocMapped(capacity, __FILE__, __LINE__)
+                                          : MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
+        if (fresh == nullptr)
+            throw std::bad_alloc();
+        if (kept > 0)
+            memcpy(fresh, m_data, kept);
+        MemoryManager::Free(m_data);
+    }
+    m_data = fresh;
+    m_capacity = capacity;
 }
 
 void NetworkBytes::assign(size_t size, uint8_t value)
@@ -180,33 +187,95 @@ void zrSocket::ReleaseBuffers()
     delete m_ws;
     m_ws = nullptr;
     m_receive = NetworkBytes();
-    m_wsMessage = std::vector<uint8_t>();
+    m_frames.message = std::vector<uint8_t>();
+}
+
+uint8_t* NetworkAssembly::Room(size_t count)
+{
+    const size_t held = block.size();
+    const size_t wanted = held + count;
+    if (wanted > block.capacity())
+    {
+        // At least doubling, so that a large message moves a few times only,
+        // but never beyond the announced size.
+        size_t capacity = std::max(wanted, block.capacity() * 2);
+        if (need >= wanted)
+            capacity = std::min(capacity, need);
+        block.reserve(capacity);
+    }
+    return block.data() + held;
+}
+
+void NetworkAssembly::Took(size_t count)
+{
+    block.resize(block.size() + count);
+}
+
+void NetworkAssembly::Join(const uint8_t** begin, const uint8_t** end)
+{
+    const size_t held = block.size();
+    const size_t add = size_t(*end - *begin);
+    if (add > 0)
+        memcpy(Room(add), *begin, add);
+    *begin = block.data();
+    *end = block.data() + held + add;
+    block.clear();
+    need = 0;
+    shortTail = false;
+    backlog = false;
+}
+
+void NetworkAssembly::Keep(const uint8_t* begin, const uint8_t* end, bool asBacklog)
+{
+    const size_t count = size_t(end - begin);
+    // The bytes may lie in the block already, further on (then the block
+    // has room for them where they are, and nothing moves it).
+    block.clear();
+    need = 0;
+    shortTail = false;
+    if (count > 0 && begin != block.data())
+        memmove(Room(count), begin, count);
+    Took(count);
+    backlog = asBacklog && count > 0;
+}
+
+void NetworkAssembly::Release()
+{
+    *this = NetworkAssembly();
+}
+
+void WebSocketFrames::Add(const uint8_t* more, size_t count)
+{
+    if (count == 0)
+        return;
+    if (start > 0)
+    {
+        bytes.erase_front(start);
+        start = 0;
+    }
+    bytes.append(more, count);
+}
+
+void WebSocketFrames::Drop()
+{
+    bytes.clear();
+    start = 0;
+    backlog = false;
 }
 
 bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet,
-                             int32_t* length, bool* overflow)
+                             int32_t* length, NetworkSource source, bool* overflow)
 {
     if (overflow != nullptr)
         *overflow = false;
-    if (m_partialUsed > 0)
-    {
-        // The new bytes join the unfinished tail, and the work goes on there.
-        const size_t add = size_t(*end - *begin);
-        const size_t used = size_t(m_partialUsed);
-        Grow(m_partial, used + add, used);
-        if (add > 0)
-            memcpy(m_partial.data() + used, *begin, add);
-        *begin = m_partial.data();
-        *end = m_partial.data() + used + add;
-        m_partialUsed = 0;
-        m_partialNeed = 0;
-        m_shortTail = false;
-    }
+    if (!m_assembly.Empty())
+        m_assembly.Join(begin, end);
     const size_t available = size_t(*end - *begin);
     if (available < 1)
         return false;
     const uint8_t* p = *begin;
     size_t need = available; // raw data: the whole chunk is one message
+    bool shortStart = false;
     if (available >= kPacketHeaderSize)
     {
         const uint32_t magic = Network_ReadU32(p);
@@ -223,7 +292,6 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
                     "Socket(%d): a packet of %llu bytes is larger than the largest allowed (%d), "
                     "closing the connection\n",
                     m_id, static_cast<unsigned long long>(total), kNetworkMaxMessage);
-                m_partialUsed = 0;
                 *begin = *end;
                 if (overflow != nullptr)
                     *overflow = true;
@@ -235,23 +303,19 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
                 need = size_t(total);
         }
     }
-    else if ((!m_raw || m_holdShortTail) && IsHeaderStart(p, available))
+    else if ((!m_raw || source == NetworkSource::Stream) && IsHeaderStart(p, available))
     {
         need = kPacketHeaderSize;
-        m_shortTail = m_raw;
+        shortStart = m_raw;
     }
     if (need > available)
     {
-        // Everything present waits at the start of the partial block; once
-        // the header has come, in a block of the message's whole size, which
-        // the rest is read straight into.
-        KeepBacklog(p, *end);
-        m_backlog = false; // only a longer stream completes it
+        // Everything present waits at the start of the assembly's block;
+        // once the header has come, the rest is read straight in behind it.
+        m_assembly.Keep(p, *end, false);
         if (available >= kPacketHeaderSize)
-        {
-            Grow(m_partial, need, available);
-            m_partialNeed = need;
-        }
+            m_assembly.need = need;
+        m_assembly.shortTail = shortStart;
         *begin = *end;
         return false;
     }
@@ -259,20 +323,6 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
     *length = int32_t(need);
     *begin = p + need;
     return true;
-}
-
-void zrSocket::KeepBacklog(const uint8_t* begin, const uint8_t* end)
-{
-    const size_t count = size_t(end - begin);
-    m_partialNeed = 0;
-    // The bytes may already lie in the partial block, further on.
-    if (count > 0 && begin != m_partial.data())
-    {
-        Grow(m_partial, count, 0);
-        memmove(m_partial.data(), begin, count);
-    }
-    m_partialUsed = int32_t(count);
-    m_backlog = true;
 }
 
 namespace
@@ -293,9 +343,11 @@ bool Stopped(const zrSocket* socket)
     return socket->m_dropQuietly || socket->m_cutOff || socket->m_state == eSocketState_Closed;
 }
 
-// Every message in [begin, end) through the extraction, handed on while the
-// pass's share has room (it counts them); the rest is kept for the next pass.
-void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end, NetworkShare& share)
+// Every message in [begin, end), which came from source, through the
+// extraction, handed on while the pass's share has room (it counts them);
+// the rest waits in the assembly as a backlog for the next pass.
+void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const uint8_t* end,
+                NetworkSource source, NetworkShare& share)
 {
     const uint8_t* packet = nullptr;
     int32_t length = 0;
@@ -303,40 +355,49 @@ void ExtractAll(zrSocket* socket, zrServer* server, const uint8_t* begin, const 
     {
         if (!share.MessagesLeft())
         {
-            socket->KeepBacklog(begin, end);
+            if (!socket->m_assembly.Empty())
+                socket->m_assembly.Join(&begin, &end);
+            socket->m_assembly.Keep(begin, end, true);
             return;
         }
-        if (!socket->ExtractPacket(&begin, &end, &packet, &length))
+        if (!socket->ExtractPacket(&begin, &end, &packet, &length, source))
             return;
-        if (!socket->HandOnPartialBlock(server, packet, length, &begin, &end))
+        if (!socket->HandOnAssembled(server, packet, length, &begin, &end))
             HandOn(socket, server, packet, length);
         ++share.messagesTaken;
     }
+}
+
+bool WebSocketServerSide(const zrServer* server)
+{
+    return server != nullptr && server->m_kind == eSocketType_ws;
 }
 
 constexpr size_t kMaxUpgradeRequest = 16384;
 
 } // namespace
 
-bool zrSocket::HandOnPartialBlock(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
-                                  const uint8_t** end)
+bool zrSocket::HandOnAssembled(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
+                               const uint8_t** end)
 {
     // A message that arrived over several passes fills the front of the
-    // partial-packet block: handing the block on costs nothing, where a copy
-    // of a large one would cost the step its bytes again. Small messages
-    // are copied, and the block stays for the next ones.
+    // assembly's block: handing the block on costs nothing, where a copy of
+    // a large one would cost the step its bytes again. Small messages are
+    // copied, and the block stays for the next ones.
     const size_t rest = size_t(*end - *begin);
-    if (packet == nullptr || packet != m_partial.data() || size_t(length) < kKeptBlockSize ||
+    if (packet == nullptr || packet != m_assembly.block.data() || size_t(length) < kKeptBlockSize ||
         *begin != packet + length || rest >= size_t(length))
         return false;
     if (server != nullptr && !server->DeliversToGame(this, packet, length))
         return false;
     NetworkBytes block;
-    block.swap(m_partial);
+    block.swap(m_assembly.block);
+    // The bytes after it go on with the extraction, from a block of their own.
     if (rest > 0)
-        m_partial.append(*begin, rest);
-    *begin = m_partial.data();
-    *end = m_partial.data() + rest;
+        m_assembly.block.append(*begin, rest);
+    *begin = m_assembly.block.data();
+    *end = m_assembly.block.data() + rest;
+    m_assembly.block.clear();
     uint8_t* memory = block.release(size_t(length));
     DeliverMessage(length, memory, memory);
     return true;
@@ -347,111 +408,114 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
     NetworkShare pass = NetworkShare::Within(share);
     if (Socket_IsWebSocketKind(m_kind) && m_server == nullptr)
     {
-        // A WebSocket client: each complete message is one packet.
-        if (m_ws == nullptr)
-            return false;
-        bool any = false;
-        bool drained = false;
-        const uint8_t* message = nullptr;
-        int32_t count = 0;
-        while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft())
-        {
-            // The client charges what it reads and parses to the pass.
-            if (!m_ws->ReceiveMessage(&message, &count, pass))
-            {
-                drained = !m_ws->StoppedAtBound();
-                break;
-            }
-            any = true;
-            ++pass.messagesTaken;
-            const uint8_t* begin = message;
-            const uint8_t* end = message + count;
-            const uint8_t* packet = nullptr;
-            int32_t length = 0;
-            if (ExtractPacket(&begin, &end, &packet, &length))
-                HandOn(this, server, packet, length);
-            else if (!m_cutOff)
-                g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
-        }
-        m_wsHolds = !drained;
+        const bool any = ReceiveWebSocketMessages(server, pass);
         pass.ReportTo(share);
         return any;
     }
-
     // What an earlier pass left is handed on first, even when nothing new
     // came; new bytes are read only once it has all gone on, so that what
     // waits in the socket stays within one pass's read.
-    const bool backlog = m_backlog;
+    const bool backlog = m_assembly.backlog || m_frames.backlog;
     const int32_t pending = BytesAvailable();
-    if (pending <= 0 && !backlog && !m_shortTail)
+    if (pending <= 0 && !backlog && !m_assembly.shortTail)
         return false;
     if (backlog && pass.MessagesLeft())
-    {
-        m_backlog = false;
-        ReceiveBytes(server, 0, true, pass);
-    }
-    if (m_shortTail && pending <= 0)
+        TakeBacklog(server, pass);
+    if (m_assembly.shortTail && pending <= 0)
     {
         // Nothing came behind a raw connection's short header start since it
         // was read: it is the whole chunk the peer sent, and goes on as it is.
         if (pass.MessagesLeft() && !Stopped(this))
-            ExtractAll(this, server, nullptr, nullptr, pass);
+            ExtractAll(this, server, nullptr, nullptr, NetworkSource::Whole, pass);
         pass.ReportTo(share);
         return true;
     }
     // The pass reads its share; the rest waits in the kernel.
-    int64_t left = pending;
-    int32_t total = 0;
-    bool tried = false;
-    const bool straight = ReadsIntoPartial(server);
-    if (straight && m_partialNeed > size_t(m_partialUsed) && !m_backlog && pass.MessagesLeft() && !Stopped(this))
-    {
-        // The message whose header has come is read straight into its block.
-        const int64_t room = pass.bytes - pass.bytesTaken;
-        const int64_t want = std::min<int64_t>({int64_t(m_partialNeed) - m_partialUsed, room, left});
-        if (want > 0)
-        {
-            tried = true;
-            const int32_t got = ReadInto(m_partial.data() + m_partialUsed, int32_t(want));
-            total += got;
-            left -= got;
-            pass.bytesTaken += got;
-            m_partialUsed += got;
-            if (size_t(m_partialUsed) == m_partialNeed)
-            {
-                m_holdShortTail = m_raw;
-                ExtractAll(this, server, nullptr, nullptr, pass);
-                m_holdShortTail = false;
-            }
-        }
-    }
-    const int64_t room = pass.bytes - pass.bytesTaken;
-    const int32_t want = int32_t(left < room ? left : room);
-    if (want > 0 && !m_backlog && (!straight || m_partialNeed <= size_t(m_partialUsed)) && pass.MessagesLeft() &&
-        !Stopped(this))
-    {
-        tried = true;
-        Grow(m_receive, size_t(want), 0); // what it held has gone on
-        const int32_t got = ReadInto(m_receive.data(), want);
-        total += got;
-        pass.bytesTaken += got;
-        if (got > 0)
-            ReceiveBytes(server, got, false, pass);
-    }
+    const int32_t straight = ReadIntoAssembly(server, pending, pass);
+    const int32_t read = ReadIntoBlock(server, pending - std::max(straight, 0), pass);
     pass.ReportTo(share);
-    if (tried && total == 0 && !backlog)
+    if ((straight >= 0 || read >= 0) && std::max(straight, 0) + std::max(read, 0) == 0 && !backlog)
         return false; // readable, yet nothing came: the peer has gone
-    // Blocks that a large message made big go back once it has gone on.
-    if (m_partialNeed == 0)
-        Trim(m_partial, size_t(m_partialUsed));
-    const size_t frameRest = m_partialFrame.size() - size_t(m_partialFrameStart);
-    if (m_partialFrame.capacity() > kKeptBlockSize && frameRest <= kKeptBlockSize / 4)
-    {
-        m_partialFrame.erase_front(size_t(m_partialFrameStart));
-        m_partialFrameStart = 0;
-        Trim(m_partialFrame, frameRest);
-    }
+    TrimBlocks();
     return true;
+}
+
+bool zrSocket::ReceiveWebSocketMessages(zrServer* server, NetworkShare& pass)
+{
+    // A WebSocket client: each complete message is one packet.
+    if (m_ws == nullptr)
+        return false;
+    bool any = false;
+    bool drained = false;
+    const uint8_t* message = nullptr;
+    int32_t count = 0;
+    while (!Stopped(this) && pass.MessagesLeft() && pass.BytesLeft())
+    {
+        // The client charges what it reads and parses to the pass.
+        if (!m_ws->ReceiveMessage(&message, &count, pass))
+        {
+            drained = !m_ws->StoppedAtBound();
+            break;
+        }
+        any = true;
+        ++pass.messagesTaken;
+        const uint8_t* begin = message;
+        const uint8_t* end = message + count;
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        if (ExtractPacket(&begin, &end, &packet, &length, NetworkSource::Whole))
+            HandOn(this, server, packet, length);
+        else if (!m_cutOff)
+            g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
+    }
+    m_wsHolds = !drained;
+    return any;
+}
+
+void zrSocket::TakeBacklog(zrServer* server, NetworkShare& pass)
+{
+    const bool webSocket = WebSocketServerSide(server);
+    m_frames.backlog = false;
+    // The rest of a WebSocket message came whole; a stream's bytes may end
+    // where an earlier read cut them.
+    if (m_assembly.backlog)
+        ExtractAll(this, server, nullptr, nullptr, webSocket ? NetworkSource::Whole : NetworkSource::Stream,
+                   pass);
+    if (webSocket)
+        ReadFrames(server, pass);
+}
+
+int32_t zrSocket::ReadIntoAssembly(zrServer* server, int64_t pending, NetworkShare& pass)
+{
+    if (WebSocketServerSide(server) || m_assembly.Missing() == 0 || m_assembly.backlog ||
+        !pass.MessagesLeft() || Stopped(this))
+        return -1;
+    const int64_t want =
+        std::min<int64_t>({int64_t(m_assembly.Missing()), pass.bytes - pass.bytesTaken, pending});
+    if (want <= 0)
+        return -1;
+    // The block grows by what has come, not by what the header announced.
+    const int32_t got = ReadInto(m_assembly.Room(size_t(want)), int32_t(want));
+    m_assembly.Took(size_t(got));
+    pass.bytesTaken += got;
+    if (m_assembly.Missing() == 0)
+        ExtractAll(this, server, nullptr, nullptr, NetworkSource::Stream, pass);
+    return got;
+}
+
+int32_t zrSocket::ReadIntoBlock(zrServer* server, int64_t pending, NetworkShare& pass)
+{
+    const int64_t room = pass.bytes - pass.bytesTaken;
+    const int32_t want = int32_t(pending < room ? pending : room);
+    if (want <= 0 || m_assembly.backlog || m_frames.backlog ||
+        (!WebSocketServerSide(server) && m_assembly.Missing() > 0) || !pass.MessagesLeft() || Stopped(this))
+        return -1;
+    Grow(m_receive, size_t(want), 0); // what it held has gone on
+    const int32_t got = ReadInto(m_receive.data(), want);
+    pass.bytesTaken += got;
+    if (got > 0)
+        ConsumeBytes(server, m_receive.data(), got, pass);
+    return got;
 }
 
 int32_t zrSocket::ReadInto(uint8_t* bytes, int32_t count)
@@ -467,63 +531,72 @@ int32_t zrSocket::ReadInto(uint8_t* bytes, int32_t count)
     return total;
 }
 
-bool zrSocket::ReadsIntoPartial(const zrServer* server) const
+void zrSocket::ConsumeBytes(zrServer* server, const uint8_t* bytes, int32_t count, NetworkShare& pass)
 {
-    return server == nullptr || server->m_kind != eSocketType_ws;
-}
-
-void zrSocket::ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share)
-{
-    const uint8_t* begin = m_receive.data();
-    const uint8_t* end = begin + total;
-    if (server != nullptr && server->m_kind == eSocketType_ws && m_state == eSocketState_AwaitUpgrade)
+    if (!WebSocketServerSide(server))
     {
-        // The upgrade request is kept until its blank line has arrived.
-        m_upgradeRequest.insert(m_upgradeRequest.end(), begin, end);
-        const std::string text(m_upgradeRequest.begin(), m_upgradeRequest.end());
-        const size_t blank = text.find("\r\n\r\n");
-        const bool notHttp = text.size() >= 3 && text.compare(0, 3, "GET") != 0;
-        if (blank == std::string::npos && !notHttp && text.size() < kMaxUpgradeRequest)
-            return;
-        const size_t head = blank != std::string::npos ? blank + 4 : text.size();
-        std::vector<uint8_t> request(m_upgradeRequest.begin(),
-                                     m_upgradeRequest.begin() + std::ptrdiff_t(head));
-        std::vector<uint8_t> rest(m_upgradeRequest.begin() + std::ptrdiff_t(head), m_upgradeRequest.end());
-        m_upgradeRequest = std::vector<uint8_t>();
-        server->HandleMessage(this, request.data(), int32_t(request.size()));
-        if (Stopped(this) || rest.empty())
-            return;
-        AddWebSocketBytes(rest.data(), int32_t(rest.size()));
-    }
-    else if (server != nullptr && server->m_kind == eSocketType_ws)
-    {
-        AddWebSocketBytes(begin, total);
-        // The rest of a message an earlier pass had no room for goes first.
-        if (backlog && m_partialUsed > 0)
-            ExtractAll(this, server, nullptr, nullptr, share);
-    }
-    else
-    {
-        m_holdShortTail = m_raw;
-        ExtractAll(this, server, begin, end, share);
-        m_holdShortTail = false;
+        ExtractAll(this, server, bytes, bytes + count, NetworkSource::Stream, pass);
         return;
     }
+    if (m_state == eSocketState_AwaitUpgrade)
+        TakeUpgradeRequest(server, bytes, count);
+    else
+        m_frames.Add(bytes, size_t(count));
+    ReadFrames(server, pass);
+}
 
+void zrSocket::TakeUpgradeRequest(zrServer* server, const uint8_t* bytes, int32_t count)
+{
+    std::vector<uint8_t>& request = m_frames.request;
+    request.insert(request.end(), bytes, bytes + count);
+    const std::string text(request.begin(), request.end());
+    const size_t blank = text.find("\r\n\r\n");
+    const bool notHttp = text.size() >= 3 && text.compare(0, 3, "GET") != 0;
+    if (blank == std::string::npos && !notHttp && text.size() < kMaxUpgradeRequest)
+        return;
+    const size_t head = blank != std::string::npos ? blank + 4 : text.size();
+    const std::vector<uint8_t> whole(request.begin(), request.begin() + std::ptrdiff_t(head));
+    const std::vector<uint8_t> rest(request.begin() + std::ptrdiff_t(head), request.end());
+    request = std::vector<uint8_t>();
+    server->HandleMessage(this, whole.data(), int32_t(whole.size()));
+    if (!Stopped(this))
+        m_frames.Add(rest.data(), rest.size());
+}
+
+void zrSocket::ReadFrames(zrServer* server, NetworkShare& pass)
+{
     // Frames first, then every complete message through the extraction.
     const uint8_t* message = nullptr;
     int32_t count = 0;
     bool closed = false;
-    while (!Stopped(this) && !m_backlog)
+    while (!Stopped(this))
     {
-        if (!share.MessagesLeft())
+        if (m_assembly.backlog || !pass.MessagesLeft())
         {
-            m_backlog = true; // frames may be waiting
+            // The share ran out inside a message, or before the next one.
+            m_frames.backlog = m_frames.Unparsed() > 0;
             break;
         }
-        if (!ReadWebSocketFrames(&message, &count, &closed))
+        if (!ReadWebSocketFrames(&message, &count, &closed, pass))
             break;
-        ExtractAll(this, server, message, message + count, share);
+        ExtractAll(this, server, message, message + count, NetworkSource::Whole, pass);
+    }
+    // One pong for every ping the pass read.
+    if (!m_cutOff)
+        SendPendingPong();
+}
+
+void zrSocket::TrimBlocks()
+{
+    // Blocks that a large message made big go back once it has gone on.
+    if (m_assembly.need == 0)
+        Trim(m_assembly.block);
+    const size_t rest = m_frames.Unparsed();
+    if (m_frames.bytes.capacity() > kKeptBlockSize && rest <= kKeptBlockSize / 4)
+    {
+        m_frames.bytes.erase_front(m_frames.start);
+        m_frames.start = 0;
+        Trim(m_frames.bytes);
     }
 }
 
@@ -802,35 +875,23 @@ int64_t zrSocket::SendWebSocket(const uint8_t* bytes, int32_t length, bool frame
     return -1;
 }
 
-void zrSocket::AddWebSocketBytes(const uint8_t* bytes, int32_t length)
-{
-    if (length <= 0)
-        return;
-    // What earlier frames consumed goes before more is added.
-    if (m_partialFrameStart > 0)
-    {
-        m_partialFrame.erase_front(size_t(m_partialFrameStart));
-        m_partialFrameStart = 0;
-    }
-    m_partialFrame.append(bytes, size_t(length));
-}
-
-bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed)
+bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed,
+                                   NetworkShare& share)
 {
     *closed = false;
-    for (;;)
+    WebSocketFrames& f = m_frames;
+    while (share.FramesLeft())
     {
-        const size_t start = size_t(m_partialFrameStart);
-        const size_t available = m_partialFrame.size() - start;
-        uint8_t* p = m_partialFrame.data() + start;
+        const size_t start = f.start;
+        const size_t available = f.Unparsed();
+        uint8_t* p = f.bytes.data() + start;
         WebSocketFrameHeader h;
         if (!WebSocketClient::ReadFrameHeader(p, available, &h))
             return false;
         if (h.payload > uint64_t(kNetworkMaxMessage))
         {
             WebSocketClient::LogOversized(m_id, "a WebSocket frame", h.payload);
-            m_partialFrame.clear();
-            m_partialFrameStart = 0;
+            f.Drop();
             m_cutOff = true;
             *closed = true;
             return false;
@@ -839,9 +900,9 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
             return false; // the rest of the frame comes with a later read
         WebSocketClient::UnmaskPayload(h, p);
         uint8_t* payload = p + h.size;
-        const uint64_t size = h.payload;
-        const size_t header = h.size;
-        m_partialFrameStart = int32_t(start + header + size);
+        const size_t size = size_t(h.payload);
+        f.start = start + h.size + size;
+        ++share.framesTaken;
         const uint8_t opcode = h.opcode();
         const bool final = h.final();
         switch (opcode)
@@ -854,32 +915,32 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                 *length = int32_t(size);
                 return true;
             }
-            m_wsMessage.assign(payload, payload + size);
+            f.message.assign(payload, payload + size);
             break;
         case eWebSocket_Continuation:
-            if (m_wsMessage.size() + size > size_t(kNetworkMaxMessage))
+            if (f.message.size() + size > size_t(kNetworkMaxMessage))
             {
                 WebSocketClient::LogOversized(m_id, "a fragmented WebSocket message",
-                                              m_wsMessage.size() + size);
+                                              f.message.size() + size);
                 m_cutOff = true;
                 *closed = true;
                 return false;
             }
-            m_wsMessage.insert(m_wsMessage.end(), payload, payload + size);
+            f.message.insert(f.message.end(), payload, payload + size);
             if (final)
             {
                 // The assembled message stays put until the next call.
-                m_wsComplete.swap(m_wsMessage);
-                m_wsMessage.clear();
-                *message = m_wsComplete.data();
-                *length = int32_t(m_wsComplete.size());
+                f.complete.swap(f.message);
+                f.message.clear();
+                *message = f.complete.data();
+                *length = int32_t(f.complete.size());
                 return true;
             }
             break;
         case eWebSocket_Ping:
-            // The pong goes whole behind what waits to go out (or not at
-            // all while the send queue is full).
-            WriteControlFrame(eWebSocket_Pong, payload, size_t(size));
+            // Answered at the end of the pass, with the newest ping's payload.
+            f.pong.assign(payload, payload + size);
+            f.pongWaits = true;
             break;
         case eWebSocket_Pong:
             break;
@@ -891,31 +952,41 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                 g_pMainLog->Output("Socket(%d): Connection closed, no error.\n", m_id);
             // Every endpoint answers a close with a close carrying the same
             // status code (none when it had none), then the connection ends.
+            SendPendingPong();
             WriteControlFrame(eWebSocket_Close, payload, size >= 2 ? 2 : 0);
             m_cutOff = true;
-            m_partialFrame.clear();
-            m_partialFrameStart = 0;
+            f.Drop();
             *closed = true;
             return false;
         default:
             g_pMainLog->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
                                m_id, int(opcode), int(p[0]), int(available));
-            m_partialFrame.clear();
-            m_partialFrameStart = 0;
+            f.Drop();
             *closed = true;
             return false;
         }
     }
+    // The pass's frames are spent: the rest waits for the next one.
+    f.backlog = f.Unparsed() > 0;
+    return false;
 }
 
-void zrSocket::WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length)
+void zrSocket::SendPendingPong()
+{
+    if (m_frames.pongWaits && WriteControlFrame(eWebSocket_Pong, m_frames.pong.data(), m_frames.pong.size()))
+        m_frames.pongWaits = false;
+}
+
+bool zrSocket::WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length)
 {
     if (m_server == nullptr)
-        return;
+        return false;
+    // Whole behind what waits to go out, or not at all while the send queue
+    // is full.
     std::vector<uint8_t> frame(WebSocketClient::FrameSize(length, false));
     size_t room = frame.size();
     WebSocketClient::WriteFrameOp(opcode, frame.data(), &room, payload, length, false);
-    Write(frame.data(), int32_t(room));
+    return Write(frame.data(), int32_t(room)) >= 0;
 }
 
 void Network_HexDump(const uint8_t* bytes, int32_t length)

@@ -89,12 +89,19 @@ constexpr size_t kKeptBlockSize = 256 * 1024;
 // the datagrams of a datagram socket or a UDP server. The rest waits for the
 // next step, so that a peer flooding small packets cannot hold the step.
 constexpr int32_t kMaxMessagesPerPass = 4096;
-// What the game's sockets read and hand on in one step together. Each
-// socket that has something takes a fair share of what is left of it when
-// its turn comes, and the turns start one step where the last step's
+// What one receive pass of a WebSocket server's connection parses at most:
+// its client's frames, control frames and fragments among them, each one
+// however little it carries (the rest waits, read, for the next pass). A
+// frame that hands on nothing costs only its parsing, so many more of them
+// than messages fit in a step.
+constexpr int32_t kMaxFramesPerPass = 65536;
+// What the game's sockets read, hand on and parse in one step together.
+// Each socket that has something takes a fair share of what is left of it
+// when its turn comes, and the turns start one step where the last step's
 // stopped (Network_Process); what is not read waits in the kernel.
 constexpr int64_t kStepReadBudget = 4 << 20;
 constexpr int32_t kStepMessageBudget = 4096;
+constexpr int32_t kStepFrameBudget = 65536;
 
 // What one receive pass may take (the per-socket bounds, or less: the
 // socket's share of the step's budget) and what it took.
@@ -102,10 +109,13 @@ struct NetworkShare
 {
     int64_t bytes = kMaxBytesPerPass;
     int32_t messages = kMaxMessagesPerPass;
+    int32_t frames = kMaxFramesPerPass;
     int64_t bytesTaken = 0;
     int32_t messagesTaken = 0;
+    int32_t framesTaken = 0;
     bool BytesLeft() const { return bytesTaken < bytes; }
     bool MessagesLeft() const { return messagesTaken < messages; }
+    bool FramesLeft() const { return framesTaken < frames; }
     // A pass's limits: the per-socket bounds, lowered to the caller's share
     // when there is one.
     static NetworkShare Within(const NetworkShare* share)
@@ -115,6 +125,7 @@ struct NetworkShare
         {
             pass.bytes = share->bytes < pass.bytes ? share->bytes : pass.bytes;
             pass.messages = share->messages < pass.messages ? share->messages : pass.messages;
+            pass.frames = share->frames < pass.frames ? share->frames : pass.frames;
         }
         return pass;
     }
@@ -125,6 +136,7 @@ struct NetworkShare
             return;
         share->bytesTaken += bytesTaken;
         share->messagesTaken += messagesTaken;
+        share->framesTaken += framesTaken;
     }
 };
 
@@ -165,6 +177,8 @@ public:
     // The size becomes size; new bytes are left as they are. When the block
     // moves, only its first keep bytes (all of them by default) go along.
     void resize(size_t size, size_t keep = SIZE_MAX);
+    // Room for capacity bytes at least, the size and the bytes kept.
+    void reserve(size_t capacity);
     // size bytes, each the value.
     void assign(size_t size, uint8_t value);
     void append(const uint8_t* bytes, size_t count);
@@ -179,9 +193,97 @@ public:
     uint8_t* release(size_t keep);
 
 private:
+    // The bytes move to a block of the capacity; only the first kept go
+    // along.
+    void Move(size_t capacity, size_t kept);
+
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+};
+
+// Where the bytes an extraction goes through end: the stream itself, where
+// the runner's own read may have cut a raw connection's header after its
+// first bytes (so a short header start waits for the rest), or where the
+// peer's sending ended (one whole WebSocket message, or a raw connection's
+// short chunk that nothing followed), so that they are all it sent.
+enum class NetworkSource
+{
+    Stream,
+    Whole,
+};
+
+// The message a stream socket is putting together from its bytes (and what
+// a pass left of them), at the start of one block, which holds:
+// - nothing;
+// - a packet (or a debugger packet) whose header has come: need is its
+//   whole size, more than the block holds, and the stream's next bytes are
+//   read straight into the block;
+// - the start of a header, fewer than 12 bytes, that waits for the rest; on
+//   a raw connection such a start may also be all that the peer sent, and
+//   shortTail marks it: a pass that finds nothing behind it hands it on;
+// - a backlog: messages that a pass had no share left for (and maybe the
+//   start of one more behind them), which the next pass hands on before it
+//   reads anything.
+// need is 0 unless the first case holds; shortTail and backlog exclude each
+// other and that case. The block grows as bytes come, at least doubling
+// (from 256 KB it is a mapping of its own, which grows by moving its pages),
+// and never beyond need: what a header announces is not taken before it
+// comes. While an extraction goes through the bytes that waited they are
+// its own: the block's size is 0 and its memory holds them until it keeps
+// what is left (Keep).
+struct NetworkAssembly
+{
+    NetworkBytes block;
+    size_t need = 0;
+    bool shortTail = false;
+    bool backlog = false;
+
+    size_t Held() const { return block.size(); }
+    bool Empty() const { return block.empty(); }
+    // The bytes that the packet whose header has come still misses.
+    size_t Missing() const { return need > block.size() ? need - block.size() : 0; }
+    // Room for count more bytes at the end of the block (the caller writes
+    // them, then Took says how many came).
+    uint8_t* Room(size_t count);
+    void Took(size_t count);
+    // The bytes that waited, with [begin, end) behind them, become the
+    // extraction's: their start and end (in the block) come back through
+    // *begin and *end, and nothing waits until Keep.
+    void Join(const uint8_t** begin, const uint8_t** end);
+    // [begin, end) (the extraction's rest, which may lie in the block) is
+    // what waits now; a backlog when the pass had no share left for it.
+    void Keep(const uint8_t* begin, const uint8_t* end, bool asBacklog);
+    // Nothing waits; the memory goes back.
+    void Release();
+};
+
+// What a WebSocket server's connection holds of its client's frames: the
+// bytes from start on are read and not parsed yet (a pass parses its share
+// of frames and the next one goes on from start, so nothing moves per
+// frame); the message that fragments are putting together, and the last one
+// they put together; and the payload of the newest ping not answered yet,
+// whose pong goes at the end of the pass (before anything else written on
+// the connection), one for all the pings the pass read. Before all of
+// them, the upgrade request, kept until its blank line has come.
+struct WebSocketFrames
+{
+    std::vector<uint8_t> request;
+    NetworkBytes bytes;
+    size_t start = 0;
+    // A pass stopped at its share: whole frames may wait after start.
+    bool backlog = false;
+    std::vector<uint8_t> message;
+    std::vector<uint8_t> complete;
+    std::vector<uint8_t> pong;
+    bool pongWaits = false;
+
+    size_t Unparsed() const { return bytes.size() - start; }
+    // More bytes behind those not parsed yet (which move to the front
+    // first, once for all the frames they hold).
+    void Add(const uint8_t* more, size_t count);
+    // Every byte not parsed yet is dropped.
+    void Drop();
 };
 
 // The memory a stream socket's send queue may hold (options.ini [Linux]
@@ -259,43 +361,32 @@ struct zrSocket
     // share (the per-socket bounds when none is given); the share records
     // what the pass took. False when nothing could be read.
     bool ReceiveStream(zrServer* server, NetworkShare* share = nullptr);
-    // The total bytes a pass read into the receive block, through the
-    // WebSocket server side's upgrade and frames where they apply, then the
-    // extraction (backlog: an earlier pass left messages to hand on).
-    void ReceiveBytes(zrServer* server, int32_t total, bool backlog, NetworkShare& share);
-    // Reads up to count bytes from the descriptor into bytes: the count read
-    // (0 when nothing came).
-    int32_t ReadInto(uint8_t* bytes, int32_t count);
-    // Whether the stream's bytes may be read straight into the message that
-    // waits in the partial-packet block (not on a WebSocket server's
-    // connection, whose stream carries frames).
-    bool ReadsIntoPartial(const zrServer* server) const;
     // Reads the pending datagrams and hands each on, within the share.
     void ReceiveDatagrams(NetworkShare* share = nullptr);
-    // The next message of the bytes [*begin, *end): true with its start and
-    // length, moving *begin past it. A framed packet (or the start of its
-    // header) that has not arrived whole waits in the partial-packet block,
-    // and the next call goes on in that block (so *begin and *end may be
-    // moved there). False when no message is complete; false with *overflow
-    // set when a peer announced a message larger than kNetworkMaxMessage
-    // (its bytes are dropped).
+    // The next message of the bytes [*begin, *end), which came from source:
+    // true with its start and length, moving *begin past it. Bytes that
+    // waited from an earlier call go first: the new ones join them in the
+    // assembly's block, and *begin and *end move there. A packet (or the
+    // start of its header) that has not come whole waits in the assembly.
+    // False when no message is complete; false with *overflow set when a
+    // peer announced a message larger than kNetworkMaxMessage (its bytes
+    // are dropped and the connection is cut off).
     bool ExtractPacket(const uint8_t** begin, const uint8_t** end, const uint8_t** packet, int32_t* length,
-                       bool* overflow = nullptr);
-    // The bytes [begin, end) that a receive pass had no room left for wait
-    // at the start of the partial-packet block, marked as a backlog that the
-    // next pass takes first, whether or not more bytes arrive.
-    void KeepBacklog(const uint8_t* begin, const uint8_t* end);
+                       NetworkSource source, bool* overflow = nullptr);
+    // Messages or bytes that an earlier pass left wait to be handed on even
+    // if nothing more comes: a backlog, or a raw connection's short chunk.
+    bool WaitsToHandOn() const { return m_assembly.backlog || m_frames.backlog || m_assembly.shortTail; }
     // The game's data event for one message. When block is given the bytes
     // lie in that MemoryManager block, which the event's buffer takes
     // instead of a copy of them.
     void DeliverMessage(int32_t length, const uint8_t* bytes, uint8_t* block = nullptr);
     // A large message (packet, length) that ExtractPacket completed at the
-    // start of the partial-packet block goes on in that block itself, when
-    // it goes to the game and little follows it: the bytes after it,
-    // [*begin, *end), move to a new partial-packet block (and *begin and
-    // *end with them). False, with nothing done, otherwise.
-    bool HandOnPartialBlock(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
-                            const uint8_t** end);
+    // start of the assembly's block goes on in that block itself, when it
+    // goes to the game and little follows it: the bytes after it, [*begin,
+    // *end), move to a new block (and *begin and *end with them). False,
+    // with nothing done, otherwise.
+    bool HandOnAssembled(zrServer* server, const uint8_t* packet, int32_t length, const uint8_t** begin,
+                         const uint8_t** end);
     // A framed packet, sent whole without waiting (Write): its length with
     // the header's 12 bytes, or a negative value.
     int64_t SendPacket(const uint8_t* bytes, int32_t length);
@@ -324,18 +415,52 @@ struct zrSocket
     // Deletes the WebSocket client and frees the receive and WebSocket
     // message blocks.
     void ReleaseBuffers();
-    // Server side of a kind-6 server: the bytes join the unfinished frames
-    // of the partial-frame block; ReadWebSocketFrames then gives the next
-    // complete WebSocket message (valid until the next call), answering
-    // pings on the way. False when none is complete; *closed is set when the
-    // peer sent a close frame or an unknown opcode (the rest is dropped). A
-    // close frame is answered with one of the same status code and the
-    // connection ends (m_cutOff).
-    void AddWebSocketBytes(const uint8_t* bytes, int32_t length);
-    bool ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed);
+    // Server side of a kind-6 server: the next complete WebSocket message of
+    // the frames read (valid until the next call), each frame that gives
+    // none (a control frame, a fragment) counted in the share's frames; a
+    // ping's payload is kept for the pong (SendPendingPong). False when no
+    // message is complete or the share has no frames left; *closed is set
+    // when the peer sent a close frame or an unknown opcode (the rest is
+    // dropped). A close frame is answered with one of the same status code
+    // and the connection ends (m_cutOff).
+    bool ReadWebSocketFrames(const uint8_t** message, int32_t* length, bool* closed, NetworkShare& share);
+    // The pong of the newest ping read and not answered yet, sent whole
+    // without waiting; it stays for a later pass while the send queue is
+    // full.
+    void SendPendingPong();
     // A server connection's unmasked control frame (a pong, a close) with the
-    // payload, sent whole without waiting.
-    void WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length);
+    // payload, sent whole without waiting: false when the send queue refused
+    // it.
+    bool WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t length);
+
+    // ---- The steps of a stream pass (Network_Socket.cpp) ----
+    // A WebSocket client's complete messages, each one packet.
+    bool ReceiveWebSocketMessages(zrServer* server, NetworkShare& pass);
+    // What an earlier pass left: the messages of its backlog, then the frames
+    // it had no share for.
+    void TakeBacklog(zrServer* server, NetworkShare& pass);
+    // Reads straight into the packet whose header has come (not on a
+    // WebSocket server's connection, whose stream carries frames) and hands
+    // it on once whole: the count read, or -1 when nothing was to be read.
+    int32_t ReadIntoAssembly(zrServer* server, int64_t pending, NetworkShare& pass);
+    // Reads the rest of the pass's share into the receive block and takes
+    // the bytes on (ConsumeBytes): the count read, or -1 when nothing was
+    // to be read.
+    int32_t ReadIntoBlock(zrServer* server, int64_t pending, NetworkShare& pass);
+    // Reads up to count bytes from the descriptor into bytes: the count read
+    // (0 when nothing came).
+    int32_t ReadInto(uint8_t* bytes, int32_t count);
+    // Bytes read from the stream: through a WebSocket server's upgrade and
+    // frames where they apply, then the extraction.
+    void ConsumeBytes(zrServer* server, const uint8_t* bytes, int32_t count, NetworkShare& pass);
+    // A WebSocket server connection's upgrade request, kept until its blank
+    // line has come; the bytes behind it are frames.
+    void TakeUpgradeRequest(zrServer* server, const uint8_t* bytes, int32_t count);
+    // The frames read, message by message, through the extraction, while
+    // the pass has a share left; the pong goes at the end.
+    void ReadFrames(zrServer* server, NetworkShare& pass);
+    // Blocks that a large message made big go back once it has gone on.
+    void TrimBlocks();
 
     // ---- Platform (Network_Platform.cpp) ----
     // A server's listening socket: made and prepared; 0 or negative.
@@ -393,38 +518,20 @@ struct zrSocket
     IBuffer* m_replyBuffer = nullptr; // grow buffer a debugger connection replies into
     NetworkBytes m_receive;           // its size is the receive block's size
     std::vector<uint8_t> m_send;
-    NetworkBytes m_partial; // the unfinished tail of a framed stream
-    int32_t m_partialUsed = 0;
-    // The whole size (header included) of the message that waits unfinished
-    // at the start of the partial-packet block, once its header has come: a
-    // block of that size holds it, and the stream's next bytes are read
-    // straight into it. 0 while no header is known.
-    size_t m_partialNeed = 0;
-    // A raw connection: the partial-packet block holds fewer than 12 bytes
-    // that begin like a packet header and ended what was read. They wait
-    // for the bytes behind them; a pass that finds none waiting hands them
-    // on whole, as the chunk the peer sent.
-    bool m_shortTail = false;
-    // The extraction runs over bytes read from the stream itself (not over
-    // WebSocket messages), where a raw connection's short header start may
-    // wait for its rest.
-    bool m_holdShortTail = false;
+    // The message being put together from the stream, and what a pass left.
+    NetworkAssembly m_assembly;
     // The bytes a stream socket's sends left for later.
     NetworkSendQueue m_sendQueue;
     bool m_sendRefusedLogged = false;
     // Connected without the handshake (network_connect_raw, a raw server's
     // connection): fewer than 12 bytes are a message as the peer sent them,
-    // even when they begin like a packet header (m_shortTail).
+    // even when they begin like a packet header (see NetworkAssembly).
     bool m_raw = false;
     // A freed socket whose queue had not gone out yet: its descriptor stays
     // open until the queue is sent, the peer goes, or this time passes.
     int64_t m_closeDeadline = 0;
-    // A receive pass handed on its share of messages and left the rest (in
-    // the partial-packet block, or as WebSocket frames not read yet) to the
-    // next pass.
-    bool m_backlog = false;
-    NetworkBytes m_partialFrame;         // unfinished WebSocket frames (server side)
-    int32_t m_partialFrameStart = 0;     // bytes of it already consumed
+    // The client's frames on a WebSocket server's connection.
+    WebSocketFrames m_frames;
     int32_t m_id = -1;
     char m_address[64] = {};
     int32_t m_port = 0;
@@ -439,11 +546,6 @@ struct zrSocket
     bool m_wsHolds = true;
     bool m_ipv6 = false;
     zrServer* m_server = nullptr;
-    std::vector<uint8_t> m_wsMessage;  // a fragmented WebSocket message being assembled
-    std::vector<uint8_t> m_wsComplete; // the last one assembled
-    // The upgrade request of a WebSocket server connection, kept until its
-    // blank line has arrived.
-    std::vector<uint8_t> m_upgradeRequest;
     // A client socket whose peer went has had its disconnect event.
     bool m_disconnectReported = false;
     // The connection ends at the end of this pass as if the peer had gone:
@@ -453,12 +555,6 @@ struct zrSocket
     // A server refused the connection while it was being set up (failed
     // login or upgrade): it goes without an event.
     bool m_dropQuietly = false;
-    // A debugger connection past its handshake: bytes came that are no
-    // debugger packet (m_strayBytes), and the time since when they, or the
-    // start of a packet, have waited without a whole debugger packet after
-    // them (-1: nothing waits).
-    bool m_strayBytes = false;
-    int64_t m_strayStart = -1;
 };
 
 // The log dump of -networkdebug: 16 bytes a line.

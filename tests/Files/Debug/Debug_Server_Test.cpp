@@ -2,15 +2,20 @@
 // network: the loopback interface only, and, when the tool's address is off
 // this machine, that peer alone (here another loopback address stands for
 // it); every other peer is refused with one line. A debugger that stops
-// reading its replies is disconnected once its send queue is full.
+// reading its replies is disconnected once its send queue is full, and one
+// whose bytes make no debugger packet once it has been silent for the
+// handshake's time-out.
+#include "../Networking/Network_TestSupport.h"
+
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Networking/Network_Main.h"
-#include "Files/Support/Support_Settings.h"
 #include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Support/Support_Settings.h"
+#include "Platform/Clock/Clock_Test.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestLog.h"
 #include "TestSupport/TestPeer.h"
@@ -19,6 +24,7 @@
 
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace
 {
@@ -39,6 +45,22 @@ std::string ConnectAndRead(zrServer& server)
     const int64_t got = Sockets().recv(fd, bytes, sizeof bytes, false);
     Sockets().close(fd);
     return got > 0 ? std::string(bytes, size_t(got)) : std::string();
+}
+
+// A client of the in-memory network that connects to the debug server and
+// answers its greeting: its descriptor once the server has attached it as
+// the debugger and the greeting and the confirmation have been read, or -1.
+int AttachDebugger()
+{
+    const int fd = nettest::InMemoryClient(kPort);
+    if (fd < 0)
+        return -1;
+    Debug_ProcessServer();
+    const std::string answer = nettest::HandshakeAnswer();
+    Sockets().send(fd, answer.data(), answer.size());
+    Debug_ProcessServer();
+    const std::string got = nettest::InMemoryReadAll(fd);
+    return Debug_IsConnected() && got.size() == size_t(kHandshakeGreetingSize) + 12 ? fd : -1;
 }
 
 } // namespace
@@ -120,28 +142,12 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
     g_GameFile.version2Mode = true;
     Debug_StartServer();
     ASSERT_TRUE(Debug_ServerExists());
-    const int fd = Sockets().open(eSocketFamily_IPv4, eSocketStyle_Stream);
-    SocketAddress to;
-    to.FromText("127.0.0.1");
-    to.port = kPort;
-    ASSERT_EQ(Sockets().connect(fd, to), 0);
-    Debug_ProcessServer();
-    auto words = [](std::initializer_list<uint32_t> list)
-    {
-        std::string out;
-        for (uint32_t w : list)
-            out.append(reinterpret_cast<const char*>(&w), 4);
-        return out;
-    };
-    const std::string answer = words({kHandshakeAnswer1, kHandshakeAnswer2, 16, 0});
-    Sockets().send(fd, answer.data(), answer.size());
-    Debug_ProcessServer();
-    ASSERT_TRUE(Debug_IsConnected());
+    const int fd = AttachDebugger();
+    ASSERT_GE(fd, 0);
     char bytes[64];
-    ASSERT_EQ(Sockets().recv(fd, bytes, sizeof bytes, false), 18 + 12); // the greeting, the confirmation
     // The kernel holds 100 bytes of replies, the queue 64.
     TestSockets_SetBufferLimit(100);
-    const std::string ping = words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    const std::string ping = nettest::Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
     int sent = 0;
     for (; sent < 40 && Debug_IsConnected(); ++sent)
     {
@@ -157,9 +163,123 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
         received.append(bytes, size_t(n));
     EXPECT_EQ(n, 0) << "the connection is closed";
     ASSERT_GE(received.size(), 96u);
-    const std::string reply = words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
+    const std::string reply = nettest::Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
     for (size_t at = 0; at + 16 <= received.size(); at += 16)
         EXPECT_EQ(received.substr(at, 16), reply) << at;
+    DebugServer_Destroy();
+    g_GameFile.version2Mode = false;
+}
+
+namespace
+{
+
+using nettest::Words;
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Past the handshake, the debugger's one place is kept by a connection
+// whose bytes wait to make a debugger packet only while they keep coming:
+// one that has sent nothing for the handshake's time-out (5 s here) after
+// garbage, or in the middle of a packet, is closed with one line and goes
+// as a disconnected debugger. A packet that comes slowly (100 KB over 7 s)
+// is answered and keeps its connection, and so does a client that sends
+// nothing at all.
+TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
+{
+    TestSocketsScope sockets;
+    TestClockScope clock;
+    MainLogCapture log;
+    g_Settings.header.info.debuggerPort = kPort;
+    g_GameFile.version2Mode = true;
+    Debug_StartServer();
+    ASSERT_TRUE(Debug_ServerExists());
+    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    const std::string reply = Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
+    const std::string large = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 100 * 1024, 15}) +
+                              std::string(100 * 1024 - 16, '\x07');
+    // Pieces sent one after another, each after its wait (ms of the test
+    // clock), then 5.5 s more.
+    struct Piece
+    {
+        int64_t afterMs;
+        std::string bytes;
+    };
+    auto slowly = [&](const std::string& packet, int pieces, int64_t everyMs)
+    {
+        std::vector<Piece> out;
+        const size_t size = (packet.size() + size_t(pieces) - 1) / size_t(pieces);
+        for (size_t at = 0; at < packet.size(); at += size)
+            out.push_back({at == 0 ? 0 : everyMs, packet.substr(at, size)});
+        return out;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Piece> pieces;
+        bool kept;
+        size_t replies;
+    } cases[] = {
+        {"garbage", {{0, "\x13\x37garbage after the handshake"}}, false, 0},
+        {"a header that never gets its body", {{0, ping.substr(0, 12)}}, false, 0},
+        {"garbage, then a packet 4 s later", {{0, "garbage"}, {4000, ping}}, true, 1},
+        {"a packet in two pieces 4 s apart", {{0, ping.substr(0, 6)}, {4000, ping.substr(6)}}, true, 1},
+        {"100 KB over 7 s", slowly(large, 15, 500), true, 1},
+        {"a packet that stops half-way", slowly(large.substr(0, 50 * 1024), 8, 500), false, 0},
+        {"nothing at all", {}, true, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const size_t lines = Occurrences(log.Text(), "sent no debugger packet within 5000 ms");
+        const int fd = AttachDebugger();
+        ASSERT_GE(fd, 0);
+        for (const Piece& piece : c.pieces)
+        {
+            for (int64_t waited = 0; waited < piece.afterMs; waited += 100)
+            {
+                TestClock_Advance(100 * 1000);
+                Debug_ProcessServer();
+            }
+            ASSERT_EQ(Sockets().send(fd, piece.bytes.data(), piece.bytes.size()),
+                      int64_t(piece.bytes.size()));
+            Debug_ProcessServer();
+            ASSERT_TRUE(Debug_IsConnected()) << "while bytes keep coming";
+        }
+        for (int waited = 0; waited < 5500; waited += 100)
+        {
+            TestClock_Advance(100 * 1000);
+            Debug_ProcessServer();
+        }
+        EXPECT_EQ(Debug_IsConnected(), c.kept);
+        EXPECT_EQ(Occurrences(log.Text(), "sent no debugger packet within 5000 ms"), lines + (c.kept ? 0 : 1))
+            << log.Text();
+        std::string received;
+        char byte;
+        int64_t n;
+        while ((n = Sockets().recv(fd, &byte, 1, false)) > 0)
+            received += byte;
+        EXPECT_EQ(received.size(), c.replies * reply.size());
+        if (c.replies > 0)
+        {
+            EXPECT_EQ(received.substr(0, reply.size()), reply);
+        }
+        if (!c.kept)
+        {
+            EXPECT_EQ(n, 0) << "the connection is closed";
+        }
+        Sockets().close(fd);
+        Debug_ProcessServer();
+        Debug_ProcessServer();
+        ASSERT_FALSE(Debug_IsConnected());
+    }
     DebugServer_Destroy();
     g_GameFile.version2Mode = false;
 }

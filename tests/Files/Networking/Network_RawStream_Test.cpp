@@ -3,17 +3,18 @@
 // one of them, whole and in order, wherever the runner's own read limits
 // cut the stream (a short header start waits for its rest), while a short
 // chunk that is all the peer sent still comes whole; a large message is
-// assembled in one block of its announced size, read straight into it, and
-// a header that announces much and brings little takes little memory.
+// assembled in one block that grows as its bytes come, read straight into
+// it, and a header that announces much and brings little takes little
+// memory.
 // Idle WebSocket clients take no share of a step's reading.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Socket.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <set>
 
 using namespace nettest;
 
@@ -170,7 +171,7 @@ TEST(NetworkRawCuts, AHeaderCutByAPassWaitsAShortChunkSentAloneComesWhole)
         ASSERT_EQ(Sockets().send(peer, stream.data(), stream.size()), int64_t(stream.size()));
         pump.Step();
         const zrSocket* s = Network_Slot(socket)->socket;
-        EXPECT_EQ(size_t(s->m_partialUsed), kMaxBytesPerPass % framed) << "the cut header waits";
+        EXPECT_EQ(s->m_assembly.Held(), kMaxBytesPerPass % framed) << "the cut header waits";
         CountedStream counted;
         counted.size = size;
         counted.Take(pump);
@@ -191,27 +192,14 @@ TEST(NetworkRawCuts, AHeaderCutByAPassWaitsAShortChunkSentAloneComesWhole)
     }
 }
 
-// The resident bytes of [p, p + size).
-size_t ResidentBytes(const uint8_t* p, size_t size)
-{
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + size;
-    std::vector<unsigned char> pages((end - first + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0)
-        return SIZE_MAX;
-    size_t resident = 0;
-    for (unsigned char v : pages)
-        resident += (v & 1) != 0 ? page : 0;
-    return resident;
-}
-
-// A large message that comes over many steps lies in one block of its
-// announced size from its header on: the block never moves while the rest is
-// read into it, and it goes with the message's event. A header that
-// announces the largest message and brings a few bytes takes memory only for
-// what came.
-TEST(NetworkLargeMessages, AMessageIsAssembledInPlaceInABlockOfItsSize)
+// A large message that comes over many steps is put together in one block
+// from its header on, read straight into it; the block grows as the bytes
+// come, at least doubling (so it moves a few times only), never to more than
+// twice what came (nor to more than the announced size), and it goes with
+// the message's event. A header that announces the largest message and
+// brings 100 bytes takes a block of what came, and the memory manager counts
+// no more.
+TEST(NetworkLargeMessages, AMessageIsAssembledInABlockThatGrowsAsItsBytesCome)
 {
     EnsureNetworkFamily();
     InMemoryNetwork network;
@@ -231,13 +219,13 @@ TEST(NetworkLargeMessages, AMessageIsAssembledInPlaceInABlockOfItsSize)
         payload[i] = char(i * 7 % 251);
     const std::string packet = Framed(payload);
     const zrSocket* s = Network_Slot(socket)->socket;
-    const uint8_t* block = nullptr;
+    std::set<const uint8_t*> places;
     size_t sent = 0;
     int steps = 0;
-    while (pump.Count(eNetworkEvent_Data) == 0 && steps < 40)
+    while (pump.Count(eNetworkEvent_Data) == 0 && steps < 200)
     {
-        // A quarter of a pass a step, so the message takes many steps.
-        const size_t piece = std::min(packet.size() - sent, size_t(kMaxBytesPerPass / 4));
+        // A sixteenth of a pass a step, so the message takes many steps.
+        const size_t piece = std::min(packet.size() - sent, size_t(kMaxBytesPerPass / 16));
         if (piece > 0)
         {
             ASSERT_EQ(Sockets().send(peer, packet.data() + sent, piece), int64_t(piece));
@@ -247,26 +235,28 @@ TEST(NetworkLargeMessages, AMessageIsAssembledInPlaceInABlockOfItsSize)
         ++steps;
         if (pump.Count(eNetworkEvent_Data) != 0)
             break;
-        if (block == nullptr)
-        {
-            block = s->m_partial.data();
-            EXPECT_EQ(s->m_partial.capacity(), packet.size()) << "one block of the announced size";
-        }
-        EXPECT_EQ(s->m_partial.data(), block) << "step " << steps << ": the block stayed where it was";
-        EXPECT_EQ(size_t(s->m_partialUsed), sent);
+        const NetworkAssembly& a = s->m_assembly;
+        EXPECT_EQ(a.Held(), sent) << "step " << steps;
+        EXPECT_EQ(a.need, packet.size());
+        EXPECT_LE(a.block.capacity(), std::max(2 * a.Held(), kKeptBlockSize)) << "step " << steps;
+        EXPECT_LE(a.block.capacity(), packet.size());
+        places.insert(a.block.data());
     }
-    ASSERT_EQ(pump.Data(), std::vector<std::string>{payload});
-    EXPECT_EQ(s->m_partial.capacity(), 0u) << "the block went with the event";
-    EXPECT_EQ(s->m_partialUsed, 0);
+    ASSERT_EQ(pump.Data().size(), 1u);
+    EXPECT_TRUE(pump.Data()[0] == payload) << "the packet came whole";
+    EXPECT_LE(places.size(), 8u) << "the block moved only as it doubled";
+    EXPECT_EQ(s->m_assembly.block.capacity(), 0u) << "the block went with the event";
+    EXPECT_TRUE(s->m_assembly.Empty());
 
+    const int64_t before = MemoryManager::TotalAllocated();
     const std::string greedy = Words({0xDEADC0DE, 12, uint32_t(kNetworkMaxMessage)}) + std::string(100, 'h');
     ASSERT_EQ(Sockets().send(hostile, greedy.data(), greedy.size()), int64_t(greedy.size()));
     pump.Step();
-    const zrSocket* h = Network_Slot(other)->socket;
-    EXPECT_EQ(size_t(h->m_partialUsed), greedy.size());
-    EXPECT_GE(h->m_partial.capacity(), size_t(kNetworkMaxMessage));
-    EXPECT_LE(ResidentBytes(h->m_partial.data(), h->m_partial.capacity()), size_t(64 * 1024))
-        << "only the pages that bytes came into";
+    const NetworkAssembly& h = Network_Slot(other)->socket->m_assembly;
+    EXPECT_EQ(h.Held(), greedy.size());
+    EXPECT_EQ(h.need, size_t(kNetworkMaxMessage) + kPacketHeaderSize);
+    EXPECT_LE(h.block.capacity(), size_t(4096)) << "what came, not what was announced";
+    EXPECT_LE(MemoryManager::TotalAllocated() - before, int64_t(64 * 1024));
     Network_Shutdown();
 }
 

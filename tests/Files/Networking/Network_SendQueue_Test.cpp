@@ -413,10 +413,11 @@ TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterw
         ASSERT_EQ(Sockets().send(link.peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
         static std::vector<std::string>* s_packets = nullptr;
         s_packets = &debugPackets;
-        ScopedValue hooks(g_NetworkDebuggerHooks,
-                          NetworkDebuggerHooks{[](zrSocket*, const uint8_t* b, int32_t n)
-                                               { s_packets->emplace_back(reinterpret_cast<const char*>(b), n); },
-                                               nullptr, nullptr});
+        ScopedValue hooks(
+            g_NetworkDebuggerHooks,
+            NetworkDebuggerHooks{[](zrSocket*, const uint8_t* b, int32_t n)
+                                 { s_packets->emplace_back(reinterpret_cast<const char*>(b), n); },
+                                 nullptr, nullptr, nullptr, nullptr, nullptr});
         int steps = 0;
         while (pump.Count(eNetworkEvent_Data) + debugPackets.size() < 1 && steps < 50)
         {
@@ -440,8 +441,8 @@ TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterw
             pump.Step();
             EXPECT_EQ(pump.Data(), (std::vector<std::string>{payload, "after"}));
         }
-        EXPECT_LE(socket->m_partial.capacity(), kKeptBlockSize);
-        EXPECT_LE(socket->m_partialFrame.capacity(), kKeptBlockSize);
+        EXPECT_LE(socket->m_assembly.block.capacity(), kKeptBlockSize);
+        EXPECT_LE(socket->m_frames.bytes.capacity(), kKeptBlockSize);
     }
 }
 
@@ -527,8 +528,8 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     MainLogCapture log;
     static int s_attached = 0;
     s_attached = 0;
-    ScopedValue hooks(g_NetworkDebuggerHooks,
-                      NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; }, nullptr});
+    ScopedValue hooks(g_NetworkDebuggerHooks, NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; },
+                                                                   nullptr, nullptr, nullptr, nullptr});
     zrServer server(false);
     server.m_handshakeTimeoutMs = 500;
     ASSERT_EQ(server.Create(0, 7800, 1, true), 0);
@@ -563,87 +564,6 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     TestClock_Advance(int64_t(5) * 1000 * 1000);
     server.Process();
     EXPECT_EQ(server.m_numClients, 1);
-}
-
-// Past the handshake, bytes that make no debugger packet keep the debug
-// server's one place only for the same time-out: garbage, or a packet begun
-// and never finished. A packet that comes whole in time (also in pieces)
-// keeps the connection, and so does a client that sends nothing.
-TEST(NetworkServerHandshake, ADebuggerWhoseBytesMakeNoPacketLosesItsPlaceAfterTheTimeOut)
-{
-    EnsureNetworkFamily();
-    InMemoryNetwork network;
-    TestClockScope clock;
-    MainLogCapture log;
-    static int s_packets = 0;
-    static int s_detached = 0;
-    s_packets = 0;
-    s_detached = 0;
-    ScopedValue hooks(g_NetworkDebuggerHooks,
-                      NetworkDebuggerHooks{[](zrSocket*, const uint8_t*, int32_t) { ++s_packets; }, nullptr,
-                                           [](zrSocket*) { ++s_detached; }});
-    zrServer server(false);
-    server.m_handshakeTimeoutMs = 500;
-    ASSERT_EQ(server.Create(0, 7801, 1, true), 0);
-    auto attach = [&]
-    {
-        const int fd = InMemoryClient(7801);
-        server.Process();
-        InMemoryReadAll(fd);
-        const std::string answer = HandshakeAnswer();
-        Sockets().send(fd, answer.data(), answer.size());
-        server.Process();
-        InMemoryReadAll(fd);
-        return fd;
-    };
-    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
-    const struct
-    {
-        const char* what;
-        std::string first;  // sent after the handshake
-        std::string second; // sent 400 ms later
-        bool kept;          // the connection after 700 ms more
-        int packets;
-    } cases[] = {
-        {"garbage", "\x13\x37garbage after the handshake", "", false, 0},
-        {"a header that never gets its body", ping.substr(0, 12), "", false, 0},
-        {"garbage, then a packet", "garbage", ping, true, 1},
-        {"a packet in two pieces", ping.substr(0, 6), ping.substr(6), true, 1},
-        {"nothing at all", "", "", true, 0},
-    };
-    for (const auto& c : cases)
-    {
-        s_packets = 0;
-        s_detached = 0;
-        const size_t lines = Occurrences(log.Text(), "sent no debugger packet within 500 ms");
-        const int fd = attach();
-        ASSERT_EQ(server.m_numClients, 1) << c.what;
-        if (!c.first.empty())
-            Sockets().send(fd, c.first.data(), c.first.size());
-        server.Process();
-        TestClock_Advance(400 * 1000);
-        server.Process();
-        if (!c.second.empty())
-            Sockets().send(fd, c.second.data(), c.second.size());
-        server.Process();
-        TestClock_Advance(300 * 1000);
-        server.Process();
-        server.Process();
-        EXPECT_EQ(server.m_numClients, c.kept ? 1 : 0) << c.what;
-        EXPECT_EQ(s_detached, c.kept ? 0 : 1) << c.what;
-        EXPECT_EQ(s_packets, c.packets) << c.what;
-        EXPECT_EQ(Occurrences(log.Text(), "sent no debugger packet within 500 ms"), lines + (c.kept ? 0 : 1))
-            << c.what << log.Text();
-        char byte;
-        if (!c.kept)
-        {
-            EXPECT_EQ(Sockets().recv(fd, &byte, 1, false), 0) << c.what << ": the connection is closed";
-        }
-        Sockets().close(fd);
-        server.Process();
-        server.Process();
-        ASSERT_EQ(server.m_numClients, 0) << c.what;
-    }
 }
 
 } // namespace
@@ -704,7 +624,7 @@ TEST(NetworkReceiveBudget, ALargePacketOverSeveralStepsGoesOnInItsOwnBlockFreedO
             EXPECT_TRUE(MemoryManager::IsValidPointer(block));
             zrSocket* socket = Network_Slot(link.id)->socket;
             ASSERT_NE(socket, nullptr);
-            EXPECT_NE(socket->m_partial.data(), block) << "the socket no longer holds it";
+            EXPECT_NE(socket->m_assembly.block.data(), block) << "the socket no longer holds it";
 
             if (bufferFirst)
             {

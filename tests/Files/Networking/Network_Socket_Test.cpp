@@ -32,7 +32,7 @@ std::vector<std::string> Extract(zrSocket& s, const std::string& stream, size_t 
         const uint8_t* end = begin + piece.size();
         const uint8_t* packet = nullptr;
         int32_t length = 0;
-        while (s.ExtractPacket(&begin, &end, &packet, &length))
+        while (s.ExtractPacket(&begin, &end, &packet, &length, NetworkSource::Stream))
             messages.emplace_back(reinterpret_cast<const char*>(packet), size_t(length));
     }
     return messages;
@@ -57,7 +57,7 @@ TEST(NetworkFraming, PacketsComeWholeHoweverTheStreamIsCut)
     {
         zrSocket s(eSocketType_tcp);
         EXPECT_EQ(Extract(s, stream, step), expected) << "pieces of " << step;
-        EXPECT_EQ(s.m_partialUsed, 0) << "pieces of " << step;
+        EXPECT_TRUE(s.m_assembly.Empty()) << "pieces of " << step;
     }
 }
 
@@ -101,20 +101,21 @@ TEST(NetworkFraming, AHeaderAnnouncingMoreThanAMessageMayBeCutsTheConnectionOff)
     const uint8_t* packet = nullptr;
     int32_t length = 0;
     bool overflow = false;
-    EXPECT_FALSE(s.ExtractPacket(&begin, &end, &packet, &length, &overflow));
+    EXPECT_FALSE(s.ExtractPacket(&begin, &end, &packet, &length, NetworkSource::Stream, &overflow));
     EXPECT_TRUE(overflow);
     EXPECT_TRUE(s.m_cutOff);
-    EXPECT_EQ(s.m_partialUsed, 0);
-    EXPECT_LT(s.m_partial.capacity(), size_t(1024)) << "nothing was set aside for the announced size";
+    EXPECT_TRUE(s.m_assembly.Empty());
+    EXPECT_LT(s.m_assembly.block.capacity(), size_t(1024)) << "nothing was set aside for the announced size";
     EXPECT_NE(log.Text().find("is larger than the largest allowed"), std::string::npos) << log.Text();
     // The largest allowed payload waits for its bytes.
     zrSocket t(eSocketType_tcp);
     const std::string big = Words({0xDEADC0DE, 12, uint32_t(kNetworkMaxMessage)});
     begin = reinterpret_cast<const uint8_t*>(big.data());
     end = begin + big.size();
-    EXPECT_FALSE(t.ExtractPacket(&begin, &end, &packet, &length, &overflow));
+    EXPECT_FALSE(t.ExtractPacket(&begin, &end, &packet, &length, NetworkSource::Stream, &overflow));
     EXPECT_FALSE(overflow);
-    EXPECT_EQ(t.m_partialUsed, 12);
+    EXPECT_EQ(t.m_assembly.Held(), 12u);
+    EXPECT_LT(t.m_assembly.block.capacity(), size_t(1024)) << "nor for the largest allowed";
 }
 
 TEST(NetworkFraming, HexDumpsShowSixteenBytesALine)

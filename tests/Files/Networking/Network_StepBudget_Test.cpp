@@ -202,7 +202,7 @@ TEST(NetworkStepBudget, LargePacketFloodsShareTheStepsBytesEvenly)
     for (int s : floods.sockets)
     {
         const zrSocket* socket = Network_Slot(s)->socket;
-        const size_t held = size_t(socket->m_partialUsed);
+        const size_t held = socket->m_assembly.Held();
         EXPECT_GE(held, size_t(kStepReadBudget / 8) - 1) << "socket " << s;
         EXPECT_LE(held, size_t(kStepReadBudget / 8) + 1) << "socket " << s;
         total += held;

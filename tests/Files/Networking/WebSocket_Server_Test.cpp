@@ -243,6 +243,55 @@ TEST_F(WebSocketServerSide, ACloseIsAnsweredWithItsStatusCodeThenTheConnectionEn
     }
 }
 
+// A client floods pings (each followed by a pong of its own), then sends a
+// message, a message of one-byte fragments and a last message, all at once.
+// Every frame counts against what a step parses, so the flood takes a step
+// for each frame budget of it; each step answers only the newest ping it
+// read, with one pong; the messages come whole and in order.
+TEST_F(WebSocketServerSide, PingsAndFragmentsAreParsedAShareAStepWithOnePongAStep)
+{
+    Start(true);
+    Write(Request());
+    Read();
+    constexpr uint32_t kPings = uint32_t(kStepFrameBudget);
+    constexpr size_t kFragments = size_t(kStepFrameBudget) / 2;
+    std::string flood;
+    for (uint32_t i = 0; i < kPings; ++i)
+        flood += ClientFrame(0x89, Words({i})) + ClientFrame(0x8A, "");
+    flood += ClientFrame(0x82, "after the pings");
+    std::string fragmented;
+    for (size_t i = 0; i < kFragments; ++i)
+    {
+        fragmented += char('a' + i % 26);
+        flood += ClientFrame(i == 0 ? 0x02 : (i + 1 == kFragments ? 0x80 : 0x00), fragmented.substr(i));
+    }
+    flood += ClientFrame(0x82, "after");
+    ASSERT_EQ(Sockets().send(client, flood.data(), flood.size()), int64_t(flood.size()));
+    constexpr size_t kFrames = 2 * size_t(kPings) + kFragments + 2;
+    int steps = 0;
+    uint32_t answered = 0;
+    while (pump.Count(eNetworkEvent_Data) < 3 && steps < 100)
+    {
+        pump.Step();
+        ++steps;
+        const std::string pong = Read();
+        if (pong.empty())
+            continue;
+        ASSERT_EQ(pong.size(), 6u) << "one pong, step " << steps;
+        ASSERT_EQ(pong.substr(0, 2), std::string("\x8a\x04", 2));
+        answered = Network_ReadU32(reinterpret_cast<const uint8_t*>(pong.data()) + 2);
+        // Ping n is the (2n + 1)th frame.
+        EXPECT_LE(2 * size_t(answered) + 1, size_t(steps) * kStepFrameBudget) << "step " << steps;
+    }
+    EXPECT_EQ(answered, kPings - 1) << "the newest ping is answered";
+    EXPECT_GE(size_t(steps), kFrames / kStepFrameBudget) << "a step parses at most its frame budget";
+    const std::vector<std::string> data = pump.Data();
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0], "after the pings");
+    EXPECT_TRUE(data[1] == fragmented) << data[1].size() << " bytes";
+    EXPECT_EQ(data[2], "after");
+}
+
 TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)
 {
     Start(true);
