@@ -179,7 +179,11 @@ void Collision_AddCreatedInstance(CInstance* instance)
 
 void Collision_ResetTree()
 {
-    NewTree();
+    // No new tree here: the next room start (or query) makes one, so that
+    // ending a room or the game, which may follow memory running out, needs
+    // no memory.
+    delete g_pTree;
+    g_pTree = nullptr;
     ClearList(&g_Dirty);
     ClearList(&g_Participants);
 }

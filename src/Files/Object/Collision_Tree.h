@@ -54,7 +54,8 @@ void Collision_RefreshDirty();
 // A new instance in the room: its box computed (which enters it), and on
 // the participant list when its object has collision events.
 void Collision_AddCreatedInstance(CInstance* instance);
-// A new empty tree; both lists emptied (room end, game end).
+// No tree (one is made when next needed); both lists emptied (room end,
+// game end, a loaded game).
 void Collision_ResetTree();
 // A new tree built from the running room's active list; with clearTracking
 // every object loses its tracked flag first.
