@@ -12,11 +12,16 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace gamesrc;
 
@@ -1040,4 +1045,113 @@ TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingA
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
     EXPECT_EQ(run.Printed().front(), "created") << run.out;
     EXPECT_EQ(run.Printed().back(), "finished") << run.out;
+}
+
+namespace
+{
+
+// global.gcount += 1 at offsets 0 to 24 of the step, then at count 30 a
+// show_message dialog (announced by printing "dialog"); at count 90 the
+// game prints the count and ends.
+std::string DialogGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dlg\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) + "    pop.v.v global.gcount\n" +
+           PrintLine("created") + "    exit.i\nend\ncode ctl_step\n" +
+           "    push.v global.gcount\n    push.e 1\n    add.i.v\n    pop.v.v global.gcount\n"
+           "    push.v global.gcount\n" +
+           I(30) + "    set.v.v eq\n    bf @nodialog\n" + PrintLine("dialog") + Do("show_message", {S("wait")}) +
+           "@nodialog:\n    push.v global.gcount\n" + I(90) + "    set.v.v eq\n    bf @going\n" +
+           PrintVar("global.gcount") + Do("game_end", {}) +
+           "@going:\n    exit.i\nend\n"
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+// The game's blocking message box (480 x 240, the game's window is 320 x
+// 240) once it is shown; 0 when none showed within the time.
+unsigned long MessageBoxWindow(int timeoutMs)
+{
+    TestXClient x;
+    Display* d = x.Display();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count && found == 0; ++i)
+            {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                    a.width == 480 && a.height == 240)
+                    found = children[i];
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        if (found != 0)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+} // namespace
+
+// The game stops in its own show_message while a breakpoint whose
+// condition is never true stands at the first instruction of the count;
+// the "Debugger Thread" serves the client meanwhile: it clears that
+// breakpoint and sets one further on. Once the dialog is closed by a click
+// on its OK button, the game stops only at the new breakpoint, runs its
+// instruction once when let, and counts to its end: the cleared
+// breakpoint's word is the game's own again.
+TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGamesOwnCode)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    NewDebuggerGame setup;
+    setup.options.headless = false;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string ping, stop;
+    const TestGameRun run = RunTestGame(
+        DialogGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            Conditional(client, "ctl_step 0", "asm i:0");
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog", 30000)) << client.Transcript();
+            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_NE(box, 0u);
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("break ctl_step 24 set");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            // Answered by the debugger thread after the two commands.
+            ping = ReplyOf(client, "ping");
+            const std::string click = "xdotool mousemove --window " + std::to_string(box) +
+                                      " 240 210 click 1 >/dev/null 2>&1";
+            ASSERT_EQ(std::system(click.c_str()), 0);
+            stop = Paused(client);
+            client.Send("break ctl_step 24 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("90", 30000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+    EXPECT_EQ(stop, "PAUSED ctl_step 24") << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "dialog", "90"})) << run.out;
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }

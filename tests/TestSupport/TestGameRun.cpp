@@ -121,7 +121,9 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     // Everything the child needs is made before the fork (see TestExec): the
     // child only points its output at the files, leaves the directory and
     // runs the runner.
-    std::vector<std::string> args = {run + "/talvexion", "-headless"};
+    std::vector<std::string> args = {run + "/talvexion"};
+    if (options.headless)
+        args.push_back("-headless");
     if (!options.audio)
         args.push_back("-noaudio");
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());

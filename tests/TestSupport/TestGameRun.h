@@ -44,6 +44,9 @@ struct TestGameOptions
     // When above 0: the runner runs under this address-space limit (in KB),
     // set by `ulimit -v` in the shell that then runs it (sh -c).
     long addressSpaceLimitKb = 0;
+    // False: the runner runs without -headless, showing its dialogs on the
+    // display (Xvfb).
+    bool headless = true;
 };
 
 // Builds and runs the source (its audio group files go into the bundle
