@@ -16,11 +16,16 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace gamesrc;
@@ -1153,5 +1158,127 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
     EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
     EXPECT_EQ(stop, "PAUSED ctl_step 24") << client.Transcript();
     EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "dialog", "90"})) << run.out;
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+}
+
+namespace
+{
+
+// A listener on the loopback interface whose queue of connections is full
+// (a backlog of 0 holds one): a further connect to it waits, as the kernel
+// drops its SYN. Or, with fill false, an ordinary listener that takes
+// connections and never says anything on them.
+struct Listener
+{
+    int fd = -1;
+    int port = 0;
+    std::vector<int> fillers;
+
+    explicit Listener(bool fill)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, fill ? 0 : 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int i = 0; fill && i < 8; ++i)
+        {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(c);
+            connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd item{c, POLLOUT, 0};
+            // One that does not connect at once waits in the kernel: full.
+            if (poll(&item, 1, 300) != 1)
+                break;
+        }
+    }
+    ~Listener()
+    {
+        for (int c : fillers)
+            close(c);
+        if (fd >= 0)
+            close(fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
+
+} // namespace
+
+// Builtins that wait inside one call (a sleep, a connect to a listener that
+// never takes it or never greets, also after the game's connect time-out
+// was raised by the watch itself) wait no longer than the request's time
+// (1 s): each watch is answered, a ping after it too, and the game's code
+// and state are as before. Sleeps run between frames and while the game is
+// stopped at a breakpoint.
+TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    const Listener full(true), silent(false);
+    ASSERT_GT(full.port, 0);
+    ASSERT_GT(silent.port, 0);
+    const std::string connectFull = "i:" + std::to_string(full.port) +
+                                    " s:127.0.0.1 i:0 call:network_create_socket:1 call:network_connect_raw:3";
+    const std::vector<std::string> waits = {
+        connectFull,
+        "i:134000 i:0 call:network_set_config:2 popz " + connectFull,
+        "i:" + std::to_string(silent.port) +
+            " s:127.0.0.1 i:0 call:network_create_socket:1 call:network_connect:3",
+    };
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    std::vector<std::string> answers, pings;
+    std::string stop;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 240000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break " + script + " clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            for (const std::string& watch : waits)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                answers.push_back(ReplyOf(client, "watchasm " + watch));
+                const auto took = std::chrono::steady_clock::now() - start;
+                pings.push_back(ReplyOf(client, "ping"));
+                printf("measured: %.2f s to answer %s\n", std::chrono::duration<double>(took).count(),
+                       watch.c_str());
+            }
+            for (int i = 0; i < 25; ++i)
+            {
+                answers.push_back(ReplyOf(client, "watchasm i:3000 call:sleep:1"));
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            // Stopped at the script's return.
+            client.Send("break " + script + " set");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            stop = Paused(client);
+            for (int i = 0; i < 5; ++i)
+            {
+                answers.push_back(ReplyOf(client, "watchasm i:3000 call:sleep:1"));
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            client.Send("break " + script + " clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            LeaveAfterTheEnd(client);
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
+    EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
+    EXPECT_EQ(answers, std::vector<std::string>(waits.size() + 30, refused)) << client.Transcript();
+    EXPECT_EQ(pings, std::vector<std::string>(waits.size() + 30, pong));
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Profiler.h"
@@ -188,6 +189,20 @@ std::string OverMemoryText()
     return text;
 }
 
+struct NetworkSettingsKept
+{
+    const int32_t connectTimeoutMs = g_NetworkSettings.connectTimeoutMs;
+    const bool nonBlockingConnect = g_NetworkSettings.nonBlockingConnect;
+    NetworkSettingsKept() = default;
+    ~NetworkSettingsKept()
+    {
+        g_NetworkSettings.connectTimeoutMs = connectTimeoutMs;
+        g_NetworkSettings.nonBlockingConnect = nonBlockingConnect;
+    }
+    NetworkSettingsKept(const NetworkSettingsKept&) = delete;
+    NetworkSettingsKept& operator=(const NetworkSettingsKept&) = delete;
+};
+
 // Runs the fragment's code under the request's memory limit, errors
 // captured; true when it raised none. The limit ends at once when the code
 // does, so that the reply is written without it.
@@ -198,6 +213,9 @@ bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBa
     bool overMemory;
     ErrorSuppressScope suppress;
     SuppressedErrorText text;
+    // The game's network settings are the game's: a watch that changes
+    // them (network_set_config) changes them for its own run only.
+    const NetworkSettingsKept settings;
     {
         // The scope puts back whatever limit the thread had, also when an
         // exception of another kind leaves the run.

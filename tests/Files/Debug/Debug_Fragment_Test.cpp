@@ -12,6 +12,7 @@
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Debug/Debug_Wire.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -664,4 +665,31 @@ TEST(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
     EXPECT_EQ(tag->real, 5.0);
     g_WatchHere.clear();
     ClearRecorded();
+}
+
+namespace
+{
+
+// Changes the game's network settings, as network_set_config does.
+void SetNetworkBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_NetworkSettings.connectTimeoutMs = 134000;
+    g_NetworkSettings.nonBlockingConnect = !g_NetworkSettings.nonBlockingConnect;
+    RValue_SetReal(&result, 0.0);
+}
+
+} // namespace
+
+// A watch may call what changes the game's settings; they are the game's
+// again once it ended.
+TEST(DebugFragment, AWatchLeavesTheGamesNetworkSettingsAsTheyWere)
+{
+    GameOptions options;
+    options.builtins.push_back({"set_network", SetNetworkBuiltin, 0});
+    Game game(kGame, options);
+    const NetworkSettings before = g_NetworkSettings;
+    Value value;
+    ASSERT_TRUE(Watch(Fragment({kCallI0, 0}, "set_network", 0), &value));
+    EXPECT_EQ(g_NetworkSettings.connectTimeoutMs, before.connectTimeoutMs);
+    EXPECT_EQ(g_NetworkSettings.nonBlockingConnect, before.nonBlockingConnect);
 }
