@@ -189,6 +189,15 @@ std::string OverMemoryText()
     return text;
 }
 
+struct CaughtByRun
+{
+    bool (*const saved)() = g_ErrorCaughtByCode;
+    CaughtByRun() { g_ErrorCaughtByCode = VM_HasTryHandler; }
+    ~CaughtByRun() { g_ErrorCaughtByCode = saved; }
+    CaughtByRun(const CaughtByRun&) = delete;
+    CaughtByRun& operator=(const CaughtByRun&) = delete;
+};
+
 struct NetworkSettingsKept
 {
     const int32_t connectTimeoutMs = g_NetworkSettings.connectTimeoutMs;
@@ -213,6 +222,11 @@ bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBa
     bool overMemory;
     ErrorSuppressScope suppress;
     SuppressedErrorText text;
+    // An error the fragment's own run would catch (a function it calls that
+    // catches its errors) is raised, so that the catch gives what it gives
+    // in the game; any other is captured. The run starts with no context of
+    // the game's current, so only its own try statements count.
+    const CaughtByRun caught;
     // The game's network settings are the game's: a watch that changes
     // them (network_set_config) changes them for its own run only.
     const NetworkSettingsKept settings;

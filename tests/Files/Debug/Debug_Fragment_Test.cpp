@@ -12,6 +12,7 @@
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Debug/Debug_Wire.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Networking/Network_Main.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Settings.h"
@@ -670,6 +671,55 @@ TEST(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
 namespace
 {
 
+// careful() calls fail, which raises an error, inside a try whose catch
+// answers -1; careless() calls it without one; both answer 5 otherwise.
+const char* kCatchingGame = R"(
+bytecode 17
+code txs_Script_careful
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i fail 0
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.i 5
+    conv.i.v
+    ret.v
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.i -1
+    conv.i.v
+    ret.v
+end
+script txs_Script_careful txs_Script_careful
+code txs_Script_careless
+    call.i fail 0
+    popz.v
+    push.i 5
+    conv.i.v
+    ret.v
+end
+script txs_Script_careless txs_Script_careless
+)";
+
+int g_FailCalls = 0;
+
+void FailBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_FailCalls;
+    RValue_SetReal(&result, 0.0);
+    RuntimeError("fail: it always fails");
+}
+
 // Changes the game's network settings, as network_set_config does.
 void SetNetworkBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
@@ -679,6 +729,36 @@ void SetNetworkBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 }
 
 } // namespace
+
+// Where the game's own code catches an error, a watch or condition sees
+// what the game would: the value after the catch. An error nothing in the
+// run catches still fails the watch and stops the game as a condition, and
+// what is_nan keeps quiet stays quiet.
+TEST(DebugFragment, AFunctionThatCatchesItsOwnErrorGivesTheValueAfterTheCatch)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"fail", FailBuiltin, 0});
+    Game game(kCatchingGame, options);
+    const ConditionRunner conditions;
+    g_FailCalls = 0;
+    {
+        Value value;
+        ASSERT_TRUE(Watch(Fragment({kCallI0, 0}, "txs_Script_careful", 0), &value));
+        EXPECT_EQ(value.Kind(), uint32_t(KIND_REAL));
+        EXPECT_EQ(value.v.real, -1.0);
+    }
+    {
+        Value value;
+        EXPECT_FALSE(Watch(Fragment({kCallI0, 0}, "txs_Script_careless", 0), &value));
+    }
+    EXPECT_EQ(g_FailCalls, 2);
+    // As conditions: -1 is false and raises nothing; the other stops.
+    EXPECT_EQ(ConditionError(Fragment({kCallI0, 0}, "txs_Script_careful", 0)), "");
+    EXPECT_EQ(ConditionError(Fragment({kCallI0, 0}, "txs_Script_careless", 0)), "fail: it always fails");
+    EXPECT_EQ(g_ErrorCaughtByCode, nullptr);
+    EXPECT_FALSE(g_bErrorRaised);
+}
 
 // A watch may call what changes the game's settings; they are the game's
 // again once it ended.
