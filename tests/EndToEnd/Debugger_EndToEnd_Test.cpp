@@ -15,18 +15,19 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
+#include <sstream>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace gamesrc;
 
@@ -999,41 +1000,28 @@ code ctl_step
                   "room first speed=60\n    instance obj_ctl 0 0\nend\n";
 }
 
-} // namespace
-
-// Many random conditions on the breakpoint of global.gcount += 1, as a
-// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
-// into the variables the line reads, builtins called directly, through
-// methods and through script_execute with too few or too many arguments,
-// reads by reference, names the game never uses, operators): whatever the
-// conditions do, the runner stays up, serves the next tool, and the game
-// ends when told to.
-TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+// Runs txcondfuzz.py's seed for that many conditions against the game,
+// then a health check: a new tool connects, sets global.finish by a watch,
+// and the game (no breakpoint set any more) must run on to its end.
+void RandomConditions(const std::string& seed, int count)
 {
-    // Seed 1 met a builtin run through script_execute without its arguments
-    // (a crash) within its first 1,400 conditions; a sanitized runner, many
-    // times slower, runs a shorter stretch of the same sequence within the
-    // test's time.
-#if TALVEXION_SANITIZED
-    const std::string count = "300";
-#else
-    const std::string count = "1500";
-#endif
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const NewDebuggerGame setup;
     const int debugPort = setup.debugPort;
     std::string done, finish;
     TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(tool.Started());
+    // A hang guard only: a loaded machine serves a few conditions a second.
+    const int waitMs = 480000 + count * 1000;
     const TestGameRun run = RunTestGame(
-        ConditionTargetGame(debugPort), 600000,
+        ConditionTargetGame(debugPort), waitMs + 120000,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
-                             "ctl_step", "36", "1", count});
+                             "ctl_step", "36", seed, std::to_string(count)});
             ASSERT_TRUE(fuzzer.Started());
-            fuzzer.WaitFor("FUZZ done", &done, 480000);
+            fuzzer.WaitFor("FUZZ done", &done, waitMs);
             ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
             tool.Send("connect " + std::to_string(debugPort));
             ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
@@ -1044,12 +1032,53 @@ TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingA
             tool.WaitFor("CLOSED");
         },
         setup.options);
-    EXPECT_EQ(run.code, 0) << run.out;
-    EXPECT_EQ(done, "FUZZ done " + count) << run.out;
-    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]");
-    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+    EXPECT_EQ(run.code, 0) << "seed " << seed << "\n" << run.out;
+    EXPECT_EQ(done, "FUZZ done " + std::to_string(count)) << "seed " << seed << "\n" << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]") << "seed " << seed;
+    EXPECT_FALSE(Has(run.out, "underflow")) << "seed " << seed << "\n" << run.out;
+    ASSERT_FALSE(run.Printed().empty()) << run.out;
     EXPECT_EQ(run.Printed().front(), "created") << run.out;
     EXPECT_EQ(run.Printed().back(), "finished") << run.out;
+}
+
+} // namespace
+
+// Many random conditions on the breakpoint of global.gcount += 1, as a
+// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
+// into the variables the line reads, array and struct literals, builtins
+// called directly, through methods and through script_execute with too few
+// or too many arguments, reads by reference, names the game never uses,
+// operators): whatever the conditions do, the runner stays up, serves the
+// next tool, and the game ends when told to.
+TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+{
+    // Seed 1 met a builtin run through script_execute without its arguments
+    // (a crash) within its first 1,400 conditions; a sanitized runner, many
+    // times slower, runs a shorter stretch of the same sequence within the
+    // test's time.
+#if TALVEXION_SANITIZED
+    RandomConditions("1", 300);
+#else
+    RandomConditions("1", 1500);
+#endif
+}
+
+// Longer runs (bench/debugger_conditions.sh): TALVEXION_CONDITION_SEEDS
+// names seeds and counts ("7:4000 8:4000"); without it the test does
+// nothing.
+TEST(DebuggerEndToEnd, TheSeedsAndCountsTheEnvironmentNames)
+{
+    const char* seeds = getenv("TALVEXION_CONDITION_SEEDS");
+    if (seeds == nullptr || seeds[0] == '\0')
+        GTEST_SKIP() << "TALVEXION_CONDITION_SEEDS is not set";
+    std::istringstream words(seeds);
+    std::string word;
+    while (words >> word)
+    {
+        const size_t colon = word.find(':');
+        ASSERT_NE(colon, std::string::npos) << word;
+        RandomConditions(word.substr(0, colon), std::stoi(word.substr(colon + 1)));
+    }
 }
 
 namespace
