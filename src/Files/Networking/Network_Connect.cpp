@@ -19,7 +19,8 @@ namespace
 // time of the debugger's request the connect runs in.
 bool WithinTime(int64_t since)
 {
-    return Timing_Time() - since <= int64_t(g_NetworkSettings.connectTimeoutMs) * 1000 && !VM_FragmentOverTime();
+    return Timing_Time() - since <= int64_t(g_NetworkSettings.connectTimeoutMs) * 1000 &&
+           !VM_FragmentOverTime();
 }
 
 // The handshake's next message: exactly `size` bytes. On a stream the bytes

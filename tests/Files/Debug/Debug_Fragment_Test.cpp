@@ -9,10 +9,10 @@
 #include "Files/Code/Code_MemberMap.h"
 
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Debug/Debug_Wire.h"
-#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Networking/Network_Main.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Settings.h"
