@@ -773,3 +773,40 @@ TEST(DebugFragment, AWatchLeavesTheGamesNetworkSettingsAsTheyWere)
     EXPECT_EQ(g_NetworkSettings.connectTimeoutMs, before.connectTimeoutMs);
     EXPECT_EQ(g_NetworkSettings.nonBlockingConnect, before.nonBlockingConnect);
 }
+
+namespace
+{
+
+int g_CountMeCalls = 0;
+
+void CountMeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_CountMeCalls;
+    RValue_SetReal(&result, 1.0);
+}
+
+} // namespace
+
+// new of a method that is no constructor is an error that ends the call in
+// the game; in a watch, where the error is captured, the method is not
+// called either (it could be any builtin: game_end, instance_create).
+TEST(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"count_me", CountMeBuiltin, 0});
+    Game game(kGame, options);
+    FragmentBytes fragment;
+    // new (method(-1, count_me))(), the literal builtin called through
+    // call.v as the fragment fuzzer calls it.
+    fragment.code = {0xC0020000u, 0, kConvIV, 0x8400FFFFu, kConvIV, 0xD9020002u, 0,
+                     0x8400FFFFu, kConvIV, 0xC0020000u, 0, kConvIV, 0x99050001u};
+    fragment.functions = {{"count_me", 0}, {"method", 20}, {"@@NewTXSObject@@", 36}};
+    g_CountMeCalls = 0;
+    Value value;
+    EXPECT_FALSE(Watch(fragment.Bytes(), &value));
+    EXPECT_EQ(g_CountMeCalls, 0);
+    const ConditionRunner conditions;
+    EXPECT_EQ(ConditionError(fragment.Bytes()), "target function for 'new' must be a constructor");
+    EXPECT_EQ(g_CountMeCalls, 0);
+}
