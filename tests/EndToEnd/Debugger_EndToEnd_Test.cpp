@@ -1009,20 +1009,25 @@ void RandomConditions(const std::string& seed, int count)
     const NewDebuggerGame setup;
     const int debugPort = setup.debugPort;
     std::string done, finish;
-    TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
-    ASSERT_TRUE(tool.Started());
     // A hang guard only: a loaded machine serves a few conditions a second.
     const int waitMs = 480000 + count * 1000;
     const TestGameRun run = RunTestGame(
-        ConditionTargetGame(debugPort), waitMs + 120000,
+        ConditionTargetGame(debugPort), waitMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
                              "ctl_step", "36", seed, std::to_string(count)});
             ASSERT_TRUE(fuzzer.Started());
-            fuzzer.WaitFor("FUZZ done", &done, waitMs);
+            // It reports every 500 conditions, and when it ends.
+            std::string line;
+            while (fuzzer.WaitFor("FUZZ ", &line, 600000) && line.rfind("FUZZ sent ", 0) == 0)
+                line.clear();
+            done = line;
             ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            // Started now: the client ends itself after 300 seconds.
+            TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+            ASSERT_TRUE(tool.Started());
             tool.Send("connect " + std::to_string(debugPort));
             ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
             ReplyOf(tool, "gamedata");

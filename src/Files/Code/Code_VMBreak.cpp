@@ -406,12 +406,6 @@ bool VM_BreakpointsSuspended()
     return g_Words.suspended;
 }
 
-bool VM_BreakWordsIn()
-{
-    const std::lock_guard<std::mutex> lock(g_Words.mutex);
-    return g_Words.in;
-}
-
 void VM_RemoveBreakpoints()
 {
     const std::lock_guard<std::mutex> lock(g_Words.mutex);

@@ -46,8 +46,6 @@ int32_t VM_BreakpointCount();
 // Restart: while suspended no break word is in the code.
 void VM_SuspendBreakpoints(bool suspended);
 bool VM_BreakpointsSuspended();
-// Whether the break words are in the code now.
-bool VM_BreakWordsIn();
 
 // The pair VMBreakWordsOut makes: takes the break words out of the code
 // (the game's words back), and puts them back once every pair open has
