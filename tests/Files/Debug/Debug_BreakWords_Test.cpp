@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Debug/Debug_FragmentBytes.h"
 #include "Files/Debug/Debug_Main.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace vmtest;
+using namespace fragmenttest;
 
 namespace
 {
@@ -57,41 +59,10 @@ uint32_t PushI(int k)
     return 0x84000000u | (uint32_t(k) & 0xFFFFu);
 }
 
-void U32(std::vector<uint8_t>& out, uint32_t w)
-{
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&w);
-    out.insert(out.end(), b, b + 4);
-}
-
 void U64(std::vector<uint8_t>& out, uint64_t w)
 {
     U32(out, uint32_t(w));
     U32(out, uint32_t(w >> 32));
-}
-
-// A fragment: its text, its code, no variables, at most one function (the
-// offset of its call word), no strings, no patches.
-std::vector<uint8_t> Fragment(const std::vector<uint32_t>& code, const std::string& function = "",
-                              uint32_t callAt = 0)
-{
-    std::vector<uint8_t> out;
-    U32(out, 4);
-    out.insert(out.end(), {'f', 'r', 'a', 'g'});
-    U32(out, uint32_t(4 * code.size()));
-    for (uint32_t w : code)
-        U32(out, w);
-    U32(out, 0);
-    U32(out, function.empty() ? 0 : 1);
-    if (!function.empty())
-    {
-        U32(out, uint32_t(function.size()));
-        out.insert(out.end(), function.begin(), function.end());
-        U32(out, 1);
-        U32(out, callAt);
-    }
-    U32(out, 0);
-    U32(out, 0);
-    return out;
 }
 
 // slow takes 300 ms of the test clock.
