@@ -12,11 +12,22 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace gamesrc;
 
@@ -995,42 +1006,34 @@ code ctl_step
                   "room first speed=60\n    instance obj_ctl 0 0\nend\n";
 }
 
-} // namespace
-
-// Many random conditions on the breakpoint of global.gcount += 1, as a
-// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
-// into the variables the line reads, builtins called directly, through
-// methods and through script_execute with too few or too many arguments,
-// reads by reference, names the game never uses, operators): whatever the
-// conditions do, the runner stays up, serves the next tool, and the game
-// ends when told to.
-TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+// Runs txcondfuzz.py's seed for that many conditions against the game,
+// then a health check: a new tool connects, sets global.finish by a watch,
+// and the game (no breakpoint set any more) must run on to its end.
+void RandomConditions(const std::string& seed, int count)
 {
-    // Seed 1 met a builtin run through script_execute without its arguments
-    // (a crash) within its first 1,400 conditions; a sanitized runner, many
-    // times slower, runs a shorter stretch of the same sequence within the
-    // test's time.
-#if TALVEXION_SANITIZED
-    const std::string count = "300";
-#else
-    const std::string count = "1500";
-#endif
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const NewDebuggerGame setup;
     const int debugPort = setup.debugPort;
     std::string done, finish;
-    TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
-    ASSERT_TRUE(tool.Started());
+    // A hang guard only: a loaded machine serves a few conditions a second.
+    const int waitMs = 480000 + count * 1000;
     const TestGameRun run = RunTestGame(
-        ConditionTargetGame(debugPort), 600000,
+        ConditionTargetGame(debugPort), waitMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
-                             "ctl_step", "36", "1", count});
+                             "ctl_step", "36", seed, std::to_string(count)});
             ASSERT_TRUE(fuzzer.Started());
-            fuzzer.WaitFor("FUZZ done", &done, 480000);
+            // It reports every 500 conditions, and when it ends.
+            std::string line;
+            while (fuzzer.WaitFor("FUZZ ", &line, 600000) && line.rfind("FUZZ sent ", 0) == 0)
+                line.clear();
+            done = line;
             ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            // Started now: the client ends itself after 300 seconds.
+            TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+            ASSERT_TRUE(tool.Started());
             tool.Send("connect " + std::to_string(debugPort));
             ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
             ReplyOf(tool, "gamedata");
@@ -1040,10 +1043,282 @@ TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingA
             tool.WaitFor("CLOSED");
         },
         setup.options);
-    EXPECT_EQ(run.code, 0) << run.out;
-    EXPECT_EQ(done, "FUZZ done " + count) << run.out;
-    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]");
-    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+    EXPECT_EQ(run.code, 0) << "seed " << seed << "\n" << run.out;
+    EXPECT_EQ(done, "FUZZ done " + std::to_string(count)) << "seed " << seed << "\n" << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]") << "seed " << seed;
+    EXPECT_FALSE(Has(run.out, "underflow")) << "seed " << seed << "\n" << run.out;
+    ASSERT_FALSE(run.Printed().empty()) << run.out;
     EXPECT_EQ(run.Printed().front(), "created") << run.out;
     EXPECT_EQ(run.Printed().back(), "finished") << run.out;
+}
+
+} // namespace
+
+// Many random conditions on the breakpoint of global.gcount += 1, as a
+// fragment fuzzer sends them (txcondfuzz.py: stores of every kind of value
+// into the variables the line reads, array and struct literals, builtins
+// called directly, through methods and through script_execute with too few
+// or too many arguments, reads by reference, names the game never uses,
+// operators): whatever the conditions do, the runner stays up, serves the
+// next tool, and the game ends when told to.
+TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
+{
+    // Seed 1 met a builtin run through script_execute without its arguments
+    // (a crash) within its first 1,400 conditions; a sanitized runner, many
+    // times slower, runs a shorter stretch of the same sequence within the
+    // test's time.
+#if TALVEXION_SANITIZED
+    RandomConditions("1", 300);
+#else
+    RandomConditions("1", 1500);
+#endif
+}
+
+// Longer runs (bench/debugger_conditions.sh): TALVEXION_CONDITION_SEEDS
+// names seeds and counts ("7:4000 8:4000"); without it the test does
+// nothing.
+TEST(DebuggerEndToEnd, TheSeedsAndCountsTheEnvironmentNames)
+{
+    const char* seeds = getenv("TALVEXION_CONDITION_SEEDS");
+    if (seeds == nullptr || seeds[0] == '\0')
+        GTEST_SKIP() << "TALVEXION_CONDITION_SEEDS is not set";
+    std::istringstream words(seeds);
+    std::string word;
+    while (words >> word)
+    {
+        const size_t colon = word.find(':');
+        ASSERT_NE(colon, std::string::npos) << word;
+        RandomConditions(word.substr(0, colon), std::stoi(word.substr(colon + 1)));
+    }
+}
+
+namespace
+{
+
+// global.gcount += 1 at offsets 0 to 24 of the step, then at count 30 a
+// show_message dialog (announced by printing "dialog"); at count 90 the
+// game prints the count and ends.
+std::string DialogGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"dlg\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) + "    pop.v.v global.gcount\n" +
+           PrintLine("created") + "    exit.i\nend\ncode ctl_step\n" +
+           "    push.v global.gcount\n    push.e 1\n    add.i.v\n    pop.v.v global.gcount\n"
+           "    push.v global.gcount\n" +
+           I(30) + "    set.v.v eq\n    bf @nodialog\n" + PrintLine("dialog") + Do("show_message", {S("wait")}) +
+           "@nodialog:\n    push.v global.gcount\n" + I(90) + "    set.v.v eq\n    bf @going\n" +
+           PrintVar("global.gcount") + Do("game_end", {}) +
+           "@going:\n    exit.i\nend\n"
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+// The game's blocking message box (480 x 240, the game's window is 320 x
+// 240) once it is shown; 0 when none showed within the time.
+unsigned long MessageBoxWindow(int timeoutMs)
+{
+    TestXClient x;
+    Display* d = x.Display();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count && found == 0; ++i)
+            {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                    a.width == 480 && a.height == 240)
+                    found = children[i];
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        if (found != 0)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+} // namespace
+
+// The game stops in its own show_message while a breakpoint whose
+// condition is never true stands at the first instruction of the count;
+// the "Debugger Thread" serves the client meanwhile: it clears that
+// breakpoint and sets one further on. Once the dialog is closed by a click
+// on its OK button, the game stops only at the new breakpoint, runs its
+// instruction once when let, and counts to its end: the cleared
+// breakpoint's word is the game's own again.
+TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGamesOwnCode)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    NewDebuggerGame setup;
+    setup.options.headless = false;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string ping, stop;
+    const TestGameRun run = RunTestGame(
+        DialogGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            Conditional(client, "ctl_step 0", "asm i:0");
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog", 30000)) << client.Transcript();
+            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_NE(box, 0u);
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("break ctl_step 24 set");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            // Answered by the debugger thread after the two commands.
+            ping = ReplyOf(client, "ping");
+            const std::string click = "xdotool mousemove --window " + std::to_string(box) +
+                                      " 240 210 click 1 >/dev/null 2>&1";
+            ASSERT_EQ(std::system(click.c_str()), 0);
+            stop = Paused(client);
+            client.Send("break ctl_step 24 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("90", 30000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+    EXPECT_EQ(stop, "PAUSED ctl_step 24") << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "dialog", "90"})) << run.out;
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+}
+
+namespace
+{
+
+// A listener on the loopback interface whose queue of connections is full
+// (a backlog of 0 holds one): a further connect to it waits, as the kernel
+// drops its SYN. Or, with fill false, an ordinary listener that takes
+// connections and never says anything on them.
+struct Listener
+{
+    int fd = -1;
+    int port = 0;
+    std::vector<int> fillers;
+
+    explicit Listener(bool fill)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, fill ? 0 : 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        for (int i = 0; fill && i < 8; ++i)
+        {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(c);
+            connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd item{c, POLLOUT, 0};
+            // One that does not connect at once waits in the kernel: full.
+            if (poll(&item, 1, 300) != 1)
+                break;
+        }
+    }
+    ~Listener()
+    {
+        for (int c : fillers)
+            close(c);
+        if (fd >= 0)
+            close(fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
+
+} // namespace
+
+// Builtins that wait inside one call (a sleep, a connect to a listener that
+// never takes it or never greets, also after the game's connect time-out
+// was raised by the watch itself) wait no longer than the request's time
+// (1 s): each watch is answered, a ping after it too, and the game's code
+// and state are as before. Sleeps run between frames and while the game is
+// stopped at a breakpoint.
+TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    const Listener full(true), silent(false);
+    ASSERT_GT(full.port, 0);
+    ASSERT_GT(silent.port, 0);
+    const std::string connectFull = "i:" + std::to_string(full.port) +
+                                    " s:127.0.0.1 i:0 call:network_create_socket:1 call:network_connect_raw:3";
+    const std::vector<std::string> waits = {
+        connectFull,
+        "i:134000 i:0 call:network_set_config:2 popz " + connectFull,
+        "i:" + std::to_string(silent.port) +
+            " s:127.0.0.1 i:0 call:network_create_socket:1 call:network_connect:3",
+    };
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    std::vector<std::string> answers, pings;
+    std::string stop;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2), 240000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break " + script + " clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            for (const std::string& watch : waits)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                answers.push_back(ReplyOf(client, "watchasm " + watch));
+                const auto took = std::chrono::steady_clock::now() - start;
+                pings.push_back(ReplyOf(client, "ping"));
+                printf("measured: %.2f s to answer %s\n", std::chrono::duration<double>(took).count(),
+                       watch.c_str());
+            }
+            for (int i = 0; i < 25; ++i)
+            {
+                answers.push_back(ReplyOf(client, "watchasm i:3000 call:sleep:1"));
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            // Stopped at the script's return.
+            client.Send("break " + script + " set");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            stop = Paused(client);
+            for (int i = 0; i < 5; ++i)
+            {
+                answers.push_back(ReplyOf(client, "watchasm i:3000 call:sleep:1"));
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            client.Send("break " + script + " clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            LeaveAfterTheEnd(client);
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
+    EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
+    EXPECT_EQ(answers, std::vector<std::string>(waits.size() + 30, refused)) << client.Transcript();
+    EXPECT_EQ(pings, std::vector<std::string>(waits.size() + 30, pong));
+    EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }

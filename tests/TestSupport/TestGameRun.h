@@ -44,7 +44,8 @@ struct TestGameOptions
     // When above 0: the runner runs under this address-space limit (in KB),
     // set by `ulimit -v` in the shell that then runs it (sh -c).
     long addressSpaceLimitKb = 0;
-    // Off: the runner runs without -headless, as a player starts it.
+    // False: the runner runs without -headless, showing its dialogs on the
+    // display (Xvfb).
     bool headless = true;
 };
 

@@ -54,7 +54,7 @@ BUILTINS = [("array_create", 1), ("array_create", 2), ("ds_list_create", 0), ("d
             ("method", 2), ("weak_ref_create", 1), ("string_repeat", 2), ("abs", 1), ("floor", 1),
             ("instance_create_depth", 4), ("instance_exists", 1), ("instance_number", 1),
             ("ds_list_add", 2), ("array_push", 2), ("script_execute", 1), ("show_debug_message", 1),
-            ("gc_collect", 0), ("@@NewGMLArray@@", 0), ("@@NewGMLObject@@", 1), ("@@try_hook@@", 2),
+            ("gc_collect", 0), ("@@NewTXSArray@@", 0), ("@@NewTXSObject@@", 1), ("@@try_hook@@", 2),
             ("@@try_unhook@@", 0), ("@@throw@@", 1), ("variable_struct_set", 3), ("struct_exists", 2)]
 GLOBALS = ["gcount", "counter", "gcount", "st", "arr", "no_such_a", "no_such_b"]
 SELF_VARS = ["x", "y", "mine", "no_such_c"]

@@ -193,7 +193,12 @@ void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc,
     if (function->m_script != nullptr)
         object->m_className = function->m_script->m_name;
     if ((function->m_flags & OBJECT_FLAG_CONSTRUCTOR) == 0)
+    {
+        // Returns only while errors are captured (a watch of the debugger):
+        // the function is not called then either.
         RuntimeError("target function for 'new' must be a constructor");
+        return;
+    }
 
     const int32_t count = argc > 1 ? argc - 1 : 0;
     RValue* inlinePointers[kInlineArgumentPointers];

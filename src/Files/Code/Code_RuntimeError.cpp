@@ -11,6 +11,7 @@
 
 bool g_bErrorsSuppressed = false;
 bool g_bErrorRaised = false;
+bool (*g_ErrorCaughtByCode)() = nullptr;
 
 namespace
 {
@@ -45,7 +46,7 @@ void Error_KeepSuppressedText(const char* format, va_list args)
 
 void RuntimeError(const char* format, ...)
 {
-    if (g_bErrorsSuppressed)
+    if (g_bErrorsSuppressed && (g_ErrorCaughtByCode == nullptr || !g_ErrorCaughtByCode()))
     {
         g_bErrorRaised = true;
         va_list args;
@@ -59,8 +60,6 @@ void RuntimeError(const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (g_bErrorsSuppressed)
-        return;
     g_InterpreterServices.reportError(text);
 }
 

@@ -17,6 +17,12 @@ constexpr int kRuntimeErrorTextSize = 1024;
 extern bool g_bErrorsSuppressed;
 // Set when an error was recorded while suppressed, and by every FatalError.
 extern bool g_bErrorRaised;
+// While it says so, an error that RuntimeError raises while errors are
+// suppressed is raised after all: the running code would catch it. The
+// debugger's fragments install it for their run, so that a function a watch
+// calls that catches its own error gives what it gives in the game. Null:
+// never.
+extern bool (*g_ErrorCaughtByCode)();
 
 // Formats the message (cut at 1,023 characters) and raises it as a
 // ZrTXSException through the interpreter's report. Returns only while errors are suppressed, after setting

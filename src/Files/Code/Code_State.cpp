@@ -33,6 +33,7 @@ void Foundation_ResetState()
     g_SpineErrorBuffer[0] = '\0';
     g_FrameClock = CFrameClock();
     g_bErrorsSuppressed = false;
+    g_ErrorCaughtByCode = nullptr;
     g_bErrorRaised = false;
     Settings_Reset();
     Profiler_ResetState();

@@ -9,9 +9,10 @@
 #include "Files/Code/Code_VMOperators.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
-VMBreakpoint VM_BreakpointTable[VM_BREAKPOINT_COUNT];
-VMDebuggerServices VM_DebuggerServices = {false, false, nullptr, nullptr, nullptr};
+VMDebuggerServices VM_DebuggerServices = {false, nullptr, nullptr, nullptr};
 RefDynamicArrayOfRValue* SavedElementArray = nullptr;
 
 namespace
@@ -22,14 +23,74 @@ constexpr int32_t kIndexLimit = 32000;
 // The member of a block's static struct that says its statics are set up.
 constexpr int32_t kStaticsReadyId = 99999;
 
-struct BreakpointTableInit
+// The breakpoints and the state of their words in the code. The mutex
+// orders the debugger thread's changes (served while the main thread waits
+// in a dialog) with the main thread's; it is never held while game code,
+// a condition or the debugger runs.
+struct BreakWords
 {
-    BreakpointTableInit() { VM_InitBreakpoints(); }
-} g_BreakpointTableInit;
+    VMBreakpoint table[VM_BREAKPOINT_COUNT];
+    // Open VMBreakWordsOut pairs.
+    int32_t outDepth = 0;
+    bool suspended = false;
+    // Whether the break words are written at the table's addresses now.
+    bool in = false;
+    std::mutex mutex;
+
+    BreakWords()
+    {
+        for (VMBreakpoint& entry : table)
+            entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+    }
+};
+BreakWords g_Words;
 
 bool IsEmpty(const VMBreakpoint& entry)
 {
     return entry.address == VM_BREAKPOINT_EMPTY || entry.address == nullptr;
+}
+
+bool WantIn()
+{
+    return g_Words.outDepth == 0 && !g_Words.suspended;
+}
+
+// Writes the break words in or the saved words back, as wanted.
+void Settle()
+{
+    const bool want = WantIn();
+    if (want == g_Words.in)
+        return;
+    for (const VMBreakpoint& entry : g_Words.table)
+    {
+        if (!IsEmpty(entry))
+            memcpy(entry.address, want ? &VM_BREAK_WORD : &entry.savedWord, 4);
+    }
+    g_Words.in = want;
+}
+
+// Frees an entry: its saved word goes back first when its break word is in.
+void Release(VMBreakpoint& entry)
+{
+    if (IsEmpty(entry))
+        return;
+    if (g_Words.in)
+        memcpy(entry.address, &entry.savedWord, 4);
+    delete[] entry.condition;
+    entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+}
+
+void SetCondition(VMBreakpoint& entry, uint32_t size, const uint8_t* condition)
+{
+    delete[] entry.condition;
+    entry.conditionSize = 0;
+    entry.condition = nullptr;
+    if (size > 0 && condition != nullptr)
+    {
+        entry.condition = new uint8_t[size];
+        memcpy(entry.condition, condition, size);
+        entry.conditionSize = size;
+    }
 }
 
 uint8_t* CheckIndex(uint8_t* sp, VMExec* context)
@@ -184,41 +245,58 @@ uint8_t* IsNullish(uint8_t* sp)
     return sp;
 }
 
+// The condition of the breakpoint at address: false when no breakpoint is
+// there; an empty condition for one without. A copy, so that whatever the
+// condition's run does, it runs on bytes of its own.
+bool FindCondition(const uint8_t* address, std::vector<uint8_t>* condition)
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    for (const VMBreakpoint& entry : g_Words.table)
+    {
+        if (IsEmpty(entry) || entry.address != address)
+            continue;
+        if (entry.condition != nullptr)
+            condition->assign(entry.condition, entry.condition + entry.conditionSize);
+        return true;
+    }
+    return false;
+}
+
 // Whether the breakpoint at address pauses the game.
 bool ShouldPause(const uint8_t* address)
 {
     if (!VM_DebuggerServices.serverRunning)
         return true;
-    for (const VMBreakpoint& entry : VM_BreakpointTable)
+    std::vector<uint8_t> condition;
+    if (!FindCondition(address, &condition) || condition.empty() ||
+        VM_DebuggerServices.runCodeFragment == nullptr)
+        return true;
+    VMBuffer fragment(int32_t(condition.size()), 0, 0, condition.data(), true);
+    const double value = VM_DebuggerServices.runCodeFragment(&fragment);
+    if (g_bErrorRaised)
     {
-        if (IsEmpty(entry) || entry.address != address)
-            continue;
-        if (entry.condition == nullptr || VM_DebuggerServices.runCodeFragment == nullptr)
-            return true;
-        VMBuffer fragment(int32_t(entry.conditionSize), 0, 0, entry.condition, true);
-        const double value = VM_DebuggerServices.runCodeFragment(&fragment);
-        if (g_bErrorRaised)
-        {
-            g_bErrorRaised = false;
-            return true;
-        }
-        return value > 0.5;
+        g_bErrorRaised = false;
+        return true;
     }
-    return true;
+    return value > 0.5;
 }
 
 // Pauses when the breakpoint says so, then runs the instruction the break
-// word stands in for.
+// word stands in for, once. From the condition to that instruction the
+// game's words are in the code: a condition or a watch that calls the code
+// it stopped in comes back to no break word, and what the debugger changes
+// meanwhile is put in place when the words go back.
 uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
 {
-    const bool pause = ShouldPause(VM_DecodedOf(context)->words + context->pc - 4);
+    const uint8_t* address = VM_DecodedOf(context)->words + context->pc - 4;
+    const VMBreakWordsOut out;
+    const bool pause = ShouldPause(address);
     if (pause && VM_DebuggerServices.setProfilerPaused != nullptr)
         VM_DebuggerServices.setProfilerPaused(true);
     if (fromVM)
         context->pc -= 4;
     // The instruction run here may move the position like any other.
     VM_MarkMoved(context);
-    VM_RemoveBreakpoints();
     if (pause && VM_Debug.connected && VM_DebuggerServices.pausedLoop != nullptr)
         VM_DebuggerServices.pausedLoop();
 
@@ -240,8 +318,6 @@ uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
             VM_CurrentExec = context;
         }
     }
-    if (!VM_DebuggerServices.breakpointsSuspended)
-        VM_InsertBreakpoints();
     return sp;
 }
 
@@ -249,28 +325,100 @@ uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
 
 void VM_InitBreakpoints()
 {
-    for (VMBreakpoint& entry : VM_BreakpointTable)
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    for (VMBreakpoint& entry : g_Words.table)
+    {
+        delete[] entry.condition;
         entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
+    }
+    g_Words.suspended = false;
+    g_Words.in = WantIn();
 }
 
-void VM_InsertBreakpoints()
+bool VM_AddBreakpoint(uint8_t* address, uint32_t conditionSize, const uint8_t* condition)
 {
-    if (VM_DebuggerServices.breakpointsSuspended)
-        return;
-    for (const VMBreakpoint& entry : VM_BreakpointTable)
+    if (address == nullptr || address == VM_BREAKPOINT_EMPTY)
+        return false;
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    for (int i = 0; i < VM_BREAKPOINT_USED; ++i)
     {
-        if (!IsEmpty(entry))
-            memcpy(entry.address, &VM_BREAK_WORD, 4);
+        VMBreakpoint& entry = g_Words.table[i];
+        if (!IsEmpty(entry) && entry.address == address)
+        {
+            SetCondition(entry, conditionSize, condition);
+            return true;
+        }
     }
+    for (int i = 0; i < VM_BREAKPOINT_USED; ++i)
+    {
+        VMBreakpoint& entry = g_Words.table[i];
+        if (!IsEmpty(entry))
+            continue;
+        // No other entry has this address, so the word there is the
+        // game's own, break words in or out.
+        entry.address = address;
+        memcpy(&entry.savedWord, address, 4);
+        entry.condition = nullptr;
+        SetCondition(entry, conditionSize, condition);
+        if (g_Words.in)
+            memcpy(address, &VM_BREAK_WORD, 4);
+        return true;
+    }
+    return false;
+}
+
+void VM_DeleteBreakpoint(const uint8_t* address)
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    for (VMBreakpoint& entry : g_Words.table)
+    {
+        if (!IsEmpty(entry) && entry.address == address)
+            Release(entry);
+    }
+}
+
+void VM_DeleteAllBreakpoints()
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    for (VMBreakpoint& entry : g_Words.table)
+        Release(entry);
+}
+
+int32_t VM_BreakpointCount()
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    int32_t n = 0;
+    for (const VMBreakpoint& entry : g_Words.table)
+        n += IsEmpty(entry) ? 0 : 1;
+    return n;
+}
+
+void VM_SuspendBreakpoints(bool suspended)
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    g_Words.suspended = suspended;
+    Settle();
+}
+
+bool VM_BreakpointsSuspended()
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    return g_Words.suspended;
 }
 
 void VM_RemoveBreakpoints()
 {
-    for (const VMBreakpoint& entry : VM_BreakpointTable)
-    {
-        if (!IsEmpty(entry))
-            memcpy(entry.address, &entry.savedWord, 4);
-    }
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    ++g_Words.outDepth;
+    Settle();
+}
+
+void VM_InsertBreakpoints()
+{
+    const std::lock_guard<std::mutex> lock(g_Words.mutex);
+    if (g_Words.outDepth > 0)
+        --g_Words.outDepth;
+    Settle();
 }
 
 uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMExec* context, bool fromVM)

@@ -762,6 +762,14 @@ bool VM_FragmentOverTime()
     return Timing_Ticks() >= VM_FragmentDeadline.ticks;
 }
 
+int64_t VM_FragmentTimeLeft()
+{
+    if (VM_FragmentDeadline.ticks == INT64_MAX)
+        return INT64_MAX;
+    const int64_t left = VM_FragmentDeadline.ticks - Timing_Ticks();
+    return left <= 0 ? 0 : int64_t(double(left) / Timing_TicksPerMicrosecond());
+}
+
 std::string VM_FragmentOverTimeText()
 {
     char text[160];

@@ -36,6 +36,11 @@ extern VMFragmentDeadline VM_FragmentDeadline;
 // by it.
 bool VM_FragmentOverTime();
 std::string VM_FragmentOverTimeText();
+// The microseconds left before the deadline, 0 once it passed; INT64_MAX
+// while no request of the debugger runs. A builtin that waits (a sleep, a
+// connect) waits no longer than this, whatever time the game gave it: the
+// debugger's request must be answered within its time.
+int64_t VM_FragmentTimeLeft();
 
 // The debug loop's step after each instruction while a fragment runs: the
 // budget goes down by one; when it is spent, the deadline has passed or an

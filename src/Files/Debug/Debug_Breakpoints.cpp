@@ -16,6 +16,7 @@
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Profiler.h"
@@ -35,8 +36,6 @@
 namespace
 {
 
-// Entries 0 to 254 are used.
-constexpr int kUsedEntries = VM_BREAKPOINT_COUNT - 1;
 // The largest fragment or condition the debugger may send.
 constexpr uint32_t kMaxFragmentBytes = 1u << 20;
 // The most table entries (variables, functions, strings, patches, uses) of
@@ -45,15 +44,9 @@ constexpr uint32_t kMaxFragmentEntries = 65536;
 constexpr uint32_t kPatchWord = 0xC0070000u;
 static_assert(uint32_t(OBJECT_MEMBER_ID_NONE) == VM_VAR_ID_MASK, "the id of no variable fills the id bits");
 
-bool Free(const VMBreakpoint& entry)
-{
-    return entry.address == VM_BREAKPOINT_EMPTY || entry.address == nullptr;
-}
-
 // The code block whose decoded words hold the address at the start of an
-// instruction; null when the address is no such place. The block is
-// decoded here (while no break word is in the code), so that its decoding
-// never sees one.
+// instruction; null when the address is no such place. The caller holds
+// the break words out, so that the block's decoding never sees one.
 VMBuffer* InstructionAt(uint64_t address)
 {
     const uintptr_t at = uintptr_t(address);
@@ -196,6 +189,29 @@ std::string OverMemoryText()
     return text;
 }
 
+struct CaughtByRun
+{
+    bool (*const saved)() = g_ErrorCaughtByCode;
+    CaughtByRun() { g_ErrorCaughtByCode = VM_HasTryHandler; }
+    ~CaughtByRun() { g_ErrorCaughtByCode = saved; }
+    CaughtByRun(const CaughtByRun&) = delete;
+    CaughtByRun& operator=(const CaughtByRun&) = delete;
+};
+
+struct NetworkSettingsKept
+{
+    const int32_t connectTimeoutMs = g_NetworkSettings.connectTimeoutMs;
+    const bool nonBlockingConnect = g_NetworkSettings.nonBlockingConnect;
+    NetworkSettingsKept() = default;
+    ~NetworkSettingsKept()
+    {
+        g_NetworkSettings.connectTimeoutMs = connectTimeoutMs;
+        g_NetworkSettings.nonBlockingConnect = nonBlockingConnect;
+    }
+    NetworkSettingsKept(const NetworkSettingsKept&) = delete;
+    NetworkSettingsKept& operator=(const NetworkSettingsKept&) = delete;
+};
+
 // Runs the fragment's code under the request's memory limit, errors
 // captured; true when it raised none. The limit ends at once when the code
 // does, so that the reply is written without it.
@@ -206,6 +222,14 @@ bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBa
     bool overMemory;
     ErrorSuppressScope suppress;
     SuppressedErrorText text;
+    // An error the fragment's own run would catch (a function it calls that
+    // catches its errors) is raised, so that the catch gives what it gives
+    // in the game; any other is captured. The run starts with no context of
+    // the game's current, so only its own try statements count.
+    const CaughtByRun caught;
+    // The game's network settings are the game's: a watch that changes
+    // them (network_set_config) changes them for its own run only.
+    const NetworkSettingsKept settings;
     {
         // The scope puts back whatever limit the thread had, also when an
         // exception of another kind leaves the run.
@@ -330,12 +354,15 @@ double RunCondition(VMBuffer* condition)
     RValue value;
     RValue_SetUndefined(&value);
     double number = 0.0;
-    // The break words stay out while the condition runs: a condition that
-    // calls the code it stops in would otherwise come back here without end.
-    VM_RemoveBreakpoints();
-    const FragmentOutcome outcome = RunFragment(in, &value, &number, "breakpoint condition");
+    FragmentOutcome outcome;
+    {
+        // The break words stay out while the condition runs: a condition
+        // that calls the code it stops in would otherwise come back here
+        // without end.
+        const VMBreakWordsOut out;
+        outcome = RunFragment(in, &value, &number, "breakpoint condition");
+    }
     RValue_Free(&value);
-    VM_InsertBreakpoints();
     if (!outcome.ok)
     {
         g_Debugger.pendingError = outcome.error;
@@ -371,103 +398,47 @@ DebugRequestBudget::~DebugRequestBudget()
 
 void Debug_ForgetBreakpoints()
 {
-    for (VMBreakpoint& entry : VM_BreakpointTable)
-    {
-        delete[] entry.condition;
-        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
-    }
+    VM_InitBreakpoints();
     g_DebugBreakpointsReceived = false;
 }
 
 void Debug_ClearBreakpoints()
 {
-    VM_RemoveBreakpoints();
-    for (VMBreakpoint& entry : VM_BreakpointTable)
-    {
-        delete[] entry.condition;
-        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
-    }
+    VM_DeleteAllBreakpoints();
     Debug_UpdateLoopChoice();
 }
 
-namespace
-{
-
-// The entry's condition becomes a copy of the given bytes (none for none).
-void SetCondition(VMBreakpoint& entry, uint32_t conditionLength, const uint8_t* condition)
-{
-    delete[] entry.condition;
-    entry.conditionSize = 0;
-    entry.condition = nullptr;
-    if (conditionLength > 0 && condition != nullptr)
-    {
-        entry.condition = new uint8_t[conditionLength];
-        memcpy(entry.condition, condition, conditionLength);
-        entry.conditionSize = conditionLength;
-    }
-}
-
-} // namespace
-
 bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t* condition)
 {
-    // A breakpoint set again where one is keeps its entry and takes the
-    // condition it is set with now: the tool sends the whole breakpoint
-    // whenever its condition was edited.
-    for (int i = 0; i < kUsedEntries; ++i)
+    bool set;
     {
-        VMBreakpoint& entry = VM_BreakpointTable[i];
-        if (!Free(entry) && uint64_t(uintptr_t(entry.address)) == address)
-        {
-            SetCondition(entry, conditionLength, condition);
-            return true;
-        }
+        // A breakpoint set again where one is keeps its entry and takes the
+        // condition it is set with now: the tool sends the whole breakpoint
+        // whenever its condition was edited.
+        const VMBreakWordsOut out;
+        set = InstructionAt(address) != nullptr &&
+              VM_AddBreakpoint(reinterpret_cast<uint8_t*>(uintptr_t(address)), conditionLength, condition);
     }
-    if (InstructionAt(address) == nullptr)
-        return false;
-    for (int i = 0; i < kUsedEntries; ++i)
-    {
-        VMBreakpoint& entry = VM_BreakpointTable[i];
-        if (!Free(entry))
-            continue;
-        entry.address = reinterpret_cast<uint8_t*>(uintptr_t(address));
-        memcpy(&entry.savedWord, entry.address, 4);
-        entry.condition = nullptr;
-        SetCondition(entry, conditionLength, condition);
-        Debug_UpdateLoopChoice();
-        return true;
-    }
-    return false;
+    Debug_UpdateLoopChoice();
+    return set;
 }
 
 void VM_RemoveBreakpoint(uint64_t address)
 {
-    for (int i = 0; i < kUsedEntries; ++i)
-    {
-        VMBreakpoint& entry = VM_BreakpointTable[i];
-        if (Free(entry) || uint64_t(uintptr_t(entry.address)) != address)
-            continue;
-        delete[] entry.condition;
-        entry = VMBreakpoint{0, VM_BREAKPOINT_EMPTY, 0, nullptr};
-    }
+    VM_DeleteBreakpoint(reinterpret_cast<const uint8_t*>(uintptr_t(address)));
     Debug_UpdateLoopChoice();
 }
 
 int32_t Debug_BreakpointCount()
 {
-    int32_t n = 0;
-    for (const VMBreakpoint& entry : VM_BreakpointTable)
-        n += Free(entry) ? 0 : 1;
-    return n;
+    return VM_BreakpointCount();
 }
 
 void Debug_ResumeBreakpoints()
 {
     g_DebuggerRestarting = false;
-    if (!Debug_ServerExists() || !VM_DebuggerServices.breakpointsSuspended)
-        return;
-    VM_DebuggerServices.breakpointsSuspended = false;
-    VM_InsertBreakpoints();
+    if (Debug_ServerExists() && VM_BreakpointsSuspended())
+        VM_SuspendBreakpoints(false);
 }
 
 void Debug_SetBreakpoints(DebugReader& in)

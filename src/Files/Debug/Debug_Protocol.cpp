@@ -406,8 +406,7 @@ struct ServingScope
 
 void Restart()
 {
-    VM_DebuggerServices.breakpointsSuspended = true;
-    VM_RemoveBreakpoints();
+    VM_SuspendBreakpoints(true);
     g_DebuggerRestarting = true;
     const bool wasPaused = g_bPausedByDebugger;
     Command_GameRestart();
@@ -425,6 +424,11 @@ void ProcessDebugPacket(zrSocket* connection, IBuffer* reply, const uint8_t* pac
     header.Block(12);
     const int32_t command = header.S32();
     const ServingScope serving;
+    // Whatever thread serves the command (the frame's poll, the paused
+    // loop, or the "Debugger Thread" while a dialog is up), the game's own
+    // words are in the code meanwhile: a watch runs the game's code, and a
+    // breakpoint set or cleared finds and leaves the game's word.
+    const VMBreakWordsOut out;
     switch (command)
     {
     case 2:

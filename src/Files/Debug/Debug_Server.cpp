@@ -214,9 +214,8 @@ void PauseOnError(const char* text)
     g_Debugger.pendingError = text != nullptr ? text : "";
     if (VM_DebuggerServices.setProfilerPaused != nullptr)
         VM_DebuggerServices.setProfilerPaused(true);
-    VM_RemoveBreakpoints();
+    const VMBreakWordsOut out;
     Debug_PausedLoop();
-    VM_InsertBreakpoints();
 }
 
 } // namespace
@@ -306,9 +305,8 @@ void Debug_Poll()
         return;
     const ProfileScope profile(PROFILE_TickDebugger);
     g_Debugger.pollTime = Timing_Time();
-    VM_RemoveBreakpoints();
+    // (Each command takes the break words out while it is served.)
     Debug_ProcessServer();
-    VM_InsertBreakpoints();
     if (g_Debugger.waitingForFirstRun && !g_bPausedByDebugger)
     {
         g_Debugger.waitingForFirstRun = false;
@@ -484,7 +482,7 @@ void Debugger_ResetState()
     g_Debugger = DebuggerState();
     g_Stray = StrayClock();
     VM_Debug = VMDebugState{false, false, -1, nullptr, -1, 0, false, 0, 0};
-    VM_DebuggerServices = VMDebuggerServices{false, false, nullptr, nullptr, nullptr};
+    VM_DebuggerServices = VMDebuggerServices{false, nullptr, nullptr, nullptr};
     Debug_ForgetBreakpoints();
 }
 

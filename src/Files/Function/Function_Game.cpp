@@ -4,12 +4,15 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Save.h"
 #include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -57,7 +60,9 @@ void Sleep(int32_t milliseconds)
 {
     // The product wraps in 32 bits, as the millisecond count always did.
     const int32_t microseconds = int32_t(uint32_t(milliseconds) * 1000u);
-    Timing_Sleep(microseconds, false);
+    // Inside a watch or condition of the debugger the sleep ends with the
+    // request's time.
+    Timing_Sleep(std::min<int64_t>(microseconds, VM_FragmentTimeLeft()), false);
 }
 
 void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {}

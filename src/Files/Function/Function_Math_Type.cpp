@@ -100,13 +100,17 @@ double QuietNumber(const RValue* args)
     {
         bool suppressed = g_bErrorsSuppressed;
         bool raised = g_bErrorRaised;
+        bool (*caught)() = g_ErrorCaughtByCode;
         ~Restore()
         {
             g_bErrorsSuppressed = suppressed;
             g_bErrorRaised = raised;
+            g_ErrorCaughtByCode = caught;
         }
     } restore;
+    // Quiet also where a try around would catch the error.
     g_bErrorsSuppressed = true;
+    g_ErrorCaughtByCode = nullptr;
     return GetArgReal(args, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "Files/Networking/Network_Connect.h"
 
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Network_Socket.h"
@@ -7,14 +8,19 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/Clock/Clock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
 {
 
+// The waits of a connect end with the game's time-out, or sooner with the
+// time of the debugger's request the connect runs in.
 bool WithinTime(int64_t since)
 {
-    return Timing_Time() - since <= int64_t(g_NetworkSettings.connectTimeoutMs) * 1000;
+    return Timing_Time() - since <= int64_t(g_NetworkSettings.connectTimeoutMs) * 1000 &&
+           !VM_FragmentOverTime();
 }
 
 // The handshake's next message: exactly `size` bytes. On a stream the bytes
@@ -78,6 +84,16 @@ void DropClient(zrSocket* s)
 }
 
 } // namespace
+
+int32_t Network_ConnectWaitMs()
+{
+    const int32_t game = g_NetworkSettings.connectTimeoutMs;
+    const int64_t left = VM_FragmentTimeLeft();
+    if (game < 0 || left == INT64_MAX)
+        return game;
+    // Rounded up: less than a millisecond left is still waited for.
+    return int32_t(std::min<int64_t>(game, (left + 999) / 1000));
+}
 
 bool zrSocket::CreateWebSocketClient()
 {

@@ -11,6 +11,11 @@
 
 struct zrSocket;
 
+// How long a connect that waits may wait now, in milliseconds: the game's
+// connect time-out (network_set_config), and inside a watch or condition of
+// the debugger no longer than what is left of its request's time.
+int32_t Network_ConnectWaitMs();
+
 // Connects a client socket: 0 when connected (or, with non-blocking connect,
 // under way), a negative value on failure.
 int32_t ConnectWrap(zrSocket* socket, const char* hostOrUrl, int32_t port, bool handshake);

@@ -2,6 +2,7 @@
 // (Sockets/Sockets.h), and host lookup and the TLS context.
 #include "Files/Networking/Network_Platform.h"
 
+#include "Files/Networking/Network_Connect.h"
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
@@ -370,8 +371,9 @@ int zrSocket::Connect(const char* host, int32_t port)
     // A negative time-out is refused like a wait of negative length, not
     // taken as a wait without end: an address that never answers would
     // hold the game for ever.
-    const bool negative = g_NetworkSettings.connectTimeoutMs < 0;
-    const int ready = negative ? -1 : Sockets().poll(&item, 1, g_NetworkSettings.connectTimeoutMs);
+    const int32_t wait = Network_ConnectWaitMs();
+    const bool negative = wait < 0;
+    const int ready = negative ? -1 : Sockets().poll(&item, 1, wait);
     if (ready < 0)
     {
         g_pMainLog->Output("Socket error selecting %d\n", negative ? EINVAL : Sockets().lastError());

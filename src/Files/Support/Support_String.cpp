@@ -265,14 +265,25 @@ BuiltText String_ChangeCase(const char* str, bool upper)
 
 BuiltText String_Repeat(const char* str, int32_t count)
 {
-    TextOut out;
+    BuiltText built;
     const size_t length = strlen(str);
-    if (count > 0 && uint64_t(length) * uint64_t(count) > kMaxStringBytes)
-        out.MarkTooLong();
-    else
-        for (int32_t i = 0; i < count; ++i)
-            out.Append(str, length);
-    return out.Take();
+    if (count <= 0 || length == 0)
+        return built;
+    if (uint64_t(length) * uint64_t(count) > kMaxStringBytes)
+    {
+        built.tooLong = true;
+        return built;
+    }
+    // Filled by doubling: each pass copies what is there already in one
+    // piece, so a long result costs a few copies of its bytes, not one call
+    // per repetition.
+    const size_t total = length * size_t(count);
+    std::string& text = built.text;
+    text.reserve(total);
+    text.assign(str, length);
+    while (text.size() < total)
+        text.append(text.data(), std::min(text.size(), total - text.size()));
+    return built;
 }
 
 BuiltText String_Filter(const char* str, bool letters, bool digits)

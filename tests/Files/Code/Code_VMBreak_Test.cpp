@@ -258,6 +258,8 @@ struct DebuggerStub
     static inline int profilerPauses = 0;
     static inline double conditionValue = 0;
     static inline bool conditionFails = false;
+    // A restart served at the stop.
+    static inline bool suspendAtPause = false;
 
     static double RunCondition(VMBuffer*)
     {
@@ -269,6 +271,8 @@ struct DebuggerStub
     static int Paused()
     {
         ++pauses;
+        if (suspendAtPause)
+            VM_SuspendBreakpoints(true);
         return 0;
     }
     static void ProfilerPaused(bool paused) { profilerPauses += paused ? 1 : 0; }
@@ -283,30 +287,26 @@ protected:
         words = code->m_bytecode->m_words;
         DebuggerStub::conditions = DebuggerStub::pauses = DebuggerStub::profilerPauses = 0;
         DebuggerStub::conditionFails = false;
+        DebuggerStub::suspendAtPause = false;
         VM_InitBreakpoints();
-        VM_DebuggerServices = VMDebuggerServices{true, false, DebuggerStub::RunCondition,
-                                                 DebuggerStub::Paused, DebuggerStub::ProfilerPaused};
+        VM_DebuggerServices = VMDebuggerServices{true, DebuggerStub::RunCondition, DebuggerStub::Paused,
+                                                 DebuggerStub::ProfilerPaused};
         VM_Debug.connected = true;
         VM_Debug.debugLoop = true;
     }
     ~VMBreakpoints() override
     {
-        VM_RemoveBreakpoints();
+        VM_DeleteAllBreakpoints();
         VM_InitBreakpoints();
-        VM_DebuggerServices = VMDebuggerServices{false, false, nullptr, nullptr, nullptr};
+        VM_DebuggerServices = VMDebuggerServices{false, nullptr, nullptr, nullptr};
         VM_Debug.connected = false;
         VM_Debug.debugLoop = false;
     }
 
-    // A breakpoint on the conv at offset 4, in table entry `slot`.
-    void SetBreakpoint(int slot, bool conditional)
+    // A breakpoint on the conv at offset 4.
+    void SetBreakpoint(bool conditional)
     {
-        VMBreakpoint& entry = VM_BreakpointTable[slot];
-        memcpy(&entry.savedWord, words + 4, 4);
-        entry.address = words + 4;
-        entry.conditionSize = conditional ? 4 : 0;
-        entry.condition = conditional ? condition : nullptr;
-        VM_InsertBreakpoints();
+        ASSERT_TRUE(VM_AddBreakpoint(words + 4, conditional ? 4 : 0, conditional ? condition : nullptr));
     }
     uint32_t WordAtBreakpoint() const
     {
@@ -329,8 +329,7 @@ protected:
 
 TEST_F(VMBreakpoints, AConditionThatIsFalseRunsTheInstructionWithoutPausing)
 {
-    // The last entry of the table is searched too.
-    SetBreakpoint(VM_BREAKPOINT_COUNT - 1, true);
+    SetBreakpoint(true);
     EXPECT_EQ(WordAtBreakpoint(), VM_BREAK_WORD);
     DebuggerStub::conditionValue = 0;
     EXPECT_EQ(Run(), 5);
@@ -343,7 +342,7 @@ TEST_F(VMBreakpoints, AConditionThatIsFalseRunsTheInstructionWithoutPausing)
 
 TEST_F(VMBreakpoints, ATrueOrFailingConditionPauses)
 {
-    SetBreakpoint(3, true);
+    SetBreakpoint(true);
     DebuggerStub::conditionValue = 0.6;
     EXPECT_EQ(Run(), 5);
     EXPECT_EQ(DebuggerStub::pauses, 1);
@@ -357,12 +356,15 @@ TEST_F(VMBreakpoints, ATrueOrFailingConditionPauses)
 
 TEST_F(VMBreakpoints, SuspendedBreakpointsAreNotWrittenBack)
 {
-    SetBreakpoint(0, false);
-    VM_DebuggerServices.breakpointsSuspended = true;
+    SetBreakpoint(false);
+    DebuggerStub::suspendAtPause = true;
     EXPECT_EQ(Run(), 5);
     EXPECT_EQ(DebuggerStub::pauses, 1);
     EXPECT_EQ(DebuggerStub::conditions, 0);
     EXPECT_NE(WordAtBreakpoint(), VM_BREAK_WORD);
+    // Resumed, the word is back.
+    VM_SuspendBreakpoints(false);
+    EXPECT_EQ(WordAtBreakpoint(), VM_BREAK_WORD);
 }
 
 TEST(VMBreakWord, ABreakWordInTheCodeItselfIsPassedOver)

@@ -9,9 +9,12 @@
 #include "Files/Code/Code_MemberMap.h"
 
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Debug/Debug_Main.h"
+#include "Files/Debug/Debug_FragmentBytes.h"
 #include "Files/Debug/Debug_Wire.h"
+#include "Files/Networking/Network_Main.h"
 #include "Files/Support/Support_Profiler.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -25,6 +28,7 @@
 #include <vector>
 
 using namespace vmtest;
+using namespace fragmenttest;
 
 namespace
 {
@@ -105,42 +109,6 @@ struct LimitsGuard
         g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes = memory;
     }
 };
-
-void U32(std::vector<uint8_t>& out, uint32_t w)
-{
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&w);
-    out.insert(out.end(), b, b + 4);
-}
-
-void Text(std::vector<uint8_t>& out, const std::string& text)
-{
-    U32(out, uint32_t(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-// A fragment as the debugger sends one: its text, its code, no variables,
-// the functions named with the offsets of their calls, no strings and no
-// patches.
-std::vector<uint8_t> Fragment(const std::vector<uint32_t>& code, const std::string& function = "",
-                              uint32_t callAt = 0)
-{
-    std::vector<uint8_t> out;
-    Text(out, "fragment");
-    U32(out, uint32_t(4 * code.size()));
-    for (uint32_t w : code)
-        U32(out, w);
-    U32(out, 0);
-    U32(out, function.empty() ? 0 : 1);
-    if (!function.empty())
-    {
-        Text(out, function);
-        U32(out, 1);
-        U32(out, callAt);
-    }
-    U32(out, 0);
-    U32(out, 0);
-    return out;
-}
 
 // Runs a watch: false when it was refused or failed.
 bool Watch(const std::vector<uint8_t>& bytes, Value* value)
@@ -664,4 +632,147 @@ TEST(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
     EXPECT_EQ(tag->real, 5.0);
     g_WatchHere.clear();
     ClearRecorded();
+}
+
+namespace
+{
+
+// careful() calls fail, which raises an error, inside a try whose catch
+// answers -1; careless() calls it without one; both answer 5 otherwise.
+const char* kCatchingGame = R"(
+bytecode 17
+code txs_Script_careful
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i fail 0
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.i 5
+    conv.i.v
+    ret.v
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.i -1
+    conv.i.v
+    ret.v
+end
+script txs_Script_careful txs_Script_careful
+code txs_Script_careless
+    call.i fail 0
+    popz.v
+    push.i 5
+    conv.i.v
+    ret.v
+end
+script txs_Script_careless txs_Script_careless
+)";
+
+int g_FailCalls = 0;
+
+void FailBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_FailCalls;
+    RValue_SetReal(&result, 0.0);
+    RuntimeError("fail: it always fails");
+}
+
+// Changes the game's network settings, as network_set_config does.
+void SetNetworkBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_NetworkSettings.connectTimeoutMs = 134000;
+    g_NetworkSettings.nonBlockingConnect = !g_NetworkSettings.nonBlockingConnect;
+    RValue_SetReal(&result, 0.0);
+}
+
+} // namespace
+
+// Where the game's own code catches an error, a watch or condition sees
+// what the game would: the value after the catch. An error nothing in the
+// run catches still fails the watch and stops the game as a condition, and
+// what is_nan keeps quiet stays quiet.
+TEST(DebugFragment, AFunctionThatCatchesItsOwnErrorGivesTheValueAfterTheCatch)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"fail", FailBuiltin, 0});
+    Game game(kCatchingGame, options);
+    const ConditionRunner conditions;
+    g_FailCalls = 0;
+    {
+        Value value;
+        ASSERT_TRUE(Watch(Fragment({kCallI0, 0}, "txs_Script_careful", 0), &value));
+        EXPECT_EQ(value.Kind(), uint32_t(KIND_REAL));
+        EXPECT_EQ(value.v.real, -1.0);
+    }
+    {
+        Value value;
+        EXPECT_FALSE(Watch(Fragment({kCallI0, 0}, "txs_Script_careless", 0), &value));
+    }
+    EXPECT_EQ(g_FailCalls, 2);
+    // As conditions: -1 is false and raises nothing; the other stops.
+    EXPECT_EQ(ConditionError(Fragment({kCallI0, 0}, "txs_Script_careful", 0)), "");
+    EXPECT_EQ(ConditionError(Fragment({kCallI0, 0}, "txs_Script_careless", 0)), "fail: it always fails");
+    EXPECT_EQ(g_ErrorCaughtByCode, nullptr);
+    EXPECT_FALSE(g_bErrorRaised);
+}
+
+// A watch may call what changes the game's settings; they are the game's
+// again once it ended.
+TEST(DebugFragment, AWatchLeavesTheGamesNetworkSettingsAsTheyWere)
+{
+    GameOptions options;
+    options.builtins.push_back({"set_network", SetNetworkBuiltin, 0});
+    Game game(kGame, options);
+    const NetworkSettings before = g_NetworkSettings;
+    Value value;
+    ASSERT_TRUE(Watch(Fragment({kCallI0, 0}, "set_network", 0), &value));
+    EXPECT_EQ(g_NetworkSettings.connectTimeoutMs, before.connectTimeoutMs);
+    EXPECT_EQ(g_NetworkSettings.nonBlockingConnect, before.nonBlockingConnect);
+}
+
+namespace
+{
+
+int g_CountMeCalls = 0;
+
+void CountMeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_CountMeCalls;
+    RValue_SetReal(&result, 1.0);
+}
+
+} // namespace
+
+// new of a method that is no constructor is an error that ends the call in
+// the game; in a watch, where the error is captured, the method is not
+// called either (it could be any builtin: game_end, instance_create).
+TEST(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"count_me", CountMeBuiltin, 0});
+    Game game(kGame, options);
+    FragmentBytes fragment;
+    // new (method(-1, count_me))(), the literal builtin called through
+    // call.v as the fragment fuzzer calls it.
+    fragment.code = {0xC0020000u, 0, kConvIV, 0x8400FFFFu, kConvIV, 0xD9020002u, 0,
+                     0x8400FFFFu, kConvIV, 0xC0020000u, 0, kConvIV, 0x99050001u};
+    fragment.functions = {{"count_me", 0}, {"method", 20}, {"@@NewTXSObject@@", 36}};
+    g_CountMeCalls = 0;
+    Value value;
+    EXPECT_FALSE(Watch(fragment.Bytes(), &value));
+    EXPECT_EQ(g_CountMeCalls, 0);
+    const ConditionRunner conditions;
+    EXPECT_EQ(ConditionError(fragment.Bytes()), "target function for 'new' must be a constructor");
+    EXPECT_EQ(g_CountMeCalls, 0);
 }

@@ -71,6 +71,11 @@ TEST(StringBuiltins, TextResults)
         {"string_insert", {"\xC3\xA9", "a\xC3\xA9", 2}, "a\xC3\xA9\xC3\xA9"},
         {"string_repeat", {"ab", 3}, "ababab"},
         {"string_repeat", {"ab", 0}, ""},
+        // Filled by doubling: counts that are no power of two end with a
+        // part copy.
+        {"string_repeat", {"abc", 1}, "abc"},
+        {"string_repeat", {"abc", 7}, "abcabcabcabcabcabcabc"},
+        {"string_repeat", {"x\xC3\xA9", 5}, "x\xC3\xA9x\xC3\xA9x\xC3\xA9x\xC3\xA9x\xC3\xA9"},
         {"string_repeat", {"ab", -1}, ""},
         {"string_repeat", {"", 5}, ""},
         // 2^31 wraps to a negative count in the integer conversion.
