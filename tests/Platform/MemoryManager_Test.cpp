@@ -435,6 +435,53 @@ TEST_F(MemoryManagerTest, AMappedBlockTakesWrittenPagesAndGivesThemBackWhenFreed
 #endif
 }
 
+// Mapped blocks count against the limits as every other block does, when
+// made and when grown. (A failure gives the reserve to its report; the next
+// frame takes it again, so each refusal below is measured against the same
+// room.)
+TEST_F(MemoryManagerTest, MappedBlocksObeyTheLimitsLikeEveryOtherBlock)
+{
+    CapturedMainLog log;
+    constexpr size_t kMB = size_t(1) << 20;
+    struct Unlimited
+    {
+        ~Unlimited() { MemoryManager::SetLimit(0); }
+    } unlimited;
+    MemoryManager::FrameTick();
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    // Room for 4 MB beside what is held (the reserve counts in the limit).
+    MemoryManager::SetLimit(MemoryManager::TotalAllocated() + int64_t(8 * kMB) + int64_t(4 * kMB));
+    EXPECT_EQ(MemoryManager_AllocMapped(5 * kMB, __FILE__, __LINE__), nullptr);
+    MemoryManager::FrameTick();
+    auto* p = static_cast<uint8_t*>(MemoryManager_AllocMapped(2 * kMB, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    p[0] = 7;
+    EXPECT_EQ(MemoryManager::Realloc(p, 7 * kMB, __FILE__, __LINE__), nullptr);
+    MemoryManager::FrameTick();
+    EXPECT_EQ(p[0], 7); // a refused growth leaves the block as it was
+    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 4 * kMB, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 7);
+    MemoryManager::Free(p);
+    MemoryManager::SetLimit(0);
+
+    {
+        MemoryManager::RunLimitScope limit(MemoryManager::TotalAllocated() + int64_t(4 * kMB));
+        EXPECT_EQ(MemoryManager_AllocMapped(5 * kMB, __FILE__, __LINE__), nullptr);
+        EXPECT_TRUE(MemoryManager::RunLimitPassed());
+    }
+    MemoryManager::FrameTick();
+    {
+        MemoryManager::RunLimitScope limit(MemoryManager::TotalAllocated() + int64_t(4 * kMB));
+        p = static_cast<uint8_t*>(MemoryManager_AllocMapped(2 * kMB, __FILE__, __LINE__));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(MemoryManager::Realloc(p, 7 * kMB, __FILE__, __LINE__), nullptr);
+        EXPECT_TRUE(MemoryManager::RunLimitPassed());
+    }
+    MemoryManager::Free(p);
+    MemoryManager::FrameTick();
+}
+
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)
 {
     const MemoryManager::Totals before = MemoryManager::GetTotals();
