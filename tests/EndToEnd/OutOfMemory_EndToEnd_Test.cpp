@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace
@@ -179,6 +180,12 @@ struct Door
     std::string release; // code lines that let go of what the fill made
     std::string more;    // further declarations (objects)
 };
+
+// Test listings name a door by its name, not by its bytes.
+void PrintTo(const Door& door, std::ostream* out)
+{
+    *out << door.name;
+}
 
 const Door kDoors[] = {
     // Small blocks of the C library's heap: arrays of 1,000 elements kept

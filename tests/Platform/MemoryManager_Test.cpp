@@ -819,9 +819,12 @@ TEST(MemoryManagerDeathTest, TheReserveIsTakenAgainFromMemoryAGameGaveBack)
             blocks.reserve(size_t(1) << 16);
             std::vector<void*> pins;
             pins.reserve(size_t(1) << 10);
+            // (Under a limit of the whole run, its hard limit stays: a
+            // process cannot raise it.)
             rlimit limit;
-            limit.rlim_cur = AddressSpaceInUse() + (uint64_t(256) << 20);
-            limit.rlim_max = RLIM_INFINITY;
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(4);
+            limit.rlim_cur = std::min<uint64_t>(AddressSpaceInUse() + (uint64_t(256) << 20), limit.rlim_max);
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(4);
             // Blocks of 16,000 bytes (tracked blocks of the heap), and every
