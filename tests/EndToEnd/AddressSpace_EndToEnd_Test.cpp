@@ -21,20 +21,7 @@ constexpr long kOneGiBKb = 1024L * 1024;
 // A game whose create event runs create.
 std::string Game(const std::string& create)
 {
-    return R"(bytecode 17
-game_name "small"
-window 320 240
-room_order 0
-code ctl_create
-)" + create + R"(    exit.i
-end
-object obj_ctl
-    event create 0 ctl_create
-end
-room first speed=60
-    instance obj_ctl 0 0
-end
-)";
+    return CreateEventGame("small", create);
 }
 
 std::string Tail(const std::string& out)
