@@ -453,13 +453,14 @@ TEST_F(MemoryManagerTest, MappedBlocksObeyTheLimitsLikeEveryOtherBlock)
     MemoryManager::SetLimit(MemoryManager::TotalAllocated() + int64_t(8 * kMB) + int64_t(4 * kMB));
     EXPECT_EQ(MemoryManager_AllocMapped(5 * kMB, __FILE__, __LINE__), nullptr);
     MemoryManager::FrameTick();
-    auto* p = static_cast<uint8_t*>(MemoryManager_AllocMapped(2 * kMB, __FILE__, __LINE__));
+    auto* p = static_cast<uint8_t*>(MemoryManager_AllocMapped(kMB, __FILE__, __LINE__));
     ASSERT_NE(p, nullptr);
     p[0] = 7;
     EXPECT_EQ(MemoryManager::Realloc(p, 7 * kMB, __FILE__, __LINE__), nullptr);
     MemoryManager::FrameTick();
     EXPECT_EQ(p[0], 7); // a refused growth leaves the block as it was
-    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 4 * kMB, __FILE__, __LINE__));
+    // (Sanitized builds grow it by a copy, the old block beside the new.)
+    p = static_cast<uint8_t*>(MemoryManager::Realloc(p, 2 * kMB, __FILE__, __LINE__));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[0], 7);
     MemoryManager::Free(p);
