@@ -790,7 +790,9 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
 // click. Each request is answered within its time (1 s by default) and
 // memory (64 MiB here), the runner answers a ping right after it, and the
 // game keeps its state and ends as it would; as conditions, the same stop
-// the game with the limit's error.
+// the game with the limit's error. The conditions stopped by memory run in a
+// game of their own whose time limit is out of reach, so which limit ends
+// them does not depend on how fast the machine runs them.
 TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAndOpenNoDialog)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
@@ -825,19 +827,37 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
                 pings.push_back(ReplyOf(client, "ping"));
             }
             after = ReplyOf(client, "watch counter");
-            // As conditions at the script's return.
-            for (const char* words :
-                 {"loop call string_repeat x 10000000", "doubling ab", "loop call surface_create 8192 8192"})
-                errors.push_back(StopOnCondition(client, script, words, stops));
+            // As a condition at the script's return.
+            errors.push_back(StopOnCondition(client, script, "loop call string_repeat x 10000000", stops));
             client.Send("break " + script + " clear");
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
             LeaveAfterTheEnd(client);
         },
         setup.options);
-
     EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
     EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "302"})) << game.out;
+
+    const NewDebuggerGame memorySetup("DebuggerFragmentMaxMemory=67108864\nDebuggerFragmentMaxTime=600000\n");
+    TestPeer memoryClient({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(memoryClient.Started());
+    const TestGameRun memoryGame = RunTestGame(
+        SteppingGame(memorySetup.debugPort, 2), 120000,
+        [&]
+        {
+            ConnectWhenServing(memoryClient, memorySetup.debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            for (const char* words : {"doubling ab", "loop call surface_create 8192 8192"})
+                errors.push_back(StopOnCondition(memoryClient, script, words, stops));
+            memoryClient.Send("break " + script + " clear");
+            memoryClient.Send("run");
+            ASSERT_TRUE(memoryClient.WaitFor("SENT run"));
+            LeaveAfterTheEnd(memoryClient);
+        },
+        memorySetup.options);
+    EXPECT_EQ(memoryGame.code, 0) << memoryGame.out << memoryClient.Transcript();
+    EXPECT_EQ(memoryGame.Printed(), std::vector<std::string>({"created", "302"})) << memoryGame.out;
+
     ASSERT_EQ(answers.size(), holding.size()) << client.Transcript();
     const std::string refused = "{\"kind\": 1, \"v\": \"Unable to evaluate\"}";
     for (size_t i = 0; i < holding.size(); ++i)
@@ -852,8 +872,9 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     // The game ran on between the watches and kept its state.
     EXPECT_TRUE(Has(before, "[7, {\"kind\": 0, \"v\": ")) << before;
     EXPECT_TRUE(Has(after, "[7, {\"kind\": 0, \"v\": ")) << after;
-    EXPECT_EQ(stops, std::vector<std::string>(3, "PAUSED " + script)) << client.Transcript();
-    ASSERT_EQ(errors.size(), 3u) << client.Transcript();
+    EXPECT_EQ(stops, std::vector<std::string>(3, "PAUSED " + script))
+        << client.Transcript() << memoryClient.Transcript();
+    ASSERT_EQ(errors.size(), 3u) << client.Transcript() << memoryClient.Transcript();
     EXPECT_EQ(errors[0], "STOPERROR \"Code fragment stopped: the debugger's request took more than 1000 ms "
                          "(DebuggerFragmentMaxTime)\"");
     EXPECT_EQ(errors[1], "STOPERROR \"Code fragment stopped: the debugger's request would allocate more than "
