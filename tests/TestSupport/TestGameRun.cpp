@@ -21,11 +21,32 @@ namespace
 {
 // The standard output of the game that runs now.
 std::string g_RunningOutput;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The waits below only guard against a game that hangs: a sanitized runner
+// starts and steps several times slower, more so beside other sanitized
+// games, so it gets a longer guard. A healthy game ends the wait as soon as
+// it gets there.
+std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(timeoutMs) * (kSanitized ? 4 : 1));
+}
 } // namespace
 
 bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::ifstream in(g_RunningOutput, std::ios::binary);
@@ -64,7 +85,7 @@ std::vector<std::string> PrintedLines(std::istream& in)
 bool TestGameRun_WaitForPrintedLines(const std::function<bool(const std::vector<std::string>&)>& done,
                                      int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::ifstream in(g_RunningOutput, std::ios::binary);
@@ -154,7 +175,7 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         fs::remove_all(root);
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     g_RunningOutput = outPath;
     if (whileRunning)
         whileRunning();

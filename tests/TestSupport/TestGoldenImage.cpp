@@ -48,6 +48,10 @@ TestImage TestImage::FromPixels(const uint8_t* pixels, int w, int h)
 
 uint32_t TestImage::At(int x, int y) const
 {
+    // A capture that failed is empty: its pixels read as 0, so the test
+    // fails on its colours instead of reading outside the image.
+    if (x < 0 || y < 0 || x >= width || y >= height || rgba.size() < size_t(width) * size_t(height) * 4)
+        return 0;
     const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
