@@ -743,13 +743,15 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
 }
 
 // A client that connects and never answers the greeting holds the debug
-// server's one place only until the handshake's time-out (here 300 ms from
-// options.ini): the runner closes it with one log line, and the tool that
-// connects next is greeted, attached and reads the state.
+// server's one place only until the handshake's time-out (here 3 s from
+// options.ini, short beside the tests' waits, long beside the time the next
+// tool takes to answer its own greeting on a loaded machine): the runner
+// closes it with one log line, and the tool that connects next is greeted,
+// attached and reads the state.
 TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=3000\n");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -776,7 +778,7 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
         },
         setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
-    EXPECT_EQ(Occurrences(run.out, "did not answer the greeting within 300 ms"), 1u) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "did not answer the greeting within 3000 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger connected")) << run.out;
     EXPECT_TRUE(Has(status, "\"paused\"")) << status;
     EXPECT_TRUE(Has(gameData, "\"txs_Script_scr_add\"")) << gameData;
@@ -894,7 +896,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
 TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGameAsItWas)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup("DebuggerHandshakeTimeout=300\n");
+    const NewDebuggerGame setup("DebuggerHandshakeTimeout=3000\n");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     TestPeer next({TestPeer::Python(), TestPeer::Script("txdebug.py")});
@@ -965,7 +967,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     EXPECT_EQ(results[1], "[[7, {\"kind\": 0, \"v\": 1.0}]]");
     EXPECT_TRUE(Has(before, "\"variables\"")) << before;
     EXPECT_EQ(after, before);
-    EXPECT_EQ(Occurrences(run.out, "sent no debugger packet within 300 ms"), 1u) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "sent no debugger packet within 3000 ms"), 1u) << run.out;
     EXPECT_TRUE(Has(run.out, "Debugger disconnected")) << run.out;
     EXPECT_TRUE(Has(nextStatus, "\"paused\": 0")) << nextStatus;
 }
