@@ -326,6 +326,16 @@ void LeaveAfterTheEnd(TestPeer& client)
     ASSERT_TRUE(client.WaitFor("CLOSED"));
 }
 
+// The breakpoint at `at` is cleared, the stopped game goes on to its end,
+// and the client leaves.
+void ClearRunAndLeave(TestPeer& client, const std::string& at)
+{
+    client.Send("break " + at + " clear");
+    client.Send("run");
+    ASSERT_TRUE(client.WaitFor("SENT run"));
+    LeaveAfterTheEnd(client);
+}
+
 // What a test of a game with options.ini's NewDebugger on needs: a free
 // debug port and that options.ini in a folder of its own, which goes with it.
 struct NewDebuggerGame
@@ -612,10 +622,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
             client.WaitFor("STOPERROR ", &error);
             errors.push_back(error);
             afterStops = ReplyOf(client, "watch counter");
-            client.Send("break " + script + " clear");
-            client.Send("run");
-            ASSERT_TRUE(client.WaitFor("SENT run"));
-            LeaveAfterTheEnd(client);
+            ClearRunAndLeave(client, script);
         },
         setup.options);
 
@@ -831,10 +838,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
             after = ReplyOf(client, "watch counter");
             // As a condition at the script's return.
             errors.push_back(StopOnCondition(client, script, "loop call string_repeat x 10000000", stops));
-            client.Send("break " + script + " clear");
-            client.Send("run");
-            ASSERT_TRUE(client.WaitFor("SENT run"));
-            LeaveAfterTheEnd(client);
+            ClearRunAndLeave(client, script);
         },
         setup.options);
     EXPECT_EQ(game.code, 0) << game.out << client.Transcript();
@@ -851,10 +855,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             for (const char* words : {"doubling ab", "loop call surface_create 8192 8192"})
                 errors.push_back(StopOnCondition(memoryClient, script, words, stops));
-            memoryClient.Send("break " + script + " clear");
-            memoryClient.Send("run");
-            ASSERT_TRUE(memoryClient.WaitFor("SENT run"));
-            LeaveAfterTheEnd(memoryClient);
+            ClearRunAndLeave(memoryClient, script);
         },
         memorySetup.options);
     EXPECT_EQ(memoryGame.code, 0) << memoryGame.out << memoryClient.Transcript();
@@ -1332,10 +1333,7 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
                 answers.push_back(ReplyOf(client, "watchasm i:3000 call:sleep:1"));
                 pings.push_back(ReplyOf(client, "ping"));
             }
-            client.Send("break " + script + " clear");
-            client.Send("run");
-            ASSERT_TRUE(client.WaitFor("SENT run"));
-            LeaveAfterTheEnd(client);
+            ClearRunAndLeave(client, script);
         },
         setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
