@@ -50,6 +50,20 @@ def free_port(kind=socket.SOCK_STREAM):
     return port
 
 
+def bench_programs(argv, doc):
+    """The runner and the game builder of the build folder a whole-game bench
+    is given (BENCH_RUNNER names another runner to measure). Ends the bench
+    with a usage line without a folder, and when no display is there."""
+    if len(argv) < 2:
+        print(doc)
+        raise SystemExit(2)
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run under xvfb-run")
+        raise SystemExit(1)
+    build = os.path.abspath(argv[1])
+    return os.environ.get("BENCH_RUNNER", os.path.join(build, "talvexion")), os.path.join(build, "tvxbuild")
+
+
 def bench_work(prefix):
     """A new work folder and the environment the runner gets there: its own
     HOME (so its save area) and software GL."""

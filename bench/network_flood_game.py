@@ -28,7 +28,7 @@ import sys
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V, bench_work, free_port, install_game, status_kb
+from bench_txs import Do, I, Inc, S, V, bench_programs, bench_work, free_port, install_game, status_kb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "txpeer.py")
@@ -140,15 +140,7 @@ def run_flood(runner, builder, work, env, kind, command, expected):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    build = os.path.abspath(sys.argv[1])
-    runner = os.environ.get("BENCH_RUNNER", os.path.join(build, "talvexion"))
-    builder = os.path.join(build, "tvxbuild")
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: run under xvfb-run")
-        return 1
+    runner, builder = bench_programs(sys.argv, __doc__)
     work, env = bench_work("talvexion_netflood_")
     print("%-34s %9s %8s %8s %6s %9s %9s %9s %9s" % ("flood to a raw server game", "events", "before/s",
                                                       "during/s", "ratio", "RSS MiB", "peak MiB", "after MiB",

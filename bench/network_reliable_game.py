@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V, bench_work, free_port, install_game
+from bench_txs import Do, I, Inc, S, V, bench_programs, bench_work, free_port, install_game
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "rudppeer.py")
@@ -276,16 +276,8 @@ def run_acks(runner, builder, work, env):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    build = os.path.abspath(sys.argv[1])
-    runner = os.environ.get("BENCH_RUNNER", os.path.join(build, "talvexion"))
-    builder = os.path.join(build, "tvxbuild")
+    runner, builder = bench_programs(sys.argv, __doc__)
     scenes = os.environ.get("BENCH_SCENES", "relay acks").split()
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: run under xvfb-run")
-        return 1
     work, env = bench_work("talvexion_rudp_")
     try:
         if "relay" in scenes:

@@ -25,7 +25,7 @@ import sys
 import threading
 import time
 
-from bench_txs import Do, I, Inc, S, V, bench_work, install_game
+from bench_txs import Do, I, Inc, S, V, bench_programs, bench_work, install_game
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "peers", "wsflood.py")
@@ -165,16 +165,8 @@ def run_flood(runner, builder, work, env, flood, secure, certs, seconds):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    build = os.path.abspath(sys.argv[1])
-    runner = os.environ.get("BENCH_RUNNER", os.path.join(build, "talvexion"))
-    builder = os.path.join(build, "tvxbuild")
+    runner, builder = bench_programs(sys.argv, __doc__)
     seconds = float(os.environ.get("BENCH_FLOOD_SECONDS", "5"))
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: run under xvfb-run")
-        return 1
     work, env = bench_work("talvexion_wsflood_")
     print("%-16s %5s %10s %9s %9s %9s %12s  %s" % ("flood (%gs)" % seconds, "", "frames", "before/s",
                                                   "during/s", "max gap s", "after end s", "pongs"))
