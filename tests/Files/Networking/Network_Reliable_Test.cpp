@@ -276,6 +276,30 @@ TEST_F(NetworkReliable, AnIdIsRememberedLongAfterItsLastCopyAndForgottenWithASil
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"seven", "seven"})) << "past the horizon: a late copy";
 }
 
+// What is remembered of all peers together is bounded: a flood of new ids
+// pushes out the arrivals that came longest ago, so a late copy of one of
+// those reaches the game again (a copy, never a loss), while every new id
+// of the flood is delivered and the copies of what is still remembered are
+// not.
+TEST_F(NetworkReliable, PastTheBoundOnArrivalsTheOldestAreForgottenAndEveryNewIdStillArrives)
+{
+    zrSocket* s = Network_Slot(socket)->socket;
+    constexpr uint32_t kBound = 1u << 19;
+    EXPECT_EQ(Rely_RecordReceived(s, "127.0.0.1", 7401, 1, 0xC0FFEE), RelyArrival::New);
+    EXPECT_EQ(Rely_RecordReceived(s, "127.0.0.1", 7401, 1, 0xC0FFEE), RelyArrival::Copy);
+    uint32_t delivered = 0;
+    for (uint32_t id = 2; id <= kBound + 1; ++id)
+        delivered += Rely_RecordReceived(s, "127.0.0.1", 7402, id, id) == RelyArrival::New ? 1 : 0;
+    EXPECT_EQ(delivered, kBound);
+    EXPECT_EQ(Rely_RememberedCount(), int32_t(kBound));
+    EXPECT_EQ(Rely_RecordReceived(s, "127.0.0.1", 7401, 1, 0xC0FFEE), RelyArrival::New)
+        << "pushed out by the flood: a late copy arrives again";
+    // Each arrival at the bound pushes out the oldest one left.
+    EXPECT_EQ(Rely_RecordReceived(s, "127.0.0.1", 7402, kBound + 1, kBound + 1), RelyArrival::Copy);
+    EXPECT_EQ(Rely_RecordReceived(s, "127.0.0.1", 7402, kBound / 2, kBound / 2), RelyArrival::Copy);
+    EXPECT_EQ(Rely_RememberedCount(), int32_t(kBound) - 2);
+}
+
 // 1,024 peers fill the table. A new peer takes the place of the one silent
 // longest once that one has been silent past the longest resend time;
 // while every peer may still be sending, the new peer's packets are
