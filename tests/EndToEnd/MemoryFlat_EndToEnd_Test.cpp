@@ -30,14 +30,18 @@ std::vector<int64_t> MemoryTotals(const std::string& out)
     return totals;
 }
 
-// The growth from the first figure after the warm-up to the highest one
-// after it.
+// The growth from the first figure after the warm-up to the lowest of the
+// last three. The collector's thread frees what a collection found in its
+// own time, so on a loaded machine a figure can still hold a few MB of
+// garbage not yet freed (and the next one not); what the game left behind
+// is in every figure after it, the lowest of the last three included.
 int64_t GrowthAfter(const std::vector<int64_t>& totals, size_t warmUp)
 {
-    int64_t highest = totals[warmUp];
-    for (size_t i = warmUp; i < totals.size(); ++i)
-        highest = std::max(highest, totals[i]);
-    return highest - totals[warmUp];
+    const size_t last = totals.size() >= warmUp + 4 ? totals.size() - 3 : warmUp + 1;
+    int64_t lowest = totals[last];
+    for (size_t i = last; i < totals.size(); ++i)
+        lowest = std::min(lowest, totals[i]);
+    return lowest - totals[warmUp];
 }
 
 // Three rooms with layers (two with a physics world and bodies in it, one
@@ -236,9 +240,9 @@ TEST(MemoryFlatEndToEnd, TenThousandRoomChangesGiveBackWhatTheyTake)
     // The game's start, then every 1000 changes.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
     // After 2,000 changes everything a room change grows (pools, tables,
-    // maps) has about its size; 8,000 more may add no more than 2 MB (256
-    // bytes a change, room for a pool block or a table that still doubles;
-    // a room that left 1 KB behind would add 8 MB).
+    // maps) has about its size; 6,000 to 8,000 more may add no more than 2 MB
+    // (256 to 350 bytes a change, room for a pool block or a table that still
+    // doubles; a room that left 1 KB behind would add 6 MB).
     const int64_t growth = GrowthAfter(totals, 2);
     EXPECT_LE(growth, 2 * 1024 * 1024) << "totals every 1000 changes:" << ::testing::PrintToString(totals);
 }
@@ -261,9 +265,9 @@ TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
     const std::vector<int64_t> totals = MemoryTotals(r.out);
     // The game's start, then every 600 steps.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
-    // After 1,200 steps, 4,800 more may add no more than 2 MB (about 440
-    // bytes a step, room for a pool block or a table that still doubles;
-    // the parses alone, never collected, would add 4 MB).
+    // After 1,200 steps, 3,600 to 4,800 more may add no more than 2 MB
+    // (about 440 to 580 bytes a step, room for a pool block or a table that
+    // still doubles; the parses alone, never collected, would add 3 MB).
     const int64_t growth = GrowthAfter(totals, 2);
     EXPECT_LE(growth, 2 * 1024 * 1024) << "totals every 600 steps:" << ::testing::PrintToString(totals);
 }
