@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Hash.h"
 
 #include <cstdint>
@@ -206,7 +207,10 @@ public:
 
     // Reduces the capacity toward the initial one, to the smallest power of
     // two that holds count * 1.6666666 entries. Entries move without reaching
-    // the hook: they stay in the map.
+    // the hook: they stay in the map. A smaller array is a saving, never a
+    // need: one that cannot be had (memory just ran out, and what the game
+    // let go of is not given back yet) leaves the map as it is, with no
+    // error, since a removal that shrinks may stand where none may be raised.
     void Shrink()
     {
         if (m_entries == nullptr)
@@ -214,7 +218,10 @@ public:
         const int32_t wanted = int32_t(float(m_count) * 1.6666666f);
         const int32_t capacity = RoundUpToPowerOfTwo(wanted > m_initialCapacity ? wanted : m_initialCapacity);
         if (capacity < m_capacity)
+        {
+            MemoryManager_QuietScope quiet;
             Rehash(capacity);
+        }
     }
 
     void Clear()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -355,6 +356,46 @@ TEST(OpenHashMap, ShrinkKeepsEntriesAwayFromTheHook)
     EXPECT_EQ(calls, 0);
     for (int32_t k = 0; k < 3; ++k)
         EXPECT_EQ(map.Find(k)->value, k);
+}
+
+// Memory has just run out and what the game let go of is not given back
+// yet: a removal that would shrink the map finds no smaller array. The map
+// stays as it is, whole and usable, and no out-of-memory error is raised
+// (a removal may stand where none may be, as when the room lets go of a
+// dead instance between events); with memory back, it shrinks.
+TEST(OpenHashMap, AShrinkWithNoMemoryLeftKeepsTheMapAndRaisesNothing)
+{
+    static int errors;
+    errors = 0;
+    MemoryManager::Init(); // errors are raised on the thread it knows as the main one
+    void (*const saved)(const char*, int) = MemoryErrorCallback;
+    MemoryErrorCallback = [](const char* text, int)
+    {
+        ++errors;
+        throw std::runtime_error(text);
+    };
+    OpenHashMap<Obj*, Obj*> map(16);
+    std::vector<Obj*> keys;
+    for (uint64_t i = 1; i <= 100000; ++i)
+        keys.push_back(FakePointer(i * 64));
+    for (Obj* k : keys)
+        map.Insert(k, k);
+    const int32_t grown = map.Capacity();
+    for (size_t i = 10000; i < keys.size(); ++i)
+        map.Remove(keys[i]);
+    MemoryManager::SetLimit(MemoryManager::TotalAllocated());
+    EXPECT_NO_THROW(map.Shrink());
+    MemoryManager::SetLimit(0);
+    MemoryErrorCallback = saved;
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(map.Capacity(), grown);
+    EXPECT_EQ(map.Count(), 10000);
+    for (size_t i = 0; i < 10000; ++i)
+        ASSERT_EQ(map.Find(keys[i])->value, keys[i]);
+    ExpectWellFormed(map);
+    map.Shrink();
+    EXPECT_EQ(map.Capacity(), 32768);
+    ExpectWellFormed(map);
 }
 
 TEST(OpenHashMap, KeysWhoseHashIsZeroAreStorable)
