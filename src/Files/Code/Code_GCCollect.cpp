@@ -539,10 +539,7 @@ void ShrinkEmptiedRememberedSets(int32_t n)
         if (set != nullptr && C.rememberedSetsIncomplete && g < GC_GENERATION_COUNT - 1)
             set->Clear();
         if (ShrinksTo(set))
-        {
-            MemoryManager_QuietScope quiet;
             set->Shrink();
-        }
     }
 }
 
@@ -616,6 +613,14 @@ void CollectStep(int32_t n, int32_t collection, bool finish)
         PromoteAndCompact(n);
     ShrinkEmptiedRememberedSets(n);
     RecordStatistics(n, collection, start);
+    // A collection the game asked for (gc_collect, or the end of a game)
+    // gives back what it found dead before the call returns: a game that
+    // caught an out-of-memory error, let go of what it made and collected
+    // gets the memory for its next allocation however far behind the
+    // collector thread is on a loaded machine. Ordinary collections leave
+    // the hand-over to the next one, so that no step waits for the thread.
+    if (finish)
+        GC_RunDisposeQueue();
     g_GC.collectionInProgress = false;
     g_GC.slotLo = g_GC.slotHi = 0;
     C.completedThisCall = true;

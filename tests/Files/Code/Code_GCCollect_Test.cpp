@@ -789,6 +789,38 @@ TEST_F(CollectorWorld, SwitchingThreadedModeOffFinishesTheHandOverFirst)
     EXPECT_TRUE(c.threaded);
 }
 
+// A collection the game asked for gives back what it found dead before it
+// returns, however far behind the collector thread is: the dead struct is
+// back in the main free list and its member's string released, so a game
+// that caught an out-of-memory error and collected has the memory at once.
+// An ordinary step leaves the hand-over to the next collection.
+TEST_F(CollectorWorld, ARequestedCollectionGivesBackWhatItFoundDeadBeforeItReturns)
+{
+    GC_StartThread();
+    ASSERT_TRUE(GC_ThreadRunning());
+    GCCollectorState& c = g_GCCollector;
+    const auto pooled = [](ZrObjectBase* object)
+    {
+        for (ZrObjectBase* o = ObjectFreeList(OBJECT_KIND_STRUCT); o != nullptr; o = o->m_freeNext)
+        {
+            if (o == object)
+                return true;
+        }
+        return false;
+    };
+    ZrObjectBase* dead = StructIn(0);
+    RValue text = String("held by the dead struct");
+    Store(dead, "gc_text", text);
+    RValue_Free(&text);
+    GC_RequestCollection();
+    GC_Collect(-1);
+    EXPECT_FALSE(IsLive(dead));
+    EXPECT_EQ(c.completionCounter.load(), c.requestCounter.load());
+    EXPECT_TRUE(pooled(dead));
+    EXPECT_EQ(c.deferred.valueCount, 0);
+    EXPECT_EQ(c.deferred.referenceCount, 0);
+}
+
 TEST_F(CollectorWorld, AStepWaitingForTheThreadEndsWithoutSweeping)
 {
     GC_StartThread();
