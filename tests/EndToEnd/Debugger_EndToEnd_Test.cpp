@@ -1083,14 +1083,14 @@ void RandomConditions(const std::string& seed, int count)
 // into the variables the line reads, array and struct literals, builtins
 // called directly, through methods and through script_execute with too few
 // or too many arguments, reads by reference, names the game never uses,
-// operators): whatever the conditions do, the runner stays up, serves the
-// next tool, and the game ends when told to.
+// operators; which builtins they reach follows from the seed alone, never
+// from how many steps a loaded machine's game has run): whatever the
+// conditions do, the runner stays up, serves the next tool, and the game
+// ends when told to.
 TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
 {
-    // Seed 1 met a builtin run through script_execute without its arguments
-    // (a crash) within its first 1,400 conditions; a sanitized runner, many
-    // times slower, runs a shorter stretch of the same sequence within the
-    // test's time.
+    // A sanitized runner, many times slower, runs a shorter stretch of the
+    // same sequence within the test's time.
 #if TALVEXION_SANITIZED
     RandomConditions("1", 300);
 #else

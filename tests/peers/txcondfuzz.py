@@ -100,6 +100,24 @@ class Fragment:
         self.functions.setdefault(name, []).append(self.at())
         self.code += [CALL_I | argc, 0]
 
+    def push_function(self, name):
+        # push.i of the function's index, which the runner links by name.
+        self.functions.setdefault(name, []).append(self.at())
+        self.code += [0xC0020000, 0, CONV_I_V]
+
+    def arguments(self, name, count, depth):
+        # The first argument goes on top, so it is pushed last. What
+        # script_execute runs is one of the list's builtins, linked by name,
+        # never an index read from the game's counters: those grow with the
+        # steps the game has run, so the builtin a condition reached (one
+        # that destroys the game's controller or ends the game among them)
+        # would depend on the machine's speed, not on the seed.
+        function_first = name == "script_execute" and count >= 1
+        for _ in range(count - 1 if function_first else count):
+            self.expression(depth - 1)
+        if function_first:
+            self.push_function(self.rng.choice(BUILTINS)[0])
+
     def expression(self, depth):
         r = self.rng.random()
         if depth <= 0 or r < 0.25:
@@ -119,18 +137,15 @@ class Fragment:
             name, argc = self.rng.choice(BUILTINS)
             if self.rng.random() < 0.1:
                 argc = max(0, argc + self.rng.choice([-1, 1]))
-            for _ in range(argc):
-                self.expression(depth - 1)
+            self.arguments(name, argc, depth)
             self.call(name, argc)
         elif r < 0.62:
             # A builtin called through a method: its index as the function.
             name, argc = self.rng.choice(BUILTINS)
             given = self.rng.randrange(0, argc + 2)
-            for _ in range(given):
-                self.expression(depth - 1)
+            self.arguments(name, given, depth)
             self.expression(0)  # self
-            self.functions.setdefault(name, []).append(self.at() - 4 + 4)
-            self.code += [0xC0020000, 0, CONV_I_V]  # push.i (linked) then conv
+            self.push_function(name)
             self.code += [CALL_V | given]
         elif r < 0.77:
             self.expression(depth - 1)
