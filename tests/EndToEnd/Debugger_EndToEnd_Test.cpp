@@ -1151,6 +1151,7 @@ unsigned long MessageBoxWindow(int timeoutMs)
         Window* children = nullptr;
         unsigned int count = 0;
         unsigned long found = 0;
+        const TestXErrorScope scope(d); // a window of a game that just ended may be gone
         if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
         {
             for (unsigned int i = 0; i < count && found == 0; ++i)

@@ -158,28 +158,14 @@ private:
     int m_code = kRunning;
 };
 
-// A window that goes away between the listing and the look at its caption
-// (a game closing while the next one starts) is no error of the test.
-int IgnoreVanishedWindow(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 // A mapped top-level window with that caption; 0 when none appears in time.
 unsigned long FindWindow(TestXClient& x, const std::string& caption, int timeoutMs = kWaitMs)
 {
     Display* d = x.Display();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    struct HandlerScope
-    {
-        Display* display;
-        XErrorHandler previous = XSetErrorHandler(IgnoreVanishedWindow);
-        ~HandlerScope()
-        {
-            XSync(display, False);
-            XSetErrorHandler(previous);
-        }
-    } handler{d};
+    // A window that goes away between the listing and the look at its
+    // caption (a game closing while the next one starts) is no error.
+    const TestXErrorScope scope(d);
     do
     {
         Window root, parent, *children = nullptr;

@@ -124,6 +124,46 @@ const std::string& TestX_Error()
     return g_Error;
 }
 
+namespace
+{
+// The innermost scope standing; scopes stand on the test's own thread.
+const TestXErrorScope* g_ErrorScope = nullptr;
+} // namespace
+
+struct TestXErrorScopeAccess
+{
+    static int Handle(Display* display, XErrorEvent* error)
+    {
+        for (const TestXErrorScope* scope = g_ErrorScope; scope != nullptr; scope = scope->m_outer)
+        {
+            if (scope->m_display == display)
+                return 0;
+        }
+        // Another connection's error: the handler before the outermost scope.
+        const TestXErrorScope* outermost = g_ErrorScope;
+        while (outermost != nullptr && outermost->m_outer != nullptr)
+            outermost = outermost->m_outer;
+        const XErrorHandler previous =
+            outermost != nullptr ? reinterpret_cast<XErrorHandler>(outermost->m_previousHandler) : nullptr;
+        return previous != nullptr ? previous(display, error) : 0;
+    }
+};
+
+TestXErrorScope::TestXErrorScope(Display* display)
+    : m_display(display), m_previousHandler(nullptr), m_outer(g_ErrorScope)
+{
+    m_previousHandler = reinterpret_cast<void (*)()>(XSetErrorHandler(TestXErrorScopeAccess::Handle));
+    g_ErrorScope = this;
+}
+
+TestXErrorScope::~TestXErrorScope()
+{
+    if (m_display != nullptr)
+        XSync(m_display, False);
+    g_ErrorScope = m_outer;
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previousHandler));
+}
+
 TestXClient::TestXClient()
 {
     m_display = XOpenDisplay(nullptr);
@@ -137,6 +177,7 @@ TestXClient::~TestXClient()
 
 void TestXClient::CloseWithDeleteWindow(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     XEvent event{};
     event.type = ClientMessage;
     event.xclient.window = window;
@@ -150,6 +191,7 @@ void TestXClient::CloseWithDeleteWindow(unsigned long window)
 
 std::string TestXClient::Caption(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     char* name = nullptr;
     if (!XFetchName(m_display, window, &name) || name == nullptr)
         return "<none>";
@@ -160,6 +202,7 @@ std::string TestXClient::Caption(unsigned long window)
 
 TestXClient::Size TestXClient::WindowSize(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, window, &attributes);
     return {attributes.width, attributes.height};
@@ -167,6 +210,7 @@ TestXClient::Size TestXClient::WindowSize(unsigned long window)
 
 TestXClient::Size TestXClient::WindowOrigin(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
@@ -205,6 +249,7 @@ unsigned long TestXClient::FindWindow(const std::string& name, int timeoutMs)
 {
     for (int waited = 0; waited <= timeoutMs; waited += 20)
     {
+        const TestXErrorScope scope(m_display);
         if (const Window window = FindByName(m_display, DefaultRootWindow(m_display), name))
             return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -214,6 +259,7 @@ unsigned long TestXClient::FindWindow(const std::string& name, int timeoutMs)
 
 std::vector<uint8_t> TestXClient::Capture(unsigned long window, int* width, int* height)
 {
+    const TestXErrorScope scope(m_display);
     const Size size = WindowSize(window);
     *width = size.width;
     *height = size.height;
@@ -240,6 +286,7 @@ std::vector<uint8_t> TestXClient::Capture(unsigned long window, int* width, int*
 
 bool TestXClient::IsMapped(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, window, &attributes);
     return attributes.map_state == IsViewable;
@@ -258,6 +305,7 @@ bool TestXClient::WaitForMapped(unsigned long window, int timeoutMs)
 
 std::vector<unsigned long> TestXClient::Icon(unsigned long window)
 {
+    const TestXErrorScope scope(m_display);
     std::vector<unsigned long> out;
     Atom type = 0;
     int format = 0;
@@ -277,6 +325,7 @@ std::vector<unsigned long> TestXClient::Icon(unsigned long window)
 
 bool TestXClient::SizeHints(unsigned long window, Size* minimum, Size* maximum)
 {
+    const TestXErrorScope scope(m_display);
     XSizeHints hints{};
     long supplied = 0;
     if (!XGetWMNormalHints(m_display, window, &hints, &supplied))

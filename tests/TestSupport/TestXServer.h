@@ -29,6 +29,27 @@ bool TestX_StartServer();
 // Why the server could not be started.
 const std::string& TestX_Error();
 
+// While it stands, an X error on that connection (a window that went away
+// between a listing and a look at it: a game closing as the next one starts)
+// is the request's failed answer, not the end of the process, which is what
+// Xlib's own handler makes of it. Errors of other connections go to the
+// handler that was set before. Its end waits for the server's answers to
+// what was sent in it, so none arrives after.
+class TestXErrorScope
+{
+public:
+    explicit TestXErrorScope(_XDisplay* display);
+    ~TestXErrorScope();
+    TestXErrorScope(const TestXErrorScope&) = delete;
+    TestXErrorScope& operator=(const TestXErrorScope&) = delete;
+
+private:
+    friend struct TestXErrorScopeAccess;
+    _XDisplay* m_display;
+    void (*m_previousHandler)(); // Xlib's XErrorHandler, kept out of this header
+    const TestXErrorScope* m_outer;
+};
+
 class TestXClient
 {
 public:
@@ -39,6 +60,10 @@ public:
     TestXClient& operator=(const TestXClient&) = delete;
 
     _XDisplay* Display() const { return m_display; }
+
+    // Every query below may name a window of another client, which may be
+    // gone by then: each answers as for a window that is not there (no
+    // caption, size 0, unmapped, nothing found) instead of ending the process.
 
     // Sends WM_DELETE_WINDOW, as a window manager does when the user closes
     // the window.
