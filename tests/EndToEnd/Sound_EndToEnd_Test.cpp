@@ -59,13 +59,6 @@ option 2 on
     return source + "object obj_ctl\n" + events + "end\nroom first speed=60\n    instance obj_ctl 0 0\nend\n";
 }
 
-// Counts steps in global.t and ends the game at the given step.
-std::string EndAtStep(int step)
-{
-    return "    push.v global.t\n    push.e 1\n    add.i.v\n    pop.v.v global.t\n" + Unless("global.t", step, "@go") +
-           Call("game_end") + "@go:\n";
-}
-
 bool SystemLibraryPresent()
 {
     void* library = dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL);
