@@ -1,5 +1,8 @@
 #include "Files/Support/Support_JsonAlloc.h"
 
+#include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -90,11 +93,34 @@ int64_t JsonAlloc_Count()
     return t_watch.count;
 }
 
+namespace
+{
+
+// A block from the memory manager, quietly: a refusal is only null to
+// json-c, which the watch notes; the reader reports it once json-c is done
+// (an error raised inside json-c would leave it midway).
+void* Allocate(size_t size, bool clear)
+{
+    if (!MayAllocate())
+        return nullptr;
+    MemoryManager_QuietScope quiet;
+    return MemoryManager::Alloc(size, __FILE__, __LINE__, clear);
+}
+
+// Whether p is a block of json-c's that the memory manager gave (others,
+// such as a text the C library formatted for json-c, came from malloc).
+bool ManagerBlock(const void* p)
+{
+    return MemoryManager::IsValidPointer(p) || MemoryManager::PoolCellSize(p) != 0;
+}
+
+} // namespace
+
 // json-c's allocator: its static library's references to the C library's
 // functions are renamed to these.
 extern "C" void* tvx_jsonc_malloc(size_t size)
 {
-    void* p = MayAllocate() ? malloc(size) : nullptr;
+    void* p = Allocate(size, false);
     if (p == nullptr && size != 0)
         NoteFailure(size);
     return p;
@@ -102,18 +128,34 @@ extern "C" void* tvx_jsonc_malloc(size_t size)
 
 extern "C" void* tvx_jsonc_calloc(size_t count, size_t size)
 {
-    void* p = MayAllocate() ? calloc(count, size) : nullptr;
+    const bool overflows = size != 0 && count > SIZE_MAX / size;
+    void* p = overflows ? nullptr : Allocate(count * size, true);
     if (p == nullptr && count != 0 && size != 0)
-        NoteFailure(count * size);
+        NoteFailure(overflows ? SIZE_MAX : count * size);
     return p;
 }
 
 extern "C" void* tvx_jsonc_realloc(void* p, size_t size)
 {
-    if (p == g_emptyText)
-        p = nullptr;
-    void* moved = MayAllocate() ? realloc(p, size) : nullptr;
-    if (moved == nullptr && size != 0)
+    if (p == g_emptyText || p == nullptr)
+        return tvx_jsonc_malloc(size);
+    if (size == 0)
+    {
+        MemoryManager::Free(p);
+        return nullptr;
+    }
+    void* moved = nullptr;
+    if (MayAllocate())
+    {
+        if (ManagerBlock(p))
+        {
+            MemoryManager_QuietScope quiet;
+            moved = MemoryManager::Realloc(p, size, __FILE__, __LINE__);
+        }
+        else
+            moved = realloc(p, size);
+    }
+    if (moved == nullptr)
         NoteFailure(size);
     return moved;
 }
@@ -121,7 +163,7 @@ extern "C" void* tvx_jsonc_realloc(void* p, size_t size)
 extern "C" char* tvx_jsonc_strdup(const char* text)
 {
     const size_t size = strlen(text) + 1;
-    char* copy = MayAllocate() ? static_cast<char*>(malloc(size)) : nullptr;
+    char* copy = static_cast<char*>(Allocate(size, false));
     if (copy != nullptr)
         return static_cast<char*>(memcpy(copy, text, size));
     if (t_watch.depth == 0)
@@ -133,5 +175,5 @@ extern "C" char* tvx_jsonc_strdup(const char* text)
 extern "C" void tvx_jsonc_free(void* p)
 {
     if (p != g_emptyText)
-        free(p);
+        MemoryManager::Free(p);
 }

@@ -6,7 +6,11 @@
 // others drop a string's piece, an array element or an object member and
 // go on, so that a shorter value reads as a success.
 //
-// Outside a watch the functions only pass the calls on. While a
+// The blocks come from the memory manager, so that what json-c holds counts
+// under the manager's limits and a debugger watch's memory budget as every
+// other block of the runner does; a block it refuses is only null to
+// json-c (no error is raised inside json-c). A block that json-c received
+// from the C library (a text it formatted) goes back there. While a
 // JsonAllocWatch stands on the calling thread, the first allocation that
 // fails is remembered and every later one of json-c on that thread fails
 // at once, so that json-c stops at its next value instead of going on with
