@@ -2,7 +2,8 @@
 // (`ulimit -v`, 1 GiB): a text that cannot be made or read whole for want of
 // memory raises the catchable error "Memory allocation failed: ...", never
 // a shorter text and never "JSON parse error"; after its catch the game
-// converts as before.
+// converts as before. A text longer than the longest string is the
+// catchable error too, found without walking every place of it.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -125,4 +126,35 @@ TEST(JsonMemoryEndToEnd, AParseThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseE
         << printed[2];
     EXPECT_EQ(printed[3], "2");
     EXPECT_EQ(r.out.find("JSON parse error"), std::string::npos) << Tail(r.out);
+}
+
+// A chain of 30 arrays, each holding the next one twice, makes 2^30 places
+// and 9.6 GB of JSON: past the longest string. The game catches that error
+// at once (the time-out only keeps a hang from blocking the run), and then
+// a chain of 16 comes whole (9 x 2^16 - 6 characters).
+TEST(JsonMemoryEndToEnd, ATextPastTheLongestStringIsCaughtWithoutWalkingEveryPlace)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto chain = [](int depth)
+    {
+        std::string code = Into("global.a", "array_create", {I(0)});
+        for (int i = 0; i < depth; ++i)
+            code += Into("global.a", "array_create", {I(2), V("global.a")});
+        return code;
+    };
+    const std::string create = chain(30) +
+                               Try(Into("global.text", "json_stringify", {V("global.a")}), PrintLine("made")) +
+                               chain(16) + Into("global.text", "json_stringify", {V("global.a")}) +
+                               Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") +
+                               Call("game_end");
+    const TestGameRun r = RunTestGame(CreateEventGame("jsonplaces", "    local e\n" + create), 60000);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 3u) << Tail(r.out);
+    EXPECT_EQ(printed[0], "caught");
+    EXPECT_NE(printed[1].find("json_stringify : string too long, the text would pass the longest string of "
+                              "2147483583 bytes"),
+              std::string::npos)
+        << printed[1];
+    EXPECT_EQ(printed[2], "589818");
 }

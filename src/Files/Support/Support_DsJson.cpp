@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_DsMap.h"
@@ -96,34 +97,85 @@ std::string KeyText(const RValue* key)
 // only counts its bytes, the second writes them into a block of exactly
 // that size, so the whole text is made with one checked allocation and
 // nothing of it can be lost on the way (a text is never cut short).
+//
+// The count stops as soon as it passes the longest text a string can hold:
+// a value that would make a larger one is not walked to its end. A
+// container reached through several members (an array holding another
+// twice, that one holding a third twice ...) has the same text at each
+// place of the same depth, so once its text is written it is repeated from
+// the first place instead of walked again; walked anew each time, such a
+// chain of 30 arrays would take 2^30 walks for a text of gigabytes.
 class JsonWriter
 {
 public:
-    // Counting (out null) or writing into capacity bytes at out.
+    // Counting (out null; the count stops once it passes the longest
+    // string) or writing into capacity bytes at out.
     JsonWriter(char* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
 
     void Value(const RValue* value, int depth);
     void Map(const CDS_Map* map, int depth);
 
     size_t Length() const { return m_length; }
+    // Whether the count passed the longest text a string can hold.
+    bool TooLong() const { return m_stopped; }
     // Whether the writing pass wrote what the counting pass counted.
-    bool Wrote(size_t counted) const { return m_length == counted && !m_overflow; }
+    bool Wrote(size_t counted) const { return m_length == counted && !m_stopped; }
 
 private:
+    // A container's text written once, for the places that repeat it.
+    struct Written
+    {
+        size_t start;
+        size_t length;
+    };
+    struct PlaceKey
+    {
+        const void* container;
+        int depth;
+        bool operator==(const PlaceKey&) const = default;
+    };
+    struct PlaceHash
+    {
+        size_t operator()(const PlaceKey& k) const
+        {
+            return std::hash<const void*>()(k.container) ^ (size_t(k.depth) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    // Texts shorter than this are walked again: the walk is as cheap as a
+    // copy, and the table stays small.
+    static constexpr size_t kRepeatBytes = 256;
+
     void Put(const char* bytes, size_t n)
     {
-        if (m_out != nullptr)
+        if (m_stopped)
+            return;
+        if (m_out == nullptr)
         {
-            if (n > m_capacity - m_length)
-            {
-                m_overflow = true;
-                return;
-            }
-            memcpy(m_out + m_length, bytes, n);
+            m_length += n;
+            m_stopped = m_length > kMaxStringBytes;
+            return;
         }
+        if (n > m_capacity - m_length)
+        {
+            m_stopped = true;
+            return;
+        }
+        memcpy(m_out + m_length, bytes, n);
         m_length += n;
     }
     void Put(const char* text) { Put(text, strlen(text)); }
+    // A null that stands for a member cut off where it was reached (too deep,
+    // or a container holding itself): the text around it depends on the
+    // place, so it is not repeated elsewhere.
+    void Cut()
+    {
+        ++m_cuts;
+        Put("null", 4);
+    }
+    // The text of a container at depth: write() walks its members while it
+    // is marked as being written; a text written before for it at that
+    // depth is repeated instead.
+    template <typename Write> void Container(const void* container, int depth, Write write);
     void String(const char* text);
     void Number(double d);
     void Integer(int32_t i)
@@ -131,6 +183,7 @@ private:
         char text[16];
         Put(text, size_t(snprintf(text, sizeof text, "%d", i)));
     }
+    void MapMembers(const CDS_Map* map, int depth);
     void List(const CDS_List* list, int depth);
     void Array(const RefDynamicArrayOfRValue* array, int depth);
     void Struct(ZrObjectBase* object, int depth);
@@ -144,12 +197,42 @@ private:
     char* m_out;
     size_t m_capacity;
     size_t m_length = 0;
-    bool m_overflow = false;
+    // Counting: past the longest string; writing: past the block.
+    bool m_stopped = false;
+    uint64_t m_cuts = 0;
+    std::unordered_map<PlaceKey, Written, PlaceHash> m_written;
     // While a struct's members are written: its first member is still to
     // come, and the depth of its members.
     bool m_structFirst = false;
     int m_structDepth = 0;
 };
+
+template <typename Write> void JsonWriter::Container(const void* container, int depth, Write write)
+{
+    if (m_stopped)
+        return;
+    if (VisitScope::Contains(container))
+        return Cut();
+    const PlaceKey key{container, depth};
+    if (!m_written.empty())
+    {
+        const auto found = m_written.find(key);
+        if (found != m_written.end())
+        {
+            // (The first text lies wholly before the place being written.)
+            const Written text = found->second;
+            return Put(m_out != nullptr ? m_out + text.start : nullptr, text.length);
+        }
+    }
+    const size_t start = m_length;
+    const uint64_t cuts = m_cuts;
+    {
+        VisitScope visit(container);
+        write();
+    }
+    if (!m_stopped && m_cuts == cuts && m_length - start >= kRepeatBytes)
+        m_written.emplace(key, Written{start, m_length - start});
+}
 
 void JsonWriter::String(const char* text)
 {
@@ -234,12 +317,13 @@ void JsonWriter::Element(bool first, const RValue* value, int depth)
 
 void JsonWriter::Map(const CDS_Map* map, int depth)
 {
-    if (map == nullptr || VisitScope::Contains(map))
-    {
-        Put("null", 4);
-        return;
-    }
-    VisitScope visit(map);
+    if (map == nullptr)
+        return Put("null", 4);
+    Container(map, depth, [&] { MapMembers(map, depth); });
+}
+
+void JsonWriter::MapMembers(const CDS_Map* map, int depth)
+{
     Put("{", 1);
     bool textKeys = true;
     map->ForEach([&](const DsMapEntry* entry) { textKeys = textKeys && IsTextKey(&entry->key); });
@@ -282,65 +366,68 @@ void JsonWriter::Map(const CDS_Map* map, int depth)
 
 void JsonWriter::List(const CDS_List* list, int depth)
 {
-    if (list == nullptr || VisitScope::Contains(list))
-    {
-        Put("null", 4);
-        return;
-    }
-    VisitScope visit(list);
-    Put("[", 1);
-    for (int32_t i = 0; i < list->Size(); ++i)
-        Element(i == 0, list->GetValue(i), depth);
-    Put(" ]", 2);
+    if (list == nullptr)
+        return Put("null", 4);
+    Container(list, depth,
+              [&]
+              {
+                  Put("[", 1);
+                  for (int32_t i = 0; i < list->Size() && !m_stopped; ++i)
+                      Element(i == 0, list->GetValue(i), depth);
+                  Put(" ]", 2);
+              });
 }
 
 void JsonWriter::Array(const RefDynamicArrayOfRValue* array, int depth)
 {
-    if (array == nullptr || VisitScope::Contains(array))
-    {
-        Put("null", 4);
-        return;
-    }
-    VisitScope visit(array);
-    Put("[", 1);
-    for (int32_t i = 0; i < array->length; ++i)
-        Element(i == 0, &array->items[i], depth);
-    Put(" ]", 2);
+    if (array == nullptr)
+        return Put("null", 4);
+    Container(array, depth,
+              [&]
+              {
+                  Put("[", 1);
+                  for (int32_t i = 0; i < array->length && !m_stopped; ++i)
+                      Element(i == 0, &array->items[i], depth);
+                  Put(" ]", 2);
+              });
 }
 
 void JsonWriter::AddStructMember(void* writer, const char* name, const RValue* value)
 {
     JsonWriter* w = static_cast<JsonWriter*>(writer);
+    if (w->m_stopped)
+        return;
     w->Member(w->m_structFirst, name, value, w->m_structDepth);
     w->m_structFirst = false;
 }
 
 void JsonWriter::Struct(ZrObjectBase* object, int depth)
 {
-    if (object == nullptr || VisitScope::Contains(object))
-    {
-        Put("null", 4);
-        return;
-    }
-    VisitScope visit(object);
-    Put("{", 1);
-    const bool outerFirst = m_structFirst;
-    const int outerDepth = m_structDepth;
-    m_structFirst = true;
-    m_structDepth = depth;
-    StructToJson(object, this, AddStructMember);
-    m_structFirst = outerFirst;
-    m_structDepth = outerDepth;
-    Put(" }", 2);
+    if (object == nullptr)
+        return Put("null", 4);
+    Container(object, depth,
+              [&]
+              {
+                  Put("{", 1);
+                  const bool outerFirst = m_structFirst;
+                  const int outerDepth = m_structDepth;
+                  m_structFirst = true;
+                  m_structDepth = depth;
+                  StructToJson(object, this, AddStructMember);
+                  m_structFirst = outerFirst;
+                  m_structDepth = outerDepth;
+                  Put(" }", 2);
+              });
 }
 
 void JsonWriter::Value(const RValue* value, int depth)
 {
-    if (value == nullptr || depth > kMaxDepth || Thread_StackLow())
-    {
-        Put("null", 4);
+    if (m_stopped)
         return;
-    }
+    if (value == nullptr)
+        return Put("null", 4);
+    if (depth > kMaxDepth || Thread_StackLow())
+        return Cut();
     if ((value->kind & KIND_FLAG_MAP) != 0)
         return Map(DsMap_Find(MarkedIndex(value)), depth);
     if ((value->kind & KIND_FLAG_LIST) != 0)
@@ -387,19 +474,20 @@ void JsonWriter::Value(const RValue* value, int depth)
 // The text the writer's function gives (it writes with the writer it is
 // handed): counted first, then written into the block that place(length)
 // gives (null: no room, already reported). False when no block could be
-// had or the text would be longer than a string can hold, which is
-// reported as a failed allocation of its size.
-template <typename Write, typename Place> bool WriteJson(Write write, Place place)
+// had or the text would be longer than a string can hold, which is raised
+// as the error of the builtin `name`, with that bound.
+template <typename Write, typename Place> bool WriteJson(const char* name, Write write, Place place)
 {
     DsMutexScope lock;
     JsonWriter counter(nullptr, 0);
     write(counter);
-    const size_t length = counter.Length();
-    if (length > kMaxStringBytes)
+    if (counter.TooLong())
     {
-        MemoryManager::ReportAllocationFailure(length + 1);
+        RuntimeError("%s : string too long, the text would pass the longest string of %llu bytes", name,
+                     static_cast<unsigned long long>(kMaxStringBytes));
         return false;
     }
+    const size_t length = counter.Length();
     char* out = place(length);
     if (out == nullptr)
         return false;
@@ -412,10 +500,10 @@ template <typename Write, typename Place> bool WriteJson(Write write, Place plac
 }
 
 // Writes the text into a new string record for the result.
-template <typename Write> bool WriteJsonValue(RValue* result, Write write)
+template <typename Write> bool WriteJsonValue(const char* name, RValue* result, Write write)
 {
     RefString* text = nullptr;
-    const bool wrote = WriteJson(write,
+    const bool wrote = WriteJson(name, write,
                                  [&](size_t length) -> char*
                                  {
                                      text = RefString::Allocate(int32_t(length));
@@ -428,9 +516,9 @@ template <typename Write> bool WriteJsonValue(RValue* result, Write write)
     return wrote;
 }
 
-template <typename Write> bool WriteJsonText(std::string* result, Write write)
+template <typename Write> bool WriteJsonText(const char* name, std::string* result, Write write)
 {
-    return WriteJson(write,
+    return WriteJson(name, write,
                      [&](size_t length)
                      {
                          result->resize(length);
@@ -706,13 +794,13 @@ bool Json_ReadInt64Form(const char* text, int64_t* value)
 
 bool Json_StringifyTo(RValue* out, const RValue* value)
 {
-    return WriteJsonValue(out, [&](JsonWriter& writer) { writer.Value(value, 0); });
+    return WriteJsonValue("json_stringify", out, [&](JsonWriter& writer) { writer.Value(value, 0); });
 }
 
 std::string Json_Stringify(const RValue* value)
 {
     std::string text;
-    WriteJsonText(&text, [&](JsonWriter& writer) { writer.Value(value, 0); });
+    WriteJsonText("json_stringify", &text, [&](JsonWriter& writer) { writer.Value(value, 0); });
     return text;
 }
 
@@ -720,14 +808,15 @@ bool Json_EncodeMapTo(int32_t mapIndex, RValue* out)
 {
     DsMutexScope lock;
     const CDS_Map* map = DsMap_Find(mapIndex);
-    return map != nullptr && WriteJsonValue(out, [&](JsonWriter& writer) { writer.Map(map, 0); });
+    return map != nullptr && WriteJsonValue("json_encode", out, [&](JsonWriter& writer) { writer.Map(map, 0); });
 }
 
 bool Json_EncodeMap(int32_t mapIndex, std::string* text)
 {
     DsMutexScope lock;
     const CDS_Map* map = DsMap_Find(mapIndex);
-    return map != nullptr && WriteJsonText(text, [&](JsonWriter& writer) { writer.Map(map, 0); });
+    return map != nullptr &&
+           WriteJsonText("ds_map_secure_save", text, [&](JsonWriter& writer) { writer.Map(map, 0); });
 }
 
 int32_t Json_NewMapFromObject(json_object* object)

@@ -24,9 +24,13 @@ struct json_object;
 // The JSON text of a value (json_stringify) as a new string in out; the
 // text of a ds_map (json_encode, the machine-bound map files) likewise, or
 // false when the index names no ds_map. Containers already being written
-// (a map that holds itself) and nesting deeper than 256 levels become null.
-// The text is made whole or not at all: an allocation that fails raises
-// the out-of-memory error (on the main thread; elsewhere false).
+// (a map that holds itself) and nesting deeper than 256 levels become null;
+// a container reached through several members is written at each place
+// (its text repeated, not walked again). The text is made whole or not at
+// all: an allocation that fails raises the out-of-memory error (on the main
+// thread; elsewhere false), and a text that would pass the longest string
+// raises "<builtin> : string too long, ..." with that bound, found as soon
+// as the count passes it.
 bool Json_StringifyTo(RValue* out, const RValue* value);
 std::string Json_Stringify(const RValue* value);
 bool Json_EncodeMapTo(int32_t mapIndex, RValue* out);

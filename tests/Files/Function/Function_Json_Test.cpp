@@ -364,6 +364,75 @@ TEST(Json, ThePublicParserCorpusGivesValuesOrCleanFailures)
     EXPECT_EQ(i, 35);
 }
 
+// A container reached through several members has the same text at each
+// place: written once, it is repeated, and the count stops once the text
+// passes the longest string. Thirty arrays (or structs) each holding the
+// next twice make 2^30 places and 9.6 GB of text: the error names the
+// bound, without a walk of every place. Sixteen make the whole text, as
+// written place by place. A text that depends on its place (a member cut to
+// null where it meets its holder) is written anew at each place.
+TEST(Json, AContainerReachedThroughSeveralMembersIsWrittenOnceAndTheCountStopsAtTheLongestString)
+{
+    auto arrays = [](int depth)
+    {
+        Value a = J("array_create", {0});
+        for (int i = 0; i < depth; ++i)
+            a = J("array_create", {2, a});
+        return a;
+    };
+    auto setMember = [](const Value& holder, const char* name, const Value& value)
+    { holder.Raw().obj->SetMemberValue(name, &value.Raw(), 0); };
+    auto structs = [&](int depth)
+    {
+        Value s = J("json_parse", {"{}"});
+        for (int i = 0; i < depth; ++i)
+        {
+            Value next = J("json_parse", {"{}"});
+            setMember(next, "a", s);
+            setMember(next, "b", s);
+            s = next;
+        }
+        return s;
+    };
+    std::string array = "[ ]", object = "{ }";
+    for (int i = 0; i < 16; ++i)
+    {
+        array = "[ " + array + ", " + array + " ]";
+        object = "{ \"a\": " + object + ", \"b\": " + object + " }";
+    }
+    EXPECT_EQ(J("json_stringify", {arrays(16)}).Text(), array);
+    EXPECT_EQ(J("json_stringify", {structs(16)}).Text(), object);
+    const std::string tooLong = " : string too long, the text would pass the longest string of 2147483583 bytes";
+    EXPECT_EQ(JE("json_stringify", {arrays(30)}), "json_stringify" + tooLong);
+    EXPECT_EQ(JE("json_stringify", {structs(30)}), "json_stringify" + tooLong);
+    const int32_t map = int32_t(J("ds_map_create").Real());
+    J("ds_map_add", {map, "all", arrays(30)});
+    EXPECT_EQ(JE("json_encode", {map}), "json_encode" + tooLong);
+    J("ds_map_destroy", {map});
+
+    // p and q both hold y, and y holds p: y's text under p cuts p to null,
+    // under q it holds p (whose y is then cut). s holds itself at each place.
+    const std::string pad(300, 'x');
+    Value p = J("json_parse", {"{}"}), q = J("json_parse", {"{}"}), y = J("json_parse", {"{}"});
+    Value self = J("json_parse", {"{}"});
+    for (const Value* holder : {&p, &q, &y, &self})
+        setMember(*holder, "pad", pad);
+    setMember(p, "c", y);
+    setMember(q, "c", y);
+    setMember(y, "back", p);
+    setMember(self, "me", self);
+    const Value list = J("array_create", {0});
+    for (const Value* member : {&p, &q, &self, &self})
+        J("array_push", {list, *member});
+    const std::string padded = "{ \"pad\": \"" + pad + "\", ";
+    const std::string yUnderP = padded + "\"back\": null }";
+    const std::string yUnderQ = padded + "\"back\": " + padded + "\"c\": null } }";
+    const std::string selfText = padded + "\"me\": null }";
+    EXPECT_EQ(J("json_stringify", {list}).Text(), "[ " + padded + "\"c\": " + yUnderP + " }, " + padded +
+                                                     "\"c\": " + yUnderQ + " }, " + selfText + ", " + selfText +
+                                                     " ]");
+}
+
 namespace
 {
 
@@ -572,4 +641,45 @@ TEST(Json, ReadingThatRunsOutOfMemoryRaisesTheMemoryErrorNotAParseError)
     // A text json-c rejects is still a parse error, the text null too.
     EXPECT_EQ(JE("json_parse", {"{\"a\": }"}), "JSON parse error");
     EXPECT_EQ(JE("json_parse", {"null"}), "JSON parse error");
+}
+
+// json-c's blocks come from the memory manager: what json-c holds counts in
+// its totals, under its limit and under a run limit (a debugger watch's
+// budget) as every other block does. With room for the value that a text
+// holding a 1 MB string makes, but not for json-c's copy of the string
+// besides, reading raises the memory error; with room for both, it reads.
+TEST(Json, JsonCsBlocksCountUnderTheMemoryManagersLimits)
+{
+    J("json_parse", {"[]"}); // every builtin registered before any limit
+    const int64_t bytes = int64_t(1) << 20;
+    const Value text = "{\"s\": \"" + std::string(size_t(bytes), 'x') + "\"}";
+    const int64_t before = MemoryManager::TotalAllocated();
+    json_object* read = json_tokener_parse(text.Text().c_str());
+    ASSERT_NE(read, nullptr);
+    EXPECT_GE(MemoryManager::TotalAllocated() - before, bytes);
+    json_object_put(read);
+    EXPECT_LT(MemoryManager::TotalAllocated() - before, bytes);
+
+    for (const char* builtin : {"json_parse", "json_decode"})
+    {
+        {
+            MemoryPressure pressure(-1, bytes * 3 / 2);
+            EXPECT_TRUE(IsMemoryError(JE(builtin, {text}))) << builtin;
+        }
+        MemoryPressure pressure;
+        {
+            MemoryManager::RunLimitScope watch(MemoryManager::TotalAllocated() + bytes * 3 / 2);
+            EXPECT_TRUE(IsMemoryError(JE(builtin, {text}))) << builtin;
+            EXPECT_TRUE(MemoryManager::RunLimitPassed()) << builtin;
+        }
+        bool passed = true;
+        {
+            MemoryManager::RunLimitScope watch(MemoryManager::TotalAllocated() + bytes * 8);
+            const Value made = J(builtin, {text});
+            passed = MemoryManager::RunLimitPassed();
+            if (made.Kind() == KIND_REAL)
+                J("ds_map_destroy", {made});
+        }
+        EXPECT_FALSE(passed) << builtin;
+    }
 }
