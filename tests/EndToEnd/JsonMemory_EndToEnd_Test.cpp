@@ -142,11 +142,10 @@ TEST(JsonMemoryEndToEnd, ATextPastTheLongestStringIsCaughtWithoutWalkingEveryPla
             code += Into("global.a", "array_create", {I(2), V("global.a")});
         return code;
     };
-    const std::string create = chain(30) +
-                               Try(Into("global.text", "json_stringify", {V("global.a")}), PrintLine("made")) +
-                               chain(16) + Into("global.text", "json_stringify", {V("global.a")}) +
-                               Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") +
-                               Call("game_end");
+    const std::string create =
+        chain(30) + Try(Into("global.text", "json_stringify", {V("global.a")}), PrintLine("made")) +
+        chain(16) + Into("global.text", "json_stringify", {V("global.a")}) +
+        Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") + Call("game_end");
     const TestGameRun r = RunTestGame(CreateEventGame("jsonplaces", "    local e\n" + create), 60000);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     const std::vector<std::string> printed = r.Printed();

@@ -808,7 +808,8 @@ bool Json_EncodeMapTo(int32_t mapIndex, RValue* out)
 {
     DsMutexScope lock;
     const CDS_Map* map = DsMap_Find(mapIndex);
-    return map != nullptr && WriteJsonValue("json_encode", out, [&](JsonWriter& writer) { writer.Map(map, 0); });
+    return map != nullptr &&
+           WriteJsonValue("json_encode", out, [&](JsonWriter& writer) { writer.Map(map, 0); });
 }
 
 bool Json_EncodeMap(int32_t mapIndex, std::string* text)

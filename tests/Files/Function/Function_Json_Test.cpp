@@ -402,7 +402,8 @@ TEST(Json, AContainerReachedThroughSeveralMembersIsWrittenOnceAndTheCountStopsAt
     }
     EXPECT_EQ(J("json_stringify", {arrays(16)}).Text(), array);
     EXPECT_EQ(J("json_stringify", {structs(16)}).Text(), object);
-    const std::string tooLong = " : string too long, the text would pass the longest string of 2147483583 bytes";
+    const std::string tooLong =
+        " : string too long, the text would pass the longest string of 2147483583 bytes";
     EXPECT_EQ(JE("json_stringify", {arrays(30)}), "json_stringify" + tooLong);
     EXPECT_EQ(JE("json_stringify", {structs(30)}), "json_stringify" + tooLong);
     const int32_t map = int32_t(J("ds_map_create").Real());
@@ -429,8 +430,8 @@ TEST(Json, AContainerReachedThroughSeveralMembersIsWrittenOnceAndTheCountStopsAt
     const std::string yUnderQ = padded + "\"back\": " + padded + "\"c\": null } }";
     const std::string selfText = padded + "\"me\": null }";
     EXPECT_EQ(J("json_stringify", {list}).Text(), "[ " + padded + "\"c\": " + yUnderP + " }, " + padded +
-                                                     "\"c\": " + yUnderQ + " }, " + selfText + ", " + selfText +
-                                                     " ]");
+                                                      "\"c\": " + yUnderQ + " }, " + selfText + ", " +
+                                                      selfText + " ]");
 }
 
 namespace
