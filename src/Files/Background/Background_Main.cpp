@@ -42,13 +42,15 @@ bool ReadEntry(int32_t index, uint32_t at, CBackground* background)
     {
         if (!GameFile_Fits(at, kTilesetEntryBytes))
             return GameFile_LoadFailure("BGND", "the tileset fields of background %d lie outside the file", index);
-        const int32_t frames = GameFile_I32At(uint64_t(at) + 44);
-        const int32_t tiles = GameFile_I32At(uint64_t(at) + 48);
-        if (frames < 0 || tiles < 0)
-            return GameFile_LoadFailure("BGND", "background %d has %d tiles of %d frames", index, tiles, frames);
-        if (!GameFile_Fits(uint64_t(at) + kTilesetEntryBytes, uint64_t(tiles) * uint64_t(frames) * 4))
-            return GameFile_LoadFailure("BGND", "the tile ids of background %d (%d tiles of %d frames) run past the "
-                                        "end of the file", index, tiles, frames);
+        // The counts as the file holds them: a negative one is as many.
+        const uint32_t frames = GameFile_U32At(uint64_t(at) + 44);
+        const uint32_t tiles = GameFile_U32At(uint64_t(at) + 48);
+        if (int32_t(frames) < 0 || int32_t(tiles) < 0 ||
+            !GameFile_Fits(uint64_t(at) + kTilesetEntryBytes, uint64_t(tiles) * uint64_t(frames) * 4))
+            return GameFile_LoadFailure("BGND",
+                                        "the tile ids of background %d (%u tiles of %u frames) run past the "
+                                        "end of the file",
+                                        index, tiles, frames);
     }
 
     background->Release();

@@ -53,8 +53,9 @@ bool ReadEntry(int32_t index, uint32_t at, CFontTX* font)
     const uint32_t countAt = withAscender ? 44 : 40;
     const int32_t count = GameFile_I32At(uint64_t(at) + countAt);
     if (count < 0 || !GameFile_Fits(uint64_t(at) + header, 4ull * uint64_t(count)))
-        return GameFile_LoadFailure("FONT", "the glyph table of font %d (%d glyphs) runs past the end of the file",
-                                    index, count);
+        return GameFile_LoadFailure("FONT",
+                                    "the glyph table of font %d (%u glyphs) runs past the end of the file",
+                                    index, uint32_t(count));
 
     font->Clear();
     FontGlyph** glyphs = nullptr;

@@ -167,8 +167,8 @@ bool ReadRecord(CObject* object, uint32_t at)
             object->m_bKinematic = false;
         }
         if (vertices < 0 || !GameFile_Fits(pairs, 8ull * uint32_t(vertices)))
-            return GameFile_LoadFailure("OBJT", "the %d physics vertices of object %d lie outside the file",
-                                        vertices, index);
+            return GameFile_LoadFailure("OBJT", "the %u physics vertices of object %d lie outside the file",
+                                        uint32_t(vertices), index);
         object->m_vertexCount = vertices;
         if (vertices > 0)
         {

@@ -435,9 +435,10 @@ bool CSprite::LoadFromChunk(uint32_t entry, int64_t* vectorMaskBudget)
     // Frames, then the mask block.
     if (m_frameCount < 0 || !GameFile_Fits(in.Position(), 4ull * uint32_t(m_frameCount)))
     {
-        const int32_t count = m_frameCount;
+        // The count as the file holds it: a negative one is as many frames.
+        const uint32_t count = uint32_t(m_frameCount);
         m_frameCount = 0;
-        GameFile_LoadFailure("SPRT", "the %d frames of sprite \"%s\" run past the end of the file", count,
+        GameFile_LoadFailure("SPRT", "the %u frames of sprite \"%s\" run past the end of the file", count,
                              name != nullptr ? name : "");
         return false;
     }

@@ -140,10 +140,14 @@ TEST_F(Backgrounds, OffsetsAndCountsOutsideTheFileAreLoadErrors)
         {"table past the chunk", "malform poke BGND 0 1000", "background table (1000 backgrounds)"},
         {"entry outside the file", "malform poke BGND 4 0x7FFFFFF0", "background 0 lies outside the file"},
         {"name outside the file", "malform poke BGND 8 0x7FFFFFF0", "name of background 0"},
-        {"texture entry outside the file", "malform poke BGND 24 0x7FFFFFF0", "texture-page entry of background 0"},
+        {"texture entry outside the file", "malform poke BGND 24 0x7FFFFFF0",
+         "texture-page entry of background 0"},
         {"tile ids past the file", "malform poke BGND 56 0x01000000", "tile ids of background 0"},
         {"frames past the file", "malform poke BGND 52 0x7FFFFFFF", "tile ids of background 0"},
-        {"a negative tile count", "malform poke BGND 56 0xFFFFFFFF", "background 0 has -1 tiles"},
+        // Counts are the file's unsigned words, whatever the reader makes of them.
+        {"a negative tile count", "malform poke BGND 56 0xFFFFFFFF",
+         "tile ids of background 0 (4294967295 tiles of "},
+        {"a negative frame count", "malform poke BGND 52 0xC1200000", "tiles of 3240099840 frames)"},
     };
     const std::string tileset = R"(
 background ts image="tiles.png" tile_width=8 tile_height=8

@@ -310,7 +310,7 @@ end
         {"vertex count", record + 64, 0x10000000u,
          "the 268435456 physics vertices of object 0 lie outside the file"},
         {"negative vertex count", record + 64, 0xFFFFFFFFu,
-         "the -1 physics vertices of object 0 lie outside the file"},
+         "the 4294967295 physics vertices of object 0 lie outside the file"},
         {"event types", table, 0x40000000u,
          "the event table of object 0 (1073741824 types) runs past the end of the file"},
         {"event list", table + 4 + 4 * 3, 0x7FFFFFF0u,

@@ -281,6 +281,9 @@ TEST_F(SpriteLoad, OffsetsAndCountsOutsideTheFileAreLoadErrors)
         // frame at 88 and the mask count at 92.
         {"frames", sprite + "malform poke SPRT 84 0x10000000\n",
          "SPRT: the 268435456 frames of sprite \"s\""},
+        // The count is the file's unsigned word, not the reader's int.
+        {"frames beyond 2^31", sprite + "malform poke SPRT 84 0xC1200000\n",
+         "SPRT: the 3240099840 frames of sprite \"s\" run past the end of the file"},
         {"frame entry", sprite + "malform poke SPRT 88 0x7FFFFFF0\n",
          "a frame's texture entry of sprite \"s\""},
         {"masks", sprite + "malform poke SPRT 92 0x1000000\n", "SPRT: the 16777216 masks of sprite \"s\""},
