@@ -5,6 +5,7 @@
 #include "TestSupport/TestExec.h"
 #include "TestSupport/TestXServer.h"
 #include "gamebuilder/Source.h"
+#include "tools/GameImage.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,8 @@ end
 glob txs_GlobalScript_init
 object obj_player
 end
+room r
+end
 )";
 
 // Runs until the window with the caption is there, then closes it.
@@ -313,8 +316,10 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         std::string source; // empty: no game file at all
         std::string expected;
         int resize = 0; // bytes the test adds to (or cuts from) the built file
+        bool swapFirstChunks = false;
     };
     const size_t size = gamebuilder::BuildFromSource(kGame).size();
+    const std::string oneObject = "room_order 0\nobject a\nend\nroom r\n    instance a 0 0\nend\n";
     const std::vector<Case> cases = {
         {"no game file", "", "ShowMessage: Unable to find game!!: game.unx\n"},
         {"one byte after the container", kGame,
@@ -332,13 +337,19 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
          "Error on load\nchunk at "},
         // The container's length is right, the room chunk's is not: its
         // records would be read as chunk headers.
-        {"a room chunk of length 0", std::string(kGame) + "room r\nend\nmalform chunk_length ROOM 0\n",
+        {"a room chunk of length 0", std::string(kGame) + "malform chunk_length ROOM 0\n",
          "Error on load\nROOM: the chunk at "},
         {"a parent chain that loops", std::string(kGame) + "object a parent=a\nend\n",
          "Error on load\nOBJT: the parent chain of object 1 (a) loops back to it\n"},
         {"room order past the header", std::string(kGame) + "malform poke GEN8 0x80 0x40000000\n",
          "Error on load\nGEN8: the room order (1073741824 rooms) runs past the end of the "
          "header\n"},
+        // Each length right, the object's record offset inside the moved
+        // chunk: not an empty game that runs for ever.
+        {"the header and the objects swapped", oneObject,
+         "Error on load\nFORM: the first chunk is OBJT, not the header (GEN8)\n", 0, true},
+        // What the builder makes of an empty source: no room to start in.
+        {"no room", "\n", "Error on load\nGEN8: the room order is empty: the game has no room to start in\n"},
     };
     for (const Case& c : cases)
     {
@@ -348,6 +359,11 @@ TEST(RunnerEndToEnd, LoadFailuresEndWithCodeOne)
         {
             std::vector<uint8_t> bytes = gamebuilder::BuildFromSource(c.source);
             bytes.resize(size_t(int64_t(bytes.size()) + c.resize));
+            if (c.swapFirstChunks)
+            {
+                const gamebuilder_test::GameImage built(bytes);
+                bytes = built.WithChunksSwapped(built.Tags()[0], built.Tags()[1]);
+            }
             WriteBytes(dir.Run() + "/assets/game.unx", bytes);
         }
         RunnerProcess runner(dir, {});
@@ -370,7 +386,8 @@ TEST(RunnerEndToEnd, TheWindowsSizeAndCaption)
     {
         // Larger than the display: clamped to it; the header's display name.
         RunnerDir dir;
-        dir.Game("game_name \"big\"\ndisplay_name \"Big one\"\nwindow 4000 3000\n");
+        dir.Game(
+            "game_name \"big\"\ndisplay_name \"Big one\"\nwindow 4000 3000\nroom_order 0\nroom r\nend\n");
         RunnerProcess runner(dir, {});
         const unsigned long window = FindWindow(x, "Big one");
         ASSERT_NE(window, 0u) << runner.Output();
@@ -403,9 +420,9 @@ TEST(RunnerEndToEnd, ExitStartsTheNamedGameAfterTheFirstEnds)
     dir.Bundle("options.ini", "[Linux]\r\nDisplayName=\"First game\"\r\n");
     // The second game lies outside the bundle, where no options.ini names a
     // caption: the first game's caption must not carry over.
-    WriteBytes(
-        dir.Run() + "/more/second.unx",
-        gamebuilder::BuildFromSource("game_name \"second\"\ndisplay_name \"Second game\"\nwindow 320 200\n"));
+    WriteBytes(dir.Run() + "/more/second.unx",
+               gamebuilder::BuildFromSource("game_name \"second\"\ndisplay_name \"Second game\"\nwindow 320 "
+                                            "200\nroom_order 0\nroom r\nend\n"));
     RunnerProcess runner(dir, {"-exit", "more/second.unx"});
     const unsigned long first = FindWindow(x, "First game");
     ASSERT_NE(first, 0u) << runner.Output();

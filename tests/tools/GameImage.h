@@ -100,6 +100,23 @@ public:
         throw std::out_of_range("no chunk " + tag);
     }
 
+    // The image with chunk `first` and the chunk right after it (`second`)
+    // in each other's place, headers and lengths whole: a file in which two
+    // chunks moved, their offsets still those of their old places.
+    std::vector<uint8_t> WithChunksSwapped(const std::string& first, const std::string& second) const
+    {
+        const ImageChunk a = Chunk(first), b = Chunk(second);
+        if (b.payload != a.payload + a.length + 8)
+            throw std::invalid_argument(second + " does not follow " + first);
+        std::vector<uint8_t> swapped(m_bytes.begin(), m_bytes.begin() + long(a.payload - 8));
+        swapped.insert(swapped.end(), m_bytes.begin() + long(b.payload - 8),
+                       m_bytes.begin() + long(b.payload + b.length));
+        swapped.insert(swapped.end(), m_bytes.begin() + long(a.payload - 8),
+                       m_bytes.begin() + long(a.payload + a.length));
+        swapped.insert(swapped.end(), m_bytes.begin() + long(b.payload + b.length), m_bytes.end());
+        return swapped;
+    }
+
     // The text of string-table entry `index` (the table points at length words).
     std::string StringEntry(uint32_t index) const
     {

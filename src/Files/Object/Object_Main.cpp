@@ -60,6 +60,34 @@ void SetFlag(CObject* object, int32_t flag, bool on)
         object->m_flags &= ~flag;
 }
 
+// The object chunk being read (file offsets of its payload). A record and
+// everything it holds (physics vertices, event table, event lists and
+// records) lie in it: a chunk moved in the file, its offsets those of
+// another place, points its records at other bytes, of itself or of the
+// chunks after it, which the file checks alone would read as objects.
+uint64_t g_ChunkBegin = 0;
+uint64_t g_ChunkEnd = 0;
+
+bool InChunk(uint64_t at, uint64_t bytes)
+{
+    return at >= g_ChunkBegin && at <= g_ChunkEnd && bytes <= g_ChunkEnd - at;
+}
+
+// The load error of a part of object `index` (`part`, a printf format with
+// its arguments) that lies in the file but not in the object chunk.
+bool OutsideChunk(int32_t index, const char* part, ...) __attribute__((format(printf, 2, 3)));
+bool OutsideChunk(int32_t index, const char* part, ...)
+{
+    char text[96];
+    va_list args;
+    va_start(args, part);
+    vsnprintf(text, sizeof text, part, args);
+    va_end(args);
+    return GameFile_LoadFailure("OBJT", "the chunk (%llu bytes at %llu) does not hold %s of object %d",
+                                static_cast<unsigned long long>(g_ChunkEnd - g_ChunkBegin),
+                                static_cast<unsigned long long>(g_ChunkBegin - 8), text, index);
+}
+
 // The events of a record: E event lists, one per type, each a count and
 // that many offsets of event records {subtype, action list}.
 bool ReadEvents(CObject* object, uint64_t at)
@@ -71,6 +99,8 @@ bool ReadEvents(CObject* object, uint64_t at)
     if (!GameFile_Fits(at + 4, 4ull * types))
         return GameFile_LoadFailure(
             "OBJT", "the event table of object %d (%u types) runs past the end of the file", index, types);
+    if (!InChunk(at, 4 + 4ull * types))
+        return OutsideChunk(index, "the event table (%u types)", types);
     for (uint32_t type = 0; type < types; ++type)
     {
         const uint32_t listAt = GameFile_U32At(at + 4 + 4ull * type);
@@ -79,12 +109,16 @@ bool ReadEvents(CObject* object, uint64_t at)
         if (!GameFile_Fits(listAt, 4))
             return GameFile_LoadFailure(
                 "OBJT", "the event list of type %u of object %d lies outside the file", type, index);
+        if (!InChunk(listAt, 4))
+            return OutsideChunk(index, "the event list of type %u", type);
         const int32_t count = GameFile_I32At(listAt);
         if (count <= 0)
             continue;
         if (!GameFile_Fits(uint64_t(listAt) + 4, 4ull * uint32_t(count)))
             return GameFile_LoadFailure(
                 "OBJT", "the event list of type %u of object %d runs past the end of the file", type, index);
+        if (!InChunk(listAt, 4 + 4ull * uint32_t(count)))
+            return OutsideChunk(index, "the event list of type %u", type);
         for (int32_t j = 0; j < count; ++j)
         {
             const uint32_t recordAt = GameFile_U32At(uint64_t(listAt) + 4 + 4ull * uint32_t(j));
@@ -93,6 +127,8 @@ bool ReadEvents(CObject* object, uint64_t at)
             if (!GameFile_Fits(recordAt, 8))
                 return GameFile_LoadFailure(
                     "OBJT", "event record %d of type %u of object %d lies outside the file", j, type, index);
+            if (!InChunk(recordAt, 8))
+                return OutsideChunk(index, "event record %d of type %u", j, type);
             const int32_t subtype = GameFile_I32At(recordAt);
             CEvent* event = new CEvent();
             event->m_owner = index;
@@ -113,6 +149,8 @@ bool ReadRecord(CObject* object, uint32_t at)
     const int32_t index = object->m_index;
     if (!GameFile_Fits(at, kRecordFixedBytes))
         return GameFile_LoadFailure("OBJT", "object %d lies outside the file", index);
+    if (!InChunk(at, kRecordFixedBytes))
+        return OutsideChunk(index, "the record");
     const uint32_t nameRef = GameFile_U32At(at);
     const char* name = GameFile_StringAt(nameRef);
     if (nameRef != 0 && name == nullptr)
@@ -139,6 +177,8 @@ bool ReadRecord(CObject* object, uint32_t at)
         if (!GameFile_Fits(at, kRecordPhysicsBytes))
             return GameFile_LoadFailure("OBJT", "the physics fields of object %d lie outside the file",
                                         index);
+        if (!InChunk(at, kRecordPhysicsBytes))
+            return OutsideChunk(index, "the physics fields");
         object->m_bUsesPhysics = GameFile_U32At(at + 32) != 0;
         object->m_bSensor = GameFile_U32At(at + 36) != 0;
         object->m_physicsShape = GameFile_I32At(at + 40);
@@ -154,6 +194,8 @@ bool ReadRecord(CObject* object, uint32_t at)
             if (!GameFile_Fits(at, kRecordPhysics9Bytes))
                 return GameFile_LoadFailure("OBJT", "the physics fields of object %d lie outside the file",
                                             index);
+            if (!InChunk(at, kRecordPhysics9Bytes))
+                return OutsideChunk(index, "the physics fields");
             object->m_friction = GameFile_F32At(at + 68);
             object->m_bAwake = GameFile_U32At(at + 72) != 0;
             object->m_bKinematic = GameFile_U32At(at + 76) != 0;
@@ -169,6 +211,8 @@ bool ReadRecord(CObject* object, uint32_t at)
         if (vertices < 0 || !GameFile_Fits(pairs, 8ull * uint32_t(vertices)))
             return GameFile_LoadFailure("OBJT", "the %u physics vertices of object %d lie outside the file",
                                         uint32_t(vertices), index);
+        if (!InChunk(pairs, 8ull * uint32_t(vertices)))
+            return OutsideChunk(index, "the %u physics vertices", uint32_t(vertices));
         object->m_vertexCount = vertices;
         if (vertices > 0)
         {
@@ -266,6 +310,8 @@ bool Object_Load(const uint8_t* payload, uint32_t length)
         g_pObjectTable = new Hash<CObject>(kTableBuckets);
     if (length < 4)
         return GameFile_LoadFailure("OBJT", "the chunk is too short for its count");
+    g_ChunkBegin = uint64_t(payload - g_GameFile.base);
+    g_ChunkEnd = g_ChunkBegin + length;
     const uint32_t count = GameFile_ReadU32(payload);
     if (4 + 4ull * count > length || count > uint32_t(INT32_MAX - 1))
         return GameFile_LoadFailure("OBJT", "the table of %u objects runs past the end of the chunk", count);

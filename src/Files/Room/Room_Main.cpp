@@ -100,6 +100,16 @@ bool Room_Load(const uint8_t* payload, uint32_t length)
 
 bool Room_Prepare()
 {
+    // A game with no room to start in would run for ever showing nothing,
+    // with nothing in it that could end it: the file lacks what it needs.
+    if (g_RoomOrderCount == 0)
+        return GameFile_LoadFailure("GEN8", "the room order is empty: the game has no room to start in");
+    if (!Room_Exists(Room_First()))
+        return GameFile_LoadFailure(
+            "GEN8",
+            "room %d, the first of the room order, is not in the file: the game has no "
+            "room to start in",
+            Room_First());
     return true;
 }
 

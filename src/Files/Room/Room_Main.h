@@ -14,7 +14,9 @@ void Room_Init();
 // an empty slot). Every count and offset is checked against the file; a bad
 // one raises "Error on load\nROOM: ..." and gives false.
 bool Room_Load(const uint8_t* payload, uint32_t length);
-// The start-up step of that name: nothing to prepare; true.
+// The start-up step of that name: a game whose room order names no room of
+// the file (an empty order among them) raises "Error on load\nGEN8: ...";
+// false after it. True otherwise.
 bool Room_Prepare();
 
 // Size of the table, empty slots included.

@@ -480,6 +480,10 @@ bool ChunksFit(uint8_t* base, uint32_t size)
     {
         if (!PrintableTag(base + chunk.offset))
             return noTag(chunk.offset);
+        // The header comes first: the pre-scan registers the builtins from
+        // it before the code and variable chunks are read.
+        if (first && chunk.tag != kTagGEN8 && chunk.tag != kTagGEN7 && chunk.tag != kTagGENL)
+            return GameFile_LoadFailure("FORM", "the first chunk is %s, not the header (GEN8)", chunk.name);
         for (const RecordTable& table : kRecordTables)
         {
             uint32_t at = 0;

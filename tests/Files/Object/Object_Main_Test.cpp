@@ -20,14 +20,14 @@ using gamebuilder_test::GameImage;
 namespace
 {
 
-// The load error of a game, "" when it loads.
-std::string LoadError(const gamebuilder::GameFile& model)
+// The load error of a game file, "" when it loads.
+std::string LoadError(std::vector<uint8_t> image)
 {
     ResetWorldState();
     std::string error;
     try
     {
-        vmtest::Game game(model);
+        vmtest::Game game(std::move(image));
     }
     catch (const ZrTXSException& e)
     {
@@ -36,6 +36,11 @@ std::string LoadError(const gamebuilder::GameFile& model)
     ResetWorldState();
     vmtest::ResetProgramState();
     return error;
+}
+
+std::string LoadError(const gamebuilder::GameFile& model)
+{
+    return LoadError(model.Build());
 }
 
 std::string LoadError(const std::string& source)
@@ -302,8 +307,15 @@ end
         const char* what;
         uint32_t at;
         uint32_t value;
-        const char* error;
+        std::string error;
     };
+    // Offsets inside the file but in another chunk, and counts that reach
+    // past this one: a record holds everything of it in its own chunk.
+    const uint32_t elsewhere = uint32_t(image.Chunk("STRG").payload);
+    const uint64_t pairs = objt.payload + record + 80;
+    const uint32_t pastTheChunk = uint32_t((objt.payload + objt.length - pairs) / 8 + 1);
+    const std::string chunk =
+        "the chunk (" + std::to_string(objt.length) + " bytes at " + std::to_string(objt.payload - 8) + ")";
     const Case cases[] = {
         {"record offset", 4, 0x7FFFFFF0u, "object 0 lies outside the file"},
         {"name", record, 0x7FFFFFF0u, "the name of object 0 lies outside the file"},
@@ -321,6 +333,12 @@ end
          "event record 0 of type 3 of object 0 lies outside the file"},
         {"action offset", eventRecord + 8, 0x7FFFFFF0u,
          "the actions of event 3,0 of object 0 lie outside the file"},
+        {"vertices past the chunk", record + 64, pastTheChunk,
+         chunk + " does not hold the " + std::to_string(pastTheChunk) + " physics vertices of object 0"},
+        {"event list in another chunk", table + 4 + 4 * 3, elsewhere,
+         chunk + " does not hold the event list of type 3 of object 0"},
+        {"event record in another chunk", stepList + 4, elsewhere,
+         chunk + " does not hold event record 0 of type 3 of object 0"},
     };
     for (const Case& c : cases)
     {
@@ -333,6 +351,21 @@ end
     shortChunk.malform.pokes.push_back({"OBJT", 0, 0x10000000u, 0});
     EXPECT_EQ(LoadError(shortChunk),
               "Error on load\nOBJT: the table of 268435456 objects runs past the end of the chunk\n");
+}
+
+// A chunk moved in the file, every length right, keeps the offsets of its
+// old place. Swapped with the code list before it, the object chunk has its
+// record read 16 bytes on, where the count of event types stands for the
+// count of physics vertices: they reach past the chunk.
+TEST(ObjectChunk, AChunkMovedInTheFileIsALoadError)
+{
+    const GameImage image(gamebuilder::BuildFromSource("code ev\n    exit.i\nend\nglob ev\nobject a\nend\n"));
+    const GameImage moved(image.WithChunksSwapped("GLOB", "OBJT"));
+    const gamebuilder_test::ImageChunk objt = moved.Chunk("OBJT");
+    EXPECT_EQ(LoadError(moved.Bytes()), "Error on load\nOBJT: the chunk (" + std::to_string(objt.length) +
+                                            " bytes at " + std::to_string(objt.payload - 8) +
+                                            ") does not hold the 15 physics vertices of object 0\n");
+    EXPECT_EQ(LoadError(image.Bytes()), "");
 }
 
 TEST(ObjectChunk, EventsWithoutActionsHaveNoCode)

@@ -196,6 +196,44 @@ TEST(RoomOrder, FirstLastNextAndPrevious)
     EXPECT_EQ(Room_Previous(1), 2);
 }
 
+// A game with no room to start in would run for ever showing nothing: the
+// room step of the game's preparation refuses it with a load error, for an
+// empty room order (what the builder makes of an empty source) as for an
+// order whose first room the file lacks (an empty slot, or past the table).
+TEST(RoomOrder, AGameWithNoRoomToStartInIsALoadError)
+{
+    const std::string noRoom = " the game has no room to start in\n";
+    const struct
+    {
+        const char* what;
+        std::string source;
+        std::string error; // "" prepares
+    } cases[] = {
+        {"an empty source", "\n", "Error on load\nGEN8: the room order is empty:" + noRoom},
+        {"rooms but no order", "room r\nend\n", "Error on load\nGEN8: the room order is empty:" + noRoom},
+        {"an empty slot first", "room_order 1 0\nroom r\nend\nroom -\n",
+         "Error on load\nGEN8: room 1, the first of the room order, is not in the file:" + noRoom},
+        {"no room chunk", "room_order 0\n",
+         "Error on load\nGEN8: room 0, the first of the room order, is not in the file:" + noRoom},
+        {"a room to start in", "room_order 1 0\nroom -\nroom r\nend\n", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RoomGame g(c.source);
+        std::string error;
+        try
+        {
+            EXPECT_TRUE(Room_Prepare());
+        }
+        catch (const ZrTXSException& e)
+        {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(RoomChunk, DamagedChunksAreLoadErrors)
 {
     struct Case

@@ -188,6 +188,46 @@ TEST(GameFile, AChunkWhoseLengthDoesNotFitWhatFollowsItOrItsRecordsIsALoadError)
     EXPECT_TRUE(g_GameFile.codePresent);
 }
 
+// The header is the first chunk. A file whose header and object chunk
+// swapped places, every length right, keeps the object's record offset
+// inside the moved chunk; it and a file without a header are load errors
+// before any chunk is read, not an empty game that runs for ever.
+TEST(GameFile, AFileWhoseFirstChunkIsNoHeaderIsALoadError)
+{
+    const std::string objects = "room_order 0\nobject a\nend\nroom r\n    instance a 0 0\nend\n";
+    const GameImage built(gamebuilder::BuildFromSource(objects));
+    ASSERT_EQ(built.Tags()[1], "OBJT");
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::string expected; // "" loads
+    };
+    const std::vector<Case> cases = {
+        {"header and objects swapped", built.WithChunksSwapped("GEN8", "OBJT"),
+         "FORM: the first chunk is OBJT, not the header (GEN8)"},
+        {"no header", gamebuilder::BuildFromSource(std::string(kScriptGame) + "omit GEN8\n"),
+         "FORM: the first chunk is SCPT, not the header (GEN8)"},
+        {"a GENL header", gamebuilder::BuildFromSource("header_tag GENL\n" + objects), ""},
+        {"as built", built.Bytes(), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        try
+        {
+            Game game(c.image);
+        }
+        catch (const ZrTXSException& e)
+        {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.expected.empty() ? "" : "Error on load\n" + c.expected + "\n");
+        ResetProgramState();
+    }
+}
+
 TEST(GameFile, TheMainPassKeepsCodeListsAndMakesTheGlobalObject)
 {
     Game game(std::string("vari globals=6 instances=3 max_locals=0\n") + kScriptGame +

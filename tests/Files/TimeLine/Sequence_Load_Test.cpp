@@ -191,7 +191,7 @@ end
 TEST(SequenceLoad, CurveIdsArePositionsInTheirChunk)
 {
     vmtest::Game game(R"(
-order SEQN ACRV
+order GEN8 SEQN ACRV
 sequence "s"
     track RealTrack "r"
     curve "owned"
