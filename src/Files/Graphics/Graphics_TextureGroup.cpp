@@ -285,7 +285,7 @@ void Texture_LogFlushed(const GLTexture* texture)
 
 void Graphics_InstallChunkReaders()
 {
-    GameFile_SetChunkReader(GameFile_Tag("TXTR"), TXTR_Load);
+    GameFile_SetChunkReader(GameFile_Tag("TXTR"), TXTR_Load, nullptr, TXTR_Missing);
     GameFile_SetChunkReader(GameFile_Tag("TGIN"), LoadTgin);
     GameFile_SetChunkReader(GameFile_Tag("EMBI"), LoadEmbi);
 }

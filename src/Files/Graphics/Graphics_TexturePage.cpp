@@ -151,6 +151,17 @@ bool TXTR_Load(const uint8_t* payload, uint32_t length)
     return true;
 }
 
+void TXTR_Missing()
+{
+    uint32_t entries = 0;
+    for (uint32_t e = 0; e < g_GameFile.tpagCount; ++e)
+        entries += GameFile_U32At(uint64_t(g_GameFile.tpagTable) + 4ull * e) != 0 ? 1 : 0;
+    if (entries > 0)
+        g_pMainLog->Output("TXTR: the game data file has no texture pages: the %u images of its sprites, "
+                           "backgrounds and fonts have no pixels to draw\n",
+                           entries);
+}
+
 int32_t TexturePage_TextureId(int32_t page)
 {
     const int32_t* id = g_PageIds.At(page);

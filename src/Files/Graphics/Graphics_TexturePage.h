@@ -36,6 +36,10 @@ static_assert(sizeof(TexturePageEntry) == 22);
 // outside the file or the chunk raise "Error on load\nTXTR: ...". Returns
 // false after a load error.
 bool TXTR_Load(const uint8_t* payload, uint32_t length);
+// After a main pass without texture pages: the entries of the TPAG table
+// still name pages the file lacks, which the main log says (the game runs,
+// its images without their pixels).
+void TXTR_Missing();
 // The texture id of page n, -1 outside the pages; the page count.
 int32_t TexturePage_TextureId(int32_t page);
 int32_t TexturePage_Count();

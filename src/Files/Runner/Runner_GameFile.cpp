@@ -34,17 +34,20 @@ struct ChunkReaderEntry
     uint32_t tag;
     GameFileChunkReader reader;
     GameFileTableReset reset;
+    GameFileChunkMissing missing;
+    // Whether the main pass handed the reader a chunk.
+    bool read;
 };
 constexpr int kChunkReaderCapacity = 64;
 ChunkReaderEntry g_ChunkReaders[kChunkReaderCapacity];
 int g_ChunkReaderCount = 0;
 
-GameFileChunkReader FindChunkReader(uint32_t tag)
+ChunkReaderEntry* FindChunkReader(uint32_t tag)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)
     {
         if (g_ChunkReaders[i].tag == tag)
-            return g_ChunkReaders[i].reader;
+            return &g_ChunkReaders[i];
     }
     return nullptr;
 }
@@ -617,7 +620,8 @@ void GameFile_ClearChunkReaders()
     g_ChunkReaderCount = 0;
 }
 
-void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset)
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset,
+                             GameFileChunkMissing missing)
 {
     for (int i = 0; i < g_ChunkReaderCount; ++i)
     {
@@ -628,7 +632,7 @@ void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileT
         }
     }
     if (reader != nullptr && g_ChunkReaderCount < kChunkReaderCapacity)
-        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader, reset};
+        g_ChunkReaders[g_ChunkReaderCount++] = ChunkReaderEntry{tag, reader, reset, missing, false};
 }
 
 bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
@@ -642,6 +646,7 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
         g_GameFileServices.resetTables();
     for (int i = 0; i < g_ChunkReaderCount; ++i)
     {
+        g_ChunkReaders[i].read = false;
         if (g_ChunkReaders[i].reset != nullptr)
             g_ChunkReaders[i].reset();
     }
@@ -724,8 +729,11 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
             g_pMainLog->Output("Nine-slice resource type not handled yet\n");
             break;
         default:
-            if (GameFileChunkReader reader = FindChunkReader(chunk.tag))
-                reader(chunk.payload, chunk.length);
+            if (ChunkReaderEntry* entry = FindChunkReader(chunk.tag))
+            {
+                entry->read = true;
+                entry->reader(chunk.payload, chunk.length);
+            }
             else if (!TagIn(chunk.tag, kLaterChunks) && !TagIn(chunk.tag, kIgnoredChunks))
                 g_pMainLog->Output("unknown Chunk %s:%d\n", chunk.name, int32_t(chunk.tag));
             break;
@@ -734,6 +742,11 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size)
     if (walker.Bad())
         RuntimeError("Error on load\nchunk at %llu runs past the end of the file\n",
                      static_cast<unsigned long long>(walker.Position()));
+    for (int i = 0; i < g_ChunkReaderCount; ++i)
+    {
+        if (!g_ChunkReaders[i].read && g_ChunkReaders[i].missing != nullptr)
+            g_ChunkReaders[i].missing();
+    }
     g_GC.newObjectGeneration = 0;
     return true;
 }

@@ -88,9 +88,14 @@ bool GameFile_LoadChunks(uint8_t* base, uint32_t size);
 // timelines, fonts ...), by tag; the main pass hands it the chunk's payload.
 // One reader per tag; null removes it. Installed at start-up. The reset,
 // when given, empties the reader's table before any chunk of a file is read.
+// The missing function, when given, runs after a main pass that met no
+// chunk of the tag with anything in it: it says what the file lacks for
+// the records of other chunks that point into that one.
 using GameFileChunkReader = bool (*)(const uint8_t* payload, uint32_t length);
 using GameFileTableReset = void (*)();
-void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset = nullptr);
+using GameFileChunkMissing = void (*)();
+void GameFile_SetChunkReader(uint32_t tag, GameFileChunkReader reader, GameFileTableReset reset = nullptr,
+                             GameFileChunkMissing missing = nullptr);
 // Forgets every installed reader (the host's reset; App_InstallServices and
 // the start of graphics install them again).
 void GameFile_ClearChunkReaders();

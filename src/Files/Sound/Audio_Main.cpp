@@ -74,7 +74,7 @@ void FreeSourcesAndVoices()
 void Audio_InstallServices()
 {
     GameFile_SetChunkReader(GameFile_Tag("SOND"), Audio_ReadSOND);
-    GameFile_SetChunkReader(GameFile_Tag("AUDO"), Audio_ReadAUDO);
+    GameFile_SetChunkReader(GameFile_Tag("AUDO"), Audio_ReadAUDO, nullptr, Audio_AUDOMissing);
     GameFile_SetChunkReader(GameFile_Tag("AGRP"), Audio_ReadAGRP);
 }
 

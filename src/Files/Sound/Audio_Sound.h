@@ -40,6 +40,10 @@ bool AudioGroup_Load(const uint8_t* payload, uint32_t length, const uint8_t* ima
 bool Audio_ReadSOND(const uint8_t* payload, uint32_t length);
 bool Audio_ReadAUDO(const uint8_t* payload, uint32_t length);
 bool Audio_ReadAGRP(const uint8_t* payload, uint32_t length);
+// After a main pass without audio data: the sounds whose data the game data
+// file was to hold are said on the main log (the game runs, they are
+// silent).
+void Audio_AUDOMissing();
 
 // Game preparation, after Audio_Init: groups set up, group 0's sounds made
 // playable.

@@ -199,6 +199,19 @@ bool Audio_ReadAUDO(const uint8_t* payload, uint32_t length)
     return true;
 }
 
+void Audio_AUDOMissing()
+{
+    // Without an AUDO reading, every sound keeps the group its entry names:
+    // those of group 0 take their data from the game data file.
+    uint32_t sounds = 0;
+    for (const SoundAsset* sound : g_Audio.assets)
+        sounds += sound != nullptr && sound->dataIndex >= 0 && sound->groupId == 0 ? 1 : 0;
+    if (sounds > 0)
+        g_pMainLog->Output("AUDO: the game data file has no audio data: the %u sounds that play from it "
+                           "will be silent\n",
+                           sounds);
+}
+
 bool Audio_ReadAGRP(const uint8_t* payload, uint32_t length)
 {
     // Groups exist only for a game that uses the sound system.

@@ -132,6 +132,25 @@ TEST_F(TexturePages, EachPageBecomesATextureWithItsOwnBytesAndEntriesNameIt)
     EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), 1u);
 }
 
+// A file without its texture pages, whose entries (a sprite's frames, a
+// background's image) name pages, says so at load: the game runs, its
+// images have no pixels to draw. With the pages, or without entries,
+// nothing is said.
+TEST_F(TexturePages, AFileWithoutItsPagesWhoseEntriesNameThemSaysSoAtLoad)
+{
+    Load(std::string(kPages) + "omit TXTR\n");
+    EXPECT_NE(Log().find("TXTR: the game data file has no texture pages: the 3 images of its sprites, "
+                         "backgrounds and fonts have no pixels to draw\n"),
+              std::string::npos)
+        << Log();
+    for (const std::string& source : {std::string(kPages), std::string("game_name \"nothing to draw\"\n")})
+    {
+        ClearLog();
+        Load(source);
+        EXPECT_EQ(Log().find("TXTR: "), std::string::npos) << Log();
+    }
+}
+
 TEST_F(TexturePages, OffsetsAndCountsOutsideTheFileAreLoadErrors)
 {
     const std::string page = "texture_page quad \"quadrants.png\"\n";

@@ -1,8 +1,10 @@
 // Sound assets from the SOND, AUDO and AGRP chunks, and audio groups that
 // load their files on their own thread.
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/VM_TestSupport.h"
 #include "Files/Sound/Sound_SystemTestSupport.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,34 @@ TEST(AudioSounds, OffsetsAndLengthsOutsideTheFileAreRefusedBeforeUse)
     EXPECT_EQ(Audio_LookupSound(0)->dataEntry, nullptr);
     EXPECT_EQ(Audio_LookupSound(0)->alBuffer, 0);
     EXPECT_EQ(Audio_PlaySimpleSound(0, 0, 1.0f) > 0, true); // plays, silently
+}
+
+// A file without its audio data, whose sounds of the default group point
+// at entries of it, says so at load: the game runs, those sounds are
+// silent. A sound of another group (its data in the group's file), one
+// without data, and a file with its data say nothing.
+TEST(AudioSounds, AFileWithoutItsAudioDataSaysSoAtLoad)
+{
+    const std::string sounds = "audio_group \"audiogroup_default\"\naudio_group \"music\"\n" +
+                               SoundLine("snd_a", "tone48_1k.wav") +
+                               SoundLine("snd_b", "tone22_stereo16.wav") +
+                               SoundLine("snd_song", "tone48_1k.wav", "group=1") + "sound snd_none\n";
+    for (const bool withData : {false, true})
+    {
+        SCOPED_TRACE(withData);
+        MainLogCapture log;
+        {
+            vmtest::Game game(sounds + (withData ? "" : "omit AUDO\n"));
+        }
+        if (withData)
+            EXPECT_EQ(log.Text().find("AUDO: "), std::string::npos) << log.Text();
+        else
+            EXPECT_NE(
+                log.Text().find("AUDO: the game data file has no audio data: the 2 sounds that play from it "
+                                "will be silent\n"),
+                std::string::npos)
+                << log.Text();
+    }
 }
 
 TEST(AudioGroups, GroupZeroIsAlwaysLoadedAndOthersWaitForTheirFile)
