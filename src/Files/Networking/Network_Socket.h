@@ -479,6 +479,8 @@ struct zrSocket
     // 0 sent whole, -2 the send failed, -3 sent in part, or the last lookup
     // code when the address could not be looked up.
     int64_t SendDatagram(const char* address, int32_t port, const uint8_t* bytes, int32_t length);
+    // The same to an address looked up before (its port set): 0, -2 or -3.
+    int64_t SendDatagram(const SocketAddress& to, const uint8_t* bytes, int32_t length);
     // To the broadcast address on the port: -1 no descriptor could be
     // made, -2, -3, or 0.
     int64_t SendBroadcast(int32_t port, const uint8_t* bytes, int32_t length);
@@ -512,6 +514,8 @@ struct zrSocket
     bool m_handshakeWanted = false;
     bool m_handshakePending = false;
     bool m_reliable = false;
+    // A reliable send too large for one datagram was refused (and logged).
+    bool m_relyTooLargeLogged = false;
     int32_t m_handshakeStep = 0;
     int64_t m_stepStart = 0;
     int64_t m_connectStart = 0;
