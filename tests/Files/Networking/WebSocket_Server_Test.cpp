@@ -292,6 +292,26 @@ TEST_F(WebSocketServerSide, PingsAndFragmentsAreParsedAShareAStepWithOnePongASte
     EXPECT_EQ(data[2], "after");
 }
 
+// A message whose packet header announces more than the message holds can
+// never be completed (what follows is a message of its own): it is dropped
+// with a line in the log, and the next message arrives intact. A message
+// holding a whole packet and then such a one gives the whole one.
+TEST_F(WebSocketServerSide, AMessageHoldingLessThanItsHeaderAnnouncesIsDroppedAndTheNextArrives)
+{
+    Start(true);
+    Write(Request());
+    Read();
+    pump.events.clear();
+    MainLogCapture log;
+    Write(ClientFrame(0x82, Words({0xDEADC0DE, 12, 100}) + "short"));
+    Write(ClientFrame(0x82, Framed("next")));
+    Write(ClientFrame(0x82, Framed("whole") + Words({0xDEADC0DE, 12, 50}) + "cut"));
+    Write(ClientFrame(0x82, Framed("last")));
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"next", "whole", "last"}));
+    const std::string line = "Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n";
+    EXPECT_EQ(log.Text(), line + line);
+}
+
 TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)
 {
     Start(true);
