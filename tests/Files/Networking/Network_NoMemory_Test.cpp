@@ -21,25 +21,6 @@ using namespace nettest;
 namespace
 {
 
-// A frame as a client sends it: masked (16-bit length form at most).
-std::string ClientFrame(uint8_t first, const std::string& payload)
-{
-    std::string f(1, char(first));
-    const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    if (payload.size() <= 125)
-        f += char(0x80 | payload.size());
-    else
-    {
-        f += char(0x80 | 126);
-        f += char(payload.size() >> 8);
-        f += char(payload.size() & 0xFF);
-    }
-    f.append(reinterpret_cast<const char*>(key), 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        f += char(payload[i] ^ key[i & 3]);
-    return f;
-}
-
 const char kUpgrade[] = "GET /game HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 

@@ -31,25 +31,6 @@ std::string Request(const std::string& connection = "Upgrade", const std::string
     return r + "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-// A frame as a client sends it: masked.
-std::string ClientFrame(uint8_t first, const std::string& payload)
-{
-    std::string f(1, char(first));
-    const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    if (payload.size() <= 125)
-        f += char(0x80 | payload.size());
-    else
-    {
-        f += char(0x80 | 126);
-        f += char(payload.size() >> 8);
-        f += char(payload.size() & 0xFF);
-    }
-    f.append(reinterpret_cast<const char*>(key), 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        f += char(payload[i] ^ key[i & 3]);
-    return f;
-}
-
 class WebSocketServerSide : public ::testing::Test
 {
 protected:
