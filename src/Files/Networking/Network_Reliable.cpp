@@ -157,8 +157,9 @@ struct RelyState
     uint32_t nextId = 1;
     float resendTime = 3.0f;
     float ackTime = 1.0f;
-    // A new peer's refusal is logged once until a send is taken again, and
-    // a peer's that the table refuses until a peer is taken again.
+    // A send refused to a peer that nothing waits for yet is logged once
+    // until a send is taken; a sender that the full peer table does not
+    // take, once until a peer is taken.
     bool newDestinationRefusedLogged = false;
     bool peerRefusedLogged = false;
 };

@@ -993,11 +993,11 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                 *length = int32_t(size);
                 return true;
             }
-        {
-            MemoryManager_QuietScope quiet; // a failure closes the connection
-            f.message.assign(payload, payload + size);
+            {
+                MemoryManager_QuietScope quiet; // a failure closes the connection
+                f.message.assign(payload, payload + size);
+            }
             break;
-        }
         case eWebSocket_Continuation:
             if (f.message.size() + size > size_t(kNetworkMaxMessage))
             {

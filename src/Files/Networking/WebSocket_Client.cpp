@@ -534,20 +534,20 @@ RawWebSocketClient::Parsed RawWebSocketClient::ParseFrame(NetworkShare& pass)
             m_closed = true;
             return Parsed::eNeedBytes;
         }
-    {
-        // The message's memory may be missing: the connection closes (the
-        // receive path catches the failure) and the game goes on.
-        MemoryManager_QuietScope quiet;
-        m_message.insert(m_message.end(), payload, payload + length);
+        {
+            // The message's memory may be missing: the connection closes
+            // (the receive path catches the failure) and the game goes on.
+            MemoryManager_QuietScope quiet;
+            m_message.insert(m_message.end(), payload, payload + length);
+        }
         return h.final() ? Parsed::eMessage : Parsed::eFrame;
-    }
     case eWebSocket_Text:
     case eWebSocket_Binary:
-    {
-        MemoryManager_QuietScope quiet;
-        m_message.assign(payload, payload + length);
+        {
+            MemoryManager_QuietScope quiet;
+            m_message.assign(payload, payload + length);
+        }
         return h.final() ? Parsed::eMessage : Parsed::eFrame;
-    }
     case eWebSocket_Close:
         if (length < 2)
             g_pMainLog->Output("WebSocket connection closed, no error.\n");
