@@ -53,8 +53,11 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_memory.py build-bench
 	@echo "== floods against a raw server game: its step rate and resident size"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_flood_game.py build-bench
-	@echo "== reliable UDP in a game: a lossy relay, and a flood of acknowledgements against its step rate"
+	@echo "== reliable UDP in a game: a lossy relay, a flood of acknowledgements against its step rate, a peer gone"
+	@echo "   without a word beside a healthy one, and sends that can never go"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_reliable_game.py build-bench
+	@echo "== 63 clients of a framed server game each sending 16 MiB under an address-space limit of 1.2 GiB"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_nomemory_game.py build-bench
 	@echo "== floods of WebSocket frames against a client game: its steps and the message after them"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_wsflood_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"

@@ -2,7 +2,8 @@
 // themselves over TCP with the connect handshake, talk to the Python peer
 // and to the websockets server on the loopback interface, finish a connect
 // in later steps, and send datagrams to themselves; each prints what its
-// network events carried.
+// network events carried. Peers flood them, and send large messages under
+// an address-space limit that has no room for all of them.
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Socket.h"
 #include "TestSupport/TestGameCode.h"
@@ -487,6 +488,78 @@ TEST(NetworkEndToEnd, ManyHeadersAnnouncingTheLargestPacketTakeOnlyWhatCameUnder
     ASSERT_EQ(printed.size(), 3u) << tail;
     EXPECT_EQ(printed[1], "connected");
     EXPECT_GE(std::stoi(printed[2]), 1) << "the raw server's connections";
+}
+
+// Sixteen clients of a framed server (with the handshake) each send one
+// legal message of the largest size (16 MiB) at once, under an
+// address-space limit that leaves room for about half of them (software
+// GL on two threads, so that the runner's own address space is the same
+// on any machine). A connection whose message finds no memory is closed
+// with a line in the log and its disconnect event; every message that
+// arrives is intact, nothing is raised, and the game runs on until it
+// ends by itself 120 steps after the last connection settled.
+TEST(NetworkEndToEnd, MessagesThatFindNoMemoryCloseTheirConnectionsAndTheGameRunsOn)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    constexpr int kClients = 16;
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    // The peer's payload (bytes 0 to 250 over and over) and its MD5.
+    const int32_t size = kNetworkMaxMessage - int32_t(kPacketHeaderSize);
+    peer.Send("floodgreet 1 0 " + std::to_string(size));
+    std::string md5;
+    ASSERT_TRUE(peer.WaitFor("FLOODMD5 ", &md5)) << peer.Transcript();
+    md5 = md5.substr(9);
+    const std::string create = Set("connects", 0) + Set("intact", 0) + Set("bad", 0) + Set("gone", 0) +
+                               Set("steps", 0) + Set("settled", -1) +
+                               Do("network_create_server", {I(0), I(port), I(kClients)}, "global.server") +
+                               PrintLine("listening");
+    // Once every connection gave its message or went: 120 steps more, then
+    // the counts.
+    const std::string step =
+        Inc("steps") + "    push.v global.settled\n" + I(0) + "    set.v.v ge\n    bf @waiting\n" +
+        "    push.v global.settled\n" + I(120) + "    add.v.v\n    push.v global.steps\n    set.v.v eq\n" +
+        "    bf @end\n" + PrintVar("global.connects") + PrintVar("global.intact") + PrintVar("global.bad") +
+        PrintVar("global.gone") + Call("game_end") + "    b @end\n@waiting:\n" +
+        Unless("connects", kClients, "end") +
+        "    push.v global.intact\n    push.v global.bad\n    add.v.v\n    push.v global.gone\n    add.v.v\n" +
+        "    pop.v.v global.n\n" + Unless("n", kClients, "end") +
+        "    push.v global.steps\n    pop.v.v global.settled\n@end:\n";
+    const std::string async =
+        Load("type", "t") + Unless("t", 1, "notconnect") + Inc("connects") + "@notconnect:\n" +
+        Unless("t", 2, "notgone") + Inc("gone") + "@notgone:\n" + Unless("t", 3, "done") + Load("buffer", "b") +
+        Load("size", "size") + Do("buffer_md5", {V("global.b"), I(0), V("global.size")}, "global.md5") +
+        "    push.v global.md5\n" + S(md5) + "    set.v.v eq\n    bf @bad\n" + Unless("size", size, "bad") +
+        Inc("intact") + "    b @done\n@bad:\n" + Inc("bad") + "@done:\n";
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 600000;
+    options.environment = {"LP_NUM_THREADS=2"};
+    const TestGameRun r = RunTestGame(
+        Game("nomemory", create, async, step), 120000,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            peer.Send("floodgreet " + std::to_string(port) + " " + std::to_string(kClients) + " " +
+                      std::to_string(size));
+            ASSERT_TRUE(peer.WaitFor("FLOODED " + std::to_string(kClients))) << peer.Transcript();
+        },
+        options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail << peer.Transcript();
+    EXPECT_EQ(r.out.find("Memory allocation failed"), std::string::npos) << tail;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 5u) << tail;
+    EXPECT_EQ(printed[1], std::to_string(kClients)) << "connects";
+    const int intact = std::stoi(printed[2]);
+    const int gone = std::stoi(printed[4]);
+    EXPECT_EQ(printed[3], "0") << "every message that came is intact";
+    EXPECT_EQ(intact + gone, kClients);
+    EXPECT_GE(gone, 1) << "the limit has no room for every message";
+    EXPECT_EQ(Occurrences(r.out, "no memory for what 127.0.0.1 sent; the connection is closed"), size_t(gone))
+        << tail;
 }
 
 // A client floods the game's WebSocket server with 200,000 pings (each

@@ -40,6 +40,23 @@ Commands:
                            side; each datagram is lost with probability
                            LOSS (a seeded draw). Prints "RELAYPORT n".
   relaystats               prints "RELAYED passed lost".
+  sink NAME PORT MODE       a receiving peer on 127.0.0.1:PORT (0: the
+                           kernel's pick) that takes reliable data
+                           packets, each payload a little-endian u32
+                           number; MODE "ack" acknowledges what came at
+                           once (up to 254 ids a packet, as the runner
+                           does), "silent" never does. Prints "SINKPORT
+                           NAME n".
+                           A sink of a name in use is closed first.
+  unsink NAME              closes it: the peer has gone without a word
+                           (what comes to its port finds nobody, and the
+                           sender hears nothing of it). "sink" on the same
+                           port is the peer coming back; what it got
+                           before is still counted.
+  sinkstats NAME           prints "SINKED NAME distinct copies top": the
+                           numbers it got (each once), the packets that
+                           came again, and the highest number plus one
+                           (0 when none came).
   ackflood PORT COUNT SIZE PERSEC
                            COUNT acknowledgement packets of SIZE bytes,
                            PERSEC a second, to the runner's PORT, of ids
@@ -68,6 +85,8 @@ acked = set()
 many_socks = []
 many_acked = set()
 relay = {"near": None, "far": None, "sender": None, "passed": 0, "lost": 0}
+# name -> {"sock", "ack", "numbers", "copies", "ids"}
+sinks = {}
 selector = selectors.DefaultSelector()
 
 
@@ -122,13 +141,54 @@ def on_relay_far(sock):
         relay["near"].sendto(data, relay["sender"])
 
 
+def on_sink(name, sock):
+    """Takes every datagram that waits, then acknowledges what came in
+    packets of up to 254 ids, as the runner does."""
+    to_ack = {}
+    while True:
+        try:
+            datagram, source = sock.recvfrom(70000)
+        except (BlockingIOError, ConnectionRefusedError):
+            break
+        if len(datagram) < 12 or crc(datagram[4:]) != struct.unpack("<I", datagram[:4])[0] or datagram[4] != 1:
+            continue
+        pid = struct.unpack("<I", datagram[8:12])[0]
+        with lock:
+            sink = sinks[name]
+            if pid in sink["ids"]:
+                sink["copies"] += 1
+            sink["ids"].add(pid)
+            if len(datagram) >= 16:
+                sink["numbers"].add(struct.unpack("<I", datagram[12:16])[0])
+            if sink["ack"]:
+                to_ack.setdefault(source, []).append(pid)
+    for source, ids in to_ack.items():
+        for first in range(0, len(ids), 254):
+            part = ids[first:first + 254]
+            with lock:
+                sinks[name]["ackid"] += 1
+                ackid = sinks[name]["ackid"]
+            sock.sendto(rely_packet(2, ackid, struct.pack("<%dI" % len(part), *part)), source)
+
+
+def close_sink(name):
+    sink = sinks.get(name)
+    if sink is None or sink["sock"] is None:
+        return
+    selector.unregister(sink["sock"])
+    sink["sock"].close()
+    sink["sock"] = None
+
+
 def loop():
     last_resend = time.monotonic()
     while True:
         for key, _ in selector.select(timeout=0.02):
             sock = key.fileobj
             try:
-                if key.data == "near":
+                if isinstance(key.data, tuple):
+                    on_sink(key.data[1], sock)
+                elif key.data == "near":
                     on_relay_near(sock)
                 elif key.data == "far":
                     on_relay_far(sock)
@@ -215,6 +275,23 @@ def main():
             watch(relay["near"], "near")
             watch(relay["far"], "far")
             say("RELAYPORT %d" % relay["near"].getsockname()[1])
+        elif cmd == "sink":
+            name, port, mode = words[1], int(words[2]), words[3]
+            close_sink(name)
+            s = open_udp(port)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+            with lock:
+                sink = sinks.setdefault(name, {"numbers": set(), "copies": 0, "ids": set(), "ackid": 0})
+                sink["sock"], sink["ack"] = s, mode == "ack"
+            watch(s, ("sink", name))
+            say("SINKPORT %s %d" % (name, s.getsockname()[1]))
+        elif cmd == "unsink":
+            close_sink(words[1])
+        elif cmd == "sinkstats":
+            with lock:
+                sink = sinks[words[1]]
+                top = max(sink["numbers"]) + 1 if sink["numbers"] else 0
+                say("SINKED %s %d %d %d" % (words[1], len(sink["numbers"]), sink["copies"], top))
         elif cmd == "relaystats":
             say("RELAYED %d %d" % (relay["passed"], relay["lost"]))
         elif cmd == "ackflood":

@@ -35,6 +35,12 @@ Commands (ids name connections in the order they were made, from 0):
                              and over) at once; prints "FLOODMD5 hex" of the
                              payload, then "FLOODED n" once all went. They
                              are kept open until closemany.
+  floodgreet PORT COUNT SIZE COUNT clients with the handshake that each
+                             send one framed packet of SIZE bytes (as
+                             flood) at once; prints "FLOODMD5 hex" and
+                             "FLOODED n" as flood, and "CUT k" for the
+                             clients whose connection the runner closed
+                             before their packet went whole.
   floodsmall PORT COUNT N    COUNT clients with the handshake (so the
                              runner holds a header split between reads)
                              that each send N framed
@@ -267,24 +273,44 @@ def check_counted(cid, sock):
 
 def send_from_many(port, count, data, greet=False):
     """COUNT clients (kept until closemany), raw or with the handshake, each
-    send the bytes at once."""
+    send the bytes at once; the number of them whose connection closed
+    before all went."""
     socks = []
     for _ in range(count):
         sock = socket.create_connection(("127.0.0.1", port), timeout=60)
         if greet and client_handshake(sock) != "ok":
             say("HANDSHAKE FAILED")
-            return
+            return 0
+        sock.settimeout(None)
         socks.append(sock)
         many.append(sock)
-    threads = [threading.Thread(target=s.sendall, args=(data,), daemon=True) for s in socks]
+    cut = []
+
+    def send(sock):
+        try:
+            sock.sendall(data)
+        except OSError:
+            cut.append(sock)
+
+    threads = [threading.Thread(target=send, args=(s,), daemon=True) for s in socks]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    return len(cut)
+
+
+def flood_greet(port, count, size):
+    payload = (bytes(range(251)) * (size // 251 + 1))[:size]
+    packet = struct.pack("<III", MAGIC, 12, size) + payload
+    say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
+    cut = send_from_many(port, count, packet, greet=True)
+    say("FLOODED %d" % count)
+    say("CUT %d" % cut)
 
 
 def flood(port, count, size):
-    payload = bytes(i % 251 for i in range(size))
+    payload = (bytes(range(251)) * (size // 251 + 1))[:size]
     packet = struct.pack("<III", MAGIC, 12, size) + payload
     say("FLOODMD5 %s" % hashlib.md5(payload).hexdigest())
     send_from_many(port, count, packet)
@@ -404,6 +430,9 @@ def main():
                 threading.Thread(target=check_counted, args=(cid, held.pop(cid)), daemon=True).start()
             elif cmd == "flood":
                 threading.Thread(target=flood, args=(int(words[1]), int(words[2]), int(words[3])),
+                                 daemon=True).start()
+            elif cmd == "floodgreet":
+                threading.Thread(target=flood_greet, args=(int(words[1]), int(words[2]), int(words[3])),
                                  daemon=True).start()
             elif cmd == "floodsmall":
                 threading.Thread(target=flood_small, args=(int(words[1]), int(words[2]), int(words[3])),

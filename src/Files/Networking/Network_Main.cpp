@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 NetworkSettings g_NetworkSettings;
@@ -66,7 +67,21 @@ void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
 {
     if (Socket_IsStreamKind(s->m_kind))
     {
-        const bool received = s->ReceiveStream(nullptr, share);
+        bool received = false;
+        try
+        {
+            received = s->ReceiveStream(nullptr, share);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // What the peer sent found no memory: the connection closes,
+            // its memory goes back, and it reports it; the game goes on.
+            Network_LogNoMemoryClosing(index, s->m_address);
+            s->m_cutOff = true;
+            s->ReleaseBuffers();
+            s->m_assembly.Release();
+            s->m_frames = WebSocketFrames();
+        }
         const bool wsClosed = s->m_ws != nullptr && s->m_ws->IsClosed();
         if (s->m_cutOff || wsClosed || (!received && s->m_ws == nullptr && s->PeerClosed()))
             ReportClientGone(index, s);

@@ -238,6 +238,11 @@ int64_t zrSocket::SendDatagram(const char* address, int32_t port, const uint8_t*
     if (!Socket_LookupHost(address, &to))
         return g_NetworkSettings.lastLookupCode;
     to.port = uint16_t(port);
+    return SendDatagram(to, bytes, length);
+}
+
+int64_t zrSocket::SendDatagram(const SocketAddress& to, const uint8_t* bytes, int32_t length)
+{
     const int64_t sent = m_fd >= 0 ? Sockets().sendTo(m_fd, bytes, size_t(length), to) : -1;
     if (sent < 0)
         return -2;

@@ -3,10 +3,13 @@
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Platform.h"
 #include "Files/Networking/Network_Socket.h"
+#include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/Clock/Clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -105,19 +108,37 @@ struct RelyPeer
     int64_t lastHeard = 0; // its latest data packet
 };
 
+struct RelyDestination;
+
 struct RelyPending
 {
     uint32_t id = 0;
     std::vector<uint8_t> datagram; // the whole datagram, header included
-    std::string address;           // as the game named it
-    std::string peer;              // its numeric form, which acknowledgements come from
-    int32_t port = 0;
-    int32_t socket = -1;
+    RelyDestination* to = nullptr;
     int64_t lastSent = 0;
 };
 
-using PeerList = std::list<RelyPeer>;
 using PendingList = std::list<RelyPending>;
+
+// A peer the game sends reliable packets to, while any of them waits.
+struct RelyDestination
+{
+    std::string key;       // PeerKey of its numeric address
+    SocketAddress address; // looked up when the game sent, with the port
+    std::string text;      // the numeric address, which acknowledgements come from
+    int32_t port = 0;
+    int32_t socket = -1;
+    uint64_t serial = 0;  // its turn among the others for resends
+    PendingList pending;  // in order of last sending
+    int64_t bytes = 0;    // what its packets count against the bound
+    // A refusal, and a failed resend, are logged once until a send to it is
+    // taken again (a resend goes again).
+    bool refusedLogged = false;
+    bool resendFailedLogged = false;
+};
+
+using PeerList = std::list<RelyPeer>;
+using DestinationList = std::list<RelyDestination>;
 
 struct RelyState
 {
@@ -125,13 +146,21 @@ struct RelyState
     std::unordered_map<std::string, PeerList::iterator> peerIndex;
     uint32_t nextSerial = 0;
     ReceivedIds received;
-    PendingList pending; // in order of last sending
+    DestinationList destinations; // in order of their serials
+    std::unordered_map<std::string, DestinationList::iterator> destinationIndex;
+    uint64_t nextDestinationSerial = 0;
+    // The serial whose turn to resend comes first in the next step.
+    uint64_t resendFrom = 0;
     std::unordered_map<uint32_t, PendingList::iterator> pendingIndex;
+    int32_t pendingCount = 0;
+    int64_t pendingBytes = 0;
     uint32_t nextId = 1;
     float resendTime = 3.0f;
     float ackTime = 1.0f;
-    // A refusal is logged once until a send, or a new peer, is taken again.
-    bool sendRefusedLogged = false;
+    // A send refused to a peer that nothing waits for yet is logged once
+    // until a send is taken; a sender that the full peer table does not
+    // take, once until a peer is taken.
+    bool newDestinationRefusedLogged = false;
     bool peerRefusedLogged = false;
 };
 
@@ -180,6 +209,93 @@ int64_t SendBuffer(zrSocket* socket, const char* address, int32_t port, const st
     if (socket == nullptr)
         return -1;
     return socket->SendTo(address, port, datagram.data(), int32_t(datagram.size()), false);
+}
+
+// A waiting packet's datagram to its destination's address: its length, or
+// a negative code.
+int64_t SendRecord(const RelyPending& record)
+{
+    zrSocket* socket = SocketOf(record.to->socket);
+    if (socket == nullptr)
+        return -1;
+    const int64_t result = socket->SendDatagram(record.to->address, record.datagram.data(),
+                                                int32_t(record.datagram.size()));
+    return result < 0 ? result : int64_t(record.datagram.size());
+}
+
+// What a waiting packet counts against the bound.
+int64_t Cost(size_t datagram)
+{
+    return int64_t(datagram) + kRelyRecordOverhead;
+}
+
+// The packet leaves its peer's list (and the peer leaves the table when
+// nothing of it waits any more); true when the peer went.
+bool DropRecord(PendingList::iterator record)
+{
+    RelyDestination* to = record->to;
+    g_Rely.pendingIndex.erase(record->id);
+    --g_Rely.pendingCount;
+    g_Rely.pendingBytes -= Cost(record->datagram.size());
+    to->bytes -= Cost(record->datagram.size());
+    to->pending.erase(record);
+    if (!to->pending.empty())
+        return false;
+    auto found = g_Rely.destinationIndex.find(to->key);
+    g_Rely.destinations.erase(found->second);
+    g_Rely.destinationIndex.erase(found);
+    return true;
+}
+
+// Whether a packet that counts cost may wait for the peer (null: one not in
+// the table yet): within the peer's share of packets, and not holding more
+// than is still free of the bound, so the peer holding the most is the
+// first refused. A refusal is logged once for each peer until a send to
+// it is taken.
+bool Admit(RelyDestination* to, const char* address, int32_t port, int64_t cost)
+{
+    const int64_t held = to != nullptr ? to->bytes : 0;
+    const size_t waiting = to != nullptr ? to->pending.size() : 0;
+    const int64_t free = kRelyMaxPendingBytes - g_Rely.pendingBytes;
+    const bool byCount = waiting >= size_t(kRelyPeerPending);
+    if (!byCount && held + cost <= free)
+    {
+        g_Rely.newDestinationRefusedLogged = false;
+        if (to != nullptr)
+            to->refusedLogged = false;
+        return true;
+    }
+    bool& logged = to != nullptr ? to->refusedLogged : g_Rely.newDestinationRefusedLogged;
+    if (!logged && byCount)
+        g_pMainLog->Output("RELY: %d packets to %s:%d wait for their acknowledgement; sends to it are refused "
+                           "until some are acknowledged\n",
+                           kRelyPeerPending, address, port);
+    else if (!logged)
+        g_pMainLog->Output("RELY: packets to %s:%d hold %lld bytes waiting for their acknowledgement and %lld "
+                           "of the %lld bytes all may hold are free; sends to it are refused until some are "
+                           "acknowledged\n",
+                           address, port, static_cast<long long>(held), static_cast<long long>(free),
+                           static_cast<long long>(kRelyMaxPendingBytes));
+    logged = true;
+    return false;
+}
+
+// The peer's entry in the table, made when it is new.
+RelyDestination& TakeDestination(std::string key, const SocketAddress& address, const char* text, int32_t port,
+                                 int32_t socket)
+{
+    auto found = g_Rely.destinationIndex.find(key);
+    if (found != g_Rely.destinationIndex.end())
+        return *found->second;
+    RelyDestination& to = g_Rely.destinations.emplace_back();
+    to.key = std::move(key);
+    to.address = address;
+    to.text = text;
+    to.port = port;
+    to.socket = socket;
+    to.serial = g_Rely.nextDestinationSerial++;
+    g_Rely.destinationIndex.emplace(to.key, std::prev(g_Rely.destinations.end()));
+    return to;
 }
 
 void SendAcks(zrSocket* socket, const char* address, int32_t port, const std::vector<uint8_t>& ids)
@@ -270,11 +386,75 @@ void Acknowledged(uint32_t id, const char* address, int32_t port, int32_t socket
     auto found = g_Rely.pendingIndex.find(id);
     if (found == g_Rely.pendingIndex.end())
         return;
-    const RelyPending& record = *found->second;
-    if (record.port != port || record.socket != socket || record.peer != address)
+    const RelyDestination* to = found->second->to;
+    if (to->port != port || to->socket != socket || to->text != address)
         return;
-    g_Rely.pending.erase(found->second);
-    g_Rely.pendingIndex.erase(found);
+    DropRecord(found->second);
+}
+
+// Overdue packets go again, each peer's oldest first, the peers with any
+// overdue taking turns a packet each (from the one whose turn the last step
+// did not reach), so that one peer's many do not hold back another's: as
+// many as the step's budget holds, and the first whatever its size. Each
+// goes to its peer's tail with its new sending time, so a peer's turns end
+// at its first packet not overdue. One whose resend fails is given up.
+void ResendOverdue(int64_t now)
+{
+    const int64_t resendPeriod = int64_t(double(g_Rely.resendTime) * 1e6);
+    auto overdue = [&](const RelyDestination& to)
+    { return !to.pending.empty() && now - to.pending.front().lastSent > resendPeriod; };
+    std::vector<RelyDestination*> due;
+    size_t start = 0;
+    for (RelyDestination& to : g_Rely.destinations)
+    {
+        if (!overdue(to))
+            continue;
+        if (to.serial < g_Rely.resendFrom)
+            ++start;
+        due.push_back(&to);
+    }
+    std::rotate(due.begin(), due.begin() + std::ptrdiff_t(start < due.size() ? start : 0), due.end());
+    int64_t budget = kResendBudget;
+    bool first = true;
+    size_t turn = 0;
+    while (!due.empty())
+    {
+        if (turn >= due.size())
+            turn = 0;
+        RelyDestination* to = due[turn];
+        const PendingList::iterator record = to->pending.begin();
+        const int64_t size = int64_t(record->datagram.size());
+        if (!first && size > budget)
+        {
+            g_Rely.resendFrom = to->serial;
+            return;
+        }
+        budget -= size;
+        first = false;
+        const int64_t sent = SendRecord(*record);
+        if (sent < 0)
+        {
+            if (!to->resendFailedLogged)
+                g_pMainLog->Output("RELY: resending packet %u to %s:%d failed (%lld); it is given up\n",
+                                   unsigned(record->id), to->text.c_str(), to->port, static_cast<long long>(sent));
+            to->resendFailedLogged = true;
+            if (DropRecord(record))
+            {
+                due.erase(due.begin() + std::ptrdiff_t(turn));
+                continue;
+            }
+        }
+        else
+        {
+            to->resendFailedLogged = false;
+            record->lastSent = now;
+            to->pending.splice(to->pending.end(), to->pending, record);
+        }
+        if (overdue(*to))
+            ++turn;
+        else
+            due.erase(due.begin() + std::ptrdiff_t(turn));
+    }
 }
 
 } // namespace
@@ -284,33 +464,53 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
 {
     if (socket == nullptr || length < 0)
         return -1;
-    RelyPending record;
-    record.address = address != nullptr ? address : "";
-    record.port = port;
-    // A packet taken is kept until acknowledged, so one beyond the list is
-    // refused now rather than lost later.
-    if (int32_t(g_Rely.pending.size()) >= kRelyMaxPending)
+    // A packet that no datagram carries could never go: refused before it
+    // takes an id or a place.
+    if (length > kRelyMaxDatagram - kRelyHeaderSize)
     {
-        if (!g_Rely.sendRefusedLogged)
-            g_pMainLog->Output("RELY: %d packets wait for their acknowledgement; a send to %s:%d is refused "
-                               "until some are acknowledged\n",
-                               kRelyMaxPending, record.address.c_str(), port);
-        g_Rely.sendRefusedLogged = true;
+        if (!socket->m_relyTooLargeLogged)
+            g_pMainLog->Output("RELY: a packet of %d bytes does not fit one datagram (%d bytes with its header "
+                               "at most); the send is refused\n",
+                               length, kRelyMaxDatagram);
+        socket->m_relyTooLargeLogged = true;
         return -1;
     }
-    g_Rely.sendRefusedLogged = false;
+    // Looked up once: the packet's resends go to the address found now (a
+    // lookup could hold the step for the resolver's time-out), and one that
+    // cannot be found is refused.
+    SocketAddress to;
+    if (!Socket_LookupHost(address != nullptr ? address : "", &to))
+        return g_NetworkSettings.lastLookupCode < 0 ? g_NetworkSettings.lastLookupCode : -1;
+    to.port = uint16_t(port);
+    char text[64];
+    if (!to.ToText(text, sizeof text))
+        return -1;
+    std::string key = PeerKey(text, port, socket->m_id);
+    auto found = g_Rely.destinationIndex.find(key);
+    RelyDestination* known = found != g_Rely.destinationIndex.end() ? &*found->second : nullptr;
+    // A packet taken is kept until acknowledged, so one beyond the peer's
+    // share is refused now rather than lost later.
+    const size_t size = size_t(length) + kRelyHeaderSize;
+    if (!Admit(known, text, port, Cost(size)))
+        return -1;
+    RelyDestination& destination = TakeDestination(std::move(key), to, text, port, socket->m_id);
+    RelyPending& record = destination.pending.emplace_back();
     record.id = NextId();
     record.datagram = MakeDatagram(eRely_Data, record.id, bytes, size_t(length));
-    if (!Socket_ResolveText(record.address.c_str(), &record.peer))
-        record.peer = record.address;
-    record.socket = socket->m_id;
-    const int64_t sent = SendBuffer(socket, record.address.c_str(), port, record.datagram);
-    // A failed send stays pending: it goes again after the resend time.
+    record.to = &destination;
     record.lastSent = Timing_Time();
-    g_Rely.pending.push_back(std::move(record));
-    g_Rely.pendingIndex.emplace(g_Rely.pending.back().id, std::prev(g_Rely.pending.end()));
+    const PendingList::iterator at = std::prev(destination.pending.end());
+    g_Rely.pendingIndex.emplace(record.id, at);
+    ++g_Rely.pendingCount;
+    g_Rely.pendingBytes += Cost(size);
+    destination.bytes += Cost(size);
+    const int64_t sent = SendRecord(record);
+    // The game is told it failed: nothing of it is kept.
     if (sent < 0)
+    {
+        DropRecord(at);
         return int32_t(sent);
+    }
     if (sent <= kRelyHeaderSize)
         return -4;
     return int32_t(sent - kRelyHeaderSize);
@@ -387,36 +587,19 @@ void Rely_Update()
                 SendPeerAcks(s, peer);
         }
     }
-    // Overdue packets go again oldest first; each goes to the tail with
-    // its new sending time, so the walk ends at the first one not overdue.
-    // A send that fails is tried again after the resend time.
-    const int64_t resendPeriod = int64_t(double(g_Rely.resendTime) * 1e6);
-    int64_t budget = kResendBudget;
-    bool first = true;
-    while (!g_Rely.pending.empty())
-    {
-        const PendingList::iterator record = g_Rely.pending.begin();
-        if (now - record->lastSent <= resendPeriod || (!first && int64_t(record->datagram.size()) > budget))
-            break;
-        budget -= int64_t(record->datagram.size());
-        first = false;
-        SendBuffer(SocketOf(record->socket), record->address.c_str(), record->port, record->datagram);
-        record->lastSent = now;
-        g_Rely.pending.splice(g_Rely.pending.end(), g_Rely.pending, record);
-    }
+    ResendOverdue(now);
 }
 
 void Rely_SocketGone(int32_t index)
 {
-    for (PendingList::iterator record = g_Rely.pending.begin(); record != g_Rely.pending.end();)
+    for (DestinationList::iterator to = g_Rely.destinations.begin(); to != g_Rely.destinations.end();)
     {
-        if (record->socket != index)
+        const DestinationList::iterator next = std::next(to);
+        // Its packets go with it; the last takes the peer out of the table.
+        while (to->socket == index && !DropRecord(to->pending.begin()))
         {
-            ++record;
-            continue;
         }
-        g_Rely.pendingIndex.erase(record->id);
-        record = g_Rely.pending.erase(record);
+        to = next;
     }
 }
 
@@ -424,15 +607,20 @@ bool Rely_SetConfig(const char* name, const char* value)
 {
     if (name == nullptr || value == nullptr)
         return false;
-    const float v = float(strtod(value, nullptr));
-    if (strcasecmp(name, "resend_time") == 0 && v <= 30.0f)
+    // A number, whole, in the setting's range: anything else (a negative or
+    // endless time, one whose conversion to microseconds would mean
+    // nothing) leaves the setting as it was.
+    char* end = nullptr;
+    const double v = strtod(value, &end);
+    const bool number = end != value && *end == '\0' && std::isfinite(v) && v >= 0.0;
+    if (strcasecmp(name, "resend_time") == 0 && number && v <= 30.0)
     {
-        g_Rely.resendTime = v;
+        g_Rely.resendTime = float(v);
         return true;
     }
-    if (strcasecmp(name, "ack_send_time") == 0 && v <= 10.0f)
+    if (strcasecmp(name, "ack_send_time") == 0 && number && v <= 10.0)
     {
-        g_Rely.ackTime = v;
+        g_Rely.ackTime = float(v);
         return true;
     }
     return false;
@@ -445,7 +633,12 @@ void Rely_Reset()
 
 int32_t Rely_PendingCount()
 {
-    return int32_t(g_Rely.pending.size());
+    return g_Rely.pendingCount;
+}
+
+int64_t Rely_PendingBytes()
+{
+    return g_Rely.pendingBytes;
 }
 
 int32_t Rely_PeerCount()

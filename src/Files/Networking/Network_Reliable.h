@@ -26,6 +26,14 @@
 // copy reaches the game again; it never takes a packet for a copy that it
 // did not see.
 //
+// What the game sends waits for its acknowledgement by peer (the address,
+// port and socket it goes to): a peer that stops acknowledging (gone
+// without a word, as a crashed client or a lost link is) fills only its own
+// share, and only sends to it are refused, until it acknowledges again.
+// The destination is looked up once, when the game sends; a send refused
+// or failed is not kept, and one that went is resent until acknowledged
+// unless a resend of it fails.
+//
 // Main thread only, under "SocketMutex".
 #pragma once
 
@@ -53,16 +61,29 @@ enum class RelyArrival
 // place of the one silent longest, if that one has been silent for longer
 // than the longest resend time.
 constexpr int32_t kRelyMaxPeers = 1024;
-// Packets waiting for their acknowledgement, all sockets together; a send
+// Packets waiting for their acknowledgement from one peer; a send to it
 // beyond them is refused.
-constexpr int32_t kRelyMaxPending = 4096;
+constexpr int32_t kRelyPeerPending = 4096;
+// The memory waiting packets may hold, all peers together, each packet
+// counted with its datagram and kRelyRecordOverhead. A peer may hold no
+// more than what is still free of it, so the peer holding the most is the
+// first whose sends are refused and every peer keeps a share.
+constexpr int64_t kRelyMaxPendingBytes = int64_t(64) << 20;
+constexpr int64_t kRelyRecordOverhead = 128;
+// The largest datagram IPv4 carries (65,535 bytes less the IP and UDP
+// headers): a reliable packet must fit one with its 12-byte header.
+constexpr int32_t kRelyMaxDatagram = 65507;
 // How long a received id is remembered after it last came, and a silent
 // peer kept: four times the longest resend time (30 s).
 constexpr int64_t kRelyRememberMicros = 120 * 1000000LL;
 
-// A reliable data packet of the first length bytes: the payload bytes sent,
-// -4 when the send reported 12 bytes or fewer, or a negative code (-1 when
-// kRelyMaxPending packets already wait, and then nothing is sent).
+// A reliable data packet of the first length bytes to the address, looked
+// up here once and kept with the packet: the payload bytes sent (-4 when
+// the send reported 12 bytes or fewer), kept until acknowledged; or a
+// negative value, and nothing is kept: -1 when the packet does not fit one
+// datagram or its peer has no room left (nothing is sent), the lookup's
+// code when the address cannot be had, the platform's when the send
+// failed.
 int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, const uint8_t* bytes,
                           int32_t length);
 // The payload of an incoming datagram to deliver (within the datagram), or
@@ -74,17 +95,21 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
 RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t port, uint32_t id,
                                 uint32_t crc);
 // Once a step: forgets what is past the horizon, sends the
-// acknowledgements that are due, then resends overdue packets oldest first
-// (at least one, and as many as 64 KiB a step hold).
+// acknowledgements that are due, then resends overdue packets, each peer's
+// oldest first and the peers taking turns (at least one packet, and as
+// many as 64 KiB a step hold). A resend that fails gives its packet up.
 void Rely_Update();
 // The socket in this slot is gone: its pending packets go with it.
 void Rely_SocketGone(int32_t index);
-// "resend_time" (at most 30 seconds) or "ack_send_time" (at most 10);
-// false when the name or the value is not accepted.
+// "resend_time" (0 to 30 seconds) or "ack_send_time" (0 to 10); false,
+// and the setting stays, when the name is not one of them or the value is
+// not a number in its range.
 bool Rely_SetConfig(const char* name, const char* value);
 // Forgets every peer and pending packet and puts the settings back.
 void Rely_Reset();
-// Pending packets, peers and remembered ids (tests).
+// Pending packets and the memory they count, peers and remembered ids
+// (tests).
 int32_t Rely_PendingCount();
+int64_t Rely_PendingBytes();
 int32_t Rely_PeerCount();
 int32_t Rely_RememberedCount();

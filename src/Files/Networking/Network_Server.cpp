@@ -6,9 +6,11 @@
 #include "Files/Networking/WebSocket_Client.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 NetworkDebuggerHooks g_NetworkDebuggerHooks = {};
@@ -250,7 +252,18 @@ void zrServer::ServeConnection(zrSocket* connection, NetworkShare* share)
     NetworkShare own;
     NetworkShare* pass = share != nullptr ? share : &own;
     const int64_t taken = pass->bytesTaken;
-    const bool received = connection->ReceiveStream(this, pass);
+    bool received = false;
+    try
+    {
+        received = connection->ReceiveStream(this, pass);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // What the peer sent found no memory: this connection closes, with
+        // its disconnect event, and the others and the game go on.
+        Network_LogNoMemoryClosing(connection->m_id, connection->m_address);
+        connection->m_cutOff = true;
+    }
     if (connection->m_dropQuietly)
     {
         DropQuietly(connection);
@@ -409,8 +422,19 @@ void zrServer::ProcessDatagrams(NetworkShare* share)
         // An empty datagram is taken too, so it blocks nothing behind it.
         if (pending <= 0 && !DatagramsWait())
             break;
-        if (pending > int32_t(m_receive.size()))
-            m_receive.resize(m_receive.size() + 32768);
+        // A datagram that finds no memory is read all the same (cut to the
+        // block) and dropped, so that it blocks nothing behind it.
+        bool fits = true;
+        try
+        {
+            MemoryManager_QuietScope quiet;
+            if (pending > int32_t(m_receive.size()))
+                m_receive.resize(m_receive.size() + 32768);
+        }
+        catch (const std::bad_alloc&)
+        {
+            fits = false;
+        }
         const char* address = nullptr;
         int32_t port = 0;
         const int64_t got = m_listen->RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
@@ -423,7 +447,16 @@ void zrServer::ProcessDatagrams(NetworkShare* share)
         m_listen->m_otherPort = port;
         if (got == 0)
             continue;
-        HandleMessage(m_listen, m_receive.data(), int32_t(got));
+        try
+        {
+            if (!fits)
+                throw std::bad_alloc();
+            HandleMessage(m_listen, m_receive.data(), int32_t(got));
+        }
+        catch (const std::bad_alloc&)
+        {
+            Network_LogNoMemoryDropping(m_id, fits ? got : int64_t(pending), m_listen->m_address, port);
+        }
     }
     pass.ReportTo(share);
 }

@@ -11,11 +11,13 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/MemoryManager_Mapped.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -87,6 +89,7 @@ void NetworkBytes::reserve(size_t capacity)
 
 void NetworkBytes::Move(size_t capacity, size_t kept)
 {
+    MemoryManager_QuietScope quiet;
     uint8_t* fresh = nullptr;
     if (m_data != nullptr && m_capacity >= kMappedBlockSize)
     {
@@ -150,9 +153,11 @@ void NetworkBytes::shrink(size_t keep)
 uint8_t* NetworkBytes::release(size_t keep)
 {
     uint8_t* block = m_data;
-    // Cutting a block down leaves it in place.
+    // Cutting a block down leaves it in place (or as it was, when even that
+    // finds no memory).
     if (block != nullptr && keep > 0 && keep < m_capacity)
     {
+        MemoryManager_QuietScope quiet;
         if (void* cut = MemoryManager::Realloc(block, keep, __FILE__, __LINE__))
             block = static_cast<uint8_t*>(cut);
     }
@@ -179,7 +184,15 @@ zrSocket::~zrSocket()
 
 void zrSocket::AllocReceiveBlock(int32_t size)
 {
-    m_receive.assign(size_t(size > 0 ? size : 0), 0);
+    try
+    {
+        m_receive.assign(size_t(size > 0 ? size : 0), 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        MemoryManager::ReportAllocationFailure(size_t(size));
+        throw;
+    }
 }
 
 void zrSocket::ReleaseBuffers()
@@ -307,6 +320,15 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
     {
         need = kPacketHeaderSize;
         shortStart = m_raw;
+    }
+    if (need > available && source == NetworkSource::Whole)
+    {
+        // One whole WebSocket message whose packet header announces more
+        // than the message holds: the rest never comes, so it is dropped,
+        // and the next message starts afresh.
+        g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
+        *begin = *end;
+        return false;
     }
     if (need > available)
     {
@@ -463,9 +485,10 @@ bool zrSocket::ReceiveWebSocketMessages(zrServer* server, NetworkShare& pass)
         const uint8_t* end = message + count;
         const uint8_t* packet = nullptr;
         int32_t length = 0;
+        // (One that holds less than its header announces is dropped there.)
         if (ExtractPacket(&begin, &end, &packet, &length, NetworkSource::Whole))
             HandOn(this, server, packet, length);
-        else if (!m_cutOff)
+        else if (count == 0)
             g_pMainLog->Output("Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
     }
     m_wsHolds = !drained;
@@ -617,8 +640,18 @@ void zrSocket::ReceiveDatagrams(NetworkShare* share)
             if (m_fd < 0 || Sockets().poll(&item, 1, 0) <= 0 || !item.readable)
                 break;
         }
-        if (pending > int32_t(m_receive.size()))
-            m_receive.resize(m_receive.size() + 32768);
+        // A datagram that finds no memory is read all the same (cut to the
+        // block) and dropped, so that it blocks nothing behind it.
+        bool fits = true;
+        try
+        {
+            if (pending > int32_t(m_receive.size()))
+                m_receive.resize(m_receive.size() + 32768);
+        }
+        catch (const std::bad_alloc&)
+        {
+            fits = false;
+        }
         const char* address = nullptr;
         int32_t port = 0;
         const int64_t got = RecvFrom(m_receive.data(), int32_t(m_receive.size()), &address, &port);
@@ -634,15 +667,24 @@ void zrSocket::ReceiveDatagrams(NetworkShare* share)
         pass.bytesTaken += got;
         snprintf(m_address, sizeof m_address, "%s", address != nullptr ? address : "");
         m_port = port;
-        const uint8_t* payload = m_receive.data();
-        int32_t length = int32_t(got);
-        if (m_reliable)
+        try
         {
-            payload = Rely_FilterIncoming(this, m_receive.data(), int32_t(got), m_address, m_port, &length);
-            if (payload == nullptr)
-                continue;
+            if (!fits)
+                throw std::bad_alloc();
+            const uint8_t* payload = m_receive.data();
+            int32_t length = int32_t(got);
+            if (m_reliable)
+            {
+                payload = Rely_FilterIncoming(this, m_receive.data(), int32_t(got), m_address, m_port, &length);
+                if (payload == nullptr)
+                    continue;
+            }
+            DeliverMessage(length, payload);
         }
-        DeliverMessage(length, payload);
+        catch (const std::bad_alloc&)
+        {
+            Network_LogNoMemoryDropping(m_id, fits ? got : int64_t(pending), m_address, m_port);
+        }
     }
     pass.ReportTo(share);
 }
@@ -669,10 +711,46 @@ void zrSocket::DeliverMessage(int32_t length, const uint8_t* bytes, uint8_t* blo
         size = int32_t(claimed < carried ? claimed : carried);
         payload += kPacketHeaderSize;
     }
-    IBuffer* made = block != nullptr ? new Buffer_Standard(block, size_t(payload - block), size)
-                                     : new Buffer_Standard(payload, size);
-    const int32_t buffer = Buffer_Adopt(made);
+    // The block is the event's: it goes with the buffer, or is freed here
+    // when no buffer can be had for it.
+    std::unique_ptr<uint8_t, void (*)(void*)> owned(block, MemoryManager::Free);
+    std::unique_ptr<IBuffer> made;
+    {
+        // The bytes of a large message may find no memory: the connection
+        // closes (the receive path catches it) and the game goes on.
+        MemoryManager_QuietScope quiet;
+        made.reset(block != nullptr ? new Buffer_Standard(owned.get(), size_t(payload - block), size)
+                                    : new Buffer_Standard(payload, size));
+        owned.release();
+        if (made->m_Size != size)
+            throw std::bad_alloc();
+    }
+    int32_t buffer = -1;
+    IBuffer* adopted = made.release();
+    try
+    {
+        // (It deletes a buffer for which the table has no room.)
+        buffer = Buffer_Adopt(adopted);
+    }
+    catch (...)
+    {
+        delete adopted;
+        throw;
+    }
+    if (buffer < 0)
+        throw std::bad_alloc();
+    // A buffer whose event cannot be queued goes back with its bytes.
+    struct Unqueued
+    {
+        int32_t index;
+        ~Unqueued()
+        {
+            if (index >= 0)
+                Buffer_Free(index);
+        }
+    } unqueued{buffer};
     Network_PostData(m_id, buffer, size);
+    unqueued.index = -1;
 }
 
 int64_t zrSocket::SendPacket(const uint8_t* bytes, int32_t length)
@@ -915,7 +993,10 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                 *length = int32_t(size);
                 return true;
             }
-            f.message.assign(payload, payload + size);
+            {
+                MemoryManager_QuietScope quiet; // a failure closes the connection
+                f.message.assign(payload, payload + size);
+            }
             break;
         case eWebSocket_Continuation:
             if (f.message.size() + size > size_t(kNetworkMaxMessage))
@@ -926,7 +1007,10 @@ bool zrSocket::ReadWebSocketFrames(const uint8_t** message, int32_t* length, boo
                 *closed = true;
                 return false;
             }
-            f.message.insert(f.message.end(), payload, payload + size);
+            {
+                MemoryManager_QuietScope quiet; // a failure closes the connection
+                f.message.insert(f.message.end(), payload, payload + size);
+            }
             if (final)
             {
                 // The assembled message stays put until the next call.
@@ -987,6 +1071,17 @@ bool zrSocket::WriteControlFrame(uint8_t opcode, const uint8_t* payload, size_t 
     size_t room = frame.size();
     WebSocketClient::WriteFrameOp(opcode, frame.data(), &room, payload, length, false);
     return Write(frame.data(), int32_t(room)) >= 0;
+}
+
+void Network_LogNoMemoryClosing(int32_t id, const char* address)
+{
+    g_pMainLog->Output("Socket(%d): no memory for what %s sent; the connection is closed\n", id, address);
+}
+
+void Network_LogNoMemoryDropping(int32_t id, int64_t length, const char* address, int32_t port)
+{
+    g_pMainLog->Output("Socket(%d): no memory for a datagram of %lld bytes from %s:%d; it is dropped\n", id,
+                       static_cast<long long>(length), address, port);
 }
 
 void Network_HexDump(const uint8_t* bytes, int32_t length)

@@ -151,6 +151,13 @@ constexpr size_t kMappedBlockSize = 256 * 1024;
 // block that grows for a large message costs only the pages written; a
 // small block grows to twice its capacity at least, moving the bytes it
 // keeps with one memcpy, and a large one by moving its pages.
+//
+// What a peer sends decides how large its blocks grow, so their memory may
+// be missing: a block that cannot grow throws std::bad_alloc and raises no
+// error (the memory manager's quiet scope). The receive paths close the
+// connection (or drop the datagram) whose bytes needed it, with a line in
+// the log and the connection's disconnect event, and the game goes on;
+// nothing a peer sends ends the game for want of memory.
 class NetworkBytes
 {
 public:
@@ -355,6 +362,8 @@ struct zrSocket
     zrSocket& operator=(const zrSocket&) = delete;
 
     // ---- Receiving and sending (Network_Socket.cpp) ----
+    // The receive block of a new socket: a failure raises the out-of-memory
+    // error as any allocation of the caller does.
     void AllocReceiveBlock(int32_t size);
     // Reads what a stream socket has and hands every complete message on
     // (to server's HandleMessage for an accepted connection), within the
@@ -367,7 +376,8 @@ struct zrSocket
     // true with its start and length, moving *begin past it. Bytes that
     // waited from an earlier call go first: the new ones join them in the
     // assembly's block, and *begin and *end move there. A packet (or the
-    // start of its header) that has not come whole waits in the assembly.
+    // start of its header) that has not come whole waits in the assembly,
+    // unless the bytes are a whole message: then it is dropped (logged).
     // False when no message is complete; false with *overflow set when a
     // peer announced a message larger than kNetworkMaxMessage (its bytes
     // are dropped and the connection is cut off).
@@ -378,7 +388,10 @@ struct zrSocket
     bool WaitsToHandOn() const { return m_assembly.backlog || m_frames.backlog || m_assembly.shortTail; }
     // The game's data event for one message. When block is given the bytes
     // lie in that MemoryManager block, which the event's buffer takes
-    // instead of a copy of them.
+    // instead of a copy of them (and which is freed when that buffer
+    // cannot be made). A buffer for which no memory can be had throws
+    // std::bad_alloc (nothing raised, nothing kept): the receive path
+    // closes the connection (a datagram is dropped).
     void DeliverMessage(int32_t length, const uint8_t* bytes, uint8_t* block = nullptr);
     // A large message (packet, length) that ExtractPacket completed at the
     // start of the assembly's block goes on in that block itself, when it
@@ -479,6 +492,8 @@ struct zrSocket
     // 0 sent whole, -2 the send failed, -3 sent in part, or the last lookup
     // code when the address could not be looked up.
     int64_t SendDatagram(const char* address, int32_t port, const uint8_t* bytes, int32_t length);
+    // The same to an address looked up before (its port set): 0, -2 or -3.
+    int64_t SendDatagram(const SocketAddress& to, const uint8_t* bytes, int32_t length);
     // To the broadcast address on the port: -1 no descriptor could be
     // made, -2, -3, or 0.
     int64_t SendBroadcast(int32_t port, const uint8_t* bytes, int32_t length);
@@ -512,6 +527,8 @@ struct zrSocket
     bool m_handshakeWanted = false;
     bool m_handshakePending = false;
     bool m_reliable = false;
+    // A reliable send too large for one datagram was refused (and logged).
+    bool m_relyTooLargeLogged = false;
     int32_t m_handshakeStep = 0;
     int64_t m_stepStart = 0;
     int64_t m_connectStart = 0;
@@ -559,6 +576,11 @@ struct zrSocket
 
 // The log dump of -networkdebug: 16 bytes a line.
 void Network_HexDump(const uint8_t* bytes, int32_t length);
+
+// The log lines of what a peer sent that found no memory (NetworkBytes): a
+// connection closed, a datagram dropped.
+void Network_LogNoMemoryClosing(int32_t id, const char* address);
+void Network_LogNoMemoryDropping(int32_t id, int64_t length, const char* address, int32_t port);
 
 // Little-endian words of the wire formats.
 inline uint32_t Network_ReadU32(const uint8_t* p)

@@ -6,9 +6,11 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <openssl/rand.h>
 #include <strings.h>
 
@@ -279,8 +281,16 @@ int RawWebSocketClient::Update()
     }
     if (!m_stream->Available())
         return 0;
-    if (m_receive.size() < m_received + kReadChunk)
-        m_receive.resize(m_received + kReadChunk);
+    try
+    {
+        if (m_receive.size() < m_received + kReadChunk)
+            m_receive.resize(m_received + kReadChunk);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No memory for the server's answer: the opening fails.
+        return 2;
+    }
     const int got = m_stream->Read(m_receive.data() + m_received, int32_t(kReadChunk));
     if (got <= 0)
         return 2;
@@ -524,11 +534,19 @@ RawWebSocketClient::Parsed RawWebSocketClient::ParseFrame(NetworkShare& pass)
             m_closed = true;
             return Parsed::eNeedBytes;
         }
-        m_message.insert(m_message.end(), payload, payload + length);
+        {
+            // The message's memory may be missing: the connection closes
+            // (the receive path catches the failure) and the game goes on.
+            MemoryManager_QuietScope quiet;
+            m_message.insert(m_message.end(), payload, payload + length);
+        }
         return h.final() ? Parsed::eMessage : Parsed::eFrame;
     case eWebSocket_Text:
     case eWebSocket_Binary:
-        m_message.assign(payload, payload + length);
+        {
+            MemoryManager_QuietScope quiet;
+            m_message.assign(payload, payload + length);
+        }
         return h.final() ? Parsed::eMessage : Parsed::eFrame;
     case eWebSocket_Close:
         if (length < 2)

@@ -1,14 +1,17 @@
 // Reliable UDP: packets resent until acknowledged (overdue ones oldest
-// first, several a step within a budget), a send beyond the pending list
-// refused rather than a pending packet dropped, duplicates dropped (a
-// peer's ids remembered by time with the CRC of their datagram) and
-// acknowledged again, acknowledgements neither acknowledged nor resent,
-// the peer table's bound, the CRC and the packet types checked, and the
-// ring of received ids acknowledged when it fills. The exact cases run on
-// the in-memory network under the test clock; Python peers then drop
-// acknowledgements, start over on their port and send from 1,100 ports on
-// the real loopback interface, and a relay there loses a fifth of the
-// datagrams each way between two sockets of the game.
+// first, several a step within a budget, the peers taking turns), a send
+// beyond a peer's share or the bound on what all hold refused rather than
+// a pending packet dropped, while the sends to other peers go on; sends
+// that can never go (too large, a name that never resolves) and sends or
+// resends that fail not kept; duplicates dropped (a peer's ids remembered
+// by time with the CRC of their datagram) and acknowledged again,
+// acknowledgements neither acknowledged nor resent, the peer table's
+// bound, the CRC and the packet types checked, and the ring of received
+// ids acknowledged when it fills. The exact cases run on the in-memory
+// network under the test clock; Python peers then drop acknowledgements,
+// go without a word and come back, start over on their port and send from
+// 1,100 ports on the real loopback interface, and a relay there loses a
+// fifth of the datagrams each way between two sockets of the game.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Reliable.h"
@@ -46,6 +49,14 @@ std::string RelyPlain(const std::string& body)
     std::string rest = Words({0}) + body;
     const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
     return Words({crc}) + rest;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 struct Received
@@ -96,11 +107,25 @@ protected:
         return got;
     }
 
-    int SendReliable(const std::string& payload)
+    int SendReliable(const std::string& payload, int port = 7401)
     {
         return int(
-            Net("network_send_udp", {socket, "127.0.0.1", 7401, MakeBuffer(payload), int(payload.size())})
+            Net("network_send_udp", {socket, "127.0.0.1", port, MakeBuffer(payload), int(payload.size())})
                 .Real());
+    }
+
+    // The peer at the descriptor acknowledges every data packet that reached
+    // it since the last look (their ids, from the packet of its own id
+    // given); how many it acknowledged.
+    size_t PeerAcknowledges(int at, uint32_t ackId)
+    {
+        std::string ids;
+        for (const Received& r : PeerReceives(at))
+            if (r.type == 1)
+                ids += Words({r.id});
+        if (!ids.empty())
+            PeerSends(RelyPacket(2, ackId, ids), at);
+        return ids.size() / 4;
     }
 
     InMemoryNetwork network;
@@ -427,42 +452,51 @@ TEST_F(NetworkReliable, OverduePacketsGoAgainOldestFirstWithinAStepsBudget)
     EXPECT_EQ(PeerReceives().size(), 36u);
 }
 
-// When as many packets as the list holds wait for their acknowledgement, a
-// new send is refused (one line in the log) and nothing pending is dropped:
-// a pending packet leaves only when acknowledged or with its socket.
-TEST_F(NetworkReliable, AFullPendingListRefusesTheNewSendAndDropsNothing)
+// When as many packets as a peer's share holds wait for its
+// acknowledgement (a peer gone without a word), a new send to it is refused
+// (one line in the log for that peer) and nothing pending is dropped, while
+// the sends to another peer go on. An acknowledgement makes room again.
+TEST_F(NetworkReliable, APeerThatStopsAcknowledgingFillsOnlyItsOwnShare)
 {
     MainLogCapture log;
-    for (int n = 0; n < kRelyMaxPending; ++n)
+    for (int n = 0; n < kRelyPeerPending; ++n)
         ASSERT_EQ(SendReliable("p" + std::to_string(n)), int(std::to_string(n).size()) + 1);
-    EXPECT_EQ(PeerReceives().size(), size_t(kRelyMaxPending));
+    EXPECT_EQ(PeerReceives().size(), size_t(kRelyPeerPending));
     EXPECT_LT(SendReliable("refused"), 0);
     EXPECT_LT(SendReliable("refused too"), 0);
-    EXPECT_EQ(Rely_PendingCount(), kRelyMaxPending);
-    const std::string line = "RELY: 4096 packets wait for their acknowledgement; a send to 127.0.0.1:7401 is "
-                             "refused until some are acknowledged\n";
-    EXPECT_EQ(log.Text(), line);
     EXPECT_TRUE(PeerReceives().empty()) << "a refused send sends nothing";
+    const int other = OpenPeer(7402);
+    for (int n = 0; n < 300; ++n)
+    {
+        ASSERT_EQ(SendReliable("to the other", 7402), 12) << n;
+        ASSERT_EQ(PeerAcknowledges(other, 700000 + uint32_t(n)), 1u);
+        pump.Step();
+    }
+    EXPECT_EQ(Rely_PendingCount(), kRelyPeerPending);
+    const std::string line = "RELY: 4096 packets to 127.0.0.1:7401 wait for their acknowledgement; sends to it "
+                             "are refused until some are acknowledged\n";
+    EXPECT_EQ(log.Text(), line);
     // Everything goes again, the first packet too, however long it waits.
     std::set<std::string> resent;
     for (int round = 0; round < 3; ++round)
     {
         TestClock_Advance(3100000);
-        for (int step = 0; step < 200 && resent.size() < size_t(kRelyMaxPending) * (round + 1); ++step)
+        for (int step = 0; step < 200 && resent.size() < size_t(kRelyPeerPending) * (round + 1); ++step)
         {
             pump.Step();
             for (const Received& r : PeerReceives())
                 resent.insert(r.body + "/" + std::to_string(round));
         }
     }
-    EXPECT_EQ(resent.size(), size_t(kRelyMaxPending) * 3);
-    // An acknowledgement makes room; the next refusal is told again.
+    EXPECT_EQ(resent.size(), size_t(kRelyPeerPending) * 3);
+    // The peer acknowledges again: room for as many as it acknowledged,
+    // and the next refusal is told again.
     std::string ids;
     for (uint32_t id = 1; id <= 10; ++id)
         ids += Words({id});
     PeerSends(RelyPacket(2, 900000, ids));
     pump.Step();
-    EXPECT_EQ(Rely_PendingCount(), kRelyMaxPending - 10);
+    EXPECT_EQ(Rely_PendingCount(), kRelyPeerPending - 10);
     for (int n = 0; n < 10; ++n)
         EXPECT_EQ(SendReliable("room"), 4);
     EXPECT_LT(SendReliable("refused again"), 0);
@@ -470,6 +504,143 @@ TEST_F(NetworkReliable, AFullPendingListRefusesTheNewSendAndDropsNothing)
     // The socket goes, and its packets with it.
     Net("network_destroy", {socket});
     EXPECT_EQ(Rely_PendingCount(), 0);
+    EXPECT_EQ(Rely_PendingBytes(), 0);
+}
+
+// Large packets to three peers that never acknowledge, the first sent
+// three a round, the second two and the third one, beside one a round to a
+// peer that acknowledges each: a peer may hold no more than is still free
+// of the bound on what all hold, so the peer holding the most is the first
+// refused, then the next, the bound is never passed, as much as the least
+// of them holds stays free (within a packet), and every send to the peer
+// that acknowledges goes.
+TEST_F(NetworkReliable, TheBoundOnWhatAllPeersHoldIsReachedFirstByThePeerHoldingTheMost)
+{
+    MainLogCapture log;
+    constexpr int kSize = 60000;
+    const int buffer = MakeBuffer(std::string(kSize, 'b'));
+    const int healthy = OpenPeer(7409);
+    const int silent[3] = {7401, 7402, 7403};
+    int taken[3] = {};
+    std::vector<int> refusedInTurn;
+    for (int round = 0; round < 400; ++round)
+    {
+        for (int p = 0; p < 3; ++p)
+        {
+            for (int n = 0; n < 3 - p; ++n)
+            {
+                if (Net("network_send_udp", {socket, "127.0.0.1", silent[p], buffer, kSize}).Real() > 0)
+                    ++taken[p];
+                else if (std::find(refusedInTurn.begin(), refusedInTurn.end(), p) == refusedInTurn.end())
+                    refusedInTurn.push_back(p);
+                ASSERT_LE(Rely_PendingBytes(), kRelyMaxPendingBytes);
+            }
+        }
+        ASSERT_EQ(Net("network_send_udp", {socket, "127.0.0.1", 7409, buffer, kSize}).Real(), double(kSize))
+            << "round " << round;
+        ASSERT_EQ(PeerAcknowledges(healthy, 800000 + uint32_t(round)), 1u);
+        pump.Step();
+    }
+    EXPECT_EQ(refusedInTurn, (std::vector<int>{0, 1, 2})) << "each refused while holding the most";
+    EXPECT_GT(taken[0], taken[1]);
+    EXPECT_GT(taken[1], taken[2]);
+    const int64_t cost = kSize + 12 + kRelyRecordOverhead;
+    EXPECT_EQ(Rely_PendingBytes(), (taken[0] + taken[1] + taken[2]) * cost);
+    EXPECT_GE(kRelyMaxPendingBytes - Rely_PendingBytes(), (taken[2] - 1) * cost);
+    EXPECT_LT(kRelyMaxPendingBytes - Rely_PendingBytes(), (taken[2] + 2) * cost) << "the bound is used";
+    for (int port : silent)
+        EXPECT_EQ(Occurrences(log.Text(), "to 127.0.0.1:" + std::to_string(port) + " hold"), 1u) << log.Text();
+    EXPECT_EQ(log.Text().find("7409"), std::string::npos) << log.Text();
+}
+
+// A packet no datagram carries, and one to a name that never resolves, can
+// never go: each send is refused at once, takes no id and no place, and is
+// never tried (or looked up) again, while the sends to a peer that
+// acknowledges go on.
+TEST_F(NetworkReliable, SendsThatCanNeverGoAreRefusedAtOnceAndNotKept)
+{
+    MainLogCapture log;
+    const int large = MakeBuffer(std::string(70000, 'x'));
+    int refused = 0;
+    int delivered = 0;
+    for (int n = 0; n < 4200; ++n)
+    {
+        refused += Net("network_send_udp", {socket, "127.0.0.1", 7401, large, 70000}).Real() < 0 ? 1 : 0;
+        if (n % 10 != 9)
+            continue;
+        ASSERT_EQ(SendReliable("healthy"), 7);
+        const std::vector<Received> got = PeerReceives();
+        ASSERT_EQ(got.size(), 1u);
+        // The refused sends took no id.
+        EXPECT_EQ(got[0].id, uint32_t(delivered + 1));
+        PeerSends(RelyPacket(2, 600000 + got[0].id, Words({got[0].id})));
+        pump.Step();
+        ++delivered;
+    }
+    EXPECT_EQ(refused, 4200);
+    EXPECT_EQ(delivered, 420);
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    EXPECT_EQ(Occurrences(log.Text(), "does not fit one datagram"), 1u) << log.Text();
+    // The largest packet that fits goes.
+    const int fits = MakeBuffer(std::string(kRelyMaxDatagram - 12 + 1, 'f'));
+    EXPECT_EQ(Net("network_send_udp", {socket, "127.0.0.1", 7401, fits, kRelyMaxDatagram - 12}).Real(),
+              double(kRelyMaxDatagram - 12));
+    EXPECT_LT(Net("network_send_udp", {socket, "127.0.0.1", 7401, fits, kRelyMaxDatagram - 11}).Real(), 0);
+    EXPECT_EQ(PeerReceives().size(), 1u);
+    EXPECT_EQ(Rely_PendingCount(), 1);
+    // Each send to a name that never resolves is looked up once, and refused.
+    const int lookups = TestSockets_LookupCount();
+    const int small = MakeBuffer("lost");
+    for (int n = 0; n < 20; ++n)
+        EXPECT_LT(Net("network_send_udp", {socket, "nowhere.invalid", 7401, small, 4}).Real(), 0);
+    EXPECT_EQ(TestSockets_LookupCount() - lookups, 20);
+    for (int step = 0; step < 40; ++step)
+    {
+        TestClock_Advance(500000);
+        pump.Step();
+    }
+    EXPECT_EQ(TestSockets_LookupCount() - lookups, 20) << "never looked up again";
+    EXPECT_EQ(Rely_PendingCount(), 1);
+}
+
+// A send that fails is reported failed and not kept; a resend that fails
+// gives its packet up, with a line in the log.
+TEST_F(NetworkReliable, ASendOrResendThatFailsIsNotKept)
+{
+    MainLogCapture log;
+    EXPECT_EQ(SendReliable("sent"), 4);
+    EXPECT_EQ(Rely_PendingCount(), 1);
+    // The descriptor fails under the socket.
+    Sockets().close(Network_Slot(socket)->socket->m_fd);
+    EXPECT_LT(SendReliable("fails"), 0);
+    EXPECT_EQ(Rely_PendingCount(), 1);
+    TestClock_Advance(3100000);
+    pump.Step();
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    EXPECT_EQ(Rely_PendingBytes(), 0);
+    EXPECT_NE(log.Text().find("RELY: resending packet 1 to 127.0.0.1:7401 failed (-2); it is given up\n"),
+              std::string::npos)
+        << log.Text();
+}
+
+// A peer with many overdue packets and one with a single one take turns:
+// the second's goes again in the first step, however many of the first's
+// the step's budget could not hold.
+TEST_F(NetworkReliable, APeersManyOverduePacketsDoNotHoldBackAnothersResend)
+{
+    const std::string body(1000, 'm');
+    for (int n = 0; n < 200; ++n)
+        SendReliable(body);
+    const int other = OpenPeer(7402);
+    SendReliable("the other's", 7402);
+    PeerReceives();
+    PeerReceives(other);
+    TestClock_Advance(3100000);
+    pump.Step();
+    EXPECT_EQ(PeerReceives(other).size(), 1u);
+    EXPECT_EQ(PeerReceives().size(), 64u) << "the rest of the budget";
+    pump.Step();
+    EXPECT_EQ(PeerReceives().size(), 64u);
 }
 
 // An acknowledgement takes only the packets it names, sent to its sender;
@@ -502,11 +673,40 @@ TEST_F(NetworkReliable, RawSendsAndServersStayOutOfIt)
     Net("network_set_config", {3, socket});
     SendReliable("framed now");
     EXPECT_EQ(Rely_PendingCount(), 0);
-    EXPECT_TRUE(Rely_SetConfig("RESEND_TIME", "30"));
-    EXPECT_FALSE(Rely_SetConfig("resend_time", "31"));
-    EXPECT_TRUE(Rely_SetConfig("ack_send_time", "10"));
-    EXPECT_FALSE(Rely_SetConfig("ack_send_time", "11"));
-    EXPECT_FALSE(Rely_SetConfig("other", "1"));
+}
+
+// The resend and acknowledgement times take a number from 0 to their
+// longest; anything else is refused and the setting keeps its value.
+TEST_F(NetworkReliable, TheTimesTakeOnlyNumbersWithinTheirRange)
+{
+    struct Case
+    {
+        const char* name;
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"RESEND_TIME", "30", true},    {"resend_time", "0", true},       {"resend_time", "0.25", true},
+        {"resend_time", "31", false},   {"resend_time", "-1", false},     {"resend_time", "-0.001", false},
+        {"resend_time", "inf", false},  {"resend_time", "-inf", false},   {"resend_time", "nan", false},
+        {"resend_time", "1e400", false}, {"resend_time", "", false},      {"resend_time", "soon", false},
+        {"resend_time", "2s", false},   {"ack_send_time", "10", true},    {"ack_send_time", "0", true},
+        {"ack_send_time", "11", false}, {"ack_send_time", "-5", false},   {"ack_send_time", "-inf", false},
+        {"other", "1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Rely_SetConfig(c.name, c.value), c.taken) << c.name << " " << c.value;
+    // A refused value left the last one taken: packets go again after 0.25 s.
+    Rely_SetConfig("resend_time", "0.25");
+    Rely_SetConfig("resend_time", "-1");
+    SendReliable("again");
+    PeerReceives();
+    TestClock_Advance(200000);
+    pump.Step();
+    EXPECT_TRUE(PeerReceives().empty());
+    TestClock_Advance(100000);
+    pump.Step();
+    EXPECT_EQ(PeerReceives().size(), 1u);
 }
 
 // The Python peer loses acknowledgements on the way.
@@ -548,6 +748,93 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
     peer.Send("rsend " + std::to_string(port) + " 43 " + Hex("the next"));
     ASSERT_TRUE(pump.WaitEvents(2, eNetworkEvent_Data));
     EXPECT_EQ(pump.Data(), (std::vector<std::string>{"from the peer", "the next"}));
+    Network_Shutdown();
+}
+
+// The scene of a peer gone without a word beside one that acknowledges, on
+// the loopback interface with tests/peers/rudppeer.py, short: 4,100
+// packets to the gone one (its port closed: nothing comes back), then one
+// a step to each for 600 steps of the test clock. Every send to the one
+// that acknowledges goes and arrives; the gone one's share fills and the
+// sends to it are refused (one line in the log). It comes back on its port
+// and acknowledges: its packets arrive, and sends to it go again.
+TEST(NetworkReliableLoopback, APeerGoneWithoutAWordCostsOnlyItsOwnSends)
+{
+    EnsureNetworkFamily();
+    TestClockScope clock;
+    NetworkPump pump;
+    MainLogCapture log;
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("rudppeer.py")});
+    peer.Send("sink gone 0 ack");
+    const int gone = peer.WaitForNumber("SINKPORT gone");
+    peer.Send("unsink gone");
+    peer.Send("sink healthy 0 ack");
+    const int healthy = peer.WaitForNumber("SINKPORT healthy");
+    ASSERT_GT(gone, 0) << peer.Transcript();
+    ASSERT_GT(healthy, 0) << peer.Transcript();
+    const int s = int(Net("network_create_socket", {1}).Real());
+    Net("network_set_config", {2, s});
+    const int buffer = MakeBuffer(std::string(4, '\0'));
+    auto send = [&](int port, uint32_t number)
+    {
+        Network_WriteU32(Buffer_Get(buffer)->m_pData, number);
+        return Net("network_send_udp", {s, "127.0.0.1", port, buffer, 4}).Real();
+    };
+    auto step = [&]
+    {
+        pump.Step();
+        TestClock_Advance(16667);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    int taken = 0;
+    for (uint32_t n = 0; n < 4100; ++n)
+        taken += send(gone, n) == 4.0 ? 1 : 0;
+    EXPECT_EQ(taken, kRelyPeerPending);
+    constexpr int kSteps = 600;
+    int healthyTaken = 0;
+    int goneRefused = 0;
+    for (int n = 0; n < kSteps; ++n)
+    {
+        healthyTaken += send(healthy, uint32_t(n)) == 4.0 ? 1 : 0;
+        goneRefused += send(gone, uint32_t(5000 + n)) < 0 ? 1 : 0;
+        step();
+    }
+    EXPECT_EQ(healthyTaken, kSteps);
+    EXPECT_EQ(goneRefused, kSteps);
+    // What waits now is the gone peer's share; the healthy one's packets
+    // are acknowledged within a few steps.
+    for (int n = 0; n < 2000 && Rely_PendingCount() > kRelyPeerPending; ++n)
+        step();
+    EXPECT_EQ(Rely_PendingCount(), kRelyPeerPending);
+    peer.Send("sinkstats healthy");
+    std::string stats;
+    ASSERT_TRUE(peer.WaitFor("SINKED healthy ", &stats)) << peer.Transcript();
+    int distinct = 0;
+    int copies = 0;
+    int top = 0;
+    ASSERT_EQ(sscanf(stats.c_str(), "SINKED healthy %d %d %d", &distinct, &copies, &top), 3) << stats;
+    EXPECT_EQ(distinct, kSteps);
+    EXPECT_EQ(top, kSteps);
+    // The gone peer comes back on its port and acknowledges what is resent.
+    peer.Send("sink gone " + std::to_string(gone) + " ack");
+    ASSERT_EQ(peer.WaitForNumber("SINKPORT gone"), gone) << peer.Transcript();
+    for (int n = 0; n < 3000 && Rely_PendingCount() > 0; ++n)
+        step();
+    EXPECT_EQ(Rely_PendingCount(), 0);
+    for (uint32_t n = 10000; n < 10010; ++n)
+        EXPECT_EQ(send(gone, n), 4.0) << "its sends go again";
+    for (int n = 0; n < 2000 && Rely_PendingCount() > 0; ++n)
+        step();
+    peer.Send("sinkstats gone");
+    ASSERT_TRUE(peer.WaitFor("SINKED gone ", &stats)) << peer.Transcript();
+    ASSERT_EQ(sscanf(stats.c_str(), "SINKED gone %d %d %d", &distinct, &copies, &top), 3) << stats;
+    EXPECT_EQ(distinct, kRelyPeerPending + 10) << "every packet taken, and none refused";
+    EXPECT_EQ(top, 10010);
+    const std::string line = "RELY: 4096 packets to 127.0.0.1:" + std::to_string(gone) +
+                             " wait for their acknowledgement; sends to it are refused until some are "
+                             "acknowledged\n";
+    EXPECT_EQ(Occurrences(log.Text(), line), 1u);
+    EXPECT_EQ(log.Text().find(std::to_string(healthy)), std::string::npos) << log.Text();
     Network_Shutdown();
 }
 

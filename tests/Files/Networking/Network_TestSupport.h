@@ -99,6 +99,26 @@ inline std::string Framed(const std::string& payload)
     return Words({0xDEADC0DE, 12, uint32_t(payload.size())}) + payload;
 }
 
+// A WebSocket frame as a client sends it: masked (the 16-bit length form at
+// most).
+inline std::string ClientFrame(uint8_t first, const std::string& payload)
+{
+    std::string f(1, char(first));
+    const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+    if (payload.size() <= 125)
+        f += char(0x80 | payload.size());
+    else
+    {
+        f += char(0x80 | 126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xFF);
+    }
+    f.append(reinterpret_cast<const char*>(key), 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        f += char(payload[i] ^ key[i & 3]);
+    return f;
+}
+
 struct NetEvent
 {
     int kind = 0; // the asynchronous event kind (68 for networking)

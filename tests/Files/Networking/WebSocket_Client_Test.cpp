@@ -627,6 +627,26 @@ TEST_F(WebSocketSockets, FragmentsPingsAndCloseFromTheServer)
         << log.Text();
 }
 
+// A message whose packet header announces more than the message holds (the
+// echo server sends back what the game sent raw) is dropped with a line in
+// the log, and the next message arrives intact.
+TEST_F(WebSocketSockets, AMessageHoldingLessThanItsHeaderAnnouncesIsDroppedAndTheNextArrives)
+{
+    const int port = Start();
+    const int s = int(Net("network_create_socket", {6}).Real());
+    ASSERT_EQ(Net("network_connect_raw", {s, "ws://127.0.0.1:" + std::to_string(port) + "/echo", 0}).Real(),
+              0.0);
+    MainLogCapture log;
+    const std::string cut = Words({0xDEADC0DE, 12, 100}) + "short";
+    EXPECT_EQ(Net("network_send_raw", {s, MakeBuffer(cut), int(cut.size())}).Real(), double(cut.size()));
+    ASSERT_TRUE(Wait("GOT /echo " + Hex(cut))) << server->Transcript();
+    EXPECT_EQ(Net("network_send_packet", {s, MakeBuffer("next"), 4}).Real(), 4.0);
+    ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
+    pump.StepFor(20);
+    EXPECT_EQ(pump.Data(), std::vector<std::string>{"next"});
+    EXPECT_EQ(log.Text(), "Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n");
+}
+
 // A server that floods a ws or wss socket with pings, unasked pongs or the
 // 1-byte fragments of one long message (tests/peers/wsflood.py): the flood is
 // taken over many steps, each parsing its share, and the message after it

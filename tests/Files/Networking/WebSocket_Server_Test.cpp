@@ -31,25 +31,6 @@ std::string Request(const std::string& connection = "Upgrade", const std::string
     return r + "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-// A frame as a client sends it: masked.
-std::string ClientFrame(uint8_t first, const std::string& payload)
-{
-    std::string f(1, char(first));
-    const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
-    if (payload.size() <= 125)
-        f += char(0x80 | payload.size());
-    else
-    {
-        f += char(0x80 | 126);
-        f += char(payload.size() >> 8);
-        f += char(payload.size() & 0xFF);
-    }
-    f.append(reinterpret_cast<const char*>(key), 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        f += char(payload[i] ^ key[i & 3]);
-    return f;
-}
-
 class WebSocketServerSide : public ::testing::Test
 {
 protected:
@@ -290,6 +271,26 @@ TEST_F(WebSocketServerSide, PingsAndFragmentsAreParsedAShareAStepWithOnePongASte
     EXPECT_EQ(data[0], "after the pings");
     EXPECT_TRUE(data[1] == fragmented) << data[1].size() << " bytes";
     EXPECT_EQ(data[2], "after");
+}
+
+// A message whose packet header announces more than the message holds can
+// never be completed (what follows is a message of its own): it is dropped
+// with a line in the log, and the next message arrives intact. A message
+// holding a whole packet and then such a one gives the whole one.
+TEST_F(WebSocketServerSide, AMessageHoldingLessThanItsHeaderAnnouncesIsDroppedAndTheNextArrives)
+{
+    Start(true);
+    Write(Request());
+    Read();
+    pump.events.clear();
+    MainLogCapture log;
+    Write(ClientFrame(0x82, Words({0xDEADC0DE, 12, 100}) + "short"));
+    Write(ClientFrame(0x82, Framed("next")));
+    Write(ClientFrame(0x82, Framed("whole") + Words({0xDEADC0DE, 12, 50}) + "cut"));
+    Write(ClientFrame(0x82, Framed("last")));
+    EXPECT_EQ(pump.Data(), (std::vector<std::string>{"next", "whole", "last"}));
+    const std::string line = "Got a WebSocket message, but UnpackTXD() didn't like it, dropping!\n";
+    EXPECT_EQ(log.Text(), line + line);
 }
 
 TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)

@@ -47,6 +47,7 @@ struct Network
     size_t sendLimit = 0;
     size_t bufferLimit = 0;
     int lastError = 0;
+    int lookups = 0;
 };
 
 Network g_Net;
@@ -405,6 +406,7 @@ int LocalAddress(int fd, SocketAddress* address)
 
 int Lookup(const char* host, bool, SocketAddress* out)
 {
+    ++g_Net.lookups;
     if (host == nullptr)
         return EAI_NONAME;
     if (strcmp(host, "localhost") == 0)
@@ -453,6 +455,11 @@ void TestSockets_SetUnanswered(uint16_t port)
 int TestSockets_OpenCount()
 {
     return int(g_Net.endpoints.size());
+}
+
+int TestSockets_LookupCount()
+{
+    return g_Net.lookups;
 }
 
 TestSocketsScope::TestSocketsScope() : m_previous(&Sockets())

@@ -26,6 +26,9 @@ void TestSockets_SetBufferLimit(size_t bytes);
 void TestSockets_SetUnanswered(uint16_t port);
 // Descriptors open now.
 int TestSockets_OpenCount();
+// Host names looked up (numeric addresses never reach the lookup); names
+// under .invalid, like every name but "localhost", never resolve.
+int TestSockets_LookupCount();
 
 // Installs the in-memory network, empty, and puts the previous backend
 // back when it ends (closing whatever is still open in it).
