@@ -7,6 +7,7 @@
 // connection while the game runs on.
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestXServer.h"
 
@@ -1229,6 +1230,88 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
 namespace
 {
 
+// The create event makes a ds_map holding k: v (printing its index) and
+// asks the HTTP server for /text; the reply's asynchronous event prints
+// "reply", shows a message box, prints "after the dialog" once it is closed
+// and ends the game.
+std::string AsyncDialogGame(int debugPort, const std::string& url)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"adlg\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + Do("ds_map_create", {}, "global.m") +
+           Do("ds_map_add", {V("global.m"), S("k"), S("v")}) + PrintVar("global.m") +
+           Do("http_get", {S(url)}, "global.req") + "    exit.i\nend\ncode ctl_http\n" + PrintLine("reply") +
+           Do("show_message", {S("the reply came")}) + PrintLine("after the dialog") + Do("game_end", {}) +
+           "    exit.i\nend\n"
+           "object obj_ctl\n    event create 0 ctl_create\n    event other 62 ctl_http\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+} // namespace
+
+// An HTTP reply's asynchronous event shows a message box while a debugger
+// is attached: the "Debugger Thread" serves the client meanwhile, and a
+// request for a ds_map's contents (which takes the ds lock) is answered
+// while the box is up. Once the player presses OK the game goes on past
+// its dialog and ends by itself: the asynchronous stage holds no lock
+// while the game's event runs, so the main thread and the debugger thread
+// never wait for each other.
+TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnsweredAndTheGameEnds)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestHttpServer server;
+    ASSERT_GT(server.Port(), 0);
+    NewDebuggerGame setup;
+    setup.options.headless = false;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string map, contents, ping;
+    const TestGameRun run = RunTestGame(
+        AsyncDialogGame(debugPort, server.Url("/text")), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // The breakpoints (none) let the game start.
+            client.Send("break ctl_http 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            ASSERT_TRUE(TestGameRun_WaitForPrintedLines(
+                [&](const std::vector<std::string>& lines)
+                {
+                    if (lines.size() < 2)
+                        return false;
+                    map = lines[0];
+                    return true;
+                },
+                30000))
+                << client.Transcript();
+            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_NE(box, 0u);
+            const auto start = std::chrono::steady_clock::now();
+            contents = ReplyOf(client, "container 1 " + map + " 0");
+            printf("measured: %.3f s to answer the map request while the dialog is up\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            ping = ReplyOf(client, "ping");
+            const std::string click = "xdotool mousemove --window " + std::to_string(box) +
+                                      " 240 210 click 1 >/dev/null 2>&1";
+            ASSERT_EQ(std::system(click.c_str()), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog", 30000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({map, "reply", "after the dialog"})) << run.out;
+    EXPECT_EQ(contents, "{\"index\": " + map + ", \"items\": [[\"k\", \"v\"]], \"kind\": 1, \"n\": 1, \"size\": 1, "
+                        "\"start\": 0}")
+        << client.Transcript();
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+}
+
+namespace
+{
+
 // A listener on the loopback interface whose queue of connections is full
 // (a backlog of 0 holds one): a further connect to it waits, as the kernel
 // drops its SYN. Or, with fill false, an ordinary listener that takes
@@ -1344,3 +1427,4 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     EXPECT_EQ(pings, std::vector<std::string>(waits.size() + 30, pong));
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }
+
