@@ -1230,6 +1230,93 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
 namespace
 {
 
+// The step event's first line, global.hits += 1 (offset 0), runs 667 times
+// a step; after 20 steps the game prints the hits and ends. Its begin-step
+// event prints "first step" in the first one.
+std::string HotLineGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"hot\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) + "    pop.v.v global.hits\n" +
+           I(0) + "    pop.v.v global.i\n" + I(0) + "    pop.v.v global.steps\n" + PrintLine("created") +
+           "    exit.i\nend\ncode ctl_step\n@loop:\n"
+           "    push.v global.hits\n    push.e 1\n    add.i.v\n    pop.v.v global.hits\n"
+           "    push.v global.i\n    push.e 1\n    add.i.v\n    pop.v.v global.i\n    push.v global.i\n" +
+           I(667) + "    set.v.v lt\n    bt @loop\n" + I(0) + "    pop.v.v global.i\n" +
+           "    push.v global.steps\n    push.e 1\n    add.i.v\n    pop.v.v global.steps\n    push.v global.steps\n" +
+           I(20) + "    set.v.v eq\n    bf @going\n" + PrintVar("global.hits") + Do("game_end", {}) +
+           "@going:\n    exit.i\nend\ncode ctl_begin\n    push.v global.steps\n" + I(0) +
+           "    set.v.v eq\n    bf @later\n" + PrintLine("first step") + "@later:\n    exit.i\nend\n" +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 1 ctl_begin\n"
+           "    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A false condition that takes 50 ms (sleep(50); 0) on a line the game runs
+// 667 times a step keeps each step in its conditions for half a minute. The
+// debugger is served between them once they have taken a frame's time: a
+// ping is answered, a pause stops the game at that breakpoint (and a run
+// lets it go on), and a clear takes the breakpoint out, after which the
+// game runs its 20 steps to their end.
+TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string ping, stop, pingAfterClear;
+    const TestGameRun run = RunTestGame(
+        HotLineGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            Conditional(client, "ctl_step 0", "asm i:50 call:sleep:1 popz i:0");
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step", 30000)) << client.Transcript();
+            // A few conditions have run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            auto start = std::chrono::steady_clock::now();
+            ping = ReplyOf(client, "ping");
+            printf("measured: %.3f s to answer a ping\n", SecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            client.Send("pause");
+            ASSERT_TRUE(client.WaitFor("SENT pause"));
+            stop = Paused(client);
+            printf("measured: %.3f s to stop on a pause\n", SecondsSince(start));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            start = std::chrono::steady_clock::now();
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            pingAfterClear = ReplyOf(client, "ping");
+            printf("measured: %.3f s to answer a clear and a ping after it\n", SecondsSince(start));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            printf("measured: %.3f s from the clear to the game's end\n", SecondsSince(start));
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "first step", "13340"})) << run.out;
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    EXPECT_EQ(ping, pong);
+    EXPECT_EQ(stop, "PAUSED ctl_step 0") << client.Transcript();
+    EXPECT_EQ(pingAfterClear, pong);
+}
+
+namespace
+{
+
 // The create event makes a ds_map holding k: v (printing its index) and
 // asks the HTTP server for /text; the reply's asynchronous event prints
 // "reply", shows a message box, prints "after the dialog" once it is closed
