@@ -566,6 +566,48 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     EXPECT_EQ(server.m_numClients, 1);
 }
 
+// An answer whose first piece is under the 12 bytes the server checks waits
+// for the rest within the time-out (the debugger attaches once it has come);
+// one whose rest never comes loses the place when the time-out passes, as a
+// client that never answered does.
+TEST(NetworkServerHandshake, AnAnswerInPiecesWaitsForItsRestWithinTheTimeOut)
+{
+    EnsureNetworkFamily();
+    InMemoryNetwork network;
+    TestClockScope clock;
+    MainLogCapture log;
+    static int s_attached = 0;
+    s_attached = 0;
+    ScopedValue hooks(g_NetworkDebuggerHooks, NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; },
+                                                                   nullptr, nullptr, nullptr, nullptr});
+    zrServer server(false);
+    server.m_handshakeTimeoutMs = 500;
+    ASSERT_EQ(server.Create(0, 7801, 1, true), 0);
+    const std::string answer = HandshakeAnswer();
+    const int stalled = InMemoryClient(7801);
+    server.Process();
+    InMemoryReadAll(stalled);
+    Sockets().send(stalled, answer.data(), 7);
+    server.Process();
+    TestClock_Advance(600 * 1000);
+    server.Process();
+    char c;
+    EXPECT_EQ(Sockets().recv(stalled, &c, 1, false), 0) << "the stalled client's connection is closed";
+    EXPECT_EQ(server.m_numClients, 0);
+    EXPECT_EQ(Occurrences(log.Text(), "did not answer the greeting within 500 ms"), 1u) << log.Text();
+    const int tool = InMemoryClient(7801);
+    server.Process();
+    InMemoryReadAll(tool);
+    Sockets().send(tool, answer.data(), 3);
+    server.Process();
+    TestClock_Advance(400 * 1000);
+    Sockets().send(tool, answer.data() + 3, answer.size() - 3);
+    server.Process();
+    EXPECT_EQ(s_attached, 1);
+    EXPECT_EQ(InMemoryReadAll(tool), HandshakeConfirmation());
+    EXPECT_EQ(log.Text().find("login failed"), std::string::npos) << log.Text();
+}
+
 } // namespace
 
 // A large packet that comes over several steps, to a client socket and to a
