@@ -1515,3 +1515,56 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }
 
+// Builtins that compute inside one call for longer than the request's time
+// (1 s): a count of a 64 KiB text in an 8 MiB one that matches it almost
+// everywhere compares for hours, with little memory. The builtin asks the
+// request's budget as it works: the watch answers "Unable to evaluate"
+// within its time, a ping after it too, and the game then runs to its end.
+// The watches are served while the game waits for its breakpoints.
+// (MEASURE_WATCH in the environment names the steps of one more watch to
+// time, for measurements by hand; DebuggerFragmentMaxMemory comes from
+// MEASURE_MEMORY.)
+TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequestsTime)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const char* memory = getenv("MEASURE_MEMORY");
+    const NewDebuggerGame setup(memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n" : "");
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    // The text below, then the pattern: the count's arguments, the
+    // pattern on top.
+    const std::string text = "i:8388608 s:a call:string_repeat:2";
+    const std::string pattern = "i:65536 s:a call:string_repeat:2 s:b add";
+    std::vector<std::string> watches = {text + " " + pattern + " call:string_count:2",
+                                        text + " " + pattern + " call:string_pos:2"};
+    if (getenv("MEASURE_WATCH") != nullptr)
+        watches.push_back(getenv("MEASURE_WATCH"));
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    std::vector<std::string> answers, pings;
+    const TestGameRun run = RunTestGame(
+        HotLineGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            for (const std::string& watch : watches)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                answers.push_back(ReplyOf(client, "watchasm " + watch));
+                printf("measured: %.3f s to answer %s\n", SecondsSince(start), watch.c_str());
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "first step", "13340"})) << run.out;
+    EXPECT_EQ(answers, std::vector<std::string>(watches.size(), refused)) << client.Transcript();
+    EXPECT_EQ(pings, std::vector<std::string>(watches.size(), pong));
+}
