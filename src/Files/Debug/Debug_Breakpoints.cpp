@@ -378,7 +378,7 @@ AfterServe ServeBetweenConditions()
         clock.spent = 0;
     }
     const int64_t frame = 1000000 / std::max(Run_TargetRate(), 1);
-    if (clock.serving || clock.spent <= frame)
+    if (clock.serving || clock.spent <= frame || !Debug_ServerExists() || !Debug_IsConnected())
         return AfterServe::Run;
     const uint64_t changes = g_BreakpointChanges;
     clock.serving = true;
@@ -461,6 +461,7 @@ DebugRequestBudget::~DebugRequestBudget()
 
 void Debug_ForgetBreakpoints()
 {
+    g_ConditionClock = ConditionClock();
     VM_InitBreakpoints();
     g_DebugBreakpointsReceived = false;
 }
