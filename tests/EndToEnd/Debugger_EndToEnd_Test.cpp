@@ -1377,8 +1377,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
             ASSERT_NE(box, 0u);
             const auto start = std::chrono::steady_clock::now();
             contents = ReplyOf(client, "container 1 " + map + " 0");
-            printf("measured: %.3f s to answer the map request while the dialog is up\n",
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            printf("measured: %.3f s to answer the map request while the dialog is up\n", SecondsSince(start));
             ping = ReplyOf(client, "ping");
             const std::string click = "xdotool mousemove --window " + std::to_string(box) +
                                       " 240 210 click 1 >/dev/null 2>&1";
