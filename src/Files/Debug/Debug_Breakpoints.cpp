@@ -381,13 +381,14 @@ AfterServe ServeBetweenConditions()
     if (clock.serving || clock.spent <= frame || !Debug_ServerExists() || !Debug_IsConnected())
         return AfterServe::Run;
     const uint64_t changes = g_BreakpointChanges;
+    const bool paused = g_bPausedByDebugger;
     clock.serving = true;
     g_Debugger.pollTime = Timing_Time();
     Debug_ProcessServer();
     clock.serving = false;
     clock.servedAt = g_Debugger.pollTime;
     clock.spent = 0;
-    if (g_bPausedByDebugger && Debug_IsConnected())
+    if (!paused && g_bPausedByDebugger && Debug_IsConnected())
         return AfterServe::Stop;
     if (changes != g_BreakpointChanges || VM_Debug.stepMode >= 0 || VM_BreakpointsSuspended() ||
         !Debug_IsConnected())

@@ -77,7 +77,6 @@ public:
             Check();
         return m_stopped;
     }
-    bool Stopped() const { return m_stopped; }
 
 private:
     static constexpr int64_t kUnitsPerCheck = int64_t(1) << 20;
