@@ -1237,13 +1237,15 @@ std::string HotLineGame(int debugPort)
 {
     return "\nbytecode 17\ndebug_disabled 0\ngame_name \"hot\"\nmajor_version 2\nwindow 320 240\n"
            "debugger_port " +
-           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) + "    pop.v.v global.hits\n" +
-           I(0) + "    pop.v.v global.i\n" + I(0) + "    pop.v.v global.steps\n" + PrintLine("created") +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) +
+           "    pop.v.v global.hits\n" + I(0) + "    pop.v.v global.i\n" + I(0) +
+           "    pop.v.v global.steps\n" + PrintLine("created") +
            "    exit.i\nend\ncode ctl_step\n@loop:\n"
            "    push.v global.hits\n    push.e 1\n    add.i.v\n    pop.v.v global.hits\n"
            "    push.v global.i\n    push.e 1\n    add.i.v\n    pop.v.v global.i\n    push.v global.i\n" +
            I(667) + "    set.v.v lt\n    bt @loop\n" + I(0) + "    pop.v.v global.i\n" +
-           "    push.v global.steps\n    push.e 1\n    add.i.v\n    pop.v.v global.steps\n    push.v global.steps\n" +
+           "    push.v global.steps\n    push.e 1\n    add.i.v\n    pop.v.v global.steps\n    push.v "
+           "global.steps\n" +
            I(20) + "    set.v.v eq\n    bf @going\n" + PrintVar("global.hits") + Do("game_end", {}) +
            "@going:\n    exit.i\nend\ncode ctl_begin\n    push.v global.steps\n" + I(0) +
            "    set.v.v eq\n    bf @later\n" + PrintLine("first step") + "@later:\n    exit.i\nend\n" +
@@ -1325,9 +1327,10 @@ std::string AsyncDialogGame(int debugPort, const std::string& url)
 {
     return "\nbytecode 17\ndebug_disabled 0\ngame_name \"adlg\"\nmajor_version 2\nwindow 320 240\n"
            "debugger_port " +
-           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + Do("ds_map_create", {}, "global.m") +
-           Do("ds_map_add", {V("global.m"), S("k"), S("v")}) + PrintVar("global.m") +
-           Do("http_get", {S(url)}, "global.req") + "    exit.i\nend\ncode ctl_http\n" + PrintLine("reply") +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" +
+           Do("ds_map_create", {}, "global.m") + Do("ds_map_add", {V("global.m"), S("k"), S("v")}) +
+           PrintVar("global.m") + Do("http_get", {S(url)}, "global.req") +
+           "    exit.i\nend\ncode ctl_http\n" + PrintLine("reply") +
            Do("show_message", {S("the reply came")}) + PrintLine("after the dialog") + Do("game_end", {}) +
            "    exit.i\nend\n"
            "object obj_ctl\n    event create 0 ctl_create\n    event other 62 ctl_http\nend\n"
@@ -1377,10 +1380,11 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
             ASSERT_NE(box, 0u);
             const auto start = std::chrono::steady_clock::now();
             contents = ReplyOf(client, "container 1 " + map + " 0");
-            printf("measured: %.3f s to answer the map request while the dialog is up\n", SecondsSince(start));
+            printf("measured: %.3f s to answer the map request while the dialog is up\n",
+                   SecondsSince(start));
             ping = ReplyOf(client, "ping");
-            const std::string click = "xdotool mousemove --window " + std::to_string(box) +
-                                      " 240 210 click 1 >/dev/null 2>&1";
+            const std::string click =
+                "xdotool mousemove --window " + std::to_string(box) + " 240 210 click 1 >/dev/null 2>&1";
             ASSERT_EQ(std::system(click.c_str()), 0);
             ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog", 30000)) << client.Transcript();
             client.Send("close");
@@ -1389,8 +1393,9 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
         setup.options);
     EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
     EXPECT_EQ(run.Printed(), std::vector<std::string>({map, "reply", "after the dialog"})) << run.out;
-    EXPECT_EQ(contents, "{\"index\": " + map + ", \"items\": [[\"k\", \"v\"]], \"kind\": 1, \"n\": 1, \"size\": 1, "
-                        "\"start\": 0}")
+    EXPECT_EQ(contents, "{\"index\": " + map +
+                            ", \"items\": [[\"k\", \"v\"]], \"kind\": 1, \"n\": 1, \"size\": 1, "
+                            "\"start\": 0}")
         << client.Transcript();
     EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
 }
@@ -1527,7 +1532,8 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const char* memory = getenv("MEASURE_MEMORY");
-    const NewDebuggerGame setup(memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n" : "");
+    const NewDebuggerGame setup(memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n"
+                                                  : "");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());

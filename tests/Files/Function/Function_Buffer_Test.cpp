@@ -448,8 +448,8 @@ TEST_F(BufferBuiltins, LongWorkEndsOnceTheDebuggersRequestHasSpentItsTime)
     {
         SCOPED_TRACE(name);
         const RequestTimeSpent spent;
-        const Value result = std::string(name) == "buffer_fill" ? B(name, {b, 0, eBuffer_U8, 7, kSize})
-                                                                 : B(name, {b, 0, -1});
+        const Value result =
+            std::string(name) == "buffer_fill" ? B(name, {b, 0, eBuffer_U8, 7, kSize}) : B(name, {b, 0, -1});
         EXPECT_GE(RequestTimeSpent::Asked(), 1);
         if (std::string(name) == "buffer_fill")
         {

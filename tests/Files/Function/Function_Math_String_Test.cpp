@@ -337,7 +337,8 @@ TEST(StringBuiltins, LongWorkEndsOnceTheDebuggersRequestHasSpentItsTime)
             EXPECT_EQ(RValue_Kind(&result.Raw().arr->items[0]), uint32_t(KIND_REAL));
             EXPECT_EQ(RValue_Kind(&result.Raw().arr->items[3999999]), uint32_t(KIND_STRING));
         }
-        else if (std::string(c.name).find("pos") != std::string::npos || std::string(c.name) == "string_count")
+        else if (std::string(c.name).find("pos") != std::string::npos ||
+                 std::string(c.name) == "string_count")
         {
             EXPECT_EQ(result.Real(), 0.0);
         }

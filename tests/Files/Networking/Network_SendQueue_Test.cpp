@@ -547,9 +547,9 @@ protected:
     TestClockScope clock;
     MainLogCapture log;
     static inline int s_attached = 0;
-    ScopedValue<NetworkDebuggerHooks> hooks{g_NetworkDebuggerHooks,
-                                            NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; }, nullptr,
-                                                                 nullptr, nullptr, nullptr}};
+    ScopedValue<NetworkDebuggerHooks> hooks{
+        g_NetworkDebuggerHooks,
+        NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; }, nullptr, nullptr, nullptr, nullptr}};
     zrServer server{false};
     const std::string greeting{"TX:Orveld-Connect\0", 18};
     const std::string answer = HandshakeAnswer();

@@ -142,7 +142,8 @@ TEST_F(NetworkServer, AnAnswerInTwoPiecesIsCheckedOnceItsTwelveBytesHaveCome)
     for (const Case& c : cases)
     {
         SCOPED_TRACE("first piece " + std::to_string(c.first) + (c.right ? "" : ", wrong answer"));
-        const std::string answer = c.right ? HandshakeAnswer() : Words({kHandshakeAnswer1, kHandshakeAnswer2, 17, 0});
+        const std::string answer =
+            c.right ? HandshakeAnswer() : Words({kHandshakeAnswer1, kHandshakeAnswer2, 17, 0});
         peer.Send("connect " + std::to_string(port) + " raw raw");
         ASSERT_TRUE(Wait("DATA " + std::to_string(id) + " " + Hex(std::string("TX:Orveld-Connect\0", 18))))
             << peer.Transcript();
@@ -155,7 +156,8 @@ TEST_F(NetworkServer, AnAnswerInTwoPiecesIsCheckedOnceItsTwelveBytesHaveCome)
         if (c.right)
         {
             ASSERT_TRUE(pump.WaitEvents(++connects, eNetworkEvent_Connect));
-            ASSERT_TRUE(Wait("DATA " + std::to_string(id) + " " + Hex(HandshakeConfirmation()))) << peer.Transcript();
+            ASSERT_TRUE(Wait("DATA " + std::to_string(id) + " " + Hex(HandshakeConfirmation())))
+                << peer.Transcript();
         }
         else
         {

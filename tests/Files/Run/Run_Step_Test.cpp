@@ -591,7 +591,8 @@ double MapNumber(int32_t map, const char* key)
 
 void SeenBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    g_AsyncSeen.push_back({g_AsyncLoad, g_EventNumber, MapNumber(g_AsyncLoad, g_EventNumber == 62 ? "status" : "k"),
+    g_AsyncSeen.push_back({g_AsyncLoad, g_EventNumber,
+                           MapNumber(g_AsyncLoad, g_EventNumber == 62 ? "status" : "k"),
                            LocksFreeForAnotherThread()});
     RValue_SetUndefined(&result);
 }
@@ -697,7 +698,8 @@ TEST(GameStep, ATransferInProgressReportsEveryStepUntilItCompletes)
     ASSERT_EQ(g_AsyncSeen.size(), 2u);
     EXPECT_EQ(g_AsyncSeen[0].subtype, 62);
     EXPECT_EQ(g_AsyncSeen[0].value, 1.0) << "\"status\" 1 while in progress";
-    EXPECT_TRUE(g_AsyncSeen[0].locksFree && g_AsyncSeen[1].locksFree) << "the event ran holding the list's locks";
+    EXPECT_TRUE(g_AsyncSeen[0].locksFree && g_AsyncSeen[1].locksFree)
+        << "the event ran holding the list's locks";
     EXPECT_EQ(DsMap_Get(g_AsyncSeen[0].asyncLoad), nullptr);
     EXPECT_EQ(g_InProgressCompletions, 0);
     {
