@@ -7,6 +7,7 @@
 // connection while the game runs on.
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestXServer.h"
 
@@ -1229,6 +1230,179 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
 namespace
 {
 
+// The step event's first line, global.hits += 1 (offset 0), runs 667 times
+// a step; after 20 steps the game prints the hits and ends. Its begin-step
+// event prints "first step" in the first one.
+std::string HotLineGame(int debugPort)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"hot\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" + I(0) +
+           "    pop.v.v global.hits\n" + I(0) + "    pop.v.v global.i\n" + I(0) +
+           "    pop.v.v global.steps\n" + PrintLine("created") +
+           "    exit.i\nend\ncode ctl_step\n@loop:\n"
+           "    push.v global.hits\n    push.e 1\n    add.i.v\n    pop.v.v global.hits\n"
+           "    push.v global.i\n    push.e 1\n    add.i.v\n    pop.v.v global.i\n    push.v global.i\n" +
+           I(667) + "    set.v.v lt\n    bt @loop\n" + I(0) + "    pop.v.v global.i\n" +
+           "    push.v global.steps\n    push.e 1\n    add.i.v\n    pop.v.v global.steps\n    push.v "
+           "global.steps\n" +
+           I(20) + "    set.v.v eq\n    bf @going\n" + PrintVar("global.hits") + Do("game_end", {}) +
+           "@going:\n    exit.i\nend\ncode ctl_begin\n    push.v global.steps\n" + I(0) +
+           "    set.v.v eq\n    bf @later\n" + PrintLine("first step") + "@later:\n    exit.i\nend\n" +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 1 ctl_begin\n"
+           "    event step 0 ctl_step\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A false condition that takes 50 ms (sleep(50); 0) on a line the game runs
+// 667 times a step keeps each step in its conditions for half a minute. The
+// debugger is served between them once they have taken a frame's time: a
+// ping is answered, a pause stops the game at that breakpoint (and a run
+// lets it go on), and a clear takes the breakpoint out, after which the
+// game runs its 20 steps to their end.
+TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string ping, stop, pingAfterClear;
+    const TestGameRun run = RunTestGame(
+        HotLineGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            Conditional(client, "ctl_step 0", "asm i:50 call:sleep:1 popz i:0");
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step", 30000)) << client.Transcript();
+            // A few conditions have run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            auto start = std::chrono::steady_clock::now();
+            ping = ReplyOf(client, "ping");
+            printf("measured: %.3f s to answer a ping\n", SecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            client.Send("pause");
+            ASSERT_TRUE(client.WaitFor("SENT pause"));
+            stop = Paused(client);
+            printf("measured: %.3f s to stop on a pause\n", SecondsSince(start));
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            start = std::chrono::steady_clock::now();
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            pingAfterClear = ReplyOf(client, "ping");
+            printf("measured: %.3f s to answer a clear and a ping after it\n", SecondsSince(start));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            printf("measured: %.3f s from the clear to the game's end\n", SecondsSince(start));
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "first step", "13340"})) << run.out;
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    EXPECT_EQ(ping, pong);
+    EXPECT_EQ(stop, "PAUSED ctl_step 0") << client.Transcript();
+    EXPECT_EQ(pingAfterClear, pong);
+}
+
+namespace
+{
+
+// The create event makes a ds_map holding k: v (printing its index) and
+// asks the HTTP server for /text; the reply's asynchronous event prints
+// "reply", shows a message box, prints "after the dialog" once it is closed
+// and ends the game.
+std::string AsyncDialogGame(int debugPort, const std::string& url)
+{
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"adlg\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\ncode ctl_create\n" +
+           Do("ds_map_create", {}, "global.m") + Do("ds_map_add", {V("global.m"), S("k"), S("v")}) +
+           PrintVar("global.m") + Do("http_get", {S(url)}, "global.req") +
+           "    exit.i\nend\ncode ctl_http\n" + PrintLine("reply") +
+           Do("show_message", {S("the reply came")}) + PrintLine("after the dialog") + Do("game_end", {}) +
+           "    exit.i\nend\n"
+           "object obj_ctl\n    event create 0 ctl_create\n    event other 62 ctl_http\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+} // namespace
+
+// An HTTP reply's asynchronous event shows a message box while a debugger
+// is attached: the "Debugger Thread" serves the client meanwhile, and a
+// request for a ds_map's contents (which takes the ds lock) is answered
+// while the box is up. Once the player presses OK the game goes on past
+// its dialog and ends by itself: the asynchronous stage holds no lock
+// while the game's event runs, so the main thread and the debugger thread
+// never wait for each other.
+TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnsweredAndTheGameEnds)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestHttpServer server;
+    ASSERT_GT(server.Port(), 0);
+    NewDebuggerGame setup;
+    setup.options.headless = false;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string map, contents, ping;
+    const TestGameRun run = RunTestGame(
+        AsyncDialogGame(debugPort, server.Url("/text")), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // The breakpoints (none) let the game start.
+            client.Send("break ctl_http 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            ASSERT_TRUE(TestGameRun_WaitForPrintedLines(
+                [&](const std::vector<std::string>& lines)
+                {
+                    if (lines.size() < 2)
+                        return false;
+                    map = lines[0];
+                    return true;
+                },
+                30000))
+                << client.Transcript();
+            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_NE(box, 0u);
+            const auto start = std::chrono::steady_clock::now();
+            contents = ReplyOf(client, "container 1 " + map + " 0");
+            printf("measured: %.3f s to answer the map request while the dialog is up\n",
+                   SecondsSince(start));
+            ping = ReplyOf(client, "ping");
+            const std::string click =
+                "xdotool mousemove --window " + std::to_string(box) + " 240 210 click 1 >/dev/null 2>&1";
+            ASSERT_EQ(std::system(click.c_str()), 0);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog", 30000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({map, "reply", "after the dialog"})) << run.out;
+    EXPECT_EQ(contents, "{\"index\": " + map +
+                            ", \"items\": [[\"k\", \"v\"]], \"kind\": 1, \"n\": 1, \"size\": 1, "
+                            "\"start\": 0}")
+        << client.Transcript();
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+}
+
+namespace
+{
+
 // A listener on the loopback interface whose queue of connections is full
 // (a backlog of 0 holds one): a further connect to it waits, as the kernel
 // drops its SYN. Or, with fill false, an ordinary listener that takes
@@ -1343,4 +1517,59 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     EXPECT_EQ(answers, std::vector<std::string>(waits.size() + 30, refused)) << client.Transcript();
     EXPECT_EQ(pings, std::vector<std::string>(waits.size() + 30, pong));
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
+}
+
+// Builtins that compute inside one call for longer than the request's time
+// (1 s): a count of a 64 KiB text in an 8 MiB one that matches it almost
+// everywhere compares for hours, with little memory. The builtin asks the
+// request's budget as it works: the watch answers "Unable to evaluate"
+// within its time, a ping after it too, and the game then runs to its end.
+// The watches are served while the game waits for its breakpoints.
+// (MEASURE_WATCH in the environment names the steps of one more watch to
+// time, for measurements by hand; DebuggerFragmentMaxMemory comes from
+// MEASURE_MEMORY.)
+TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequestsTime)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const char* memory = getenv("MEASURE_MEMORY");
+    const NewDebuggerGame setup(memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n"
+                                                  : "");
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    // The text below, then the pattern: the count's arguments, the
+    // pattern on top.
+    const std::string text = "i:8388608 s:a call:string_repeat:2";
+    const std::string pattern = "i:65536 s:a call:string_repeat:2 s:b add";
+    std::vector<std::string> watches = {text + " " + pattern + " call:string_count:2",
+                                        text + " " + pattern + " call:string_pos:2"};
+    if (getenv("MEASURE_WATCH") != nullptr)
+        watches.push_back(getenv("MEASURE_WATCH"));
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
+    std::vector<std::string> answers, pings;
+    const TestGameRun run = RunTestGame(
+        HotLineGame(debugPort), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            for (const std::string& watch : watches)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                answers.push_back(ReplyOf(client, "watchasm " + watch));
+                printf("measured: %.3f s to answer %s\n", SecondsSince(start), watch.c_str());
+                pings.push_back(ReplyOf(client, "ping"));
+            }
+            client.Send("break ctl_step 0 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            client.Send("close");
+            client.WaitFor("CLOSED");
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "first step", "13340"})) << run.out;
+    EXPECT_EQ(answers, std::vector<std::string>(watches.size(), refused)) << client.Transcript();
+    EXPECT_EQ(pings, std::vector<std::string>(watches.size(), pong));
 }

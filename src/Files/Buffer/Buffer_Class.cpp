@@ -7,6 +7,7 @@
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_Digest.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Mapped.h"
@@ -27,6 +28,9 @@ constexpr const char* kSource = "Files/Buffer/IBuffer";
 
 // An inflation's output larger than this grows as a mapped block.
 constexpr int64_t kInflateMappedFrom = int64_t(1) << 20;
+// The most bytes a digest or a compression takes in one piece: between two,
+// the debugger's request that runs it may end it (DebugWorkCheck).
+constexpr int64_t kWorkPiece = int64_t(1) << 20;
 
 uint8_t* AllocBlock(int64_t size, bool clear = true)
 {
@@ -841,11 +845,28 @@ bool IBuffer::Base64Decode(const char* text, int32_t destinationOffset, int32_t 
 namespace
 {
 
-// Calls visit(bytes, n) for the pieces of a digest range of the whole block.
-template <typename Visit> void ForDigestRange(const IBuffer& b, int32_t offset, int32_t size, Visit visit)
+// Calls visit(bytes, n) for the pieces of a digest range of the whole block,
+// a mebibyte at most each. False when the debugger's request that runs the
+// digest spent its time before the range's end (DebugWorkCheck): the digest
+// is then of part of the range, and is not given.
+template <typename Visit> bool ForDigestRange(const IBuffer& b, int32_t offset, int32_t size, Visit visit)
 {
     if (b.m_Size <= 0 || b.m_pData == nullptr)
-        return;
+        return true;
+    DebugWorkCheck work;
+    auto pieces = [&](const uint8_t* p, int64_t n)
+    {
+        while (n > 0)
+        {
+            const int64_t piece = std::min(n, kWorkPiece);
+            visit(p, piece);
+            p += piece;
+            n -= piece;
+            if (work.Stop(piece))
+                return false;
+        }
+        return true;
+    };
     int64_t remaining = size < 0 ? b.m_Size : size;
     if (b.m_Type == eBuffer_Wrap)
     {
@@ -853,16 +874,16 @@ template <typename Visit> void ForDigestRange(const IBuffer& b, int32_t offset, 
         while (remaining > 0)
         {
             const int64_t n = std::min<int64_t>(remaining, b.m_Size - at);
-            visit(b.m_pData + at, n);
+            if (!pieces(b.m_pData + at, n))
+                return false;
             remaining -= n;
             at = 0;
         }
-        return;
+        return true;
     }
     const int64_t at = std::clamp(offset, 0, b.m_Size - 1);
     remaining = std::min<int64_t>(remaining, b.m_Size - at);
-    if (remaining > 0)
-        visit(b.m_pData + at, remaining);
+    return remaining <= 0 || pieces(b.m_pData + at, remaining);
 }
 
 } // namespace
@@ -873,8 +894,9 @@ void IBuffer::MD5(RValue* out, int32_t offset, int32_t size)
         return;
     MD5Context context;
     MD5_Init(&context);
-    ForDigestRange(*this, offset, size,
-                   [&](const uint8_t* p, int64_t n) { MD5_Update(&context, p, size_t(n)); });
+    if (!ForDigestRange(*this, offset, size,
+                        [&](const uint8_t* p, int64_t n) { MD5_Update(&context, p, size_t(n)); }))
+        return;
     MD5_Final(&context);
     char text[33];
     for (int i = 0; i < 16; ++i)
@@ -886,8 +908,9 @@ void IBuffer::SHA1(RValue* out, int32_t offset, int32_t size)
 {
     SHA1Context context;
     SHA1_Reset(&context);
-    ForDigestRange(*this, offset, size,
-                   [&](const uint8_t* p, int64_t n) { SHA1_Input(&context, p, size_t(n)); });
+    if (!ForDigestRange(*this, offset, size,
+                        [&](const uint8_t* p, int64_t n) { SHA1_Input(&context, p, size_t(n)); }))
+        return;
     SHA1_Result(&context);
     char text[41];
     for (int i = 0; i < 5; ++i)
@@ -898,8 +921,9 @@ void IBuffer::SHA1(RValue* out, int32_t offset, int32_t size)
 void IBuffer::CRC32(RValue* out, int32_t offset, int32_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    ForDigestRange(*this, offset, size,
-                   [&](const uint8_t* p, int64_t n) { crc = CRC32_BufferContinue(p, int(n), crc); });
+    if (!ForDigestRange(*this, offset, size,
+                        [&](const uint8_t* p, int64_t n) { crc = CRC32_BufferContinue(p, int(n), crc); }))
+        return;
     RValue_Free(out);
     RValue_SetReal(out, double(crc));
 }
@@ -990,8 +1014,13 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* val
     bool element = !(length > range || (stride <= 0 && start % m_Alignment != 0));
     int64_t at = start;
     int64_t elementStart = start;
-    while (at < end)
+    // A fill of a large buffer element by element ends early once the
+    // debugger's request that runs it has spent its time.
+    DebugWorkCheck work;
+    int64_t counted = start;
+    while (at < end && !work.Stop(at - counted))
     {
+        counted = at;
         if (element)
         {
             put(at, e.data, length);
@@ -1062,8 +1091,35 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outLength)
     uint8_t* block = AllocBlock(capacity, false);
     if (block == nullptr)
         return nullptr;
-    uLongf length = uLongf(capacity);
-    if (compress(block, &length, m_pData + offset, uLong(size)) != Z_OK)
+    // zlib's stream takes the input a piece at a time (the output is the
+    // same as one call's), so that the debugger's request that compresses a
+    // large buffer can end between two pieces.
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+    {
+        MemFree(block);
+        return nullptr;
+    }
+    stream.next_out = block;
+    stream.avail_out = uInt(capacity);
+    const uint8_t* input = m_pData + offset;
+    int64_t left = size;
+    DebugWorkCheck work;
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        const int64_t piece = std::min(left, kWorkPiece);
+        stream.next_in = const_cast<Bytef*>(input);
+        stream.avail_in = uInt(piece);
+        input += piece;
+        left -= piece;
+        result = deflate(&stream, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+        if (left > 0 && work.Stop(piece))
+            break;
+    }
+    const uLong length = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
     {
         MemFree(block);
         return nullptr;

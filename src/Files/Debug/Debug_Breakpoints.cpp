@@ -343,6 +343,59 @@ FragmentOutcome RunFragment(DebugReader& in, RValue* result, double* asReal, con
     return EvaluateWatch(fragment, result, asReal, what);
 }
 
+// Conditions on a line the game runs hundreds of times a step, each taking
+// its time (a sleep, a long computation), would keep the debugger unserved
+// until the step ends, which may be minutes away: it could neither pause
+// the game nor clear the breakpoint. So once the conditions have taken more
+// than a frame's time since the debugger was last served, it is served
+// between two of them, as the paused loop serves it (the break words are
+// out meanwhile).
+struct ConditionClock
+{
+    // The poll time of the debugger's last serve, and the microseconds the
+    // conditions have taken since.
+    int64_t servedAt = 0;
+    int64_t spent = 0;
+    bool serving = false;
+};
+ConditionClock g_ConditionClock;
+// Counts the changes of the breakpoint table.
+uint64_t g_BreakpointChanges = 0;
+
+enum class AfterServe
+{
+    Run,  // the condition runs
+    Skip, // the table, the step or the connection changed: it does not run now
+    Stop  // the debugger paused the game: the breakpoint stops here
+};
+
+AfterServe ServeBetweenConditions()
+{
+    ConditionClock& clock = g_ConditionClock;
+    if (clock.servedAt != g_Debugger.pollTime)
+    {
+        clock.servedAt = g_Debugger.pollTime;
+        clock.spent = 0;
+    }
+    const int64_t frame = 1000000 / std::max(Run_TargetRate(), 1);
+    if (clock.serving || clock.spent <= frame || !Debug_ServerExists() || !Debug_IsConnected())
+        return AfterServe::Run;
+    const uint64_t changes = g_BreakpointChanges;
+    const bool paused = g_bPausedByDebugger;
+    clock.serving = true;
+    g_Debugger.pollTime = Timing_Time();
+    Debug_ProcessServer();
+    clock.serving = false;
+    clock.servedAt = g_Debugger.pollTime;
+    clock.spent = 0;
+    if (!paused && g_bPausedByDebugger && Debug_IsConnected())
+        return AfterServe::Stop;
+    if (changes != g_BreakpointChanges || VM_Debug.stepMode >= 0 || VM_BreakpointsSuspended() ||
+        !Debug_IsConnected())
+        return AfterServe::Skip;
+    return AfterServe::Run;
+}
+
 // A breakpoint condition: its bytes are a whole fragment. An error raised
 // while it runs or while its value is read as a real stops the game, and
 // the paused state then tells the debugger why.
@@ -350,11 +403,21 @@ double RunCondition(VMBuffer* condition)
 {
     if (condition == nullptr || condition->m_words == nullptr || condition->m_size <= 0)
         return 0.0;
+    switch (ServeBetweenConditions())
+    {
+    case AfterServe::Stop:
+        return 1.0;
+    case AfterServe::Skip:
+        return 0.0;
+    case AfterServe::Run:
+        break;
+    }
     DebugReader in(condition->m_words, size_t(condition->m_size));
     RValue value;
     RValue_SetUndefined(&value);
     double number = 0.0;
     FragmentOutcome outcome;
+    const int64_t started = Timing_Time();
     {
         // The break words stay out while the condition runs: a condition
         // that calls the code it stops in would otherwise come back here
@@ -362,6 +425,7 @@ double RunCondition(VMBuffer* condition)
         const VMBreakWordsOut out;
         outcome = RunFragment(in, &value, &number, "breakpoint condition");
     }
+    g_ConditionClock.spent += Timing_Time() - started;
     RValue_Free(&value);
     if (!outcome.ok)
     {
@@ -398,12 +462,14 @@ DebugRequestBudget::~DebugRequestBudget()
 
 void Debug_ForgetBreakpoints()
 {
+    g_ConditionClock = ConditionClock();
     VM_InitBreakpoints();
     g_DebugBreakpointsReceived = false;
 }
 
 void Debug_ClearBreakpoints()
 {
+    ++g_BreakpointChanges;
     VM_DeleteAllBreakpoints();
     Debug_UpdateLoopChoice();
 }
@@ -419,12 +485,14 @@ bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t*
         set = InstructionAt(address) != nullptr &&
               VM_AddBreakpoint(reinterpret_cast<uint8_t*>(uintptr_t(address)), conditionLength, condition);
     }
+    ++g_BreakpointChanges;
     Debug_UpdateLoopChoice();
     return set;
 }
 
 void VM_RemoveBreakpoint(uint64_t address)
 {
+    ++g_BreakpointChanges;
     VM_DeleteBreakpoint(reinterpret_cast<const uint8_t*>(uintptr_t(address)));
     Debug_UpdateLoopChoice();
 }

@@ -91,7 +91,8 @@ void Debug_WriteMemory(DebugWriter& out);
 // --- Breakpoints, stepping, fragments ---
 
 void Debug_ClearBreakpoints();
-// Empties the table without touching any code (the code may be gone).
+// Empties the table without touching any code (the code may be gone), and
+// forgets the time the conditions took.
 void Debug_ForgetBreakpoints();
 // Sets a breakpoint at an instruction word of loaded code; false (nothing
 // set) when the address is not the start of an instruction of a code block

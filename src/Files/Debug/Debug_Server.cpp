@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBreakpoints.h"
+#include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Networking/Network_Main.h"
 #include "Files/Networking/Network_Server.h"
@@ -501,6 +502,7 @@ void Debugger_InstallServices()
     g_DebugLink.waitingForFirstRun = []() { return g_Server != nullptr && g_Debugger.waitingForFirstRun; };
     g_DebugLink.breakpointsReceived = []() { return g_DebugBreakpointsReceived; };
     g_DebugLink.pauseOnError = PauseOnError;
+    g_DebugLink.requestOverTime = VM_FragmentOverTime;
     g_ScriptDebuggerWait.waitFlag = WaitFlag;
     g_ScriptDebuggerWait.startFlag = StartFlag;
     g_ScriptDebuggerWait.poll = WaitPoll;

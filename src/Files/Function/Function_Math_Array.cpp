@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_RuntimeError.h"
+#include "Files/Support/Support_DebugLink.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
@@ -390,8 +391,11 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     if (argc >= 2)
     {
         // From the last element to the first, as the elements are written.
+        // A fill of millions ends early once the debugger's request that
+        // runs it has spent its time.
         GCOwnerScope owner(array);
-        for (int32_t i = n - 1; i >= 0; --i)
+        DebugWorkCheck work;
+        for (int32_t i = n - 1; i >= 0 && !work.Stop(int64_t(sizeof(RValue))); --i)
             RValue_Copy(&array->items[i], &args[1]);
     }
 }

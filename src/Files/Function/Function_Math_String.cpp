@@ -27,7 +27,8 @@ void SetText(RValue& result, const char* text)
 }
 
 // A built text into the result; one too long for a string value is reported
-// by the builtin's name and leaves the result as it was.
+// by the builtin's name and leaves the result as it was, as does one whose
+// building the debugger's request stopped (the request ends right after).
 void StoreText(RValue& result, const char* name, const BuiltText& built)
 {
     if (built.tooLong)
@@ -35,6 +36,8 @@ void StoreText(RValue& result, const char* name, const BuiltText& built)
         RuntimeError("%s : string too long", name);
         return;
     }
+    if (built.stopped)
+        return;
     SetText(result, built.text.c_str());
 }
 

@@ -501,7 +501,7 @@ void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t
     }
     if (connection->m_state == eSocketState_AwaitAnswer)
     {
-        if (length < 12 || Network_ReadU32(bytes) != kHandshakeAnswer1 ||
+        if (length < kHandshakeAnswerChecked || Network_ReadU32(bytes) != kHandshakeAnswer1 ||
             Network_ReadU32(bytes + 4) != kHandshakeAnswer2 || Network_ReadU32(bytes + 8) != 16)
         {
             g_pMainLog->Output("ERROR: login failed\n");

@@ -136,6 +136,9 @@ constexpr uint32_t kHandshakeAnswer1 = 0x7C5E1A39;
 constexpr uint32_t kHandshakeAnswer2 = 0x2B90D46F;
 constexpr uint32_t kHandshakeConfirm1 = 0x61E3B70C;
 constexpr uint32_t kHandshakeConfirm2 = 0x0F4D925A;
+// The bytes of the answer the server checks (the two words and the 16): a
+// stream connection waits until they have all come.
+constexpr int32_t kHandshakeAnswerChecked = 12;
 // The greeting: "TX:Orveld-Connect" and its zero byte; the farewell of a
 // refused connection: "TX:BYE" without one.
 constexpr char kHandshakeGreeting[] = "TX:Orveld-Connect";

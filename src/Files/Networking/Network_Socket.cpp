@@ -321,6 +321,13 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
         need = kPacketHeaderSize;
         shortStart = m_raw;
     }
+    else if (m_state == eSocketState_AwaitAnswer && source == NetworkSource::Stream)
+    {
+        // The handshake's answer may come in pieces: the words it is checked
+        // by wait for their last byte (within the server's handshake
+        // time-out), as a header does.
+        need = kHandshakeAnswerChecked;
+    }
     if (need > available && source == NetworkSource::Whole)
     {
         // One whole WebSocket message whose packet header announces more

@@ -266,61 +266,103 @@ void HandleAsyncEvent(int32_t subtype)
                   });
 }
 
+namespace
+{
+
+// What the asynchronous stage found in its list: an entry that completed
+// (unlinked, with the event kind and map its completion gave), or a
+// transfer in progress with its progress map; neither once the list has
+// been walked to its end.
+struct AsyncFound
+{
+    HTTP_REQ_CONTEXT* completed = nullptr;
+    HTTP_REQ_CONTEXT* inProgress = nullptr;
+    int32_t kind = 0;
+    int32_t map = -1;
+};
+
+// Walks on from the entry after *previous (from the head when it is null),
+// holding the list's locks ("HttpMutex", then the ds lock): each active
+// entry passed is given its per-step work; the walk stops at the first that
+// completed, which is unlinked and completed, or at the first transfer in
+// progress, whose progress map is made. *previous ends as the entry before
+// the one found.
+AsyncFound FindAsyncWork(HTTP_REQ_CONTEXT** previous)
+{
+    HttpMutexScope http;
+    DataLockScope ds;
+    AsyncFound found;
+    HTTP_REQ_CONTEXT* entry = *previous != nullptr ? (*previous)->m_next : Async_First();
+    for (; entry != nullptr; *previous = entry, entry = entry->m_next)
+    {
+        if (!entry->m_active)
+            continue;
+        if (entry->m_step != nullptr)
+            entry->m_step(entry);
+        if (entry->m_status == ASYNC_STATUS_COMPLETE)
+        {
+            Async_Unlink(entry, *previous);
+            found.completed = entry;
+            if (entry->m_completion != nullptr)
+                found.kind = entry->m_completion(entry, entry->m_userData, &found.map);
+            return found;
+        }
+        if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
+        {
+            found.inProgress = entry;
+            found.kind = kAsyncHttp;
+            found.map = g_DataServices.mapCreateWith(
+                5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
+                static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
+                "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
+                "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
+            return found;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 void HandleAsyncRequests()
 {
     Push_Tick();
     // HTTP transfers advance first, so one that ends now is handled below.
     if (Async_PollTransfers != nullptr)
         Async_PollTransfers();
-    HttpMutexScope http;
-    DataLockScope ds;
+    // The list is walked under its locks, but the game's events run with
+    // neither held: an event may open a blocking dialog, whose "Debugger
+    // Thread" takes the ds lock to answer the debugger (a map's contents)
+    // and is joined when the dialog closes; and an event's network builtins
+    // take "SocketMutex", which comes before both. Only this stage unlinks
+    // entries, so the one an event leaves in the list stays there, and the
+    // walk goes on after it.
     HTTP_REQ_CONTEXT* previous = nullptr;
-    HTTP_REQ_CONTEXT* entry = Async_First();
-    while (entry != nullptr)
+    for (;;)
     {
-        if (!entry->m_active)
+        const AsyncFound found = FindAsyncWork(&previous);
+        if (found.completed == nullptr && found.inProgress == nullptr)
+            return;
+        g_AsyncLoad = found.map;
+        if (found.kind >= kAsyncFirst)
+            HandleAsyncEvent(found.kind);
+        g_AsyncLoad = -1;
+        if (found.map >= 0)
+            g_DataServices.mapDestroy(found.map);
+        if (found.inProgress != nullptr)
         {
-            previous = entry;
-            entry = entry->m_next;
+            previous = found.inProgress;
             continue;
         }
-        if (entry->m_step != nullptr)
-            entry->m_step(entry);
-        if (entry->m_status == ASYNC_STATUS_COMPLETE)
         {
-            Async_Unlink(entry, previous);
-            g_AsyncLoad = -1;
-            if (entry->m_completion != nullptr)
-            {
-                const int32_t kind = entry->m_completion(entry, entry->m_userData, &g_AsyncLoad);
-                if (kind >= kAsyncFirst)
-                    HandleAsyncEvent(kind);
-            }
-            if (g_AsyncLoad >= 0)
-                g_DataServices.mapDestroy(g_AsyncLoad);
-            g_AsyncLoad = -1;
-            if (entry->m_cleanup != nullptr)
-                entry->m_cleanup(entry);
-            delete entry;
-            // The events may have added or completed requests anywhere.
-            previous = nullptr;
-            entry = Async_First();
-            continue;
+            HttpMutexScope http;
+            DataLockScope ds;
+            if (found.completed->m_cleanup != nullptr)
+                found.completed->m_cleanup(found.completed);
+            delete found.completed;
         }
-        if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
-        {
-            const int32_t map = g_DataServices.mapCreateWith(
-                5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
-                static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
-                "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
-                "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
-            g_AsyncLoad = map;
-            HandleAsyncEvent(kAsyncHttp);
-            g_DataServices.mapDestroy(map);
-            g_AsyncLoad = -1;
-        }
-        previous = entry;
-        entry = entry->m_next;
+        // The events may have added or completed requests anywhere.
+        previous = nullptr;
     }
 }
 

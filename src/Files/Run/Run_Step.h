@@ -24,8 +24,8 @@ bool HandleInstanceMovement(bool anyPath);
 // The asynchronous stage: runs the per-step work of every active request;
 // a completed one is unlinked, its event runs with its map as async_load
 // (the map is destroyed afterwards) and it is deleted; an HTTP transfer in
-// progress reports its progress as an HTTP event. Holds "HttpMutex", then
-// the ds mutex, throughout.
+// progress reports its progress as an HTTP event. The list is walked
+// holding "HttpMutex", then the ds mutex; the events run with neither held.
 void HandleAsyncRequests();
 // The asynchronous Other event (60..75, not 65) for every live, active
 // instance whose object has it. Script exceptions go on to the caller.

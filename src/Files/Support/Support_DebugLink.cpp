@@ -119,6 +119,13 @@ int32_t Debug_OutputBlockBytes()
     return g_Link.outputMade ? kDebugOutputBlock : 0;
 }
 
+void DebugWorkCheck::Check()
+{
+    m_units = 0;
+    if (!m_stopped && g_DebugLink.requestOverTime != nullptr && g_DebugLink.requestOverTime())
+        m_stopped = true;
+}
+
 void DebugLink_ResetState()
 {
     LinkLock lock;

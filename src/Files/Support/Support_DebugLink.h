@@ -53,8 +53,38 @@ struct DebugLinkServices
     // Serves the debugger while the VM is stopped on a runtime error; the
     // text becomes the error the paused-state reply sends.
     void (*pauseOnError)(const char* text);
+    // Whether the debugger's request being served now (its watches, or a
+    // breakpoint condition) has spent its time; false while none is.
+    bool (*requestOverTime)();
 };
 extern DebugLinkServices g_DebugLink;
+
+// Long work inside one builtin call (filling, copying, hashing or
+// compressing hundreds of megabytes, a search whose cost grows with both of
+// its texts) counts what it does, in bytes or comparisons, and every
+// mebibyte of it asks whether the debugger's request that runs it has spent
+// its time. Once it has, the work stops early and the interpreter ends the
+// request right after the call with its time-out error, so what the call
+// left half done is never used. Outside a request nothing is ever stopped.
+class DebugWorkCheck
+{
+public:
+    // Counts units more of work; true once the work is to stop.
+    bool Stop(int64_t units)
+    {
+        m_units += units;
+        if (m_units >= kUnitsPerCheck)
+            Check();
+        return m_stopped;
+    }
+
+private:
+    static constexpr int64_t kUnitsPerCheck = int64_t(1) << 20;
+    void Check();
+
+    int64_t m_units = 0;
+    bool m_stopped = false;
+};
 
 // Set while a debug server exists.
 extern bool g_DebugServerRunning;

@@ -1,5 +1,6 @@
 #include "Files/Support/Support_String.h"
 
+#include "Files/Support/Support_DebugLink.h"
 #include "Files/Support/Support_UTF8.h"
 
 #include <algorithm>
@@ -43,11 +44,20 @@ bool MatchesAt(const uint8_t* p, const uint8_t* sub, int subChars)
     return UTF8_CompareN(p, sub, subChars) == 0;
 }
 
+// What trying sub at one place may cost, in bytes compared, for the
+// debugger's request budget (DebugWorkCheck).
+int64_t MatchCost(const uint8_t* sub)
+{
+    return int64_t(strlen(reinterpret_cast<const char*>(sub))) + 1;
+}
+
 // The first position at or after (p, position) where sub matches; 0 when none.
 int64_t FindFrom(const uint8_t* p, int64_t position, const uint8_t* sub)
 {
     const int subChars = UTF8_Length(sub);
-    while (*p != 0)
+    const int64_t cost = MatchCost(sub);
+    DebugWorkCheck work;
+    while (*p != 0 && !work.Stop(cost))
     {
         if (MatchesAt(p, sub, subChars))
             return position;
@@ -58,21 +68,32 @@ int64_t FindFrom(const uint8_t* p, int64_t position, const uint8_t* sub)
 }
 
 // Builds a BuiltText: past kMaxStringBytes it stops taking bytes and marks
-// the text too long.
+// the text too long; once the debugger's request that runs it has spent its
+// time it stops too and marks the text stopped. Either way it is Full, and
+// the loops that fill it end.
 class TextOut
 {
 public:
     void Append(const void* bytes, size_t n)
     {
-        if (m_built.tooLong || n == 0)
+        if (Full() || n == 0)
             return;
         if (n > kMaxStringBytes - m_built.text.size())
         {
             m_built.tooLong = true;
             return;
         }
+        if (Spend(int64_t(n)))
+            return;
         m_built.text.append(static_cast<const char*>(bytes), n);
     }
+    // Counts work that makes no bytes (comparisons); true once Full.
+    bool Spend(int64_t units)
+    {
+        m_built.stopped = m_work.Stop(units);
+        return Full();
+    }
+    bool Full() const { return m_built.tooLong || m_built.stopped; }
     void Append(const char* text) { Append(text, strlen(text)); }
     void MarkTooLong() { m_built.tooLong = true; }
     void AppendCodePoint(uint32_t cp)
@@ -87,7 +108,7 @@ public:
     // Copies characters until the terminator or until n have been copied.
     const uint8_t* CopyChars(const uint8_t* p, int64_t n)
     {
-        while (n > 0 && *p != 0)
+        while (n > 0 && *p != 0 && !Full())
         {
             CopyChar(&p);
             --n;
@@ -98,6 +119,7 @@ public:
 
 private:
     BuiltText m_built;
+    DebugWorkCheck m_work;
 };
 
 // The user's locale for one conversion, or the C locale when it cannot be
@@ -146,8 +168,10 @@ int64_t String_LastPos(const char* sub, const char* str)
         return 0;
     const uint8_t* s = U(str);
     const int subChars = UTF8_Length(U(sub));
+    const int64_t cost = MatchCost(U(sub));
+    DebugWorkCheck work;
     const uint8_t* p = StepBack(s, s + strlen(str));
-    for (int position = UTF8_Length(s); position >= 1; --position)
+    for (int position = UTF8_Length(s); position >= 1 && !work.Stop(cost); --position)
     {
         if (MatchesAt(p, U(sub), subChars))
             return position;
@@ -166,8 +190,10 @@ int64_t String_LastPosExt(const char* sub, const char* str, int32_t start)
     if (start < 0 || *str == 0 || subChars > strChars)
         return 0;
     const int k = std::min(start, strChars - subChars + 1);
+    const int64_t cost = MatchCost(U(sub));
+    DebugWorkCheck work;
     const uint8_t* p = StepChars(s, k - 1);
-    for (int position = k; position >= 1; --position)
+    for (int position = k; position >= 1 && !work.Stop(cost); --position)
     {
         if (MatchesAt(p, U(sub), subChars))
             return position;
@@ -179,10 +205,14 @@ int64_t String_LastPosExt(const char* sub, const char* str, int32_t start)
 int64_t String_Count(const char* sub, const char* str)
 {
     const int subChars = UTF8_Length(U(sub));
+    const int64_t cost = MatchCost(U(sub));
+    DebugWorkCheck work;
     int64_t count = 0;
     const uint8_t* p = U(str);
     while (*p != 0)
     {
+        if (work.Stop(cost))
+            return 0;
         if (MatchesAt(p, U(sub), subChars))
             ++count;
         UTF8_DecodeNext(&p);
@@ -252,7 +282,7 @@ BuiltText String_ChangeCase(const char* str, bool upper)
     const uint8_t* p = U(str);
     const UserLocale locale;
     TextOut out;
-    while (*p != 0)
+    while (*p != 0 && !out.Full())
     {
         uint32_t cp = UTF8_DecodeNext(&p);
         const wint_t c = wint_t(cp);
@@ -274,15 +304,28 @@ BuiltText String_Repeat(const char* str, int32_t count)
         built.tooLong = true;
         return built;
     }
-    // Filled by doubling: each pass copies what is there already in one
-    // piece, so a long result costs a few copies of its bytes, not one call
-    // per repetition.
+    // Filled by doubling: each pass copies what is there already, so a long
+    // result costs one copy of its bytes, not one call per repetition. The
+    // copies are of a mebibyte at most, each from the place in the first
+    // repetitions where the text's end stands, so that the debugger's
+    // request that runs the call can end between them.
+    constexpr size_t kPiece = size_t(1) << 20;
     const size_t total = length * size_t(count);
     std::string& text = built.text;
     text.reserve(total);
     text.assign(str, length);
+    DebugWorkCheck work;
     while (text.size() < total)
-        text.append(text.data(), std::min(text.size(), total - text.size()));
+    {
+        const size_t from = text.size() % length;
+        const size_t n = std::min({text.size() - from, total - text.size(), kPiece});
+        text.append(text.data() + from, n);
+        if (work.Stop(int64_t(n)))
+        {
+            built.stopped = true;
+            break;
+        }
+    }
     return built;
 }
 
@@ -290,7 +333,8 @@ BuiltText String_Filter(const char* str, bool letters, bool digits)
 {
     const uint8_t* p = U(str);
     TextOut out;
-    while (*p != 0)
+    // Characters left out cost their reading too.
+    while (*p != 0 && !out.Spend(1))
     {
         const uint32_t cp = UTF8_DecodeNext(&p);
         const bool letter = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
@@ -309,7 +353,7 @@ BuiltText String_Replace(const char* str, const char* sub, const char* with, boo
     const size_t withBytes = strlen(with);
     TextOut out;
     const uint8_t* p = U(str);
-    while (*p != 0)
+    while (*p != 0 && !out.Spend(int64_t(subBytes)))
     {
         if (strncmp(reinterpret_cast<const char*>(p), sub, subBytes) != 0)
         {
@@ -332,7 +376,7 @@ BuiltText String_HashToNewline(const char* text)
     TextOut out;
     bool escaped = false;
     const uint8_t* p = U(text);
-    while (*p != 0)
+    while (*p != 0 && !out.Full())
     {
         const uint32_t cp = UTF8_DecodeNext(&p);
         if (cp == '\\')

@@ -3,7 +3,10 @@
 // functions count bytes. Text is stepped by the lead-byte rule and never
 // read past its terminator, whatever bytes it holds. Nothing here raises
 // errors: a text that would pass the longest a string value can hold comes
-// back marked too long, and the caller reports it.
+// back marked too long, and the caller reports it. Long work (a search
+// whose cost grows with both texts, a text of hundreds of megabytes) ends
+// early once the debugger's request that runs it has spent its time: a
+// search then finds nothing and a text comes back marked stopped.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +19,15 @@
 constexpr size_t kMaxStringBytes = size_t(0x7FFFFFFF - 64);
 
 // A text one of the functions built. Once it would pass kMaxStringBytes it
-// stops taking bytes and tooLong is set; text then holds what fitted.
+// stops taking bytes and tooLong is set; text then holds what fitted. When
+// the debugger's request that runs the call spends its time first
+// (DebugWorkCheck), the work ends there and stopped is set: the caller uses
+// none of the text.
 struct BuiltText
 {
     std::string text;
     bool tooLong = false;
+    bool stopped = false;
 };
 
 // --- Searching: positions from 1, 0 for none ---

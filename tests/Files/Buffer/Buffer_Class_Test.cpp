@@ -659,6 +659,28 @@ TEST(Buffer, CompressionRoundTripsThroughZlib)
     EXPECT_STREQ(log.Text(), "inflate failed with error:-3 incorrect header check\n");
 }
 
+// A compression of several mebibytes takes its input a piece at a time;
+// the stream is byte for byte what zlib's one call makes.
+TEST(Buffer, ALargeCompressionIsZlibsOwnStream)
+{
+    std::string text;
+    for (int i = 0; text.size() < (size_t(3) << 20) + 12345; ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+    Buffer_Standard b(0, eBuffer_Grow, 1);
+    b.WriteBlock(text.data(), 1, int32_t(text.size()));
+    int32_t length = 0;
+    uint8_t* packed = b.Compress(0, -1, &length);
+    ASSERT_NE(packed, nullptr);
+    std::vector<uint8_t> expected(compressBound(uLong(text.size())));
+    uLongf expectedLength = uLongf(expected.size());
+    ASSERT_EQ(compress(expected.data(), &expectedLength, reinterpret_cast<const Bytef*>(text.data()),
+                       uLong(text.size())),
+              Z_OK);
+    expected.resize(expectedLength);
+    EXPECT_EQ(std::vector<uint8_t>(packed, packed + length), expected);
+    MemFree(packed);
+}
+
 // A zlib bomb: 16 MiB of zeros with a marker byte in every MiB packs into
 // about 16 KB. It inflates whole, byte for byte, within a bound of its own
 // size and is refused one byte below it.

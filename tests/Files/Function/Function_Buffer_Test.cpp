@@ -434,6 +434,39 @@ TEST_F(BufferBuiltins, CopyAndCompressBetweenBuffers)
     EXPECT_EQ(Data(into), (Bytes{2, 3, 0, 1}));
 }
 
+// A fill element by element, a digest or a compression of a large buffer
+// can take seconds in one call (a 256 MiB fill of bytes takes two); each ends
+// early once the debugger's request that runs it (a watch, a condition) has
+// spent its time, asking its budget as it works: the fill leaves the rest of
+// the buffer as it was, a digest gives nothing and a compression no buffer.
+TEST_F(BufferBuiltins, LongWorkEndsOnceTheDebuggersRequestHasSpentItsTime)
+{
+    constexpr int kSize = 16 << 20;
+    const int32_t b = NewBuffer(kSize, eBuffer_Fixed);
+    B("buffer_fill", {b, 0, eBuffer_U8, 9, kSize});
+    for (const char* name : {"buffer_fill", "buffer_md5", "buffer_sha1", "buffer_crc32", "buffer_compress"})
+    {
+        SCOPED_TRACE(name);
+        const RequestTimeSpent spent;
+        const Value result =
+            std::string(name) == "buffer_fill" ? B(name, {b, 0, eBuffer_U8, 7, kSize}) : B(name, {b, 0, -1});
+        EXPECT_GE(RequestTimeSpent::Asked(), 1);
+        if (std::string(name) == "buffer_fill")
+        {
+            EXPECT_EQ(Buffer_Get(b)->m_pData[0], 7);
+            EXPECT_EQ(Buffer_Get(b)->m_pData[kSize - 1], 9);
+        }
+        else if (std::string(name) == "buffer_compress")
+        {
+            EXPECT_EQ(result.Real(), -1.0);
+        }
+        else
+        {
+            EXPECT_EQ(result.Kind(), uint32_t(KIND_UNDEFINED));
+        }
+    }
+}
+
 TEST_F(BufferBuiltins, SaveAndLoadFilesInTheSaveAreaAndTheBundle)
 {
     TestFileArea area;

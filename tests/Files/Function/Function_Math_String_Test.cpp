@@ -1,5 +1,7 @@
 #include "Function_TestSupport.h"
 
+#include "Files/Code/Code_Array.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -14,6 +16,7 @@ namespace
 using fntest::Call;
 using fntest::CallArgs;
 using fntest::CallError;
+using fntest::RequestTimeSpent;
 using fntest::Value;
 
 struct TextCase
@@ -288,3 +291,60 @@ TEST(StringBuiltins, MalformedTextStaysInsideItsBytes)
 }
 
 } // namespace
+
+// Builtins whose one call can take seconds (texts of tens of megabytes
+// made, searches whose cost grows with both texts: each of these searches
+// compares for many seconds, with little memory) end early once the
+// debugger's request that runs them (a watch, a condition) has spent its
+// time: each asks the request's budget as it works and stops with nothing
+// made (a search finds nothing), so its time past the budget is a
+// mebibyte's work at most. The interpreter then ends the request.
+TEST(StringBuiltins, LongWorkEndsOnceTheDebuggersRequestHasSpentItsTime)
+{
+    const std::string pattern = std::string(4096, 'a') + "b";
+    const std::string as(size_t(4) << 20, 'a');
+    struct Case
+    {
+        const char* name;
+        std::vector<Value> args;
+        // The whole work's result is another value: text builders leave the
+        // result undefined, searches give 0, array_create's fill leaves its
+        // first elements 0.
+    };
+    const std::vector<Case> cases = {
+        {"string_repeat", {"ab", 20000000}},
+        {"string_upper", {as}},
+        {"string_digits", {as}},
+        {"string_insert", {"x", as, 4000000}},
+        {"string_replace_all", {as + pattern, pattern, "X"}},
+        {"string_pos", {pattern, as + pattern}},
+        {"string_pos_ext", {pattern, as + pattern, 1}},
+        {"string_last_pos", {pattern, pattern + as}},
+        {"string_last_pos_ext", {pattern, pattern + as, 5000000}},
+        {"string_count", {pattern, as + pattern}},
+        {"array_create", {4000000, "s"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const RequestTimeSpent spent;
+        const Value result = CallArgs(c.name, c.args);
+        EXPECT_GE(RequestTimeSpent::Asked(), 1);
+        if (std::string(c.name) == "array_create")
+        {
+            ASSERT_EQ(result.Kind(), uint32_t(KIND_ARRAY));
+            ASSERT_EQ(result.Raw().arr->length, 4000000);
+            EXPECT_EQ(RValue_Kind(&result.Raw().arr->items[0]), uint32_t(KIND_REAL));
+            EXPECT_EQ(RValue_Kind(&result.Raw().arr->items[3999999]), uint32_t(KIND_STRING));
+        }
+        else if (std::string(c.name).find("pos") != std::string::npos ||
+                 std::string(c.name) == "string_count")
+        {
+            EXPECT_EQ(result.Real(), 0.0);
+        }
+        else
+        {
+            EXPECT_EQ(result.Kind(), uint32_t(KIND_UNDEFINED));
+        }
+    }
+}

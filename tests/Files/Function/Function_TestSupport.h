@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_RegisterAll.h"
+#include "Files/Support/Support_DebugLink.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -155,6 +156,31 @@ inline std::string CallError(const char* name, std::initializer_list<Value> args
     }
     return "";
 }
+
+// While one stands, the debugger's request being served has spent its time,
+// as DebugWorkCheck asks it: long work inside a builtin call ends early.
+// Asked() counts the questions since it was made.
+class RequestTimeSpent
+{
+public:
+    RequestTimeSpent() : m_saved(g_DebugLink.requestOverTime)
+    {
+        s_asked = 0;
+        g_DebugLink.requestOverTime = []
+        {
+            ++s_asked;
+            return true;
+        };
+    }
+    ~RequestTimeSpent() { g_DebugLink.requestOverTime = m_saved; }
+    RequestTimeSpent(const RequestTimeSpent&) = delete;
+    RequestTimeSpent& operator=(const RequestTimeSpent&) = delete;
+    static int Asked() { return s_asked; }
+
+private:
+    bool (*m_saved)();
+    static inline int s_asked = 0;
+};
 
 // The names and argument counts a family's registrar enters into an empty
 // registry, in order; the registry is left empty.

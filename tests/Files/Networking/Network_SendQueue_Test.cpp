@@ -517,45 +517,63 @@ TEST(NetworkRawBytes, RawConnectionsDeliverShortChunksAsTheyComeFramedOnesWaitFo
     }
 }
 
-// The debug server's one place: a client that never answers the greeting
-// leaves after the server's time-out (one log line, no event), and the next
-// one is greeted and attached; until then a second client is refused.
-TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfterTheTimeOut)
+// The debug server (one place, a handshake time-out of 500 ms) on the
+// in-memory network, counting the debuggers that attach.
+class NetworkServerHandshake : public ::testing::Test
 {
-    EnsureNetworkFamily();
-    InMemoryNetwork network;
-    TestClockScope clock;
-    MainLogCapture log;
-    static int s_attached = 0;
-    s_attached = 0;
-    ScopedValue hooks(g_NetworkDebuggerHooks, NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; },
-                                                                   nullptr, nullptr, nullptr, nullptr});
-    zrServer server(false);
-    server.m_handshakeTimeoutMs = 500;
-    ASSERT_EQ(server.Create(0, 7800, 1, true), 0);
-    auto client = [&]
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        s_attached = 0;
+        server.m_handshakeTimeoutMs = 500;
+        ASSERT_EQ(server.Create(0, 7800, 1, true), 0);
+    }
+    // A new client, once the server has greeted it.
+    int Client()
     {
         const int fd = InMemoryClient(7800);
         server.Process();
         return fd;
-    };
-    const std::string greeting("TX:Orveld-Connect\0", 18);
-    const int silent = client();
+    }
+    // Whether the server has closed the client's connection.
+    static bool Closed(int client)
+    {
+        char c;
+        return Sockets().recv(client, &c, 1, false) == 0;
+    }
+
+    InMemoryNetwork network;
+    TestClockScope clock;
+    MainLogCapture log;
+    static inline int s_attached = 0;
+    ScopedValue<NetworkDebuggerHooks> hooks{
+        g_NetworkDebuggerHooks,
+        NetworkDebuggerHooks{nullptr, [](zrSocket*) { ++s_attached; }, nullptr, nullptr, nullptr, nullptr}};
+    zrServer server{false};
+    const std::string greeting{"TX:Orveld-Connect\0", 18};
+    const std::string answer = HandshakeAnswer();
+};
+
+// The debug server's one place: a client that never answers the greeting
+// leaves after the server's time-out (one log line, no event), and the next
+// one is greeted and attached; until then a second client is refused.
+TEST_F(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfterTheTimeOut)
+{
+    const int silent = Client();
     EXPECT_EQ(InMemoryReadAll(silent), greeting);
     TestClock_Advance(400 * 1000);
     server.Process();
-    const int early = client();
+    const int early = Client();
     EXPECT_EQ(InMemoryReadAll(early), "TX:BYE");
     EXPECT_EQ(server.m_numClients, 1);
     TestClock_Advance(200 * 1000);
     server.Process();
-    char c;
-    EXPECT_EQ(Sockets().recv(silent, &c, 1, false), 0) << "the silent client's connection is closed";
+    EXPECT_TRUE(Closed(silent)) << "the silent client's connection is closed";
     EXPECT_EQ(server.m_numClients, 0);
     EXPECT_EQ(Occurrences(log.Text(), "did not answer the greeting within 500 ms"), 1u) << log.Text();
-    const int tool = client();
+    const int tool = Client();
     EXPECT_EQ(InMemoryReadAll(tool), greeting);
-    const std::string answer = HandshakeAnswer();
     Sockets().send(tool, answer.data(), answer.size());
     server.Process();
     EXPECT_EQ(s_attached, 1);
@@ -564,6 +582,33 @@ TEST(NetworkServerHandshake, AClientThatNeverAnswersTheGreetingLosesItsPlaceAfte
     TestClock_Advance(int64_t(5) * 1000 * 1000);
     server.Process();
     EXPECT_EQ(server.m_numClients, 1);
+}
+
+// An answer whose first piece is under the 12 bytes the server checks waits
+// for the rest within the time-out (the debugger attaches once it has come);
+// one whose rest never comes loses the place when the time-out passes, as a
+// client that never answered does.
+TEST_F(NetworkServerHandshake, AnAnswerInPiecesWaitsForItsRestWithinTheTimeOut)
+{
+    const int stalled = Client();
+    InMemoryReadAll(stalled);
+    Sockets().send(stalled, answer.data(), 7);
+    server.Process();
+    TestClock_Advance(600 * 1000);
+    server.Process();
+    EXPECT_TRUE(Closed(stalled)) << "the stalled client's connection is closed";
+    EXPECT_EQ(server.m_numClients, 0);
+    EXPECT_EQ(Occurrences(log.Text(), "did not answer the greeting within 500 ms"), 1u) << log.Text();
+    const int tool = Client();
+    InMemoryReadAll(tool);
+    Sockets().send(tool, answer.data(), 3);
+    server.Process();
+    TestClock_Advance(400 * 1000);
+    Sockets().send(tool, answer.data() + 3, answer.size() - 3);
+    server.Process();
+    EXPECT_EQ(s_attached, 1);
+    EXPECT_EQ(InMemoryReadAll(tool), HandshakeConfirmation());
+    EXPECT_EQ(log.Text().find("login failed"), std::string::npos) << log.Text();
 }
 
 } // namespace

@@ -123,6 +123,53 @@ TEST_F(NetworkServer, AWrongAnswerOrALeaveDuringTheHandshakeRaisesNoEvent)
         EXPECT_EQ(Network_Slot(i)->inUse, i == server) << i;
 }
 
+// The answer to the greeting in two pieces, the first under the 12 bytes
+// the server checks: the server waits for the rest instead of refusing the
+// login, then confirms and raises the connect event; a wrong answer split
+// the same way is still refused once its 12 bytes have come.
+TEST_F(NetworkServer, AnAnswerInTwoPiecesIsCheckedOnceItsTwelveBytesHaveCome)
+{
+    struct Case
+    {
+        size_t first;
+        bool right;
+    };
+    const Case cases[] = {{1, true}, {5, true}, {11, true}, {5, false}};
+    MainLogCapture log;
+    const int server = Server(0, 8);
+    int id = 0;
+    size_t connects = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("first piece " + std::to_string(c.first) + (c.right ? "" : ", wrong answer"));
+        const std::string answer =
+            c.right ? HandshakeAnswer() : Words({kHandshakeAnswer1, kHandshakeAnswer2, 17, 0});
+        peer.Send("connect " + std::to_string(port) + " raw raw");
+        ASSERT_TRUE(Wait("DATA " + std::to_string(id) + " " + Hex(std::string("TX:Orveld-Connect\0", 18))))
+            << peer.Transcript();
+        peer.Send("send " + std::to_string(id) + " " + Hex(answer.substr(0, c.first)));
+        // The server reads the piece alone.
+        pump.StepFor(200);
+        EXPECT_EQ(log.Text().find("login failed"), std::string::npos) << log.Text();
+        EXPECT_EQ(pump.Count(eNetworkEvent_Connect), connects);
+        peer.Send("send " + std::to_string(id) + " " + Hex(answer.substr(c.first)));
+        if (c.right)
+        {
+            ASSERT_TRUE(pump.WaitEvents(++connects, eNetworkEvent_Connect));
+            ASSERT_TRUE(Wait("DATA " + std::to_string(id) + " " + Hex(HandshakeConfirmation())))
+                << peer.Transcript();
+        }
+        else
+        {
+            ASSERT_TRUE(Wait("CLOSED " + std::to_string(id))) << peer.Transcript();
+            EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos) << log.Text();
+        }
+        ++id;
+    }
+    EXPECT_EQ(pump.Count(eNetworkEvent_Connect), 3u);
+    EXPECT_EQ(Network_Slot(server)->server->m_numClients, 3);
+}
+
 TEST_F(NetworkServer, AFloodOfClientsFillsTheTableTheRestAreRefusedAndAllCanLeave)
 {
     // 70 clients at once: the server's slot and 63 connections fill the

@@ -2,6 +2,7 @@
 // stage, motion, animation, an early return for a pending room command, and
 // the frame pacing by room speed on a fake clock.
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Files/Object/Object_Class.h"
@@ -26,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 
 using namespace objtest;
 
@@ -546,8 +549,32 @@ struct AsyncSeen
     int32_t asyncLoad;
     int32_t subtype;
     double value; // the map's "k" (or "status") as a number, -1 when missing
+    // Another thread could take "HttpMutex" and the ds lock while the event
+    // ran (as the debugger's thread does while an event's dialog is up).
+    bool locksFree;
 };
 std::vector<AsyncSeen> g_AsyncSeen;
+// The other threads' attempts, waited for once the step has ended (one that
+// found the locks held gets them only then).
+std::vector<std::future<void>> g_LockAttempts;
+
+bool LocksFreeForAnotherThread()
+{
+    g_LockAttempts.push_back(std::async(std::launch::async,
+                                        []
+                                        {
+                                            HttpMutexScope http;
+                                            DataLockScope ds;
+                                        }));
+    return g_LockAttempts.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+void WaitForLockAttempts()
+{
+    for (std::future<void>& attempt : g_LockAttempts)
+        attempt.wait();
+    g_LockAttempts.clear();
+}
 
 double MapNumber(int32_t map, const char* key)
 {
@@ -564,8 +591,9 @@ double MapNumber(int32_t map, const char* key)
 
 void SeenBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    g_AsyncSeen.push_back(
-        {g_AsyncLoad, g_EventNumber, MapNumber(g_AsyncLoad, g_EventNumber == 62 ? "status" : "k")});
+    g_AsyncSeen.push_back({g_AsyncLoad, g_EventNumber,
+                           MapNumber(g_AsyncLoad, g_EventNumber == 62 ? "status" : "k"),
+                           LocksFreeForAnotherThread()});
     RValue_SetUndefined(&result);
 }
 
@@ -628,12 +656,14 @@ TEST(GameStep, AQueuedAsynchronousEventRunsInTheNextStepWithItsMap)
     Async_QueueEvent(unused, 65); // 65 is no asynchronous event
     EXPECT_EQ(g_AsyncLoad, -1);
     DoAStep();
+    WaitForLockAttempts();
     ASSERT_EQ(g_AsyncSeen.size(), 2u); // both instances, once each
     for (const AsyncSeen& s : g_AsyncSeen)
     {
         EXPECT_EQ(s.asyncLoad, map);
         EXPECT_EQ(s.subtype, 70);
         EXPECT_EQ(s.value, 42.0);
+        EXPECT_TRUE(s.locksFree) << "the event ran holding the list's locks";
     }
     EXPECT_EQ(g_AsyncLoad, -1);
     EXPECT_EQ(DsMap_Get(map), nullptr) << "the map is destroyed after the event";
@@ -664,9 +694,12 @@ TEST(GameStep, ATransferInProgressReportsEveryStepUntilItCompletes)
     }
     DoAStep();
     DoAStep();
+    WaitForLockAttempts();
     ASSERT_EQ(g_AsyncSeen.size(), 2u);
     EXPECT_EQ(g_AsyncSeen[0].subtype, 62);
     EXPECT_EQ(g_AsyncSeen[0].value, 1.0) << "\"status\" 1 while in progress";
+    EXPECT_TRUE(g_AsyncSeen[0].locksFree && g_AsyncSeen[1].locksFree)
+        << "the event ran holding the list's locks";
     EXPECT_EQ(DsMap_Get(g_AsyncSeen[0].asyncLoad), nullptr);
     EXPECT_EQ(g_InProgressCompletions, 0);
     {
@@ -674,6 +707,7 @@ TEST(GameStep, ATransferInProgressReportsEveryStepUntilItCompletes)
         request->m_status = ASYNC_STATUS_COMPLETE;
     }
     DoAStep();
+    WaitForLockAttempts();
     EXPECT_EQ(g_InProgressCompletions, 1);
     EXPECT_EQ(g_AsyncSeen.size(), 3u);
     // The inactive request is passed over and stays.
