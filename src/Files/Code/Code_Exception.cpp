@@ -73,8 +73,13 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
     VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
     VM_Resume.requested = true;
     // Every run loop between the code that threw and the one that resumes
-    // must look at the resume before its next instruction.
-    for (VMExec* running = VM_CurrentExec; running != nullptr; running = running->outer)
+    // must look at the resume before its next instruction: each of them
+    // leaves, and the resuming one takes its new position. None further
+    // out: their loops keep their position in registers, and a mark would
+    // have them take it from their context, whose next instruction index
+    // only a move of their own sets (the resume is long over when they run
+    // their next instruction).
+    for (VMExec* running = VM_CurrentExec; running != nullptr && running != context; running = running->outer)
         VM_MarkMoved(running);
     VM_MarkMoved(context);
     return true;

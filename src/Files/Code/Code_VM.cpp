@@ -912,6 +912,12 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 {
     if (code == nullptr || code->m_bytecode == nullptr)
         return;
+    // An exception is on its way to a handler in an outer run: everything
+    // between the throw and that handler is being left, so the builtin
+    // whose run it left starts no further code (a run started now would
+    // leave again at its first move, half done).
+    if (__builtin_expect(VM_Resume.requested, 0))
+        return;
     if (!VM_NativeNestingAllowed(code))
         return;
     if (VM_TraceFlag)
