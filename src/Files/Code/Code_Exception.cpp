@@ -12,6 +12,7 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMStackMap.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
@@ -59,12 +60,16 @@ int32_t HandlerTarget(const VMTryRecord* record)
     return record->catchTarget != -1 ? record->catchTarget : record->finallyTarget;
 }
 
-bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
+// calleeTop: where the search left the context's calls (VM_DropBelowResume).
+bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const uint8_t* calleeTop)
 {
     const int32_t index = VMBuffer_IndexAt(context->buffer, target);
     if (index < 0)
         return false;
     uint8_t* end = context->block + context->stackSize;
+    // What the try's code pushed since it began is dropped by the resume:
+    // its references go back now.
+    VM_DropBelowResume(context, end - record->stackOffset, calleeTop);
     context->pc = target;
     context->nextIndex = index;
     VM_Resume.context = context;
@@ -122,19 +127,28 @@ std::string MessageOf(const RValue* value)
 
 } // namespace
 
-ZrTXSException::ZrTXSException(const RValue& value)
+namespace
+{
+
+uint64_t g_ExceptionSerial = 0;
+
+} // namespace
+
+ZrTXSException::ZrTXSException(const RValue& value) : m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
     Assign(value);
 }
 
-ZrTXSException::ZrTXSException(const char* message) : m_message(message != nullptr ? message : "")
+ZrTXSException::ZrTXSException(const char* message)
+    : m_message(message != nullptr ? message : ""), m_serial(++g_ExceptionSerial)
 {
     m_value.flags = 0;
     MakeStringValue(&m_value, m_message.c_str());
 }
 
-ZrTXSException::ZrTXSException(const ZrTXSException& other) : m_message(other.m_message)
+ZrTXSException::ZrTXSException(const ZrTXSException& other)
+    : m_message(other.m_message), m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
     RValue_Copy(&m_value, &other.m_value);
@@ -194,6 +208,11 @@ void JS_DispatchException()
     // script call stays where it is, so the report names the place of the
     // throw, and the runs that the exception then leaves return from their
     // calls once, as they unwind.
+    //
+    // Every call the search leaves, and every context it passes, gives back
+    // what it holds on the stack as it is left (Code_VMStackMap): the
+    // innermost call of each context stopped in the middle of an
+    // instruction, and the calls under it stand at their call instructions.
     VMExec* const current = VM_CurrentExec;
     for (VMExec* context = VM_HasTryHandler() ? current : nullptr; context != nullptr;
          context = context->outer)
@@ -201,15 +220,19 @@ void JS_DispatchException()
         if (context->frame == nullptr)
             continue;
         VM_CheckFrame(context->frame);
+        const uint8_t* calleeTop = nullptr;
         while (context->callDepth > 0 && context->frame->tryRecords == nullptr)
         {
-            VM_ReturnFromScript(context);
+            VM_DropInnermostCall(context, calleeTop);
+            calleeTop = VM_ReturnFromScript(context);
             VM_CheckFrame(context->frame);
         }
         const VMTryRecord* record = context->frame->tryRecords;
         const int32_t target = HandlerTarget(record);
-        if (target != -1 && ResumeAt(context, record, target))
+        if (target != -1 && ResumeAt(context, record, target, calleeTop))
             return;
+        // The exception leaves this context for one further out.
+        VM_DropLeftRun(context, calleeTop);
     }
     VM_CurrentExec = current;
     VM_Resume.requested = false;

@@ -29,10 +29,14 @@ public:
     // string value, "" for anything else. Taken when the value is set, so it
     // stays readable after the variable names are gone.
     const char* Message() const { return m_message.c_str(); }
+    // Every exception object has its own number, a copy too (what a run
+    // loop that catches it matches with what was left of it on the way).
+    uint64_t Serial() const { return m_serial; }
 
 private:
     RValue m_value;
     std::string m_message;
+    uint64_t m_serial;
 };
 
 // --- Pending exception ---
