@@ -585,6 +585,24 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->callerNextIndex = callerNextIndex;
     }
 
+    // What may raise an error (a constructor's statics, made on first use;
+    // the profiler's marker, whose tree may grow) comes before the running
+    // code becomes the callee's: an error then leaves the caller at its call
+    // instruction, as every error does (Code_VMStackMap tells its stack so).
+    bool constructs = false;
+    ZrObjectBase* constructing = nullptr;
+    if constexpr (!Quick)
+    {
+        constructs = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr;
+        if (constructs)
+            constructing = code->GetMethodPrototype();
+    }
+    bool profiled = Profiled;
+    if constexpr (!Quick)
+        profiled = g_ProfilerSampling;
+    if (__builtin_expect(profiled, 0))
+        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+
     context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
@@ -621,23 +639,19 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && ownsLocals)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
-        if (__builtin_expect(g_ProfilerSampling, 0))
-        {
+        if (__builtin_expect(profiled, 0))
             frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN | VM_FRAME_FLAG_PROFILED;
-            Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
-        }
     }
     else if constexpr (Profiled)
     {
         // Its return pops the marker, and then may still be quick.
         frame->flags = VM_FRAME_FLAG_PROFILED;
-        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
     }
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
-        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
-            self->m_prototype = code->GetMethodPrototype();
+        if (constructs)
+            self->m_prototype = constructing;
     }
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
