@@ -1345,22 +1345,6 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     EXPECT_FALSE(Has(run.out, "underflow")) << run.out;
 }
 
-namespace
-{
-
-// Every "Total memory used = N" figure of the output (debug_event
-// "DumpMemory"), in order.
-std::vector<int64_t> MemoryManagerTotals(const std::string& out)
-{
-    std::vector<int64_t> totals;
-    const std::string key = "Total memory used = ";
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
-        totals.push_back(std::strtoll(out.c_str() + at + key.size(), nullptr, 10));
-    return totals;
-}
-
-} // namespace
-
 // Watches stopped with a 10 MB string on their stacks (by the request's
 // time, by the instruction budget inside a script they called, by the
 // request's memory, by an error) give it back: the memory manager's total
@@ -1422,7 +1406,7 @@ script txs_Script_forever txs_Script_forever
     EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
     const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
     EXPECT_EQ(answers, std::vector<std::string>(3 * stopped.size(), refused)) << client.Transcript();
-    const std::vector<int64_t> totals = MemoryManagerTotals(run.out);
+    const std::vector<int64_t> totals = run.MemoryTotals();
     // (The three dumps, then the runner's own figure at its end.)
     ASSERT_GE(totals.size(), 3u) << run.out;
     EXPECT_LT(totals[2] - totals[1], int64_t(4) << 20) << totals[1] << " then " << totals[2];

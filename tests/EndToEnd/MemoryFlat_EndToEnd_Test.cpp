@@ -20,16 +20,6 @@ using namespace gamesrc;
 namespace
 {
 
-// Every "Total memory used = N(...)" figure of the output, in order.
-std::vector<int64_t> MemoryTotals(const std::string& out)
-{
-    std::vector<int64_t> totals;
-    const std::string key = "Total memory used = ";
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
-        totals.push_back(std::strtoll(out.c_str() + at + key.size(), nullptr, 10));
-    return totals;
-}
-
 // The growth from the first figure after the warm-up to the lowest of the
 // last three. The collector's thread frees what a collection found in its
 // own time, so on a loaded machine a figure can still hold a few MB of
@@ -236,7 +226,7 @@ TEST(MemoryFlatEndToEnd, TenThousandRoomChangesGiveBackWhatTheyTake)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const TestGameRun r = RunTestGame(kRoomChangeGame, 600000);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    const std::vector<int64_t> totals = MemoryTotals(r.out);
+    const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 1000 changes.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
     // After 2,000 changes everything a room change grows (pools, tables,
@@ -262,7 +252,7 @@ TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
     options.environment = {"SOAK_STEPS=6000", "SOAK_SPEED=100000"};
     const TestGameRun r = RunTestGame(source.str(), 600000, {}, options);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    const std::vector<int64_t> totals = MemoryTotals(r.out);
+    const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 600 steps.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
     // After 1,200 steps, 3,600 to 4,800 more may add no more than 2 MB
@@ -363,7 +353,7 @@ end
 )";
     const TestGameRun r = RunTestGame(game, 300000);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    const std::vector<int64_t> totals = MemoryTotals(r.out);
+    const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 200 steps.
     ASSERT_GE(totals.size(), 6u) << r.out.substr(0, 4000);
     const int64_t growth = GrowthAfter(totals, 1);

@@ -8,29 +8,14 @@
 // test's own again afterwards.
 #include "Files/Code/VM_TestSupport.h"
 
-#include "Files/Code/Code_VMStackMap.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 using namespace vmtest;
 
 namespace
 {
-
-// The string the code holds: "held" pushes a copy of it.
-RefString* g_Held = nullptr;
-
-void HeldBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    RValue_Free(&result);
-    result.flags = 0;
-    result.kind = KIND_STRING;
-    result.str = g_Held;
-    g_Held->AddRef();
-}
 
 // Raises with whatever arguments it was given.
 void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
@@ -48,7 +33,7 @@ GameOptions Options()
 {
     GameOptions options;
     options.languageBuiltins = true;
-    options.builtins.push_back({"held", HeldBuiltin, 0});
+    options.builtins.push_back({"held_text", HeldStringBuiltin, 0});
     options.builtins.push_back({"fail", FailBuiltin, -1});
     options.builtins.push_back({"nested", NestedBuiltin, -1});
     return options;
@@ -57,18 +42,8 @@ GameOptions Options()
 class VMStackLeftovers : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        RValue text = Str("held on the stack");
-        g_Held = text.str;
-    }
-    void TearDown() override
-    {
-        g_Held->Release();
-        g_Held = nullptr;
-    }
-    // The references of the held string beside the test's own.
-    static int32_t Extra() { return g_Held->refs - 1; }
+    HeldString held{"held on the stack"};
+    int32_t Extra() const { return held.Extra(); }
 };
 
 // try { BODY } catch (e) { } around code that leaves nothing after the
@@ -137,12 +112,12 @@ TEST_F(VMStackLeftovers, ABlockThatEndsWithEntriesLeftGivesThemBack)
     };
     Game game(R"(
 code exit_base
-    call.i held 0
+    call.i held_text 0
     push.i 5
     exit.i
 end
 code txs_Script_exits
-    call.i held 0
+    call.i held_text 0
     push.i 5
     exit.i
 end
@@ -154,7 +129,7 @@ code exit_call
     ret.v
 end
 code txs_Script_returns
-    call.i held 0
+    call.i held_text 0
     push.i 1
     conv.i.v
     ret.v
@@ -164,7 +139,7 @@ code ret_call
     ret.v
 end
 code txs_Script_typed
-    call.i held 0
+    call.i held_text 0
     push.i 7
     ret.i
 end
@@ -173,24 +148,24 @@ code ret_typed
     ret.v
 end
 code txs_Script_offend
-    call.i held 0
+    call.i held_text 0
 end
 code off_end_call
     call.i txs_Script_offend 0
     ret.v
 end
 code off_end_base
-    call.i held 0
+    call.i held_text 0
     push.i 3
     conv.i.v
 end
 code exit_string_entry
-    call.i held 0
+    call.i held_text 0
     conv.v.s
     exit.i
 end
 code exit_in_with
-    call.i held 0
+    call.i held_text 0
     push.e -1
     pushenv @end
 @body:
@@ -200,7 +175,7 @@ code exit_in_with
     exit.i
 end
 code txs_Script_argument args=1
-    call.i held 0
+    call.i held_text 0
     push.v argument.argument0
     ret.v
 end
@@ -211,7 +186,7 @@ code ret_argument
     ret.v
 end
 code ret_base
-    call.i held 0
+    call.i held_text 0
     push.i 2
     conv.i.v
     ret.v
@@ -246,35 +221,35 @@ script txs_Script_argument txs_Script_argument
 // leaves its arguments to the run loop that catches.
 TEST_F(VMStackLeftovers, ACatchGivesBackWhatTheTryAndTheCallsItLeftHeld)
 {
-    const std::string source = Caught("in_expression", R"(    call.i held 0
+    const std::string source = Caught("in_expression", R"(    call.i held_text 0
     push.v global.never_set
     add.v.v
     popz.v
-)") + Caught("builtin_argument", R"(    call.i held 0
+)") + Caught("builtin_argument", R"(    call.i held_text 0
     call.i fail 1
     popz.v
-)") + Caught("left_call", R"(    call.i held 0
+)") + Caught("left_call", R"(    call.i held_text 0
     call.i txs_Script_throws 0
     add.v.v
     popz.v
 )") + Caught("callee_held", R"(    call.i txs_Script_holds_then_throws 0
     popz.v
-)") + Caught("nested_run", R"(    call.i held 0
+)") + Caught("nested_run", R"(    call.i held_text 0
     push.i txs_Script_holds_then_throws
     conv.i.v
     call.i nested 1
     add.v.v
     popz.v
-)") + Caught("thrown_value", R"(    call.i held 0
-    call.i held 0
+)") + Caught("thrown_value", R"(    call.i held_text 0
+    call.i held_text 0
     call.i "@@throw@@" 1
     popz.v
     popz.v
-)") + Caught("try_around_with", R"(    call.i held 0
+)") + Caught("try_around_with", R"(    call.i held_text 0
     push.e -1
     pushenv @end
 @body:
-    call.i held 0
+    call.i held_text 0
     call.i fail 1
     popz.v
 @end:
@@ -286,14 +261,14 @@ code with_around_try
     push.e -1
     pushenv @end
 @body:
-    call.i held 0
+    call.i held_text 0
     push.i -1
     conv.i.v
     push.i @catch
     conv.i.v
     call.i "@@try_hook@@" 2
     popz.v
-    call.i held 0
+    call.i held_text 0
     push.v global.never_set
     add.v.v
     popz.v
@@ -322,7 +297,7 @@ code txs_Script_throws
     ret.v
 end
 code txs_Script_holds_then_throws
-    call.i held 0
+    call.i held_text 0
     push.i 4
     push.s "out"
     conv.s.v
@@ -356,20 +331,20 @@ TEST_F(VMStackLeftovers, AnUncaughtErrorLeavesNothingHeld)
 {
     Game game(R"(
 code txs_Script_deep
-    call.i held 0
+    call.i held_text 0
     push.i 2
-    call.i held 0
+    call.i held_text 0
     call.i fail 1
     ret.v
 end
 code main
-    call.i held 0
+    call.i held_text 0
     call.i txs_Script_deep 0
     add.v.v
     ret.v
 end
 code main_nested
-    call.i held 0
+    call.i held_text 0
     push.i txs_Script_deep
     conv.i.v
     call.i nested 1
@@ -399,14 +374,14 @@ TEST_F(VMStackLeftovers, WhatTheMapCannotTellIsLeftAsItIs)
 {
     Game game(R"(
 code told
-    call.i held 0
+    call.i held_text 0
     push.e 1
     bt @skip
 @skip:
     exit.i
 end
 code untold
-    call.i held 0
+    call.i held_text 0
     push.s "a"
     push.s "b"
     add.s.s
@@ -420,5 +395,5 @@ end
     game.Run("untold", &result.v);
     EXPECT_EQ(Extra(), 1);
     // (The test lets go of what the code could not give back.)
-    g_Held->Release();
+    held.Forget();
 }

@@ -780,18 +780,6 @@ TEST(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
 namespace
 {
 
-// The string a watch holds on its stack: "held" pushes a copy of it.
-RefString* g_HeldText = nullptr;
-
-void HeldText(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    RValue_Free(&result);
-    result.flags = 0;
-    result.kind = KIND_STRING;
-    result.str = g_HeldText;
-    g_HeldText->AddRef();
-}
-
 void FailNow(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     RuntimeError("failed on purpose");
@@ -800,7 +788,7 @@ void FailNow(RValue&, CInstance*, CInstance*, int, RValue*)
 GameOptions HoldingOptions()
 {
     GameOptions options = SlowOptions();
-    options.builtins.push_back({"held", HeldText, 0});
+    options.builtins.push_back({"held_text", HeldStringBuiltin, 0});
     options.builtins.push_back({"fail", FailNow, 0});
     return options;
 }
@@ -815,24 +803,23 @@ constexpr uint32_t kAddVV = 0x0C550000u;
 TEST(DebugFragment, AStoppedWatchGivesBackWhatItHeldOnItsStack)
 {
     TestClockScope clock;
-    RValue text = Str("held by the watch");
-    g_HeldText = text.str;
+    const HeldString held("held by the watch");
     Game game(kGame, HoldingOptions());
     BudgetGuard budget(1000);
     LimitsGuard limits(1000, int64_t(16) << 20);
-    // held, then: b to itself; spin (a script without end), add; slow
+    // held_text, then: b to itself; spin (a script without end), add; slow
     // without end; grab without end; fail, add.
     const struct
     {
         const char* name;
         FragmentBytes fragment;
     } cases[] = {
-        {"instructions", {{kCallI0, 0, kBranchSelf}, {}, {{"held", 0}}}},
+        {"instructions", {{kCallI0, 0, kBranchSelf}, {}, {{"held_text", 0}}}},
         {"instructions in a script",
-         {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held", 0}, {"txs_Script_spin", 8}}}},
-        {"time", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held", 0}, {"slow", 8}}}},
-        {"memory", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held", 0}, {"grab", 8}}}},
-        {"error", {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held", 0}, {"fail", 8}}}},
+         {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held_text", 0}, {"txs_Script_spin", 8}}}},
+        {"time", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held_text", 0}, {"slow", 8}}}},
+        {"memory", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held_text", 0}, {"grab", 8}}}},
+        {"error", {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held_text", 0}, {"fail", 8}}}},
     };
     for (const auto& c : cases)
     {
@@ -843,9 +830,7 @@ TEST(DebugFragment, AStoppedWatchGivesBackWhatItHeldOnItsStack)
             EXPECT_FALSE(Watch(c.fragment.Bytes(), &value));
         }
         GiveBackGrabbed();
-        EXPECT_EQ(g_HeldText->refs, 1);
+        EXPECT_EQ(held.Extra(), 0);
         EXPECT_EQ(VM_CurrentExec, nullptr);
     }
-    RValue_Free(&text);
-    g_HeldText = nullptr;
 }
