@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 
 namespace
@@ -173,6 +174,31 @@ void ZrTXSException::Assign(const RValue& value)
 bool JS_ExceptionInFlight()
 {
     return g_bExceptionInFlight;
+}
+
+JSInFlightKept::JSInFlightKept()
+{
+    RValue_SetUndefined(&m_value);
+    if (__builtin_expect(!g_bExceptionInFlight, 1))
+        return;
+    m_kept = true;
+    m_uncaught = std::uncaught_exceptions();
+    RValue_Copy(&m_value, &VM_Resume.value);
+}
+
+JSInFlightKept::~JSInFlightKept()
+{
+    if (__builtin_expect(!m_kept, 1))
+        return;
+    if (!VM_Resume.requested && std::uncaught_exceptions() <= m_uncaught)
+    {
+        RValue_Free(&VM_Resume.value);
+        VM_Resume.value = m_value;
+        RValue_SetUndefined(&m_value);
+        g_bExceptionInFlight = true;
+        return;
+    }
+    RValue_Free(&m_value);
 }
 
 const RValue* JS_UnhandledHandler()

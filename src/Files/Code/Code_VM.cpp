@@ -975,6 +975,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     }
 
+    // An exception in flight for a finally block that runs this code stays
+    // in flight whatever the run throws and catches itself (ended after the
+    // run's own scope below).
+    const JSInFlightKept inFlight;
     // Everything before the local cache starts at zero; the cache's cells
     // are read only under a key that matches, and no key matches yet.
     VMExec context;

@@ -701,6 +701,53 @@ TEST(Exceptions, NoRunStartsWhileAnExceptionIsOnItsWayToAnOuterHandler)
         });
 }
 
+// A finally block runs for "outer" and calls a builtin whose run throws and
+// catches an error of its own: "outer" is still in flight when the finally
+// ends, and goes on to the handler further out (none here: its report).
+TEST(Exceptions, AnExceptionAFinallyRunsForOutlivesARunThatCatchesItsOwn)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"nested_twice", NestedTwiceBuiltin, -1});
+    Game game(std::string(kCatchInside) + R"(
+code finally_calls
+    local e
+    push.i @finally
+    conv.i.v
+    push.i -1
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.s "outer"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@finally:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.i txs_Script_catches
+    conv.i.v
+    call.i nested 1
+    popz.v
+    call.i "@@finish_finally@@" 0
+    popz.v
+    exit.i
+end
+)",
+              options);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+            EXPECT_EQ(game.RunError("finally_calls"), "Unable to find a handler for exception outer\n");
+            EXPECT_FALSE(VM_Resume.requested);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        });
+}
+
 TEST(Exceptions, ValuesThatNobodyCatchesBecomeRuntimeErrors)
 {
     Game game(kNestedRuns, Options());
