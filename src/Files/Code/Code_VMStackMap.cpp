@@ -7,6 +7,7 @@
 #include "Files/Code/Code_VMBreakpoints.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/Code_VMStack.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
@@ -1034,8 +1035,11 @@ const VMStackMap* MapOf(const CCode* code)
         if (map->startIndex == startIndex)
             return map;
     // The map's own memory may be what is short (an exception of running
-    // out of it is being caught): it is then not made, quietly.
+    // out of it is being caught): it is then not made, quietly. It is the
+    // runner's, not the code's: a debugger's fragment stopped near its
+    // memory budget still has its map.
     MemoryManager_QuietScope quiet;
+    MemoryManager::RunLimitScope unlimited(INT64_MAX);
     try
     {
         // The game's own words, not the debugger's break words.
