@@ -1573,3 +1573,72 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
     EXPECT_EQ(answers, std::vector<std::string>(watches.size(), refused)) << client.Transcript();
     EXPECT_EQ(pings, std::vector<std::string>(watches.size(), pong));
 }
+
+// Watches stopped with a 10 MB string on their stacks (by the request's
+// time, by the instruction budget inside a script they called, by the
+// request's memory, by an error) give it back: the memory manager's total
+// after eight of them is where it was (they would have kept 80 MB). A condition that would leave a
+// string under its result at every evaluation is refused when it is first
+// met, and stops the game with that error.
+TEST(DebuggerEndToEnd, StoppedWatchesGiveBackWhatTheyHeldAndAConditionThatWouldLeakIsRefused)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup("DebuggerFragmentMaxTime=200\nDebuggerFragmentMaxInstructions=200000\n"
+                                "DebuggerFragmentMaxMemory=67108864\n");
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    const std::string forever = R"(code txs_Script_forever
+@top:
+    b @top
+end
+script txs_Script_forever txs_Script_forever
+)";
+    const std::string holding = "i:10000000 s:x call:string_repeat:2 ";
+    const std::vector<std::string> stopped = {
+        holding + "i:100000 call:sleep:1 add",
+        holding + "call:txs_Script_forever:0 add",
+        holding + "i:100000000 s:x call:string_repeat:2 add",
+        holding + "g:never_set_anywhere add",
+    };
+    std::vector<std::string> answers;
+    std::string stop, error;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun run = RunTestGame(
+        SteppingGame(debugPort, 2, forever), 120000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break " + script + " clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            // A first round makes what the runner keeps once made (the
+            // stack maps of the code, the pools' blocks, what the dump of
+            // the totals keeps for the next).
+            const std::string dump = "watchasm s:DumpMemory call:debug_event:1";
+            ReplyOf(client, dump);
+            for (int round = 0; round < 3; ++round)
+            {
+                if (round == 1)
+                    ReplyOf(client, dump);
+                for (const std::string& watch : stopped)
+                    answers.push_back(ReplyOf(client, "watchasm " + watch));
+            }
+            ReplyOf(client, dump);
+            std::vector<std::string> stops;
+            error = StopOnCondition(client, script, "asm " + holding + "i:0", stops);
+            stop = stops.empty() ? "" : stops[0];
+            ClearRunAndLeave(client, script);
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "302"})) << run.out;
+    const std::string refused = "[[7, {\"kind\": 1, \"v\": \"Unable to evaluate\"}]]";
+    EXPECT_EQ(answers, std::vector<std::string>(3 * stopped.size(), refused)) << client.Transcript();
+    const std::vector<int64_t> totals = run.MemoryTotals();
+    // (The three dumps, then the runner's own figure at its end.)
+    ASSERT_GE(totals.size(), 3u) << run.out;
+    EXPECT_LT(totals[2] - totals[1], int64_t(4) << 20) << totals[1] << " then " << totals[2];
+    EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
+    EXPECT_NE(error.find("ends with entries left under its result"), std::string::npos) << error;
+}

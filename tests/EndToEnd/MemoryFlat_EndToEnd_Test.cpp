@@ -20,16 +20,6 @@ using namespace gamesrc;
 namespace
 {
 
-// Every "Total memory used = N(...)" figure of the output, in order.
-std::vector<int64_t> MemoryTotals(const std::string& out)
-{
-    std::vector<int64_t> totals;
-    const std::string key = "Total memory used = ";
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
-        totals.push_back(std::strtoll(out.c_str() + at + key.size(), nullptr, 10));
-    return totals;
-}
-
 // The growth from the first figure after the warm-up to the lowest of the
 // last three. The collector's thread frees what a collection found in its
 // own time, so on a loaded machine a figure can still hold a few MB of
@@ -236,7 +226,7 @@ TEST(MemoryFlatEndToEnd, TenThousandRoomChangesGiveBackWhatTheyTake)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const TestGameRun r = RunTestGame(kRoomChangeGame, 600000);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    const std::vector<int64_t> totals = MemoryTotals(r.out);
+    const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 1000 changes.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
     // After 2,000 changes everything a room change grows (pools, tables,
@@ -262,7 +252,7 @@ TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
     options.environment = {"SOAK_STEPS=6000", "SOAK_SPEED=100000"};
     const TestGameRun r = RunTestGame(source.str(), 600000, {}, options);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    const std::vector<int64_t> totals = MemoryTotals(r.out);
+    const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 600 steps.
     ASSERT_EQ(totals.size(), 11u) << r.out.substr(0, 4000);
     // After 1,200 steps, 3,600 to 4,800 more may add no more than 2 MB
@@ -270,4 +260,102 @@ TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
     // still doubles; the parses alone, never collected, would add 3 MB).
     const int64_t growth = GrowthAfter(totals, 2);
     EXPECT_LE(growth, 2 * 1024 * 1024) << "totals every 600 steps:" << ::testing::PrintToString(totals);
+}
+
+// Game code that ends with entries left on its stack (an exit over a 30 KB
+// string and a counter, in the step event and in a script it calls; a
+// script that returns over a string) gives them back: 1,200 steps would
+// otherwise keep 108 MB. The total every 200 steps.
+TEST(MemoryFlatEndToEnd, CodeThatEndsWithEntriesLeftGivesThemBack)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const char* game = R"(
+bytecode 17
+game_name "leftovers"
+window 320 240
+room_order 0
+game_speed 100000
+
+code txs_Script_exits
+    push.i 30000
+    conv.i.v
+    push.s "y"
+    conv.s.v
+    call.i string_repeat 2
+    push.i 7
+    exit.i
+end
+code txs_Script_returns
+    push.i 30000
+    conv.i.v
+    push.s "z"
+    conv.s.v
+    call.i string_repeat 2
+    push.i 1
+    conv.i.v
+    ret.v
+end
+script txs_Script_exits txs_Script_exits
+script txs_Script_returns txs_Script_returns
+
+code ctl_create
+    push.e 0
+    pop.v.i global.n
+    exit.i
+end
+
+code ctl_step
+    push.v global.n
+    push.e 1
+    add.i.v
+    pop.v.v global.n
+    push.v global.n
+    push.i 200
+    conv.i.v
+    mod.v.v
+    push.e 0
+    set.i.v eq
+    bf @nodump
+    push.s "DumpMemory"
+    conv.s.v
+    call.i debug_event 1
+    popz.v
+@nodump:
+    push.v global.n
+    push.i 1200
+    conv.i.v
+    set.v.v ge
+    bf @going
+    call.i game_end 0
+    popz.v
+    exit.i
+@going:
+    call.i txs_Script_exits 0
+    popz.v
+    call.i txs_Script_returns 0
+    popz.v
+    push.i 30000
+    conv.i.v
+    push.s "x"
+    conv.s.v
+    call.i string_repeat 2
+    push.i 3
+    exit.i
+end
+
+object obj_ctl
+    event create 0 ctl_create
+    event step 0 ctl_step
+end
+room first speed=60
+    instance obj_ctl 0 0
+end
+)";
+    const TestGameRun r = RunTestGame(game, 300000);
+    ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
+    const std::vector<int64_t> totals = r.MemoryTotals();
+    // The game's start, then every 200 steps.
+    ASSERT_GE(totals.size(), 6u) << r.out.substr(0, 4000);
+    const int64_t growth = GrowthAfter(totals, 1);
+    EXPECT_LE(growth, 2 * 1024 * 1024) << "totals every 200 steps:" << ::testing::PrintToString(totals);
 }

@@ -102,6 +102,15 @@ std::vector<std::string> TestGameRun::Printed() const
     return PrintedLines(in);
 }
 
+std::vector<int64_t> TestGameRun::MemoryTotals() const
+{
+    std::vector<int64_t> totals;
+    const std::string key = "Total memory used = ";
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+        totals.push_back(std::strtoll(out.c_str() + at + key.size(), nullptr, 10));
+    return totals;
+}
+
 TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::function<void()>& whileRunning,
                         const TestGameOptions& options)
 {

@@ -5,6 +5,7 @@
 // the helpers below write the code-block lines that do so.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct TestGameRun
     long peakMemoryKb = 0;
     // The lines the game printed, without their "> ".
     std::vector<std::string> Printed() const;
+    // The memory manager's totals the runner printed ("Total memory used =
+    // N": debug_event("DumpMemory"), the start and the end), in order.
+    std::vector<int64_t> MemoryTotals() const;
 };
 
 // A further game built into the bundle beside game.unx: file name, source.

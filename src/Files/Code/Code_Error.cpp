@@ -530,6 +530,8 @@ void FatalError(VMExec* context, const char* format, ...)
         {
             context->pc = context->handlers != nullptr ? VM_DecodedOf(context)->length : 0;
             context->callDepth = 0;
+            if (context->stackState == VM_STACK_LIVE)
+                context->stackState = VM_STACK_CUT;
             VM_MarkMoved(context);
         }
         return;

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMStackMap.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 
 namespace
@@ -59,12 +61,16 @@ int32_t HandlerTarget(const VMTryRecord* record)
     return record->catchTarget != -1 ? record->catchTarget : record->finallyTarget;
 }
 
-bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
+// calleeTop: where the search left the context's calls (VM_DropBelowResume).
+bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const uint8_t* calleeTop)
 {
     const int32_t index = VMBuffer_IndexAt(context->buffer, target);
     if (index < 0)
         return false;
     uint8_t* end = context->block + context->stackSize;
+    // What the try's code pushed since it began is dropped by the resume:
+    // its references go back now.
+    VM_DropBelowResume(context, end - record->stackOffset, calleeTop);
     context->pc = target;
     context->nextIndex = index;
     VM_Resume.context = context;
@@ -73,8 +79,13 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target)
     VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
     VM_Resume.requested = true;
     // Every run loop between the code that threw and the one that resumes
-    // must look at the resume before its next instruction.
-    for (VMExec* running = VM_CurrentExec; running != nullptr; running = running->outer)
+    // must look at the resume before its next instruction: each of them
+    // leaves, and the resuming one takes its new position. None further
+    // out: their loops keep their position in registers, and a mark would
+    // have them take it from their context, whose next instruction index
+    // only a move of their own sets (the resume is long over when they run
+    // their next instruction).
+    for (VMExec* running = VM_CurrentExec; running != nullptr && running != context; running = running->outer)
         VM_MarkMoved(running);
     VM_MarkMoved(context);
     return true;
@@ -117,19 +128,28 @@ std::string MessageOf(const RValue* value)
 
 } // namespace
 
-ZrTXSException::ZrTXSException(const RValue& value)
+namespace
+{
+
+uint64_t g_ExceptionSerial = 0;
+
+} // namespace
+
+ZrTXSException::ZrTXSException(const RValue& value) : m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
     Assign(value);
 }
 
-ZrTXSException::ZrTXSException(const char* message) : m_message(message != nullptr ? message : "")
+ZrTXSException::ZrTXSException(const char* message)
+    : m_message(message != nullptr ? message : ""), m_serial(++g_ExceptionSerial)
 {
     m_value.flags = 0;
     MakeStringValue(&m_value, m_message.c_str());
 }
 
-ZrTXSException::ZrTXSException(const ZrTXSException& other) : m_message(other.m_message)
+ZrTXSException::ZrTXSException(const ZrTXSException& other)
+    : m_message(other.m_message), m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
     RValue_Copy(&m_value, &other.m_value);
@@ -154,6 +174,31 @@ void ZrTXSException::Assign(const RValue& value)
 bool JS_ExceptionInFlight()
 {
     return g_bExceptionInFlight;
+}
+
+JSInFlightKept::JSInFlightKept()
+{
+    RValue_SetUndefined(&m_value);
+    if (__builtin_expect(!g_bExceptionInFlight, 1))
+        return;
+    m_kept = true;
+    m_uncaught = std::uncaught_exceptions();
+    RValue_Copy(&m_value, &VM_Resume.value);
+}
+
+JSInFlightKept::~JSInFlightKept()
+{
+    if (__builtin_expect(!m_kept, 1))
+        return;
+    if (!VM_Resume.requested && std::uncaught_exceptions() <= m_uncaught)
+    {
+        RValue_Free(&VM_Resume.value);
+        VM_Resume.value = m_value;
+        RValue_SetUndefined(&m_value);
+        g_bExceptionInFlight = true;
+        return;
+    }
+    RValue_Free(&m_value);
 }
 
 const RValue* JS_UnhandledHandler()
@@ -189,6 +234,11 @@ void JS_DispatchException()
     // script call stays where it is, so the report names the place of the
     // throw, and the runs that the exception then leaves return from their
     // calls once, as they unwind.
+    //
+    // Every call the search leaves, and every context it passes, gives back
+    // what it holds on the stack as it is left (Code_VMStackMap): the
+    // innermost call of each context stopped in the middle of an
+    // instruction, and the calls under it stand at their call instructions.
     VMExec* const current = VM_CurrentExec;
     for (VMExec* context = VM_HasTryHandler() ? current : nullptr; context != nullptr;
          context = context->outer)
@@ -196,15 +246,19 @@ void JS_DispatchException()
         if (context->frame == nullptr)
             continue;
         VM_CheckFrame(context->frame);
+        const uint8_t* calleeTop = nullptr;
         while (context->callDepth > 0 && context->frame->tryRecords == nullptr)
         {
-            VM_ReturnFromScript(context);
+            VM_DropInnermostCall(context, calleeTop);
+            calleeTop = VM_ReturnFromScript(context);
             VM_CheckFrame(context->frame);
         }
         const VMTryRecord* record = context->frame->tryRecords;
         const int32_t target = HandlerTarget(record);
-        if (target != -1 && ResumeAt(context, record, target))
+        if (target != -1 && ResumeAt(context, record, target, calleeTop))
             return;
+        // The exception leaves this context for one further out.
+        VM_DropLeftRun(context, calleeTop);
     }
     VM_CurrentExec = current;
     VM_Resume.requested = false;

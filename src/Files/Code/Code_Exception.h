@@ -29,10 +29,14 @@ public:
     // string value, "" for anything else. Taken when the value is set, so it
     // stays readable after the variable names are gone.
     const char* Message() const { return m_message.c_str(); }
+    // Every exception object has its own number, a copy too (what a run
+    // loop that catches it matches with what was left of it on the way).
+    uint64_t Serial() const { return m_serial; }
 
 private:
     RValue m_value;
     std::string m_message;
+    uint64_t m_serial;
 };
 
 // --- Pending exception ---
@@ -42,6 +46,24 @@ private:
 
 // Set by a throw, cleared by @@finish_catch@@.
 bool JS_ExceptionInFlight();
+// A run that starts while an exception is in flight (a finally block runs
+// for it and calls code that runs code) keeps that exception: what the run
+// throws and catches itself does not end it. When the run ends normally
+// (no exception leaves it, no handler further out takes it), the kept
+// exception is in flight again, with its value.
+class JSInFlightKept
+{
+public:
+    JSInFlightKept();
+    ~JSInFlightKept();
+    JSInFlightKept(const JSInFlightKept&) = delete;
+    JSInFlightKept& operator=(const JSInFlightKept&) = delete;
+
+private:
+    bool m_kept = false;
+    int m_uncaught = 0;
+    RValue m_value;
+};
 // The value exception_unhandled_handler set (undefined when none).
 const RValue* JS_UnhandledHandler();
 // Forgets the pending value, the in-flight flag, the resume and the unhandled

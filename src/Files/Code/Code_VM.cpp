@@ -14,6 +14,7 @@
 #include "Files/Code/Code_VMAccess.h"
 #include "Files/Code/Code_VMFragment.h"
 #include "Files/Code/Code_VMStack.h"
+#include "Files/Code/Code_VMStackMap.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Support/Support_Console.h"
@@ -21,12 +22,13 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Thread.h"
 
-#include <cstddef>
-#include <emmintrin.h>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
+#include <exception>
 
 VMExec* VM_CurrentExec = nullptr;
 int64_t VM_HeldBytes = 0;
@@ -585,7 +587,10 @@ template <bool Batch> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
             stack = sp;
             return LoopExit::Finished;
         }
-        // A script that runs off its end returns the number 0.
+        // A script that runs off its end returns the number 0 (and gives
+        // back what it left).
+        if (__builtin_expect(sp != context->stackStart, 0))
+            VM_DropLeftovers(context, sp, VM_DecodedOf(context)->length, 0);
         sp = VM_ReturnFromScript(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
     }
@@ -653,6 +658,8 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
         }
         if (context->callDepth <= 0)
             return LoopExit::Finished;
+        if (sp != context->stackStart)
+            VM_DropLeftovers(context, sp, VM_DecodedOf(context)->length, 0);
         sp = VM_ReturnFromScript(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
     }
@@ -667,15 +674,20 @@ bool CatchException(const ZrTXSException& exception)
     return VM_ExceptionHook(exception) && VM_Resume.requested;
 }
 
-void FinishLoop(VMExec* context, RValue* result, uint8_t* sp)
+// A run that ended at its code's end: a value entry on top becomes the
+// result (the reference it holds passes to the result), and whatever the
+// code left under it goes back.
+void TakeRunResult(VMExec* context, RValue* result, uint8_t* sp)
 {
-    // A value entry on top becomes the result; the reference it holds
-    // passes to the result.
+    uint8_t* rest = sp;
     if (result != nullptr && sp + sizeof(RValue) <= context->stackStart)
     {
         RValue_Free(result);
         VMStack_Load(result, sp);
+        rest = sp + sizeof(RValue);
     }
+    if (__builtin_expect(rest < context->stackStart, 0))
+        VM_DropLeftovers(context, rest, VM_DecodedOf(context)->length, rest == sp ? 0 : 1);
 }
 
 template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context, RValue* result)
@@ -693,6 +705,8 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
         }
         catch (const ZrTXSException& exception)
         {
+            // A builtin that raised it left its arguments to this loop.
+            VM_ReleaseFailedCall(context, exception.Serial());
             if (!CatchException(exception))
                 throw;
             if (VM_Resume.context != context)
@@ -706,8 +720,10 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
             context->nextIndex = index >= 0 ? index : 0;
         }
     }
-    // A run left for a handler in an outer context has no result.
-    FinishLoop(context, exit == LoopExit::Finished ? result : nullptr, sp);
+    // A run left for a handler in an outer context has no result (and the
+    // search for the handler gave back what it held).
+    if (exit == LoopExit::Finished)
+        TakeRunResult(context, result, sp);
 }
 
 // RunEach's run loop: the runs of one code for one self after another
@@ -746,10 +762,16 @@ namespace
 // locals object are given back.
 // (EndRun does all but giving the block back, which a repeated run keeps;
 // inline, as a batch runs it after every run.)
-__attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner, RValue* callerArguments,
-                                                  int32_t callerArgumentCount, int32_t paddedCount,
-                                                  int32_t baseFrameOffset)
+__attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner,
+                                                  RValue* callerArguments, int32_t callerArgumentCount,
+                                                  int32_t paddedCount, int32_t baseFrameOffset,
+                                                  bool leftEarly)
 {
+    // A run that an exception leaves, or that a handler further out takes
+    // (the search gave its entries back then), gives back what its calls
+    // hold on the stack before they are returned from.
+    if (__builtin_expect(leftEarly || (VM_Resume.requested && VM_Resume.context != context), 0))
+        VM_DropLeftRun(context, nullptr);
     // A context that an exception (or a resume in an outer context, or a
     // fatal error while errors are suppressed) leaves in the middle of
     // script calls returns from each of them, so that their locals, try
@@ -803,10 +825,14 @@ struct ExecuteScope
     int32_t baseFrameOffset = -1; // from the stack end, which survives growth
     // A repeated run keeps its block for the next run (VMRepeatedRun).
     bool keepsBlock = false;
+    // Exceptions in flight as the run began: one more as it ends is one
+    // that leaves it.
+    int uncaught = std::uncaught_exceptions();
 
     ~ExecuteScope()
     {
-        EndRun(context, savedArrayOwner, callerArguments, callerArgumentCount, paddedCount, baseFrameOffset);
+        EndRun(context, savedArrayOwner, callerArguments, callerArgumentCount, paddedCount, baseFrameOffset,
+               std::uncaught_exceptions() > uncaught);
         // The run's stack block, and whatever else it still counted.
         ReleaseRunHeld(context);
         if (keepsBlock)
@@ -912,6 +938,12 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
 {
     if (code == nullptr || code->m_bytecode == nullptr)
         return;
+    // An exception is on its way to a handler in an outer run: everything
+    // between the throw and that handler is being left, so the builtin
+    // whose run it left starts no further code (a run started now would
+    // leave again at its first move, half done).
+    if (__builtin_expect(VM_Resume.requested, 0))
+        return;
     if (!VM_NativeNestingAllowed(code))
         return;
     if (VM_TraceFlag)
@@ -943,6 +975,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     }
 
+    // An exception in flight for a finally block that runs this code stays
+    // in flight whatever the run throws and catches itself (ended after the
+    // run's own scope below).
+    const JSInFlightKept inFlight;
     // Everything before the local cache starts at zero; the cache's cells
     // are read only under a key that matches, and no key matches yet.
     VMExec context;
@@ -1045,6 +1081,7 @@ __attribute__((always_inline)) inline void VMRepeatedRun::StartRun(ZrObjectBase*
     context.inner = nullptr;
     context.callDepth = 0;
     context.moved = 0;
+    context.stackState = VM_STACK_LIVE;
     if (context.generationsMade >= 0x7FFFFFFFu)
     {
         VM_ClearLocalCache(&context);
@@ -1166,13 +1203,12 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
     VMExec& context = m_context;
     // The run ended normally: its result is dropped and it is put back as
     // its scope would put it back.
-    if (sp + sizeof(RValue) <= context.stackStart)
     {
         ScopedRValue result;
-        VMStack_Load(&result.v, sp);
+        TakeRunResult(&context, &result.v, sp);
     }
     sp = context.stackStart;
-    EndRun(&context, m_savedArrayOwner, nullptr, 0, m_argumentCount, m_baseFrameOffset);
+    EndRun(&context, m_savedArrayOwner, nullptr, 0, m_argumentCount, m_baseFrameOffset, false);
     m_framePlaced = true;
     ZrObjectBase* self = m_source.next(m_source.user);
     if (self == nullptr)

@@ -182,6 +182,9 @@ struct VMExec
     uint8_t* stackStart;
     uintptr_t stackSpan; // stackStart - stackLow, kept with them (VM_SetStackStart)
     uint32_t generationsMade;
+    // What may still be given back of the entries its calls left on the
+    // stack when the run ends early (VMStackState).
+    uint8_t stackState;
     // The lowest native stack address at which a quick call or return still
     // runs the instruction it moves to itself (set by the run loop): handlers
     // that run the next one this way are tail calls, so the native stack
@@ -196,6 +199,18 @@ struct VMExec
     // What this context counts in VM_HeldBytes while its run lasts: its
     // stack block and the locals objects of its calls.
     int64_t heldBytes;
+};
+
+// The entries on a context's stack (VMExec::stackState): as the code left
+// them; the run cut by an error with errors suppressed, where the code
+// stopped is not known (its leftovers are not given back, Code_VMStackMap
+// gives back what it can tell); or given back already (the run was cut and
+// dropped, or left for a handler further out), never to be again.
+enum VMStackState : uint8_t
+{
+    VM_STACK_LIVE = 0,
+    VM_STACK_CUT = 1,
+    VM_STACK_DROPPED = 2
 };
 
 // Tells the context's run loop to take its position and decoding from the
@@ -349,6 +364,9 @@ void VM_ResetWithState();
 void VM_ResetState();
 // With records whose instance array is still allocated (for diagnostics).
 int32_t VM_WithHeapArraysLive();
+// The bytes of the with-block record whose first field lies at top: its
+// state there tells how many further instances it holds.
+int32_t VM_WithRecordBytes(const uint8_t* top);
 
 // The builtin call that the bytecode is making: the context, the function
 // called and the stack address of argument 0 (the argument array a builtin
@@ -518,9 +536,11 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
 uint8_t* VM_ReturnFromScript(VMExec* context);
 // The same from a script call (callDepth > 0), with value pushed as the
 // call's result; returns the caller's stack pointer. value is taken before
-// the return releases the arguments it may come from.
-uint8_t* VM_ReturnWithValue(VMExec* context, RValue value);
-uint8_t* VM_ReturnWithReal(VMExec* context, double result);
+// the return releases the arguments it may come from. rest: the callee's
+// stack position under the value it returns (where the ret.v found it);
+// what the callee left below goes back (the block ends).
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value, const uint8_t* rest);
+uint8_t* VM_ReturnWithReal(VMExec* context, double result, const uint8_t* rest);
 // Calls a method value (or a function index) for native code.
 void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int32_t argumentCount,
                    const RValue* method, RValue** arguments);

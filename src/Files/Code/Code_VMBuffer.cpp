@@ -1,4 +1,5 @@
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/Code_VMStackMap.h"
 
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_VM.h"
@@ -216,6 +217,7 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
     {
         if (header->loops != nullptr)
             MemFree(header->loops);
+        VM_FreeStackMaps(header);
         MemFree(header);
     }
     buffer->m_handlers = nullptr;

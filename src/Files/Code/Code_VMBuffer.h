@@ -76,6 +76,7 @@ private:
 // stands for the whole decoding: a context holds only that one pointer, and
 // a call or return changes only it.
 struct VMLoopTable;
+struct VMStackMap;
 // Where the run loop goes on after the instruction that starts at a word:
 // the next instruction's offset and index, as it leaves them in the context
 // while that instruction runs.
@@ -84,7 +85,7 @@ struct VMGoOn
     int32_t pc;
     int32_t nextIndex;
 };
-struct VMDecodedHeader
+struct alignas(16) VMDecodedHeader
 {
     uint8_t* words;
     int32_t* offsetMap; // length/4 + 1 entries: instruction index per word, -1 inside operands
@@ -93,6 +94,9 @@ struct VMDecodedHeader
     int32_t length;     // bytes of code decoded
     int32_t users;
     VMGoOn* goOn; // length/4 + 1 entries, set at the words that start an instruction
+    // What the stack holds before each instruction, made when code of this
+    // decoding first ends with entries left (Code_VMStackMap); null till then.
+    VMStackMap* stackMaps;
 };
 static_assert(sizeof(VMDecodedHeader) % 16 == 0, "the handler array stays 16-byte aligned");
 inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)

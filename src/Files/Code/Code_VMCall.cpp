@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_JSCall.h"
@@ -12,9 +13,10 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VMAccess.h"
+#include "Files/Code/Code_VMServices.h"
+#include "Files/Code/Code_VMStackMap.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
-#include "Files/Code/Code_VMServices.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Profiler.h"
@@ -158,6 +160,16 @@ __attribute__((noinline, cold)) uint8_t* BuiltinMissing(VMExec* context, uint8_t
     return sp;
 }
 
+// A builtin that raises leaves its call at once: its arguments, which the
+// call would have released after it, are recorded for the run loop that
+// catches the exception (VM_ReleaseFailedCall). Costs nothing on the way
+// through.
+__attribute__((noinline, cold)) void RecordFailedCall(VMExec* context, uint8_t* sp, int32_t argc,
+                                                      const ZrTXSException& exception)
+{
+    VM_FailedCall = VMFailedCall{context, sp, argc, exception.Serial()};
+}
+
 // The call itself, under the builtin's name, the native-call record and,
 // when asked, a null collector owner.
 inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result, VMExec* context,
@@ -165,21 +177,37 @@ inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue&
 {
     BuiltinNameScope name(entry->name);
     NativeCallScope call(context, reinterpret_cast<const void*>(function), sp);
-    if (pushOwner)
+    try
     {
-        GCOwnerScope owner(nullptr);
-        function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+        if (pushOwner)
+        {
+            GCOwnerScope owner(nullptr);
+            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+        }
+        else
+            function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
     }
-    else
-        function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+    catch (const ZrTXSException& exception)
+    {
+        RecordFailedCall(context, sp, argc, exception);
+        throw;
+    }
 }
 
 // A builtin of BUILTIN_FLAG_LEAN_CALL: under its name only.
-inline void InvokeLeanBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result,
-                                       VMExec* context, int32_t argc, RValue* args)
+inline void InvokeLeanBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result, VMExec* context,
+                              uint8_t* sp, int32_t argc, RValue* args)
 {
     BuiltinNameScope name(entry->name);
-    function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+    try
+    {
+        function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
+    }
+    catch (const ZrTXSException& exception)
+    {
+        RecordFailedCall(context, sp, argc, exception);
+        throw;
+    }
 }
 
 // Arguments that do not start on an 8-byte boundary go to the builtin as an
@@ -238,7 +266,7 @@ __attribute__((always_inline)) inline uint8_t* CallBuiltin(uint32_t word, uint8_
     {
         // Most builtins take the general call: it stays the straight path.
         if (__builtin_expect((entry->flags & BUILTIN_FLAG_LEAN_CALL) != 0, 0))
-            InvokeLeanBuiltin(entry, function, result, context, argc, reinterpret_cast<RValue*>(sp));
+            InvokeLeanBuiltin(entry, function, result, context, sp, argc, reinterpret_cast<RValue*>(sp));
         else
             InvokeBuiltin(entry, function, result, context, sp, argc, reinterpret_cast<RValue*>(sp), pushOwner);
     }
@@ -557,6 +585,24 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->callerNextIndex = callerNextIndex;
     }
 
+    // What may raise an error (a constructor's statics, made on first use;
+    // the profiler's marker, whose tree may grow) comes before the running
+    // code becomes the callee's: an error then leaves the caller at its call
+    // instruction, as every error does (Code_VMStackMap tells its stack so).
+    bool constructs = false;
+    ZrObjectBase* constructing = nullptr;
+    if constexpr (!Quick)
+    {
+        constructs = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr;
+        if (constructs)
+            constructing = code->GetMethodPrototype();
+    }
+    bool profiled = Profiled;
+    if constexpr (!Quick)
+        profiled = g_ProfilerSampling;
+    if (__builtin_expect(profiled, 0))
+        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
+
     context->pc = callee.startPc;
     context->frame = frame;
     context->arguments = reinterpret_cast<RValue*>(arguments);
@@ -593,23 +639,19 @@ __attribute__((always_inline)) inline uint8_t* EnterScript(CScript* script, int3
         frame->flags = (code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || (locals != nullptr && ownsLocals)
                            ? VM_FRAME_FLAG_WHOLE_RETURN
                            : 0u;
-        if (__builtin_expect(g_ProfilerSampling, 0))
-        {
+        if (__builtin_expect(profiled, 0))
             frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN | VM_FRAME_FLAG_PROFILED;
-            Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
-        }
     }
     else if constexpr (Profiled)
     {
         // Its return pops the marker, and then may still be quick.
         frame->flags = VM_FRAME_FLAG_PROFILED;
-        Profiler::Push(PROFILE_KIND_CODE, code->m_index & 0x7FFFFFFF);
     }
     VM_LocalsChanged(context);
     if constexpr (!Quick)
     {
-        if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && self != nullptr)
-            self->m_prototype = code->GetMethodPrototype();
+        if (constructs)
+            self->m_prototype = constructing;
     }
     ++context->callDepth;
     uint8_t* const stackStart = reinterpret_cast<uint8_t*>(frame) - VM_STACK_GAP;
@@ -1099,7 +1141,15 @@ __attribute__((always_inline)) inline uint8_t* CallLiteral(uint32_t word, uint8_
     RValue result;
     {
         BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
-        Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
+        try
+        {
+            Make(&result, AsInstancePointer(context->self), argc, reinterpret_cast<RValue*>(sp));
+        }
+        catch (const ZrTXSException& exception)
+        {
+            RecordFailedCall(context, sp, argc, exception);
+            throw;
+        }
     }
     return EndBuiltinCall(context, sp, argc, &result);
 }
@@ -1118,7 +1168,16 @@ uint8_t* DoCallStructLiteral(uint32_t word, uint8_t* sp, const uint8_t* operand,
     int32_t taken;
     {
         BuiltinNameScope name(g_Builtins[VMStack_I32(operand)].name);
-        taken = JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp));
+        try
+        {
+            taken = JS_TakeStructLiteral(&result, argc, reinterpret_cast<RValue*>(sp));
+        }
+        catch (const ZrTXSException& exception)
+        {
+            // (What it took holds nothing on the stack by then.)
+            RecordFailedCall(context, sp, argc, exception);
+            throw;
+        }
     }
     if (__builtin_expect(taken == argc, 1))
     {
@@ -1424,7 +1483,8 @@ inline void StoreResult(uint8_t* at, double result)
 }
 
 template <bool Run, typename Result>
-__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result);
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result,
+                                                          const uint8_t* rest);
 
 template <bool Run, typename Result>
 __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result result)
@@ -1436,7 +1496,7 @@ __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result resul
         // closed, its return may be quick too.
         Profiler::Pop();
         frame->flags = 0;
-        return ReturnWith<Run>(context, result);
+        return ReturnWith<Run>(context, result, context->stackStart);
     }
     uint8_t* top = ReturnFromScriptWhole(context) - 16;
     StoreResult(top, result);
@@ -1446,10 +1506,14 @@ __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result resul
 // Only return instructions' handlers come here, in the context that runs.
 // The whole return is out of line, so that the quick one saves no
 // registers. Run: the quick return also runs the caller's next instruction
-// (VM_RunMovedTo), for handlers that only the run loop dispatches.
+// (VM_RunMovedTo), for handlers that only the run loop dispatches. rest:
+// the callee's stack position under what it returns; entries it left there
+// go back first.
 template <bool Run, typename Result>
-__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result)
+__attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Result result, const uint8_t* rest)
 {
+    if (__builtin_expect(rest != context->stackStart, 0))
+        VM_DropLeftovers(context, rest, context->currentPc, 1);
 #if !defined(NDEBUG) || defined(TALVEXION_SANITIZED)
     if (context != VM_CurrentExec)
     {
@@ -1471,15 +1535,15 @@ __attribute__((always_inline)) inline uint8_t* ReturnWith(VMExec* context, Resul
 
 } // namespace
 
-uint8_t* VM_ReturnWithValue(VMExec* context, RValue value)
+uint8_t* VM_ReturnWithValue(VMExec* context, RValue value, const uint8_t* rest)
 {
-    return ReturnWith<true>(context, value);
+    return ReturnWith<true>(context, value, rest);
 }
 
 // A real result stays a floating-point value on its way to the stack.
-uint8_t* VM_ReturnWithReal(VMExec* context, double result)
+uint8_t* VM_ReturnWithReal(VMExec* context, double result, const uint8_t* rest)
 {
-    return ReturnWith<true>(context, result);
+    return ReturnWith<true>(context, result, rest);
 }
 
 namespace
@@ -1516,10 +1580,13 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
     else
         RValue_SetUndefined(&value);
     sp += size;
+    if (sp != context->stackStart)
+        VM_DropLeftovers(context, sp, context->currentPc, size > 0 ? 1 : 0);
     if (context->callDepth <= 0)
     {
+        // The value returned is all the run leaves.
         VM_JumpToEnd(context);
-        sp -= 16;
+        sp = context->stackStart - 16;
         VMStack_Store(sp, &value);
         return sp;
     }
@@ -1542,9 +1609,9 @@ template <bool Run> inline uint8_t* ReturnTopValue(uint32_t word, uint8_t* sp, V
         RValue value;
         VMStack_Load(&value, sp);
         if constexpr (Run)
-            return VM_ReturnWithValue(context, value);
+            return VM_ReturnWithValue(context, value, sp + 16);
         else
-            return ReturnWith<false>(context, value);
+            return ReturnWith<false>(context, value, sp + 16);
     }
     return ReturnInGeneral(word, sp, context);
 }
@@ -1569,7 +1636,9 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
 {
     (void)word;
     (void)operand;
-    (void)sp;
+    // What the code left on its stack goes with it.
+    if (sp != context->stackStart)
+        VM_DropLeftovers(context, sp, context->currentPc, 0);
     if (context->callDepth > 0)
     {
         uint8_t* top = VM_ReturnFromScript(context) - 16;

@@ -2,13 +2,15 @@
 // breakpoint conditions, compiled elsewhere and sent as bytes. Before such
 // a fragment runs, its code is checked as the game file's code is checked
 // (DecodeCodeBuffer: operands, instructions cut off, branch targets) and
-// then followed along every path with the stack it builds, entry by entry:
-// every instruction must find the entries it takes, of the kinds it reads,
-// paths that meet must bring the same stack, with-blocks must close, and a
-// fragment holds no break word and none of the instructions that write
-// through element pointers or set up statics. While it runs it has an
-// instruction budget (VM_Debug.fragmentRun) and a deadline
-// (VM_FragmentDeadline), and an error ends it at once.
+// then followed along every path with the stack it builds, entry by entry
+// (VM_FollowFragment, Code_VMStackMap), the code of a try's catch and
+// finally too: every instruction must find the entries it takes, of the
+// kinds it reads, paths that meet must bring the same stack, with-blocks
+// must close, every end leaves the one result or nothing, and a fragment
+// holds no break word and none of the instructions that write through
+// element pointers or set up statics. While it runs it has an instruction
+// budget (VM_Debug.fragmentRun) and a deadline (VM_FragmentDeadline), and
+// an error ends it at once, giving back what its calls held on the stack.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +46,8 @@ int64_t VM_FragmentTimeLeft();
 
 // The debug loop's step after each instruction while a fragment runs: the
 // budget goes down by one; when it is spent, the deadline has passed or an
-// error was raised, the context ends at once and the stack pointer
-// returned leaves no result.
+// error was raised, the context ends at once (what its calls hold on the
+// stack given back) and the stack pointer returned leaves no result.
 uint8_t* VM_FragmentStep(VMExec* context, uint8_t* sp);
 
 // While a fragment runs, the game code it stopped is set aside: no context

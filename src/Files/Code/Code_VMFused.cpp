@@ -331,14 +331,15 @@ uint8_t* PushThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 
 // A string argument returned at once: the copy takes its own reference
 // before the return releases the arguments.
-__attribute__((noinline)) uint8_t* ArgumentThenReturnCounted(const RValue* argument, VMExec* context)
+__attribute__((noinline)) uint8_t* ArgumentThenReturnCounted(const RValue* argument, VMExec* context,
+                                                             const uint8_t* sp)
 {
     RValue value;
     value.kind = argument->kind;
     value.flags = argument->flags;
     CopyValuePayload(&value, argument);
     context->currentPc = context->pc;
-    return VM_ReturnWithValue(context, value);
+    return VM_ReturnWithValue(context, value, sp);
 }
 
 // push.v argument.argumentN followed by ret.v in a script call: when the
@@ -359,10 +360,10 @@ uint8_t* ArgumentThenReturn(uint32_t word, uint8_t* sp, const uint8_t* operand, 
             RValue value;
             memcpy(static_cast<void*>(&value), argument, sizeof value);
             context->currentPc = context->pc;
-            return VM_ReturnWithValue(context, value);
+            return VM_ReturnWithValue(context, value, sp);
         }
         if ((kind & KIND_MASK) == KIND_STRING)
-            return ArgumentThenReturnCounted(argument, context);
+            return ArgumentThenReturnCounted(argument, context, sp);
     }
     return PushThenReturn<Push>(word, sp, operand, context);
 }

@@ -221,7 +221,7 @@ inline uint8_t* VM_ReturnRealAt(VMExec* context, int32_t retPc, uint8_t* sp, dou
     {
         context->currentPc = retPc;
         context->pc = retPc + 4;
-        return VM_ReturnWithReal(context, result);
+        return VM_ReturnWithReal(context, result, sp);
     }
     sp -= 16;
     VMStack_StoreReal(sp, result);

@@ -213,6 +213,12 @@ bool RecordFits(VMExec* context, const uint8_t* sp, int32_t bytes)
 
 } // namespace
 
+int32_t VM_WithRecordBytes(const uint8_t* top)
+{
+    const int64_t state = Field(top);
+    return state == 0 ? kNoRecordBytes : state == kArrayState ? kArrayRecordBytes : kOneMoreBytes;
+}
+
 int32_t VM_WithHeapArraysLive()
 {
     return int32_t(g_HeapArrays.size());

@@ -2,6 +2,7 @@
 // runs, throws of any value, runtime errors caught as structs, the uncaught
 // path that ends the process, and what an exception that leaves execution
 // contexts gives back.
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
@@ -542,6 +543,209 @@ TEST(Exceptions, AnUncaughtExceptionUnlinksEveryContextItLeaves)
     EXPECT_FALSE(VM_Resume.requested);
     EXPECT_EQ(VM_Resume.context, nullptr);
     EXPECT_EQ(VM_NativeCall.context, nullptr);
+}
+
+// Two runs from native code, one after the other (as instance_change runs
+// the old object's Destroy and the new one's Create): the scripts in
+// arguments 0 and 1.
+void NestedTwiceBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    for (int i = 0; i < 2 && i < argc; ++i)
+        Script_Execute(GetArgInt32(args, i), SelfObject(self), SelfObject(other), 0, &result, nullptr);
+}
+
+// txs_Script_catches catches an error of its own; txs_Script_throws throws
+// "out"; txs_Script_records records 2, branches and records 3.
+const char* kCatchInside = R"(
+code txs_Script_catches
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i fail 0
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    exit.i
+end
+code txs_Script_throws
+    push.s "out"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+    exit.i
+end
+code txs_Script_records
+    push.i 2
+    conv.i.v
+    call.i record 1
+    popz.v
+    b @on
+@on:
+    push.i 3
+    conv.i.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+code caller
+    local a
+    push.i 7
+    conv.i.v
+    pop.v.v local.a
+    push.i 1000
+    conv.i.v
+    push.i txs_Script_catches
+    conv.i.v
+    call.i nested 1
+    popz.v
+    push.i 1
+    conv.i.v
+    call.i record 1
+    popz.v
+    call.i record 1
+    popz.v
+    push.l.v local.a
+    call.i record 1
+    popz.v
+    exit.i
+end
+code rethrown
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.i txs_Script_records
+    conv.i.v
+    push.i txs_Script_throws
+    conv.i.v
+    call.i nested_twice 2
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.l.v local.e
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_catches txs_Script_catches
+script txs_Script_throws txs_Script_throws
+script txs_Script_records txs_Script_records
+)";
+
+// An error caught inside a run that a builtin started: the caller goes on
+// at the instruction after its call, with what it had on the stack and its
+// locals. (The ordinary loop keeps its place in registers: only a move of
+// its own may make it take its place from the context again.)
+TEST(Exceptions, ACatchInsideANestedRunLeavesTheCallerAtItsNextInstruction)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"nested_twice", NestedTwiceBuiltin, -1});
+    Game game(kCatchInside, options);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+            ClearRecorded();
+            EXPECT_EQ(game.RunError("caller"), "");
+            std::vector<int32_t> seen;
+            for (const RecordedCall& call : Recorded())
+                seen.push_back(ValueToInt32(&call.arguments[0]));
+            EXPECT_EQ(seen, (std::vector<int32_t>{1, 1000, 7}));
+            EXPECT_FALSE(VM_Resume.requested);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        });
+}
+
+// Once an exception is on its way to a handler in an outer run, the builtin
+// it left runs no further code: the second script never starts (it would
+// have run up to its first branch).
+TEST(Exceptions, NoRunStartsWhileAnExceptionIsOnItsWayToAnOuterHandler)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"nested_twice", NestedTwiceBuiltin, -1});
+    Game game(kCatchInside, options);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+            ClearRecorded();
+            EXPECT_EQ(game.RunError("rethrown"), "");
+            ASSERT_EQ(Recorded().size(), 1u);
+            const RValue& caught = Recorded()[0].arguments[0];
+            ASSERT_EQ(caught.kind & KIND_MASK, uint32_t(KIND_STRING));
+            EXPECT_STREQ(caught.str->Text(), "out");
+            ClearRecorded();
+            EXPECT_FALSE(VM_Resume.requested);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        });
+}
+
+// A finally block runs for "outer" and calls a builtin whose run throws and
+// catches an error of its own: "outer" is still in flight when the finally
+// ends, and goes on to the handler further out (none here: its report).
+TEST(Exceptions, AnExceptionAFinallyRunsForOutlivesARunThatCatchesItsOwn)
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"nested_twice", NestedTwiceBuiltin, -1});
+    Game game(std::string(kCatchInside) + R"(
+code finally_calls
+    local e
+    push.i @finally
+    conv.i.v
+    push.i -1
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.s "outer"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@finally:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    push.i txs_Script_catches
+    conv.i.v
+    call.i nested 1
+    popz.v
+    call.i "@@finish_finally@@" 0
+    popz.v
+    exit.i
+end
+)",
+              options);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+            EXPECT_EQ(game.RunError("finally_calls"), "Unable to find a handler for exception outer\n");
+            EXPECT_FALSE(VM_Resume.requested);
+            EXPECT_EQ(VM_CurrentExec, nullptr);
+        });
 }
 
 TEST(Exceptions, ValuesThatNobodyCatchesBecomeRuntimeErrors)

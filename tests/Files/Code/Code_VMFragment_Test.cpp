@@ -50,6 +50,7 @@ const Case kSound[] = {
     {"push.e 3\n conv.i.v\n pop.v.v global.x\n exit.i", nullptr},
     {"push.v global.f\n push.v global.x\n push.v global.g\n call.v 1", nullptr},
     {"push.v global.x\n push.v global.y\n call.i pair 2", nullptr},
+    {"push.e 3\n conv.i.v\n push.v global.x\n call.i pair 2\n popz.v\n push.e 0\n conv.i.v", nullptr},
 };
 
 // Fragments that must not run, with the reason.
@@ -81,6 +82,15 @@ const Case kRefused[] = {
     {"push.v global.x\n push.e 2", "leaves an entry on top that is not a value"},
     {"push.v global.x\n conv.v.d\n push.d 1", "leaves an entry on top that is not a value"},
     {"push.v global.x\n pop.e.v 8 0", "takes an entry the stack does not hold"},
+    // More than the one result at an end: what lies under it would be
+    // dropped on every run.
+    {"push.v global.x\n push.v global.y", "ends with entries left under its result"},
+    {"push.e 3\n conv.i.v\n push.v global.x\n call.i pair 2\n push.e 0\n conv.i.v",
+     "ends with entries left under its result"},
+    {"push.v global.x\n push.v global.y\n ret.v", "ends with entries left under its result"},
+    {"push.v global.x\n exit.i", "ends with entries left under its result"},
+    {"push.v global.x\n conv.v.b\n bf @end\n push.e 1\n conv.i.v\n exit.i\n@end:\n push.e 2\n conv.i.v",
+     "ends with entries left under its result"},
 };
 
 std::string Listing(const Case* cases, size_t n)
@@ -203,4 +213,52 @@ TEST(VMFragment, PathsThatMeetKeepAConstantTargetOnlyWhenBothGiveIt)
                          "@read:\n push.v [stacktop]self.a";
     const Case cases[] = {{same, nullptr}, {differ, "number that is not a constant"}};
     CheckTable(cases, 2);
+}
+
+// The code at a try's catch and finally is reached only through the
+// exception, with the value thrown on top of what the stack held after the
+// hook: it is checked from there as any other code. A hook whose places are
+// not constants of the fragment's code leaves code nobody could check.
+TEST(VMFragment, TheCodeOfACatchIsCheckedAsTheRestIs)
+{
+    const std::string hook =
+        "push.i -1\n conv.i.v\n push.i @catch\n conv.i.v\n call.i \"@@try_hook@@\" 2\n popz.v\n";
+    const std::string unhook = "call.i \"@@try_unhook@@\" 0\n popz.v\n";
+    const std::string sound = hook + "push.v global.x\n" + unhook + "b @end\n@catch:\n" + unhook +
+                              "call.i \"@@finish_catch@@\" 0\n popz.v\n@end:";
+    const std::string takesTooMuch = hook + "push.v global.x\n" + unhook +
+                                     "b @end\n@catch:\n popz.v\n popz.v\n" + "push.v global.x\n@end:";
+    const std::string breakInCatch =
+        hook + "push.v global.x\n popz.v\n" + unhook + "exit.i\n@catch:\n break\n";
+    const std::string computedPlaces =
+        "push.v global.x\n push.v global.y\n call.i \"@@try_hook@@\" 2\n popz.v\n"
+        "push.v global.x";
+    const std::string source = "bytecode 17\ncode sound\n" + sound + "\nend\ncode takes\n" + takesTooMuch +
+                               "\nend\ncode breaks\n" + breakInCatch + "\nend\ncode computed\n" +
+                               computedPlaces + "\nend\n";
+    GameOptions options;
+    options.languageBuiltins = true;
+    Game game(source, options);
+    const struct
+    {
+        const char* name;
+        const char* refusal;
+    } cases[] = {
+        {"sound", nullptr},
+        {"takes", "takes an entry the stack does not hold"},
+        {"breaks", "is a break word"},
+        {"computed", "hangs a try whose catch and finally are not constants of its code"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        const bool ok = VM_CheckFragment(game.Code(c.name)->m_bytecode, "watch", &error);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE(ok) << c.name << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+    }
 }

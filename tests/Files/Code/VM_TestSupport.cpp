@@ -204,6 +204,44 @@ const RValue* Game::Global(const char* name) const
     return v;
 }
 
+namespace
+{
+
+RefString* g_HeldString = nullptr;
+
+} // namespace
+
+HeldString::HeldString(const char* text)
+{
+    RValue value = Str(text);
+    g_HeldString = value.str;
+}
+
+HeldString::~HeldString()
+{
+    g_HeldString->Release();
+    g_HeldString = nullptr;
+}
+
+int32_t HeldString::Extra() const
+{
+    return g_HeldString->refs - 1;
+}
+
+void HeldString::Forget()
+{
+    g_HeldString->Release();
+}
+
+void HeldStringBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    result.flags = 0;
+    result.kind = KIND_STRING;
+    result.str = g_HeldString;
+    g_HeldString->AddRef();
+}
+
 ZrObjectBase* NewStruct()
 {
     ZrObjectBase* object = AllocObject(8, KIND_UNSET, OBJECT_KIND_STRUCT);

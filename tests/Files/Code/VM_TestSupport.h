@@ -148,6 +148,23 @@ template <class Run> void InBothLoops(Run run)
     }
 }
 
+// A string a test holds while code may hold it too: "held_text"
+// (HeldStringBuiltin, registered by the tests that use it) pushes a copy with a reference of
+// its own, so that what the code still holds afterwards shows in the count.
+class HeldString
+{
+public:
+    explicit HeldString(const char* text);
+    ~HeldString();
+    HeldString(const HeldString&) = delete;
+    HeldString& operator=(const HeldString&) = delete;
+    // The references besides the test's own.
+    int32_t Extra() const;
+    // Lets go of one reference the code kept (and the test checked).
+    void Forget();
+};
+void HeldStringBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // A plain struct that tests use as self or other.
 ZrObjectBase* NewStruct();
 // Sets a member by variable name on an object.

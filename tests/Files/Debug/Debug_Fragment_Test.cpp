@@ -776,3 +776,61 @@ TEST(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
     EXPECT_EQ(ConditionError(fragment.Bytes()), "target function for 'new' must be a constructor");
     EXPECT_EQ(g_CountMeCalls, 0);
 }
+
+namespace
+{
+
+void FailNow(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    RuntimeError("failed on purpose");
+}
+
+GameOptions HoldingOptions()
+{
+    GameOptions options = SlowOptions();
+    options.builtins.push_back({"held_text", HeldStringBuiltin, 0});
+    options.builtins.push_back({"fail", FailNow, 0});
+    return options;
+}
+
+constexpr uint32_t kAddVV = 0x0C550000u;
+
+} // namespace
+
+// A watch stopped with entries on its stack (by its instructions, its time,
+// its memory or an error, in its own code or in a script it called) gives
+// them back: the string it held is the test's alone again.
+TEST(DebugFragment, AStoppedWatchGivesBackWhatItHeldOnItsStack)
+{
+    TestClockScope clock;
+    const HeldString held("held by the watch");
+    Game game(kGame, HoldingOptions());
+    BudgetGuard budget(1000);
+    LimitsGuard limits(1000, int64_t(16) << 20);
+    // held_text, then: b to itself; spin (a script without end), add; slow
+    // without end; grab without end; fail, add.
+    const struct
+    {
+        const char* name;
+        FragmentBytes fragment;
+    } cases[] = {
+        {"instructions", {{kCallI0, 0, kBranchSelf}, {}, {{"held_text", 0}}}},
+        {"instructions in a script",
+         {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held_text", 0}, {"txs_Script_spin", 8}}}},
+        {"time", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held_text", 0}, {"slow", 8}}}},
+        {"memory", {{kCallI0, 0, kCallI0, 0, kPopzV, kBranchBack3}, {}, {{"held_text", 0}, {"grab", 8}}}},
+        {"error", {{kCallI0, 0, kCallI0, 0, kAddVV}, {}, {{"held_text", 0}, {"fail", 8}}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            const DebugRequestBudget request;
+            Value value;
+            EXPECT_FALSE(Watch(c.fragment.Bytes(), &value));
+        }
+        GiveBackGrabbed();
+        EXPECT_EQ(held.Extra(), 0);
+        EXPECT_EQ(VM_CurrentExec, nullptr);
+    }
+}
