@@ -439,15 +439,13 @@ void PromoteAndCompact(int32_t n)
         if (from == nullptr || to == nullptr)
             continue;
         // As in the write barrier: a set that cannot grow makes the later
-        // collections complete ones, never an error out of the collector.
+        // collections complete ones, never an error out of the collector;
+        // nothing more is moved then, since no collection reads the sets.
         MemoryManager_QuietScope quiet;
-        for (int32_t i = 0; i < from->Capacity(); ++i)
+        for (int32_t i = 0; i < from->Capacity() && !C.rememberedSetsIncomplete; ++i)
         {
             const GCObjectSet::Entry* e = from->EntryAt(i);
-            if (e->hash == 0)
-                continue;
-            to->Insert(e->key, e->key);
-            if (to->Find(e->key) == nullptr)
+            if (e->hash != 0 && !to->Insert(e->key, e->key))
                 C.rememberedSetsIncomplete = true;
         }
         from->Clear();
@@ -778,11 +776,8 @@ void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object)
     if (object == nullptr || generation < 0 || generation >= GC_GENERATION_COUNT)
         return;
     GCObjectSet* set = g_GCGenerations[generation].remembered;
-    if (set != nullptr)
-    {
-        set->Insert(object, object);
+    if (set != nullptr && set->InsertEvenPastBound(object, object))
         object->m_flags |= OBJECT_FLAG_REMEMBERED;
-    }
 }
 
 bool GC_ReserveForTable(int32_t capacity)
