@@ -30,14 +30,30 @@ int64_t g_limit = 0;
 // libraries. The C library's heap keeps the address space of the blocks a
 // game gives back and only the heap can use it again, so once a game had
 // filled its memory, the driver could find no room even after the game let
-// go of everything (its compiler then ends the process). The runner's own
-// blocks therefore stop short of the limit by a margin: a block that would
-// leave less than kAddressMargin of room fails as one the system refused,
-// with the game's catchable error. The room counts what the heap holds free,
-// where the runner's blocks are cut from first. It is read from the system
-// only after the total grew by up to kAddressStep since the last reading,
-// so filling memory costs one reading per step.
+// go of everything (its compiler then ends the process, or the driver
+// faults). The runner's own blocks therefore stop short of the limit by a
+// margin: a block that would leave less than kAddressMargin of room fails
+// as one the system refused, with the game's catchable error. The room
+// counts what the heap holds free, where the runner's blocks are cut from
+// first; but that space may lie in pieces too small for a block, which the
+// heap then takes from the address space after all, so half the margin
+// must stay unmapped whatever the heap holds (kUnmappedFloor). The room is
+// read from the system only after the total grew by up to kAddressStep
+// since the last reading, so filling memory costs one reading per step.
 constexpr int64_t kAddressMargin = int64_t(32) << 20;
+constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
+// Blocks up to this size are taken to come from the heap's free space
+// where it holds pieces of their size on average (a heap left full of
+// holes by a game still serves them); larger ones may take the unmapped
+// space.
+constexpr int64_t kSmallBlock = int64_t(64) << 10;
+// From a failure to the end of its frame, the runner's blocks may take this
+// much of the margin: until the collection at the end of the step, memory
+// holds what the game let go of, and the rest of the frame's work (the
+// game's code after its catch, the drawing) needs a little room. The rest
+// of the margin stays the driver's: a game that fills memory again after
+// its catch never leaves the driver's code compiler without room.
+constexpr int64_t kAfterFailureAllowance = int64_t(8) << 20;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
 
@@ -59,39 +75,95 @@ int64_t ProcessAddressBytes()
 }
 
 // The address space the runner's blocks may still take: the limit less the
-// process's size, with what the C library's heap holds free.
-int64_t AddressRoom()
+// process's size (unmapped), and that with what the C library's heap holds
+// free (room). INT64_MAX for both when unknown. A test's source gives a
+// room that is all unmapped.
+struct AddressReading
+{
+    int64_t room;
+    int64_t unmapped;
+    int64_t heapFree;
+    // The heap's free space in pieces: bytes on average.
+    int64_t heapPiece;
+};
+
+AddressReading ReadAddressRoom()
 {
     if (g_addressRoomSource != nullptr)
-        return g_addressRoomSource();
+    {
+        const int64_t room = g_addressRoomSource();
+        return AddressReading{room, room, 0, 0};
+    }
     const int64_t size = ProcessAddressBytes();
     if (size < 0)
-        return INT64_MAX;
+        return AddressReading{INT64_MAX, INT64_MAX, 0, 0};
     const struct mallinfo2 heap = mallinfo2();
-    return int64_t(g_addressLimit) - size + int64_t(heap.fordblks);
+    const int64_t unmapped = int64_t(g_addressLimit) - size;
+    const int64_t heapFree = int64_t(heap.fordblks);
+    return AddressReading{unmapped + heapFree, unmapped, heapFree,
+                          heapFree / int64_t(heap.ordblks > 0 ? heap.ordblks : 1)};
 }
 
-// Whether size more bytes leave the margin of the address space to others.
-// While the reserve is given back (a failure's report and the game's catch
-// run until the next frame) the margin is theirs to use.
-bool AddressRoomAllows(size_t size)
+// What the runner's blocks leave of the address space: the margin (less
+// the allowance after a failure) and the reserve's pieces not held.
+int64_t AddressKept()
 {
-    if (g_addressLimit == 0 && g_addressRoomSource == nullptr)
-        return true;
-    if (ReserveBytesHeld() == 0)
+    return kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+}
+
+bool NoAddressChecks()
+{
+    return (g_addressLimit == 0 && g_addressRoomSource == nullptr) || ReserveOpen();
+}
+
+// Whether size more bytes leave the margin of the address space to others,
+// and room for the reserve's pieces not held. While a failure's report is
+// made (until the game's code goes on) and once the game is ending, the
+// margin and the reserve are theirs to use; for the rest of a failure's
+// frame, a part of the margin is everyone's. A small block the heap's free
+// space likely serves (it holds twice its size, in pieces of its size on
+// average) leaves the unmapped space as it is; any other may take its size
+// of it down to the floor; a mapping of its own takes it all from there,
+// where it must leave the whole margin.
+bool AddressRoomAllows(size_t size, bool mapping)
+{
+    if (NoAddressChecks())
         return true;
     const int64_t after = g_totalAllocated + int64_t(size);
     if (after <= g_addressCheckedUpTo)
         return true;
-    const int64_t room = AddressRoom();
-    if (room == INT64_MAX)
+    const AddressReading r = ReadAddressRoom();
+    if (r.room == INT64_MAX)
         return true;
-    if (int64_t(size) > room - kAddressMargin)
+    const int64_t bytes = int64_t(size);
+    const int64_t roomLeft = r.room - AddressKept() - bytes;
+    const bool fromHeap =
+        !mapping && bytes <= kSmallBlock && r.heapFree >= 2 * bytes && r.heapPiece >= bytes;
+    const int64_t floor = kUnmappedFloor - (MarginLifted() ? kAfterFailureAllowance : 0);
+    int64_t unmappedLeft = mapping ? r.unmapped - AddressKept() - bytes : r.unmapped - floor - bytes;
+    if (fromHeap)
+        unmappedLeft = std::max<int64_t>(unmappedLeft + bytes, 0);
+    if (roomLeft < 0 || unmappedLeft < 0)
         return false;
-    g_addressCheckedUpTo = after + std::min(room - kAddressMargin - int64_t(size), kAddressStep);
+    g_addressCheckedUpTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
     return true;
 }
 } // namespace
+
+void ForgetAddressReading()
+{
+    ManagerLock lock;
+    g_addressCheckedUpTo = 0;
+}
+
+bool AddressRoomForMapping(size_t bytes)
+{
+    g_addressCheckedUpTo = 0;
+    if (NoAddressChecks())
+        return true;
+    const AddressReading r = ReadAddressRoom();
+    return r.unmapped == INT64_MAX || int64_t(bytes) <= r.unmapped - AddressKept();
+}
 
 void ReadAddressLimit()
 {
@@ -114,12 +186,14 @@ __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
 }
 
 // Whether size more bytes of tracked blocks stay within the limit that a
-// test set, the reserve (while it is held) counted in it.
-bool WithinLimit(size_t size)
+// test set, the whole reserve counted in it (its pieces not held too,
+// unless a report or the game's end may take them).
+bool WithinLimit(size_t size, bool mapping)
 {
-    if (g_limit > 0 && int64_t(size) > g_limit - ReserveBytesHeld() - g_totalAllocated)
+    const int64_t reserve = ReserveOpen() ? ReserveBytesHeld() : ReserveBytesHeld() + ReserveBytesMissing();
+    if (g_limit > 0 && int64_t(size) > g_limit - reserve - g_totalAllocated)
         return false;
-    return AddressRoomAllows(size);
+    return AddressRoomAllows(size, mapping);
 }
 
 } // namespace MemoryManagerInternal
@@ -166,4 +240,3 @@ bool MemoryManager::ChargeRunLimit(int64_t bytes)
     t_runLimit.outside += bytes;
     return true;
 }
-

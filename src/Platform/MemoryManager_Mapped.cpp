@@ -29,7 +29,7 @@ void* MappedAlloc(size_t size)
 #if TALVEXION_SANITIZED
     return TrackedAlloc(size, false);
 #else
-    if (size > kMaxRequest || !WithinLimit(size) ||
+    if (size > kMaxRequest || !WithinLimit(size, true) ||
         (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
         return nullptr;
     void* raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -50,7 +50,7 @@ void* MappedRealloc(void* p, size_t size)
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
     const size_t oldBytes = MappedBytes(oldSize);
-    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+    if (size > oldSize && (!WithinLimit(size - oldSize, true) ||
                            (__builtin_expect(t_runLimit.on, 0) &&
                             RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
@@ -82,6 +82,11 @@ void* MemoryManager_AllocMapped(size_t size, const char*, int)
     {
         ManagerLock lock;
         p = MappedAlloc(size);
+        // No room for a mapping (the address space is taken, some of it by
+        // the C library's heap, which keeps what was given back): a block
+        // of the heap serves as well.
+        if (p == nullptr)
+            p = TrackedAlloc(size, false);
     }
     if (!p)
         ReportFailure(size, true);

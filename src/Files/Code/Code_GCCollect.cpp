@@ -10,6 +10,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
+#include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <algorithm>
@@ -517,6 +518,21 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
     G.time += Timing_Time() - start;
 }
 
+// What the pools keep of the objects a collection found dead goes back to
+// the system: the retired objects kept for reuse are deleted (but for a
+// few thousand of each kind, as many as a game makes again at once), and
+// every pool block whose cells are then all free is given back, with what
+// the C library's heap holds free at its end.
+constexpr int32_t kRetiredObjectsKept = 4096;
+
+void GiveBackFreeMemory()
+{
+    ObjectFreeLists_Trim(kRetiredObjectsKept);
+    ObjectPools_GiveBackFreeBlocks();
+    CellPool_GiveBackFreeSlabs();
+    MemoryManager::GiveBackFreeMemory();
+}
+
 bool ShrinksTo(const GCObjectSet* set)
 {
     return set != nullptr && set->Capacity() > kRememberedSetCapacity && set->Count() * 16 < set->Capacity();
@@ -615,10 +631,15 @@ void CollectStep(int32_t n, int32_t collection, bool finish)
     // gives back what it found dead before the call returns: a game that
     // caught an out-of-memory error, let go of what it made and collected
     // gets the memory for its next allocation however far behind the
-    // collector thread is on a loaded machine. Ordinary collections leave
-    // the hand-over to the next one, so that no step waits for the thread.
+    // collector thread is on a loaded machine, and whatever kind of
+    // allocation that is (the pools' blocks all of whose cells are free go
+    // back to the system). Ordinary collections leave the hand-over to the
+    // next one, so that no step waits for the thread.
     if (finish)
+    {
         GC_RunDisposeQueue();
+        GiveBackFreeMemory();
+    }
     g_GC.collectionInProgress = false;
     g_GC.slotLo = g_GC.slotHi = 0;
     C.completedThisCall = true;
