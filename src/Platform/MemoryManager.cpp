@@ -44,6 +44,7 @@ namespace MemoryManagerInternal
 constinit SpinMutex g_lock;
 
 int64_t g_totalAllocated = 0;
+int64_t g_mappedBlockBytes = 0;
 } // namespace MemoryManagerInternal
 
 using namespace MemoryManagerInternal;
@@ -269,17 +270,26 @@ void CountTrackedBlock(size_t size, int sign)
     g_trackedBlocks += sign;
     if (sign < 0 && g_addressCheckedUpTo > g_totalAllocated + kAddressStep)
         g_addressCheckedUpTo = g_totalAllocated + kAddressStep;
+    if (sign < 0 && g_heapOnlyUpTo > g_totalAllocated + kHeapOnlyStep)
+        g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
 }
 
 void* TrackedAlloc(size_t size, bool clear)
 {
-    if (size > kMaxRequest || !WithinLimit(size))
+    const BlockRoom room = size <= kMaxRequest ? WithinLimit(size) : BlockRoom::kNo;
+    if (room == BlockRoom::kNo)
         return nullptr;
     if (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
         return nullptr;
     void* raw = clear ? calloc(1, size + 32) : malloc(size + 32);
     if (!raw)
         return nullptr;
+    // Near the end of the address space: kept only if the heap had it.
+    if (room == BlockRoom::kFromHeapOnly && !UnmappedFloorKept())
+    {
+        free(raw);
+        return nullptr;
+    }
     TrackedHeader* h = static_cast<TrackedHeader*>(raw);
     WriteTrackedHeader(h, size, 0);
 #if TALVEXION_SANITIZED
@@ -380,6 +390,8 @@ bool RegionMap(size_t total)
                     : MAP_FAILED;
     if (raw == MAP_FAILED)
     {
+        if (!AddressRoomForMapping(total))
+            return false;
         raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (raw == MAP_FAILED)
             return false;
@@ -436,7 +448,7 @@ uint8_t* RegionTake(size_t total)
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) &&
+    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) == BlockRoom::kYes &&
         !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
@@ -448,7 +460,12 @@ void* PoolBlockAlloc(size_t size)
             return raw + 32;
         }
     }
-    void* p = TrackedAlloc(size, false);
+    // Else a mapping of its own, which leaves the C library's heap alone: a
+    // pool block in the heap outlives the blocks around it and splits the
+    // space they leave, so that no larger block fits there any more.
+    void* p = MappedAlloc(size);
+    if (p == nullptr)
+        p = TrackedAlloc(size, false);
     if (p != nullptr)
         g_poolBlockBytes += static_cast<int64_t>(size);
     return p;
@@ -471,6 +488,7 @@ void TrackedFree(void* p)
     h->magic2 = 0;
     if (h->spare[0] == kMappedBlockMark)
     {
+        g_mappedBlockBytes -= int64_t(MappedBytes(h->fullSize));
         munmap(h, MappedBytes(h->fullSize));
         return;
     }
@@ -501,7 +519,7 @@ void* TrackedRealloc(void* p, size_t size)
 {
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
-    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+    if (size > oldSize && (WithinLimit(size - oldSize) != BlockRoom::kYes ||
                            (__builtin_expect(t_runLimit.on, 0) &&
                             RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
@@ -684,6 +702,12 @@ template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
 // ---------------------------------------------------------------------------
 // The paths shared by the entry points (under the lock).
 
+// Blocks from this size up are mappings of their own where the address
+// space has room: they go back to the system the moment they are freed,
+// and never stand in the C library's heap, where one that outlives the
+// blocks around it splits the space they leave.
+constexpr size_t kOwnMappingFrom = size_t(128) << 10;
+
 void* AllocLocked(size_t size, bool clear)
 {
 #if !TALVEXION_SANITIZED
@@ -692,6 +716,11 @@ void* AllocLocked(size_t size, bool clear)
         const int sizeClass = SizeClass(size);
         if (sizeClass >= 0 && EnsurePools())
             return PoolAlloc(sizeClass, clear);
+    }
+    if (size >= kOwnMappingFrom)
+    {
+        if (void* p = MappedAlloc(size))
+            return p; // fresh pages read zero
     }
 #endif
     return TrackedAlloc(size, clear);
@@ -1164,7 +1193,6 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
             FreeLocked(p);
             return nullptr;
         }
-        bool resizeInPlace = false;
 #if !TALVEXION_SANITIZED
         if (IsTracked(p) && IsMappedBlock(p) && size <= kMaxRequest)
         {
@@ -1172,7 +1200,7 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
                 return moved;
         }
         // A tracked block that stays one is resized by the C library.
-        resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
+        const bool resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
                         RegistryFind(p) == nullptr && IsTracked(p) && !IsRegionBlock(p) && !IsMappedBlock(p);
         if (resizeInPlace)
         {
@@ -1180,7 +1208,10 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
                 return resized;
         }
 #endif
-        if (!resizeInPlace && size <= kMaxRequest)
+        // Else (or where the C library could not resize it: near the end of
+        // the address space, only a block its heap has free will do) a new
+        // block takes the bytes.
+        if (size <= kMaxRequest)
             fresh = AllocLocked(size, true);
         if (fresh)
         {
@@ -1318,10 +1349,12 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
         // The sanitizer's allocator replaces malloc's, and keeps its own count.
         used = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) - PoolBytesFreeLocked();
 #else
-        // The C library's blocks and the manager's own regions both hold
-        // pool cells, whose free ones are then taken off.
+        // The C library's blocks, the manager's own regions and its blocks
+        // in mappings of their own all hold pool cells, whose free ones are
+        // then taken off.
         const struct mallinfo2 info = mallinfo2();
-        used = static_cast<int64_t>(info.uordblks + info.hblkhd) + g_regionBlockBytes - PoolBytesFreeLocked();
+        used = static_cast<int64_t>(info.uordblks + info.hblkhd) + g_regionBlockBytes + g_mappedBlockBytes -
+               PoolBytesFreeLocked();
 #endif
         if (g_cellPoolBytesFree)
             used -= g_cellPoolBytesFree();

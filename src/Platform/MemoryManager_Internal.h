@@ -85,15 +85,29 @@ bool RunLimitRefuses(int64_t bytes);
 // test set, the reserve counted in it, and leave the margin of the address
 // space (under an address-space limit) to others; mapping for a block in a
 // mapping of its own, whose address space the heap's free space cannot
-// give.
-bool WithinLimit(size_t size, bool mapping = false);
+// give. kFromHeapOnly: near the end of the address space, a block of the
+// C library's heap that may be kept only if the heap had it free (the
+// caller takes it and asks UnmappedFloorKept).
+enum class BlockRoom
+{
+    kNo,
+    kYes,
+    kFromHeapOnly,
+};
+BlockRoom WithinLimit(size_t size, bool mapping = false);
+// Whether the process still leaves the unmapped space others need (reads
+// the process's size; under the lock).
+bool UnmappedFloorKept();
 // Reads the process's address-space limit (Init).
 void ReadAddressLimit();
 // The total up to which blocks need no new reading of the address space
 // (lowered as blocks go, so that memory taken again is counted again), and
-// the most growth between two readings.
+// the most growth between two readings; near the end of the address space,
+// the total up to which blocks of the heap need none (kept as low).
 extern int64_t g_addressCheckedUpTo;
+extern int64_t g_heapOnlyUpTo;
 constexpr int64_t kAddressStep = int64_t(16) << 20;
+constexpr int64_t kHeapOnlyStep = int64_t(1) << 20;
 
 // --- The reserve (MemoryManager_Reserve.cpp) ---
 
@@ -127,6 +141,10 @@ void ForgetAddressReading();
 bool AddressRoomForMapping(size_t bytes);
 
 // --- Mapped blocks (MemoryManager_Mapped.cpp, under the lock) ---
+
+// The bytes of the mappings mapped blocks take (the C library's figures
+// never see them).
+extern int64_t g_mappedBlockBytes;
 
 constexpr uint8_t kMappedBlockMark = 0xA5;
 size_t MappedBytes(size_t size);

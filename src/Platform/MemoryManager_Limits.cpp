@@ -18,6 +18,7 @@ namespace MemoryManagerInternal
 constinit thread_local RunLimit t_runLimit;
 
 int64_t g_addressCheckedUpTo = 0;
+int64_t g_heapOnlyUpTo = 0;
 
 namespace
 {
@@ -37,25 +38,25 @@ int64_t g_limit = 0;
 // counts what the heap holds free, where the runner's blocks are cut from
 // first; but that space may lie in pieces too small for a block, which the
 // heap then takes from the address space after all, so half the margin
-// must stay unmapped whatever the heap holds (kUnmappedFloor). The room is
+// must stay unmapped whatever the heap holds (kUnmappedFloor): near it, a
+// block is kept only when the heap served it without growing. The room is
 // read from the system only after the total grew by up to kAddressStep
 // since the last reading, so filling memory costs one reading per step.
 constexpr int64_t kAddressMargin = int64_t(32) << 20;
 constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
-// Blocks up to this size are taken to come from the heap's free space
-// where it holds pieces of their size on average (a heap left full of
-// holes by a game still serves them); larger ones may take the unmapped
-// space.
-constexpr int64_t kSmallBlock = int64_t(64) << 10;
 // From a failure to the end of its frame, the runner's blocks may take this
 // much of the margin: until the collection at the end of the step, memory
 // holds what the game let go of, and the rest of the frame's work (the
-// game's code after its catch, the drawing) needs a little room. The rest
-// of the margin stays the driver's: a game that fills memory again after
-// its catch never leaves the driver's code compiler without room.
-constexpr int64_t kAfterFailureAllowance = int64_t(8) << 20;
+// game's code after its catch, the drawing) needs some room, where the
+// reserve, taken again at the catch, has taken its 8 MB. The rest of the
+// margin stays the driver's: a game that fills memory again after its
+// catch never leaves the driver's code compiler without room.
+constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
+// The unmapped space read before a block that only the heap's free space
+// may serve (BlockRoom::kFromHeapOnly).
+int64_t g_unmappedBefore = 0;
 
 // The process's size in bytes from /proc/self/statm (its first field, in
 // pages), read without allocating (the manager's lock is held); -1 when
@@ -77,31 +78,31 @@ int64_t ProcessAddressBytes()
 // The address space the runner's blocks may still take: the limit less the
 // process's size (unmapped), and that with what the C library's heap holds
 // free (room). INT64_MAX for both when unknown. A test's source gives a
-// room that is all unmapped.
+// room that is all unmapped. The heap's figure is asked for (it walks the
+// heap's free lists) only when the unmapped space alone leaves less than
+// enough.
 struct AddressReading
 {
     int64_t room;
     int64_t unmapped;
     int64_t heapFree;
-    // The heap's free space in pieces: bytes on average.
-    int64_t heapPiece;
 };
 
-AddressReading ReadAddressRoom()
+AddressReading ReadAddressRoom(int64_t enough)
 {
     if (g_addressRoomSource != nullptr)
     {
         const int64_t room = g_addressRoomSource();
-        return AddressReading{room, room, 0, 0};
+        return AddressReading{room, room, 0};
     }
     const int64_t size = ProcessAddressBytes();
     if (size < 0)
-        return AddressReading{INT64_MAX, INT64_MAX, 0, 0};
-    const struct mallinfo2 heap = mallinfo2();
+        return AddressReading{INT64_MAX, INT64_MAX, 0};
     const int64_t unmapped = int64_t(g_addressLimit) - size;
-    const int64_t heapFree = int64_t(heap.fordblks);
-    return AddressReading{unmapped + heapFree, unmapped, heapFree,
-                          heapFree / int64_t(heap.ordblks > 0 ? heap.ordblks : 1)};
+    if (unmapped >= enough)
+        return AddressReading{unmapped, unmapped, 0};
+    const int64_t heapFree = int64_t(mallinfo2().fordblks);
+    return AddressReading{unmapped + heapFree, unmapped, heapFree};
 }
 
 // What the runner's blocks leave of the address space: the margin (less
@@ -116,37 +117,44 @@ bool NoAddressChecks()
     return (g_addressLimit == 0 && g_addressRoomSource == nullptr) || ReserveOpen();
 }
 
+// The unmapped space that must stay: half the margin, half of it after a
+// failure.
+int64_t UnmappedFloor()
+{
+    return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
+}
+
 // Whether size more bytes leave the margin of the address space to others,
 // and room for the reserve's pieces not held. While a failure's report is
 // made (until the game's code goes on) and once the game is ending, the
 // margin and the reserve are theirs to use; for the rest of a failure's
-// frame, a part of the margin is everyone's. A small block the heap's free
-// space likely serves (it holds twice its size, in pieces of its size on
-// average) leaves the unmapped space as it is; any other may take its size
-// of it down to the floor; a mapping of its own takes it all from there,
-// where it must leave the whole margin.
-bool AddressRoomAllows(size_t size, bool mapping)
+// frame, a part of the margin is everyone's. A block of the heap may take
+// its size of the unmapped space down to the floor; below that, only one
+// the heap's free space serves (BlockRoom::kFromHeapOnly: the caller looks
+// whether the process grew once it has the block); a mapping of its own
+// takes its size from there too, where it must leave the whole margin.
+BlockRoom AddressRoomAllows(size_t size, bool mapping)
 {
     if (NoAddressChecks())
-        return true;
+        return BlockRoom::kYes;
     const int64_t after = g_totalAllocated + int64_t(size);
-    if (after <= g_addressCheckedUpTo)
-        return true;
-    const AddressReading r = ReadAddressRoom();
-    if (r.room == INT64_MAX)
-        return true;
+    if (after <= g_addressCheckedUpTo || (!mapping && after <= g_heapOnlyUpTo))
+        return BlockRoom::kYes;
     const int64_t bytes = int64_t(size);
+    const AddressReading r = ReadAddressRoom(std::max(AddressKept(), UnmappedFloor()) + bytes + kAddressStep);
+    if (r.room == INT64_MAX)
+        return BlockRoom::kYes;
     const int64_t roomLeft = r.room - AddressKept() - bytes;
-    const bool fromHeap =
-        !mapping && bytes <= kSmallBlock && r.heapFree >= 2 * bytes && r.heapPiece >= bytes;
-    const int64_t floor = kUnmappedFloor - (MarginLifted() ? kAfterFailureAllowance : 0);
-    int64_t unmappedLeft = mapping ? r.unmapped - AddressKept() - bytes : r.unmapped - floor - bytes;
-    if (fromHeap)
-        unmappedLeft = std::max<int64_t>(unmappedLeft + bytes, 0);
-    if (roomLeft < 0 || unmappedLeft < 0)
-        return false;
+    const int64_t unmappedLeft = r.unmapped - (mapping ? AddressKept() : UnmappedFloor()) - bytes;
+    if (roomLeft < 0)
+        return BlockRoom::kNo;
+    if (unmappedLeft < 0)
+    {
+        g_unmappedBefore = r.unmapped;
+        return !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo;
+    }
     g_addressCheckedUpTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
-    return true;
+    return BlockRoom::kYes;
 }
 } // namespace
 
@@ -154,14 +162,16 @@ void ForgetAddressReading()
 {
     ManagerLock lock;
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
 }
 
 bool AddressRoomForMapping(size_t bytes)
 {
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
     if (NoAddressChecks())
         return true;
-    const AddressReading r = ReadAddressRoom();
+    const AddressReading r = ReadAddressRoom(0);
     return r.unmapped == INT64_MAX || int64_t(bytes) <= r.unmapped - AddressKept();
 }
 
@@ -172,6 +182,7 @@ void ReadAddressLimit()
     ManagerLock lock;
     g_addressLimit = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
 #endif
 }
 
@@ -187,13 +198,26 @@ __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
 
 // Whether size more bytes of tracked blocks stay within the limit that a
 // test set, the whole reserve counted in it (its pieces not held too,
-// unless a report or the game's end may take them).
-bool WithinLimit(size_t size, bool mapping)
+// unless a report or the game's end may take them), and leave the room of
+// the address space that others need.
+BlockRoom WithinLimit(size_t size, bool mapping)
 {
     const int64_t reserve = ReserveOpen() ? ReserveBytesHeld() : ReserveBytesHeld() + ReserveBytesMissing();
     if (g_limit > 0 && int64_t(size) > g_limit - reserve - g_totalAllocated)
-        return false;
+        return BlockRoom::kNo;
     return AddressRoomAllows(size, mapping);
+}
+
+bool UnmappedFloorKept()
+{
+    // The process may not have grown where it is below the floor already.
+    const int64_t size = ProcessAddressBytes();
+    if (size >= 0 && int64_t(g_addressLimit) - size < std::min(UnmappedFloor(), g_unmappedBefore))
+        return false;
+    // The heap serves blocks from its free space: the next ones, up to a
+    // little growth, are taken from it without looking again.
+    g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
+    return true;
 }
 
 } // namespace MemoryManagerInternal
@@ -205,6 +229,7 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
     ManagerLock lock;
     g_addressRoomSource = source;
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
 }
 
 void MemoryManager::SetLimit(int64_t bytes)

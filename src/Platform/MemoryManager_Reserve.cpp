@@ -2,6 +2,7 @@
 // allocation.
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Internal.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -156,6 +157,11 @@ int64_t ReserveBytesHeld()
 } // namespace MemoryManagerInternal
 
 using namespace MemoryManagerInternal;
+
+bool MemoryManager_InFailureFrame()
+{
+    return MarginLifted();
+}
 
 bool MemoryManager::HoldsReserve()
 {

@@ -1105,7 +1105,7 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
 // it fails as one the system refused. The room is read again only after the
 // total grew past what the last reading allowed, and again after blocks
 // went; while a failure's report is made, the margin may be used, and for
-// the rest of its frame 8 MB of it.
+// the rest of its frame 16 MB of it.
 TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 {
     CapturedMainLog log;
@@ -1143,14 +1143,14 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     void* d = take(3 * kMB);
     EXPECT_NE(d, nullptr);
     MemoryManager::Free(d);
-    // The catch: the reserve is whole again; for the rest of the frame 8 MB
-    // of the margin are the game's and the runner's, no more.
+    // The catch: the reserve is whole again; for the rest of the frame 16
+    // MB of the margin are the game's and the runner's, no more.
     MemoryManager::RestoreReserve(false);
     ASSERT_TRUE(MemoryManager::HoldsReserve());
     void* f = take(3 * kMB);
     EXPECT_NE(f, nullptr);
     MemoryManager::Free(f);
-    EXPECT_EQ(take(11 * kMB), nullptr);
+    EXPECT_EQ(take(19 * kMB), nullptr);
     MemoryManager::FrameTick();
     ASSERT_TRUE(MemoryManager::HoldsReserve());
     EXPECT_EQ(take(3 * kMB), nullptr);

@@ -186,9 +186,11 @@ __attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* objec
     int32_t slot = -1;
     if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack())
     {
-        // The report of a failed allocation takes any free slot there is
-        // rather than grow the table (what failed, as likely as not).
-        if (MemoryManager_ReportingFailure())
+        // The report of a failed allocation, and the rest of its frame (the
+        // catch that stores the error in a local makes the locals object),
+        // take any free slot there is rather than grow the table (what
+        // failed, as likely as not).
+        if (MemoryManager_ReportingFailure() || MemoryManager_InFailureFrame())
             slot = ObjectTable_FindFree(lo, hi, r);
         if (slot < 0 && !ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
             return -1;
