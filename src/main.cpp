@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <malloc.h>
+#include <sys/resource.h>
 
 // Process entry: everything else lives in the layer libraries so tests can reach it.
 
@@ -16,11 +17,27 @@ namespace
 // thread's, and one the other threads share (the runner's own allocations
 // go through its memory manager's lock anyway). Set before any thread
 // exists; a MALLOC_ARENA_MAX in the environment is the user's choice and is
-// left as it is.
+// left as it is, except under an address-space limit, where one arena
+// serves every thread: a thread whose allocation fails in its arena is
+// moved to another for good, and the main thread, moved after one failure,
+// would find none of what a game gave back (it lies in the first arena)
+// while the other arena took the last of the address space for itself.
+//
+// Blocks of 128 KiB and more are mappings of their own, given back to the
+// system the moment they are freed. The C library would raise that
+// threshold to the size of each such block freed (up to 32 MiB), and keep
+// the blocks below it in its heap, which holds their address space once
+// they are freed: a game that made and dropped large things left the heap
+// holding hundreds of megabytes in pieces that no larger block, and no
+// mapping of anyone else's, could use.
 void LimitMallocArenas()
 {
-    if (getenv("MALLOC_ARENA_MAX") == nullptr)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+    else if (getenv("MALLOC_ARENA_MAX") == nullptr)
         mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 } // namespace

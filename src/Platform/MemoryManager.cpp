@@ -44,6 +44,7 @@ namespace MemoryManagerInternal
 constinit SpinMutex g_lock;
 
 int64_t g_totalAllocated = 0;
+int64_t g_mappedBlockBytes = 0;
 } // namespace MemoryManagerInternal
 
 using namespace MemoryManagerInternal;
@@ -185,6 +186,67 @@ uint8_t* AlignedBase(const void* p)
 
 } // namespace
 
+bool PoolBlockIndex::Insert(const void* first, size_t bytes)
+{
+    if (m_count + 1 >= m_capacity)
+    {
+        const int32_t capacity = m_capacity > 0 ? m_capacity * 3 / 2 : 16;
+        void* bounds = realloc(m_bounds, size_t(capacity) * 2 * sizeof(uintptr_t));
+        if (bounds == nullptr)
+            return false;
+        m_bounds = static_cast<uintptr_t*>(bounds);
+        void* counters = realloc(m_counters, size_t(capacity) * sizeof(uint32_t));
+        if (counters == nullptr)
+            return false;
+        m_counters = static_cast<uint32_t*>(counters);
+        m_capacity = capacity;
+    }
+    const uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    int32_t lo = 0, hi = m_count;
+    while (lo < hi)
+    {
+        const int32_t mid = (lo + hi) / 2;
+        if (m_bounds[2 * mid] < a)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    memmove(m_bounds + 2 * lo + 2, m_bounds + 2 * lo, size_t(m_count - lo) * 2 * sizeof(uintptr_t));
+    memmove(m_counters + lo + 1, m_counters + lo, size_t(m_count - lo) * sizeof(uint32_t));
+    m_bounds[2 * lo] = a;
+    m_bounds[2 * lo + 1] = a + bytes - 1;
+    m_counters[lo] = 0;
+    ++m_count;
+    return true;
+}
+
+int32_t PoolBlockIndex::Find(const void* p) const
+{
+    if (m_count == 0)
+        return -1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t* begin = m_bounds;
+    const uintptr_t* end = m_bounds + 2 * m_count;
+    // The first bound at or above a: a block's first byte (a starts it) or
+    // its last byte (a lies inside).
+    const ptrdiff_t pos = std::lower_bound(begin, end, a) - begin;
+    if (pos == 2 * m_count)
+        return -1;
+    if ((pos & 1) == 0)
+        return m_bounds[pos] == a ? int32_t(pos / 2) : -1;
+    return int32_t(pos / 2);
+}
+
+void PoolBlockIndex::Remove(const void* first)
+{
+    const int32_t i = Find(first);
+    if (i < 0 || m_bounds[2 * i] != reinterpret_cast<uintptr_t>(first))
+        return;
+    memmove(m_bounds + 2 * i, m_bounds + 2 * i + 2, size_t(m_count - i - 1) * 2 * sizeof(uintptr_t));
+    memmove(m_counters + i, m_counters + i + 1, size_t(m_count - i - 1) * sizeof(uint32_t));
+    --m_count;
+}
+
 namespace MemoryManagerInternal
 {
 
@@ -208,17 +270,26 @@ void CountTrackedBlock(size_t size, int sign)
     g_trackedBlocks += sign;
     if (sign < 0 && g_addressCheckedUpTo > g_totalAllocated + kAddressStep)
         g_addressCheckedUpTo = g_totalAllocated + kAddressStep;
+    if (sign < 0 && g_heapOnlyUpTo > g_totalAllocated + kHeapOnlyStep)
+        g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
 }
 
 void* TrackedAlloc(size_t size, bool clear)
 {
-    if (size > kMaxRequest || !WithinLimit(size))
+    const BlockRoom room = size <= kMaxRequest ? WithinLimit(size) : BlockRoom::kNo;
+    if (room == BlockRoom::kNo)
         return nullptr;
     if (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size)))
         return nullptr;
     void* raw = clear ? calloc(1, size + 32) : malloc(size + 32);
     if (!raw)
         return nullptr;
+    // Near the end of the address space: kept only if the heap had it.
+    if (room == BlockRoom::kFromHeapOnly && !UnmappedFloorKept())
+    {
+        free(raw);
+        return nullptr;
+    }
     TrackedHeader* h = static_cast<TrackedHeader*>(raw);
     WriteTrackedHeader(h, size, 0);
 #if TALVEXION_SANITIZED
@@ -296,34 +367,75 @@ void AdviseRegionStretches(uint8_t* to)
 }
 
 // What a block of size bytes takes of its region: with its header, in
-// whole 64-byte lines.
+// whole pages, so that a block given back goes back to the system at once
+// (its pages unmapped) and its address space serves any request.
 size_t RegionBlockBytes(size_t size)
 {
-    return (size + 32 + 63) & ~size_t(63);
+    return (size + 32 + kPageSize - 1) & ~size_t(kPageSize - 1);
 }
 
-// total bytes, a multiple of 64, from the current region or a new one;
-// null when no region can be mapped.
+// A new region of at least total bytes (a multiple of the page size),
+// aligned to a large page; when the address space has no room for a whole
+// region (it is nearly all taken, or taken in pieces, or the region would
+// take the margin), one of just total bytes, which fits where a block given
+// back left its room. False when neither can be mapped.
+bool RegionMap(size_t total)
+{
+    const size_t region = std::max(kRegionBytes, (total + kLargePage - 1) & ~(kLargePage - 1));
+    // Under an address-space limit a region is address space taken at once
+    // for blocks to come: it must leave the margin as they would.
+    void* raw = AddressRoomForMapping(region + kLargePage)
+                    ? mmap(nullptr, region + kLargePage, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                    : MAP_FAILED;
+    if (raw == MAP_FAILED)
+    {
+        if (!AddressRoomForMapping(total))
+            return false;
+        raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (raw == MAP_FAILED)
+            return false;
+        g_regionNext = static_cast<uint8_t*>(raw);
+        g_regionEnd = g_regionNext + total;
+        g_regionAdvised = g_regionEnd;
+        return true;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const uintptr_t end = start + region + kLargePage;
+    if (end > aligned + region)
+        munmap(reinterpret_cast<void*>(aligned + region), end - (aligned + region));
+    g_regionNext = reinterpret_cast<uint8_t*>(aligned);
+    g_regionEnd = g_regionNext + region;
+    g_regionAdvised = g_regionNext;
+    return true;
+}
+
+// Gives the current region's part no block took back to the system: a
+// region holds address space for blocks to come, which the C library's
+// heap and others' mappings could use instead.
+void RegionDropRest()
+{
+    if (g_regionNext != nullptr && g_regionEnd > g_regionNext)
+        munmap(g_regionNext, size_t(g_regionEnd - g_regionNext));
+    g_regionNext = g_regionEnd = g_regionAdvised = nullptr;
+}
+
+// total bytes, a multiple of the page size, from the current region or a
+// new one; null when no region can be mapped.
 uint8_t* RegionTake(size_t total)
 {
     if (g_regionNext == nullptr || size_t(g_regionEnd - g_regionNext) < total)
     {
-        const size_t region = std::max(kRegionBytes, (total + kLargePage - 1) & ~(kLargePage - 1));
-        void* raw = mmap(nullptr, region + kLargePage, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (raw == MAP_FAILED)
+        // The rest of the previous region goes back to the system.
+        uint8_t* const restFrom = g_regionNext;
+        uint8_t* const restTo = g_regionEnd;
+        if (!RegionMap(total))
             return nullptr;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
-        if (aligned > start)
-            munmap(raw, aligned - start);
-        const uintptr_t end = start + region + kLargePage;
-        if (end > aligned + region)
-            munmap(reinterpret_cast<void*>(aligned + region), end - (aligned + region));
-        // The rest of the previous region stays mapped and untouched.
-        g_regionNext = reinterpret_cast<uint8_t*>(aligned);
-        g_regionEnd = g_regionNext + region;
-        g_regionAdvised = g_regionNext;
+        if (restFrom != nullptr && restTo > restFrom)
+            munmap(restFrom, size_t(restTo - restFrom));
     }
     uint8_t* p = g_regionNext;
     g_regionNext += total;
@@ -336,7 +448,7 @@ uint8_t* RegionTake(size_t total)
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) &&
+    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) == BlockRoom::kYes &&
         !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
@@ -348,7 +460,12 @@ void* PoolBlockAlloc(size_t size)
             return raw + 32;
         }
     }
-    void* p = TrackedAlloc(size, false);
+    // Else a mapping of its own, which leaves the C library's heap alone: a
+    // pool block in the heap outlives the blocks around it and splits the
+    // space they leave, so that no larger block fits there any more.
+    void* p = MappedAlloc(size);
+    if (p == nullptr)
+        p = TrackedAlloc(size, false);
     if (p != nullptr)
         g_poolBlockBytes += static_cast<int64_t>(size);
     return p;
@@ -371,14 +488,18 @@ void TrackedFree(void* p)
     h->magic2 = 0;
     if (h->spare[0] == kMappedBlockMark)
     {
+        g_mappedBlockBytes -= int64_t(MappedBytes(h->fullSize));
         munmap(h, MappedBytes(h->fullSize));
         return;
     }
-    // A block of a large-page region stays with its region.
+    // A block of a large-page region: its pages go back to the system (the
+    // rest of the region stays as it is).
     if (h->spare[0] == kRegionBlockMark)
     {
 #if !TALVEXION_SANITIZED
-        g_regionBlockBytes -= static_cast<int64_t>(RegionBlockBytes(h->fullSize));
+        const size_t bytes = RegionBlockBytes(h->fullSize);
+        g_regionBlockBytes -= static_cast<int64_t>(bytes);
+        munmap(h, bytes);
 #endif
         return;
     }
@@ -398,7 +519,7 @@ void* TrackedRealloc(void* p, size_t size)
 {
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
-    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+    if (size > oldSize && (WithinLimit(size - oldSize) != BlockRoom::kYes ||
                            (__builtin_expect(t_runLimit.on, 0) &&
                             RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
@@ -419,15 +540,14 @@ void* TrackedRealloc(void* p, size_t size)
 #endif
 
 // ---------------------------------------------------------------------------
-// Block registry: {first byte, last byte} of every pool block, ascending.
+// Block registry: {first byte, last byte} of every pool block of the eight
+// size classes, ascending.
 
-uintptr_t* g_registry = nullptr; // 2 × capacity addresses
-int g_registryCount = 0;
-int g_registryCapacity = 0;
+PoolBlockIndex g_registry;
 
 // The blocks found last: releases come in runs over a few pools (an
-// object, its member map, its entries), and a block stays in the registry
-// for good, so these are checked before the search.
+// object, its member map, its entries), so these are checked before the
+// search. A block given back is forgotten here too.
 struct RecentBlock
 {
     uintptr_t first;
@@ -438,68 +558,41 @@ constexpr int kRecentBlocks = 4;
 RecentBlock g_recentBlocks[kRecentBlocks] = {};
 int g_recentNext = 0;
 
-bool RegistryInit()
+void ForgetRecentBlocks()
 {
-    g_registry = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
-    if (!g_registry)
-        return false;
-    g_registryCapacity = 16;
-    g_registryCount = 0;
     for (RecentBlock& recent : g_recentBlocks)
         recent = RecentBlock{};
+}
+
+bool RegistryInit()
+{
+    g_registry.Clear();
+    ForgetRecentBlocks();
     return true;
 }
 
 bool RegistryInsert(uintptr_t first, uintptr_t last)
 {
-    if (g_registryCount + 1 >= g_registryCapacity)
-    {
-        const int capacity = g_registryCapacity * 3 / 2;
-        void* grown = realloc(g_registry, static_cast<size_t>(capacity) * 2 * sizeof(uintptr_t));
-        if (!grown)
-            return false;
-        g_registry = static_cast<uintptr_t*>(grown);
-        g_registryCapacity = capacity;
-    }
-    int pos = 0;
-    int lo = 0, hi = g_registryCount;
-    while (lo < hi)
-    {
-        const int mid = (lo + hi) / 2;
-        if (g_registry[2 * mid] < first)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    pos = lo;
-    memmove(g_registry + 2 * pos + 2, g_registry + 2 * pos,
-            static_cast<size_t>(g_registryCount - pos) * 2 * sizeof(uintptr_t));
-    g_registry[2 * pos] = first;
-    g_registry[2 * pos + 1] = last;
-    ++g_registryCount;
-    return true;
+    return g_registry.Insert(reinterpret_cast<const void*>(first), last - first + 1);
 }
 
-// The pool whose block holds p, or null.
+// The pool whose block holds p (past the block's first byte, where its
+// header starts), or null.
 CBucketBase* RegistryFind(const void* p)
 {
-    if (g_registryCount == 0)
-        return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     for (const RecentBlock& recent : g_recentBlocks)
     {
         if (a > recent.first && a <= recent.last && recent.owner != nullptr)
             return recent.owner;
     }
-    const uintptr_t* begin = g_registry;
-    const uintptr_t* end = g_registry + 2 * g_registryCount;
-    const ptrdiff_t pos = std::lower_bound(begin, end, a) - begin;
-    if (pos == 2 * g_registryCount || (pos & 1) == 0)
+    const int32_t i = g_registry.Find(p);
+    if (i < 0 || reinterpret_cast<uintptr_t>(g_registry.BlockAt(i)) == a)
         return nullptr;
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(g_registry[pos - 1]);
+    const uint8_t* block = static_cast<const uint8_t*>(g_registry.BlockAt(i));
     CBucketBase* owner;
     memcpy(&owner, block + 8, sizeof owner);
-    g_recentBlocks[g_recentNext] = RecentBlock{g_registry[pos - 1], g_registry[pos], owner};
+    g_recentBlocks[g_recentNext] = RecentBlock{uintptr_t(block), g_registry.LastByteAt(i), owner};
     g_recentNext = (g_recentNext + 1) % kRecentBlocks;
     return owner;
 }
@@ -589,8 +682,31 @@ int64_t PoolBytesFreeLocked()
     return bytes;
 }
 
+// The free blocks of one of the eight pools back to the system (under the
+// lock); the bytes given back.
+template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
+{
+    int64_t bytes = 0;
+    pool.GiveBackFreeBlocks(g_registry, int32_t(Pool::kCellsPerBlock), [&bytes](void* block) {
+        g_registry.Remove(block);
+        const int64_t size = int64_t(HeaderOf(block)->fullSize);
+        bytes += size;
+#if !TALVEXION_SANITIZED
+        g_poolBlockBytes -= size;
+#endif
+        TrackedFree(block);
+    });
+    return bytes;
+}
+
 // ---------------------------------------------------------------------------
 // The paths shared by the entry points (under the lock).
+
+// Blocks from this size up are mappings of their own where the address
+// space has room: they go back to the system the moment they are freed,
+// and never stand in the C library's heap, where one that outlives the
+// blocks around it splits the space they leave.
+constexpr size_t kOwnMappingFrom = size_t(128) << 10;
 
 void* AllocLocked(size_t size, bool clear)
 {
@@ -600,6 +716,11 @@ void* AllocLocked(size_t size, bool clear)
         const int sizeClass = SizeClass(size);
         if (sizeClass >= 0 && EnsurePools())
             return PoolAlloc(sizeClass, clear);
+    }
+    if (size >= kOwnMappingFrom)
+    {
+        if (void* p = MappedAlloc(size))
+            return p; // fresh pages read zero
     }
 #endif
     return TrackedAlloc(size, clear);
@@ -759,6 +880,8 @@ void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
             EndForMemory(text);
         return;
     }
+    if (raise && callback != nullptr)
+        OpenReport();
     struct Reporting
     {
         Reporting() { ++t_reporting; }
@@ -980,7 +1103,7 @@ void MemoryManager::Init()
         g_mainThreadKnown.store(true, std::memory_order_release);
     }
     ReadAddressLimit();
-    TakeReserve();
+    GameStarting();
     static const bool terminateSet = [] {
         g_previousTerminate = std::set_terminate(OnTerminate);
         return true;
@@ -1070,7 +1193,6 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
             FreeLocked(p);
             return nullptr;
         }
-        bool resizeInPlace = false;
 #if !TALVEXION_SANITIZED
         if (IsTracked(p) && IsMappedBlock(p) && size <= kMaxRequest)
         {
@@ -1078,7 +1200,7 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
                 return moved;
         }
         // A tracked block that stays one is resized by the C library.
-        resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
+        const bool resizeInPlace = size <= kMaxRequest && (!g_poolsEnabled || SizeClass(size) < 0) &&
                         RegistryFind(p) == nullptr && IsTracked(p) && !IsRegionBlock(p) && !IsMappedBlock(p);
         if (resizeInPlace)
         {
@@ -1086,7 +1208,10 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
                 return resized;
         }
 #endif
-        if (!resizeInPlace && size <= kMaxRequest)
+        // Else (or where the C library could not resize it: near the end of
+        // the address space, only a block its heap has free will do) a new
+        // block takes the bytes.
+        if (size <= kMaxRequest)
             fresh = AllocLocked(size, true);
         if (fresh)
         {
@@ -1224,10 +1349,12 @@ void MemoryManager::DumpTotals(TotalsCallback callback, void* user)
         // The sanitizer's allocator replaces malloc's, and keeps its own count.
         used = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()) - PoolBytesFreeLocked();
 #else
-        // The C library's blocks and the manager's own regions both hold
-        // pool cells, whose free ones are then taken off.
+        // The C library's blocks, the manager's own regions and its blocks
+        // in mappings of their own all hold pool cells, whose free ones are
+        // then taken off.
         const struct mallinfo2 info = mallinfo2();
-        used = static_cast<int64_t>(info.uordblks + info.hblkhd) + g_regionBlockBytes - PoolBytesFreeLocked();
+        used = static_cast<int64_t>(info.uordblks + info.hblkhd) + g_regionBlockBytes + g_mappedBlockBytes -
+               PoolBytesFreeLocked();
 #endif
         if (g_cellPoolBytesFree)
             used -= g_cellPoolBytesFree();
@@ -1307,13 +1434,35 @@ bool MemoryManager::GetPoolStats(int cellSize, PoolStats* out)
     return false;
 }
 
+int64_t MemoryManager::GiveBackFreeMemory()
+{
+    int64_t bytes = 0;
+    {
+        ManagerLock lock;
+        if (g_poolsInitialised)
+        {
+            bytes += GiveBackPoolLocked(g_pool8) + GiveBackPoolLocked(g_pool16) + GiveBackPoolLocked(g_pool32) +
+                     GiveBackPoolLocked(g_pool64) + GiveBackPoolLocked(g_pool128) + GiveBackPoolLocked(g_pool256) +
+                     GiveBackPoolLocked(g_pool512) + GiveBackPoolLocked(g_pool16384);
+            ForgetRecentBlocks();
+        }
+#if !TALVEXION_SANITIZED
+        RegionDropRest();
+#endif
+    }
+#if !TALVEXION_SANITIZED
+    malloc_trim(0);
+#endif
+    return bytes;
+}
+
 void MemoryManager::FrameHook() {}
 
 void MemoryManager::FrameTick()
 {
     g_frameCount.fetch_add(1, std::memory_order_relaxed);
-    if (ReserveBytesHeld() == 0)
-        TakeReserve();
+    LowerMargin();
+    RestoreReserve(true);
 }
 
 void MemoryManager::TagBegin(const char*) {}

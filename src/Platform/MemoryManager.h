@@ -41,7 +41,8 @@ struct MemoryManager
     //
     // A failure gives back the reserve first: a few megabytes of address
     // space kept from Init on, so that the report (the error, its call stack
-    // and the game's catch) can still be made when memory ran out. A failure
+    // and the game's catch) can still be made when memory ran out; the game
+    // never gets its room (RestoreReserve takes it again). A failure
     // while the report of another is being made on the same thread makes no
     // second report: on the main thread the process ends with the failure's
     // text on the main log and exit code 1, never by a signal; on another
@@ -96,9 +97,24 @@ struct MemoryManager
     // that must raise it itself where the error callback could not (none
     // installed, or another thread than the main one).
     static void LastFailureText(char* text, size_t capacity);
-    // Whether the reserve is held (given back by a failure, taken again by
-    // the next FrameTick).
+    // Whether the reserve is held whole.
     static bool HoldsReserve();
+    // Where the game's code goes on after a failure (the catch that takes
+    // the error, gc_collect, an event, the frame): the failure's report is
+    // over, so the address space's margin is others' again, and the
+    // reserve is completed with whatever of its pieces can be had. A
+    // missing piece is tried for again here only when always is set or
+    // the game has given memory back since the last try found no room;
+    // until then the game's blocks leave its room free. Cheap when the
+    // reserve is whole and no report is open.
+    static void RestoreReserve(bool always);
+    // The game ends (and with it the process, or a restart follows): the
+    // reserve is given back and the margin lifted for good, so that ending
+    // the game, the report of the error that ends it and the shutdown need
+    // no memory the game could have taken.
+    static void GameEnding();
+    // A game starts (Init, a restart): the reserve is taken again.
+    static void GameStarting();
     // Tests: the most bytes that tracked blocks (pool blocks included) may
     // hold at once; a request past it fails as one the system refused. The
     // reserve, while held, counts in it. 0: no limit.
@@ -179,8 +195,16 @@ struct MemoryManager
     // Figures of the pool with the given cell size; false for no such pool.
     static bool GetPoolStats(int cellSize, PoolStats* out);
 
+    // What the pools keep after their cells were given back goes back to
+    // the system: every block of the eight size classes whose cells are all
+    // free (the newest of each stays), the part of the current large-page
+    // region no block took, and what the C library's heap holds free at its
+    // end. Pools that keep their own blocks give theirs back themselves
+    // first (CBucket::GiveBackFreeBlocks). The bytes of blocks given back.
+    static int64_t GiveBackFreeMemory();
+
     static void FrameHook();
-    // Once a frame: counts it, and takes the reserve again after a failure.
+    // Once a frame: counts it, and completes the reserve (RestoreReserve).
     static void FrameTick();
 
     static void TagBegin(const char* label);

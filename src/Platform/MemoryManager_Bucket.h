@@ -14,6 +14,40 @@
 #include <cstdint>
 #include <cstring>
 
+// The blocks of a pool (or of several), by address: a sorted array of
+// {first byte, last byte} pairs, searched by bisection, with a counter for
+// each block that a give-back (CBucket::GiveBackFreeBlocks) uses while it
+// runs. Its storage comes straight from the C library, so that it can grow
+// under the memory manager's lock; it starts at 16 pairs and grows by half.
+class PoolBlockIndex
+{
+public:
+    constexpr PoolBlockIndex() = default;
+    PoolBlockIndex(const PoolBlockIndex&) = delete;
+    PoolBlockIndex& operator=(const PoolBlockIndex&) = delete;
+
+    // Adds a block of bytes bytes from first; false when the index could
+    // not grow.
+    bool Insert(const void* first, size_t bytes);
+    // Takes out the block that starts at first (nothing when none does).
+    void Remove(const void* first);
+    // Forgets every block (the storage stays).
+    void Clear() { m_count = 0; }
+    // The position of the block holding p (its first byte up to its last),
+    // -1 for none.
+    int32_t Find(const void* p) const;
+    const void* BlockAt(int32_t i) const { return reinterpret_cast<const void*>(m_bounds[2 * i]); }
+    uintptr_t LastByteAt(int32_t i) const { return m_bounds[2 * i + 1]; }
+    int32_t Count() const { return m_count; }
+    uint32_t& CounterAt(int32_t i) { return m_counters[i]; }
+
+private:
+    uintptr_t* m_bounds = nullptr; // 2 × capacity addresses
+    uint32_t* m_counters = nullptr;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
+};
+
 class CBucketBase
 {
 public:
@@ -36,6 +70,10 @@ public:
     // write to its cells (nor the page faults of one) until each is used.
     uint8_t* m_fresh = nullptr;
     int32_t m_freshCount = 0;
+    // The blocks of a pool that keeps them to itself (the manager's own
+    // pools share the manager's block registry instead), for giving back
+    // the ones whose cells are all free.
+    PoolBlockIndex m_index;
 
 protected:
     constexpr CBucketBase() = default;
@@ -87,6 +125,7 @@ public:
         m_free = 0;
         m_fresh = nullptr;
         m_freshCount = 0;
+        m_index.Clear();
     }
 
     // The free list's length plus the fresh cells (which lie in the newest
@@ -206,6 +245,83 @@ public:
         if (last != nullptr)
             *last = chainLast;
         return rest;
+    }
+
+    // Gives back the blocks whose cells are all free, so that what the pool
+    // kept after its cells were given back serves any kind of request
+    // again; the newest block (which holds the fresh cells) stays.
+    // index knows the pool's blocks (it may know others' too), each holds
+    // cellsPerBlock cells and release(block) takes a block out of the index
+    // and frees it. Walks the free list twice (a cell is found in the index
+    // by bisection, the block of the cell before checked first: cells given
+    // back together lie together). The number of blocks given back.
+    template <class Release> int32_t GiveBackFreeBlocks(PoolBlockIndex& index, int32_t cellsPerBlock, Release release)
+    {
+        // Only a pool with whole blocks' worth of free cells, and a good
+        // share of its cells free, is looked through: a game that asks for
+        // collections often keeps a pool with a few free cells in every
+        // block, which a walk would find nothing in every time.
+        if (m_blocks == nullptr || m_free < 2 * cellsPerBlock || m_free < (m_free + m_inUse) / 8)
+            return 0;
+        constexpr uint32_t kGoing = 0xFFFFFFFFu;
+        int32_t last = -1;
+        const auto blockOf = [&index, &last](const void* cell) {
+            const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
+            if (last < 0 || a < reinterpret_cast<uintptr_t>(index.BlockAt(last)) || a > index.LastByteAt(last))
+                last = index.Find(cell);
+            return last;
+        };
+        for (void* cell = m_freeList; cell != nullptr; cell = *static_cast<void**>(cell))
+        {
+            const int32_t i = blockOf(cell);
+            if (i >= 0)
+                ++index.CounterAt(i);
+        }
+        int32_t going = 0;
+        for (void* block = m_blocks; block != nullptr; block = *static_cast<void**>(block))
+        {
+            const int32_t i = index.Find(block);
+            if (i < 0)
+                continue;
+            uint32_t& counter = index.CounterAt(i);
+            const bool allFree = block != m_blocks && counter == uint32_t(cellsPerBlock);
+            counter = allFree ? kGoing : 0;
+            going += allFree ? 1 : 0;
+        }
+        if (going == 0)
+            return 0;
+        void** link = &m_freeList;
+        for (void* cell = m_freeList; cell != nullptr;)
+        {
+            void* next = *static_cast<void**>(cell);
+            const int32_t i = blockOf(cell);
+            if (i < 0 || index.CounterAt(i) != kGoing)
+            {
+                *link = cell;
+                link = static_cast<void**>(cell);
+            }
+            cell = next;
+        }
+        *link = nullptr;
+        void** blockLink = &m_blocks;
+        for (void* block = m_blocks; block != nullptr;)
+        {
+            void* next = *static_cast<void**>(block);
+            const int32_t i = index.Find(block);
+            if (i >= 0 && index.CounterAt(i) == kGoing)
+            {
+                index.CounterAt(i) = 0;
+                *blockLink = next;
+                release(block);
+            }
+            else
+            {
+                blockLink = static_cast<void**>(block);
+            }
+            block = next;
+        }
+        m_free -= going * cellsPerBlock;
+        return going;
     }
 
 private:

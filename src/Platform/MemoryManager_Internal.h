@@ -82,25 +82,69 @@ extern constinit thread_local RunLimit t_runLimit;
 // (under the lock; asked only while the limit is on).
 bool RunLimitRefuses(int64_t bytes);
 // Whether size more bytes of tracked blocks stay within the limit that a
-// test set, the reserve (while it is held) counted in it, and leave the
-// margin of the address space (under an address-space limit) to others.
-bool WithinLimit(size_t size);
+// test set, the reserve counted in it, and leave the margin of the address
+// space (under an address-space limit) to others; mapping for a block in a
+// mapping of its own, whose address space the heap's free space cannot
+// give. kFromHeapOnly: near the end of the address space, a block of the
+// C library's heap that may be kept only if the heap had it free (the
+// caller takes it and asks UnmappedFloorKept).
+enum class BlockRoom
+{
+    kNo,
+    kYes,
+    kFromHeapOnly,
+};
+BlockRoom WithinLimit(size_t size, bool mapping = false);
+// Whether the process still leaves the unmapped space others need (reads
+// the process's size; under the lock).
+bool UnmappedFloorKept();
 // Reads the process's address-space limit (Init).
 void ReadAddressLimit();
 // The total up to which blocks need no new reading of the address space
 // (lowered as blocks go, so that memory taken again is counted again), and
-// the most growth between two readings.
+// the most growth between two readings; near the end of the address space,
+// the total up to which blocks of the heap need none (kept as low).
 extern int64_t g_addressCheckedUpTo;
+extern int64_t g_heapOnlyUpTo;
 constexpr int64_t kAddressStep = int64_t(16) << 20;
+constexpr int64_t kHeapOnlyStep = int64_t(1) << 20;
 
 // --- The reserve (MemoryManager_Reserve.cpp) ---
 
 void GiveReserve();
 void TakeReserve();
-// The bytes the reserve holds now (0 while it is given back).
+// The bytes the reserve holds now (0 while it is given back), and the bytes
+// of its pieces not held.
 int64_t ReserveBytesHeld();
+int64_t ReserveBytesMissing();
+// A failure's report begins (on the main thread, where the game gets the
+// error): until the game's code goes on, the report may take the margin
+// of the address space and the reserve's pieces.
+void OpenReport();
+// Whether the margin and the reserve's missing pieces may be taken: a
+// report is open, or the game is ending.
+bool ReserveOpen();
+// Whether a part of the margin may be taken (not the reserve's missing
+// pieces): from a failure to the end of its frame, when the frame's work
+// goes on with memory that holds what the game let go of until the step's
+// collection.
+bool MarginLifted();
+// The frame of a failure is over: the margin is others' again.
+void LowerMargin();
+// The reading of the address space stands for the checks made while the
+// reserve was open: the next block reads it anew (takes the lock).
+void ForgetAddressReading();
+// Under the lock, before the manager maps address space for blocks to come
+// (a pool region): whether bytes of it leave the margin as a block would.
+// The reading is forgotten either way: a mapping grows the process by more
+// than the blocks it holds.
+bool AddressRoomForMapping(size_t bytes);
 
 // --- Mapped blocks (MemoryManager_Mapped.cpp, under the lock) ---
+
+// The bytes of the mappings mapped blocks take (the C library's figures
+// never see them).
+extern int64_t g_mappedBlockBytes;
 
 constexpr uint8_t kMappedBlockMark = 0xA5;
 size_t MappedBytes(size_t size);

@@ -18,6 +18,7 @@ namespace MemoryManagerInternal
 constinit thread_local RunLimit t_runLimit;
 
 int64_t g_addressCheckedUpTo = 0;
+int64_t g_heapOnlyUpTo = 0;
 
 namespace
 {
@@ -30,16 +31,32 @@ int64_t g_limit = 0;
 // libraries. The C library's heap keeps the address space of the blocks a
 // game gives back and only the heap can use it again, so once a game had
 // filled its memory, the driver could find no room even after the game let
-// go of everything (its compiler then ends the process). The runner's own
-// blocks therefore stop short of the limit by a margin: a block that would
-// leave less than kAddressMargin of room fails as one the system refused,
-// with the game's catchable error. The room counts what the heap holds free,
-// where the runner's blocks are cut from first. It is read from the system
-// only after the total grew by up to kAddressStep since the last reading,
-// so filling memory costs one reading per step.
+// go of everything (its compiler then ends the process, or the driver
+// faults). The runner's own blocks therefore stop short of the limit by a
+// margin: a block that would leave less than kAddressMargin of room fails
+// as one the system refused, with the game's catchable error. The room
+// counts what the heap holds free, where the runner's blocks are cut from
+// first; but that space may lie in pieces too small for a block, which the
+// heap then takes from the address space after all, so half the margin
+// must stay unmapped whatever the heap holds (kUnmappedFloor): near it, a
+// block is kept only when the heap served it without growing. The room is
+// read from the system only after the total grew by up to kAddressStep
+// since the last reading, so filling memory costs one reading per step.
 constexpr int64_t kAddressMargin = int64_t(32) << 20;
+constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
+// From a failure to the end of its frame, the runner's blocks may take this
+// much of the margin: until the collection at the end of the step, memory
+// holds what the game let go of, and the rest of the frame's work (the
+// game's code after its catch, the drawing) needs some room, where the
+// reserve, taken again at the catch, has taken its 8 MB. The rest of the
+// margin stays the driver's: a game that fills memory again after its
+// catch never leaves the driver's code compiler without room.
+constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
+// The unmapped space read before a block that only the heap's free space
+// may serve (BlockRoom::kFromHeapOnly).
+int64_t g_unmappedBefore = 0;
 
 // The process's size in bytes from /proc/self/statm (its first field, in
 // pages), read without allocating (the manager's lock is held); -1 when
@@ -59,39 +76,104 @@ int64_t ProcessAddressBytes()
 }
 
 // The address space the runner's blocks may still take: the limit less the
-// process's size, with what the C library's heap holds free.
-int64_t AddressRoom()
+// process's size (unmapped), and that with what the C library's heap holds
+// free (room). INT64_MAX for both when unknown. A test's source gives a
+// room that is all unmapped. The heap's figure is asked for (it walks the
+// heap's free lists) only when the unmapped space alone leaves less than
+// enough.
+struct AddressReading
+{
+    int64_t room;
+    int64_t unmapped;
+    int64_t heapFree;
+};
+
+AddressReading ReadAddressRoom(int64_t enough)
 {
     if (g_addressRoomSource != nullptr)
-        return g_addressRoomSource();
+    {
+        const int64_t room = g_addressRoomSource();
+        return AddressReading{room, room, 0};
+    }
     const int64_t size = ProcessAddressBytes();
     if (size < 0)
-        return INT64_MAX;
-    const struct mallinfo2 heap = mallinfo2();
-    return int64_t(g_addressLimit) - size + int64_t(heap.fordblks);
+        return AddressReading{INT64_MAX, INT64_MAX, 0};
+    const int64_t unmapped = int64_t(g_addressLimit) - size;
+    if (unmapped >= enough)
+        return AddressReading{unmapped, unmapped, 0};
+    const int64_t heapFree = int64_t(mallinfo2().fordblks);
+    return AddressReading{unmapped + heapFree, unmapped, heapFree};
 }
 
-// Whether size more bytes leave the margin of the address space to others.
-// While the reserve is given back (a failure's report and the game's catch
-// run until the next frame) the margin is theirs to use.
-bool AddressRoomAllows(size_t size)
+// What the runner's blocks leave of the address space: the margin (less
+// the allowance after a failure) and the reserve's pieces not held.
+int64_t AddressKept()
 {
-    if (g_addressLimit == 0 && g_addressRoomSource == nullptr)
-        return true;
-    if (ReserveBytesHeld() == 0)
-        return true;
+    return kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+}
+
+bool NoAddressChecks()
+{
+    return (g_addressLimit == 0 && g_addressRoomSource == nullptr) || ReserveOpen();
+}
+
+// The unmapped space that must stay: half the margin, half of it after a
+// failure.
+int64_t UnmappedFloor()
+{
+    return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
+}
+
+// Whether size more bytes leave the margin of the address space to others,
+// and room for the reserve's pieces not held. While a failure's report is
+// made (until the game's code goes on) and once the game is ending, the
+// margin and the reserve are theirs to use; for the rest of a failure's
+// frame, a part of the margin is everyone's. A block of the heap may take
+// its size of the unmapped space down to the floor; below that, only one
+// the heap's free space serves (BlockRoom::kFromHeapOnly: the caller looks
+// whether the process grew once it has the block); a mapping of its own
+// takes its size from there too, where it must leave the whole margin.
+BlockRoom AddressRoomAllows(size_t size, bool mapping)
+{
+    if (NoAddressChecks())
+        return BlockRoom::kYes;
     const int64_t after = g_totalAllocated + int64_t(size);
-    if (after <= g_addressCheckedUpTo)
-        return true;
-    const int64_t room = AddressRoom();
-    if (room == INT64_MAX)
-        return true;
-    if (int64_t(size) > room - kAddressMargin)
-        return false;
-    g_addressCheckedUpTo = after + std::min(room - kAddressMargin - int64_t(size), kAddressStep);
-    return true;
+    if (after <= g_addressCheckedUpTo || (!mapping && after <= g_heapOnlyUpTo))
+        return BlockRoom::kYes;
+    const int64_t bytes = int64_t(size);
+    const AddressReading r = ReadAddressRoom(std::max(AddressKept(), UnmappedFloor()) + bytes + kAddressStep);
+    if (r.room == INT64_MAX)
+        return BlockRoom::kYes;
+    const int64_t roomLeft = r.room - AddressKept() - bytes;
+    const int64_t unmappedLeft = r.unmapped - (mapping ? AddressKept() : UnmappedFloor()) - bytes;
+    if (roomLeft < 0)
+        return BlockRoom::kNo;
+    if (unmappedLeft < 0)
+    {
+        g_unmappedBefore = r.unmapped;
+        return !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo;
+    }
+    g_addressCheckedUpTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
+    return BlockRoom::kYes;
 }
 } // namespace
+
+void ForgetAddressReading()
+{
+    ManagerLock lock;
+    g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
+}
+
+bool AddressRoomForMapping(size_t bytes)
+{
+    g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
+    if (NoAddressChecks())
+        return true;
+    const AddressReading r = ReadAddressRoom(0);
+    return r.unmapped == INT64_MAX || int64_t(bytes) <= r.unmapped - AddressKept();
+}
 
 void ReadAddressLimit()
 {
@@ -100,6 +182,7 @@ void ReadAddressLimit()
     ManagerLock lock;
     g_addressLimit = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
 #endif
 }
 
@@ -114,12 +197,27 @@ __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
 }
 
 // Whether size more bytes of tracked blocks stay within the limit that a
-// test set, the reserve (while it is held) counted in it.
-bool WithinLimit(size_t size)
+// test set, the whole reserve counted in it (its pieces not held too,
+// unless a report or the game's end may take them), and leave the room of
+// the address space that others need.
+BlockRoom WithinLimit(size_t size, bool mapping)
 {
-    if (g_limit > 0 && int64_t(size) > g_limit - ReserveBytesHeld() - g_totalAllocated)
+    const int64_t reserve = ReserveOpen() ? ReserveBytesHeld() : ReserveBytesHeld() + ReserveBytesMissing();
+    if (g_limit > 0 && int64_t(size) > g_limit - reserve - g_totalAllocated)
+        return BlockRoom::kNo;
+    return AddressRoomAllows(size, mapping);
+}
+
+bool UnmappedFloorKept()
+{
+    // The process may not have grown where it is below the floor already.
+    const int64_t size = ProcessAddressBytes();
+    if (size >= 0 && int64_t(g_addressLimit) - size < std::min(UnmappedFloor(), g_unmappedBefore))
         return false;
-    return AddressRoomAllows(size);
+    // The heap serves blocks from its free space: the next ones, up to a
+    // little growth, are taken from it without looking again.
+    g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
+    return true;
 }
 
 } // namespace MemoryManagerInternal
@@ -131,6 +229,7 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
     ManagerLock lock;
     g_addressRoomSource = source;
     g_addressCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
 }
 
 void MemoryManager::SetLimit(int64_t bytes)
@@ -166,4 +265,3 @@ bool MemoryManager::ChargeRunLimit(int64_t bytes)
     t_runLimit.outside += bytes;
     return true;
 }
-

@@ -29,7 +29,7 @@ void* MappedAlloc(size_t size)
 #if TALVEXION_SANITIZED
     return TrackedAlloc(size, false);
 #else
-    if (size > kMaxRequest || !WithinLimit(size) ||
+    if (size > kMaxRequest || WithinLimit(size, true) != BlockRoom::kYes ||
         (__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
         return nullptr;
     void* raw = mmap(nullptr, MappedBytes(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -37,6 +37,7 @@ void* MappedAlloc(size_t size)
         return nullptr;
     WriteTrackedHeader(static_cast<TrackedHeader*>(raw), size, kMappedBlockMark);
     CountTrackedBlock(size);
+    g_mappedBlockBytes += int64_t(MappedBytes(size));
     return static_cast<uint8_t*>(raw) + 32;
 #endif
 }
@@ -50,7 +51,7 @@ void* MappedRealloc(void* p, size_t size)
     TrackedHeader* h = HeaderOf(p);
     const size_t oldSize = h->fullSize;
     const size_t oldBytes = MappedBytes(oldSize);
-    if (size > oldSize && (!WithinLimit(size - oldSize) ||
+    if (size > oldSize && (WithinLimit(size - oldSize, true) != BlockRoom::kYes ||
                            (__builtin_expect(t_runLimit.on, 0) &&
                             RunLimitRefuses(static_cast<int64_t>(size - oldSize)))))
         return nullptr;
@@ -62,6 +63,7 @@ void* MappedRealloc(void* p, size_t size)
     h->size = static_cast<int32_t>(size & 0x7FFFFFFF);
     CountTrackedBlock(oldSize, -1);
     CountTrackedBlock(size);
+    g_mappedBlockBytes += int64_t(MappedBytes(size)) - int64_t(oldBytes);
     // Pages added by the move read zero; only the old last page's rest may
     // hold bytes from before.
     if (size > oldSize)
@@ -82,6 +84,11 @@ void* MemoryManager_AllocMapped(size_t size, const char*, int)
     {
         ManagerLock lock;
         p = MappedAlloc(size);
+        // No room for a mapping (the address space is taken, some of it by
+        // the C library's heap, which keeps what was given back): a block
+        // of the heap serves as well.
+        if (p == nullptr)
+            p = TrackedAlloc(size, false);
     }
     if (!p)
         ReportFailure(size, true);

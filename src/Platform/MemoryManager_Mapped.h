@@ -4,6 +4,8 @@
 // its pages instead of copying its bytes). It takes memory only for the
 // pages written, and gives it back to the system as soon as it is freed,
 // where the C library's heap would keep it once its thresholds have grown.
+// Where the address space has no room for a mapping (under an address-space
+// limit, the heap keeping what a game gave back), it is a block of the heap.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,9 @@
 // (the error callback runs): the tables the report adds to keep room for it
 // (the object table's last slots), since growing them is what failed.
 bool MemoryManager_ReportingFailure();
+// Whether a failed allocation was reported to the game in the frame now
+// running (from the failure to the end of its frame).
+bool MemoryManager_InFailureFrame();
 
 class MemoryManager_QuietScope
 {

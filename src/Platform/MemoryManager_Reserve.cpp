@@ -2,6 +2,7 @@
 // allocation.
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Internal.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -16,7 +17,18 @@ namespace
 // Room kept back for the report of a failed allocation. When memory runs
 // out, building the error that says so (its text, the call stack, the
 // exception object, the game's catch) needs memory too: the reserve is given
-// back as a failure is reported and taken again on the next frame.
+// back as a failure is reported, and taken again before any code of the
+// game runs after it (the catch that takes the error, gc_collect, the next
+// event, the next frame), as far as its pieces can be had then; a piece
+// missing is tried again whenever the game has given memory back since,
+// and at every frame. Until it is whole, the pieces missing stay out of the
+// game's reach (MemoryManagerInternal::WithinLimit counts them as taken):
+// the report of the game's next failure finds them free. While a failure's
+// report is being made, and once the game ends (its end, its report and
+// the shutdown), the reserve and the address space's margin are theirs;
+// from a failure to the end of its frame, a part of the margin is also the
+// game's and the runner's, whose memory stays full of what the game let go
+// of until the collection at the end of the step.
 //
 // It is held as untouched pieces (so they cost no memory, only room under
 // an address-space limit): mappings of their own where the system has the
@@ -30,9 +42,25 @@ namespace
 // its next failure.
 constexpr int kReservePieces = 2;
 constexpr size_t kReservePieceBytes = size_t(4) << 20;
+constexpr int64_t kReserveBytes = int64_t(kReservePieces) * int64_t(kReservePieceBytes);
 // A piece's address, its lowest bit set for a block of the heap.
 std::atomic<uintptr_t> g_reservePieces[kReservePieces] = {};
 constexpr uintptr_t kHeapPiece = 1;
+
+// A failure's report is being made: from the failure to the next point
+// where the game's code goes on (RestoreReserve).
+std::atomic<bool> g_reportOpen{false};
+// From a failure to the end of its frame (FrameTick).
+std::atomic<bool> g_marginLifted{false};
+// The game is ending (GameEnding until GameStarting or Init).
+std::atomic<bool> g_ending{false};
+// Something for RestoreReserve to do: the reserve is not whole, or a
+// report is open.
+std::atomic<bool> g_restoreWanted{false};
+// A restore that is not asked to try in any case tries again only once the
+// total of tracked blocks has fallen below this (the game gave memory back
+// since the last try that found no room).
+std::atomic<int64_t> g_retryBelowTotal{INT64_MAX};
 
 void* TakePiece()
 {
@@ -56,11 +84,40 @@ void GivePiece(uintptr_t piece)
 
 void GiveReserve()
 {
+    g_restoreWanted.store(true, std::memory_order_release);
     for (std::atomic<uintptr_t>& piece : g_reservePieces)
     {
         if (const uintptr_t held = piece.exchange(0, std::memory_order_acq_rel))
             GivePiece(held);
     }
+}
+
+void OpenReport()
+{
+    g_reportOpen.store(true, std::memory_order_release);
+    g_marginLifted.store(true, std::memory_order_release);
+    g_restoreWanted.store(true, std::memory_order_release);
+}
+
+bool MarginLifted()
+{
+    return g_marginLifted.load(std::memory_order_acquire);
+}
+
+void LowerMargin()
+{
+    if (g_marginLifted.exchange(false, std::memory_order_acq_rel))
+        ForgetAddressReading();
+}
+
+bool ReserveOpen()
+{
+    return g_reportOpen.load(std::memory_order_acquire) || g_ending.load(std::memory_order_acquire);
+}
+
+int64_t ReserveBytesMissing()
+{
+    return kReserveBytes - ReserveBytesHeld();
 }
 
 void TakeReserve()
@@ -101,7 +158,54 @@ int64_t ReserveBytesHeld()
 
 using namespace MemoryManagerInternal;
 
+bool MemoryManager_InFailureFrame()
+{
+    return MarginLifted();
+}
+
 bool MemoryManager::HoldsReserve()
 {
-    return ReserveBytesHeld() == int64_t(kReservePieces) * int64_t(kReservePieceBytes);
+    return ReserveBytesHeld() == kReserveBytes;
+}
+
+void MemoryManager::RestoreReserve(bool always)
+{
+    if (!g_restoreWanted.load(std::memory_order_acquire) || g_ending.load(std::memory_order_acquire))
+        return;
+    g_restoreWanted.store(false, std::memory_order_release);
+    const bool reported = g_reportOpen.exchange(false, std::memory_order_acq_rel);
+    if (reported)
+        ForgetAddressReading();
+    if (ReserveBytesHeld() != kReserveBytes)
+    {
+        if (!always && !reported && TotalAllocated() >= g_retryBelowTotal.load(std::memory_order_relaxed))
+        {
+            g_restoreWanted.store(true, std::memory_order_release);
+            return;
+        }
+        TakeReserve();
+        if (ReserveBytesHeld() != kReserveBytes)
+        {
+            g_retryBelowTotal.store(TotalAllocated() - int64_t(kReservePieceBytes), std::memory_order_relaxed);
+            g_restoreWanted.store(true, std::memory_order_release);
+            return;
+        }
+    }
+    g_retryBelowTotal.store(INT64_MAX, std::memory_order_relaxed);
+}
+
+void MemoryManager::GameEnding()
+{
+    g_ending.store(true, std::memory_order_release);
+    GiveReserve();
+}
+
+void MemoryManager::GameStarting()
+{
+    g_ending.store(false, std::memory_order_release);
+    g_reportOpen.store(false, std::memory_order_release);
+    g_marginLifted.store(false, std::memory_order_release);
+    ForgetAddressReading();
+    g_restoreWanted.store(true, std::memory_order_release);
+    RestoreReserve(true);
 }

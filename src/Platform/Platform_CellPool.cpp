@@ -50,6 +50,12 @@ template <> bool CellBucket::AddBlock()
     uint8_t* slab = static_cast<uint8_t*>(MemAllocPoolBlock(CellPool::kSlabBytes));
     if (slab == nullptr)
         return false;
+    if (!m_index.Insert(slab, CellPool::kSlabBytes))
+    {
+        MemFree(slab);
+        MemoryManager::ReportAllocationFailure(CellPool::kSlabBytes);
+        return false;
+    }
     uint8_t* cells = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(slab) + 32) & ~uintptr_t(15));
     uint8_t* cellsEnd = cells + size_t(CellPool::kCellsPerSlab) * CellPool::kCellSize;
     memset(slab + 8, 0, 8);
@@ -147,6 +153,35 @@ int64_t CellPool::BytesFree() const
     return (int64_t(m_bucket.m_free) + RecycledCount()) * kCellSize;
 }
 
+int64_t CellPool::GiveBackFreeSlabs()
+{
+    // Recycled cells are in use as far as the slab pool knows: they join
+    // its free list, so that a slab of free and recycled cells is all free.
+    int32_t recycled = 0;
+    void* last = nullptr;
+    for (void* cell = m_recycled; cell != nullptr; cell = Link(cell))
+    {
+        last = cell;
+        ++recycled;
+    }
+    if (last != nullptr)
+    {
+        Link(last) = m_bucket.m_freeList;
+        m_bucket.m_freeList = m_recycled;
+        m_bucket.m_free += recycled;
+        m_bucket.m_inUse -= recycled;
+        m_recycled = nullptr;
+        m_recycledCount.fetch_sub(recycled, std::memory_order_relaxed);
+    }
+    int64_t bytes = 0;
+    m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab, [this, &bytes](void* slab) {
+        m_bucket.m_index.Remove(slab);
+        bytes += int64_t(kSlabBytes);
+        MemFree(slab);
+    });
+    return bytes;
+}
+
 bool DeferredReleaseList::GrowValues()
 {
     const int32_t capacity = valueCapacity > 0 ? valueCapacity * 2 : 1;
@@ -185,6 +220,11 @@ void DeferredReleaseList::FreeStorage()
     arrayHead = nullptr;
     valueCapacity = valueCount = 0;
     arrayCount = 0;
+}
+
+int64_t CellPool_GiveBackFreeSlabs()
+{
+    return g_GlobalCellPool.pool.GiveBackFreeSlabs();
 }
 
 CellPool& CellPool_Global()

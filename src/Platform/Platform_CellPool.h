@@ -124,6 +124,11 @@ public:
     void SpliceRecycled(RValue* head, RValue* tail);
     // Bytes of free and recycled cells.
     int64_t BytesFree() const;
+    // Gives back to the memory manager the slabs whose cells are all free or
+    // recycled (the recycled cells join the free list first; the newest slab
+    // stays). Main thread, while no deferred list is being filled. The
+    // bytes given back.
+    int64_t GiveBackFreeSlabs();
 
     int32_t UsedCount() const { return m_bucket.m_inUse; }
     int32_t FreeCount() const { return m_bucket.m_free; }
@@ -163,3 +168,4 @@ void CellPool_ReleaseUncounted(RValue* cell, DeferredReleaseList* list);
 void CellPool_CountRecycled(int32_t cells);
 void CellPool_SpliceRecycled(RValue* head, RValue* tail);
 int64_t CellPool_BytesFree();
+int64_t CellPool_GiveBackFreeSlabs();

@@ -162,22 +162,51 @@ public:
     static Entry MakeEntry(K key, V value) { return Entry{value, key, OpenHash_StoredHash(Traits::Hash(key))}; }
 
     // Adds the key, or replaces the key and value of an equal key (handing the
-    // old entry to the hook first).
-    void Insert(K key, V value)
+    // old entry to the hook first). False when the key is new and the map,
+    // at its load bound, could not grow (no memory): the map never fills
+    // past the bound, where every look-up would probe ever longer runs, so
+    // the key is not added; the caller must take it as the failure it is.
+    bool Insert(K key, V value)
     {
-        if (m_count > m_growThreshold || m_entries == nullptr)
+        if (m_entries == nullptr)
             Grow();
-        if (m_entries == nullptr || m_count >= m_capacity)
-            return; // no room could be made
+        if (m_entries == nullptr)
+            return false;
         const Entry added = MakeEntry(key, value);
+        if (m_count > m_growThreshold)
+        {
+            Grow();
+            if (m_count > m_growThreshold)
+            {
+                Entry* equal = FindIn(m_entries, m_capacity, key);
+                if (equal == nullptr)
+                    return false;
+                Replace(equal, added);
+                return true;
+            }
+        }
         if (Entry* equal = PlaceUnlessEqualIn<true>(m_entries, m_capacity, added))
         {
-            if (m_hook != nullptr)
-                m_hook(&equal->key, equal);
-            *equal = added;
-            return;
+            Replace(equal, added);
+            return true;
         }
         ++m_count;
+        return true;
+    }
+
+    // As Insert, for a map that must not lose a key it is given (the
+    // collector's roots, where a key lost is an object freed while in use):
+    // when the map cannot grow at its load bound, the key goes in all the
+    // same while more than one entry is free. False only then.
+    bool InsertEvenPastBound(K key, V value)
+    {
+        if (Insert(key, value))
+            return true;
+        if (m_entries == nullptr || m_count >= m_capacity - 1)
+            return false;
+        Place(MakeEntry(key, value));
+        ++m_count;
+        return true;
     }
 
     void Remove(K key)
@@ -302,6 +331,13 @@ private:
     }
 
     void Place(Entry carried) { PlaceIn(m_entries, m_capacity, carried); }
+
+    void Replace(Entry* equal, const Entry& added)
+    {
+        if (m_hook != nullptr)
+            m_hook(&equal->key, equal);
+        *equal = added;
+    }
 
     // 32 bytes in all, so a map's own record takes the smallest pool cell
     // that holds it (the mask is the capacity less one).

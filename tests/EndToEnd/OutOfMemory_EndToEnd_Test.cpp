@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -327,3 +333,186 @@ TEST_P(OutOfMemoryAgain, EachCatchIsFollowedByTheNext)
 
 INSTANTIATE_TEST_SUITE_P(Doors, OutOfMemoryAgain, testing::ValuesIn(kDoors),
                          [](const testing::TestParamInfo<Door>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// The out-of-memory scenes of bench/oom/oom.txs (its header says what each
+// does), which scripts/oom.sh plays at full size by hand.
+std::string ScenesGame()
+{
+    std::ifstream in(std::string(TALVEXION_SOURCE_DIR) + "/bench/oom/oom.txs");
+    std::stringstream source;
+    source << in.rdbuf();
+    return source.str();
+}
+
+// What the scenes printed: the lines of each scene, by name, in order.
+struct ScenesOutput
+{
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::string>> lines;
+    bool done = false;
+};
+
+ScenesOutput SplitScenes(const std::vector<std::string>& printed)
+{
+    ScenesOutput out;
+    std::string scene;
+    for (const std::string& line : printed)
+    {
+        if (line.rfind("scene ", 0) == 0)
+        {
+            scene = line.substr(6);
+            out.names.push_back(scene);
+        }
+        else if (line == "done")
+        {
+            out.done = true;
+        }
+        else
+        {
+            out.lines[scene].push_back(line);
+        }
+    }
+    return out;
+}
+
+// The number after word in line ("made 123" -> 123), -1 without it.
+long NumberAfter(const std::string& line, const std::string& word)
+{
+    const size_t at = line.find(word + " ");
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + word.size() + 1, nullptr, 10);
+}
+
+// The "caught N made M" lines of a scene, each with the error text the
+// next line begins.
+std::vector<long> Fills(const std::vector<std::string>& lines, std::string* notOutOfMemory)
+{
+    std::vector<long> made;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].rfind("caught ", 0) != 0)
+            continue;
+        made.push_back(NumberAfter(lines[i], "made"));
+        if (i + 1 >= lines.size() ||
+            lines[i + 1].find("Memory allocation failed: Attempting to allocate ") == std::string::npos)
+            *notOutOfMemory = i + 1 < lines.size() ? lines[i + 1] : "(nothing)";
+    }
+    return made;
+}
+
+struct SceneRun
+{
+    const char* name;
+    bool headless;
+    std::vector<std::string> environment;
+};
+
+void PrintTo(const SceneRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+const SceneRun kSceneRuns[] = {
+    {"Headless", true, {}},
+    {"HeadlessTwoArenas", true, {"MALLOC_ARENA_MAX=2"}},
+    {"InAWindow", false, {}},
+};
+
+class OutOfMemoryScenes : public testing::TestWithParam<SceneRun>
+{
+};
+
+} // namespace
+
+// In one run under 768 MiB, a game catches out of memory through every mix
+// of doors and goes on, then ends itself with exit code 0: failures caught
+// one after another in one step (fills through three doors, requests that
+// get smaller, a with-block whose bodies each catch); a struct fill caught
+// in the create event of an instance a room change made, with allocations
+// after it in the same step; fills through arrays, structs, buffers and
+// arrays again, where what each let go of serves the next (the last arrays
+// fill makes as many as the first); and a refused 2 GB buffer, the largest
+// buffer that fits, and game_end in the same step. In a window no error
+// dialog comes up (it would never close: the run would time out).
+TEST_P(OutOfMemoryScenes, EveryCatchGoesOnAndTheGameEndsItself)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    const SceneRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 768L * 1024;
+    options.headless = run.headless;
+    options.environment = run.environment;
+    options.environment.insert(options.environment.end(),
+                               {"OOM_SCENE=onestep roomchange rounds buffer", "OOM_DOORS=031", "OOM_ROUNDS=4",
+                                "OOM_WAIT=2"});
+    const TestGameRun r = RunTestGame(ScenesGame(), 240000, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const ScenesOutput scenes = SplitScenes(r.Printed());
+    ASSERT_EQ(scenes.names, std::vector<std::string>({"onestep", "roomchange", "rounds", "buffer"})) << tail;
+    EXPECT_TRUE(scenes.done) << tail;
+
+    std::string other;
+    // Three fills, three requests at least that halve, three with-bodies.
+    EXPECT_GE(Fills(scenes.lines.at("onestep"), &other).size(), 9u) << tail;
+    const std::vector<std::string>& room = scenes.lines.at("roomchange");
+    const std::vector<long> roomFills = Fills(room, &other);
+    ASSERT_EQ(roomFills.size(), 1u) << tail;
+    EXPECT_GT(roomFills[0], 0);
+    EXPECT_NE(std::find(room.begin(), room.end(), "after 1000"), room.end()) << tail;
+    const std::vector<long> rounds = Fills(scenes.lines.at("rounds"), &other);
+    ASSERT_EQ(rounds.size(), 4u) << tail;
+    for (long made : rounds)
+        EXPECT_GT(made, 0) << tail;
+    // Arrays after structs and buffers: what those let go of serves them.
+    EXPECT_GE(rounds[3], rounds[0] / 2) << tail;
+    const std::vector<std::string>& buffer = scenes.lines.at("buffer");
+    ASSERT_FALSE(buffer.empty()) << tail;
+    EXPECT_GT(NumberAfter(buffer.back(), "largest"), 0) << tail;
+    EXPECT_EQ(other, "") << "a caught error that is not the out-of-memory one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutOfMemoryScenes, testing::ValuesIn(kSceneRuns),
+                         [](const testing::TestParamInfo<SceneRun>& info) { return std::string(info.param.name); });
+
+// Memory a game gave back serves the next request of any kind: under 1 GiB,
+// cycles that fill 256 MB each through arrays, buffers, strings and structs
+// in turn, letting go and asking for a collection after each, all fit, the
+// arrays once more after the structs too. Then a string_replace_all as
+// large as the largest buffer that fits fails, and three buffers of half
+// that size are made after it.
+TEST(OutOfMemorySoak, CyclesThroughFourDoorsFitAndAFailedReplaceLeavesItsRoom)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 1024L * 1024;
+    options.environment = {"OOM_SCENE=soak replace", "OOM_MB=256", "OOM_CYCLES=5"};
+    const TestGameRun r = RunTestGame(ScenesGame(), 240000, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_EQ(r.code, 0) << tail;
+    const ScenesOutput scenes = SplitScenes(r.Printed());
+    ASSERT_EQ(scenes.names, std::vector<std::string>({"soak", "replace"})) << tail;
+    const std::vector<std::string>& soak = scenes.lines.at("soak");
+    const long cycles = std::count_if(soak.begin(), soak.end(),
+                                      [](const std::string& line) { return line.rfind("cycle ", 0) == 0; });
+    EXPECT_EQ(cycles, 5) << tail;
+    EXPECT_NE(std::find(soak.begin(), soak.end(), "failed 0"), soak.end()) << tail;
+    const std::vector<std::string>& replace = scenes.lines.at("replace");
+    ASSERT_GE(replace.size(), 5u) << tail;
+    const long size = NumberAfter(replace.front(), "size");
+    EXPECT_GT(size, 0) << tail;
+    std::string other;
+    EXPECT_EQ(Fills(replace, &other).size(), 1u) << "the replacement had to fail\n" << tail;
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(std::count(replace.begin(), replace.end(), "buffer " + std::to_string(size * 1024 * 1024 / 2)), 3)
+        << tail;
+}

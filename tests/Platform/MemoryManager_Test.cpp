@@ -1104,11 +1104,14 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
 // to others (the graphics driver, thread stacks): a block that would take
 // it fails as one the system refused. The room is read again only after the
 // total grew past what the last reading allowed, and again after blocks
-// went; while the reserve is given back for a report, the margin may be
-// used.
+// went; while a failure's report is made, the margin may be used, and for
+// the rest of its frame 16 MB of it.
 TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 {
     CapturedMainLog log;
+    // The runner's callback raises the game's error; this one only lets
+    // the report begin.
+    MemoryErrorCallback = [](const char*, int) {};
     constexpr int64_t kMB = int64_t(1) << 20;
     static int64_t room;
     static int readings;
@@ -1134,12 +1137,20 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(readings, 2);
     EXPECT_EQ(take(3 * kMB), nullptr); // would take a megabyte of the margin
-    // The failure gave the reserve to its report: until the next frame the
-    // margin is the report's.
+    // The failure gave the reserve to its report, which may take the margin
+    // until the game's code goes on.
     EXPECT_FALSE(MemoryManager::HoldsReserve());
     void* d = take(3 * kMB);
     EXPECT_NE(d, nullptr);
     MemoryManager::Free(d);
+    // The catch: the reserve is whole again; for the rest of the frame 16
+    // MB of the margin are the game's and the runner's, no more.
+    MemoryManager::RestoreReserve(false);
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    void* f = take(3 * kMB);
+    EXPECT_NE(f, nullptr);
+    MemoryManager::Free(f);
+    EXPECT_EQ(take(19 * kMB), nullptr);
     MemoryManager::FrameTick();
     ASSERT_TRUE(MemoryManager::HoldsReserve());
     EXPECT_EQ(take(3 * kMB), nullptr);

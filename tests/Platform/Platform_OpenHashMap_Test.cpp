@@ -437,6 +437,49 @@ TEST(OpenHashMap, KeysWhoseHashIsZeroAreStorable)
     EXPECT_EQ(texts.Find("other")->value, 6);
 }
 
+// Memory has run out where no error may be raised (the collector moving a
+// remembered set): a map at its load bound that cannot grow refuses each
+// new key and never fills past the bound, where every look-up would probe
+// ever longer runs (a full table probes all of it). Keys it holds are still
+// found and replaced; a map that must not lose a key (the collector's
+// roots) takes it past the bound; with memory back it grows again.
+TEST(OpenHashMap, AMapThatCannotGrowAtItsLoadBoundRefusesNewKeys)
+{
+    static int errors;
+    errors = 0;
+    MemoryManager::Init();
+    void (*const saved)(const char*, int) = MemoryErrorCallback;
+    MemoryErrorCallback = [](const char*, int) { ++errors; };
+    OpenHashMap<Obj*, Obj*> map(16);
+    uint64_t next = 1;
+    for (; map.Count() <= map.GrowThreshold(); ++next)
+        ASSERT_TRUE(map.Insert(FakePointer(64 * next), FakePointer(64 * next)));
+    const int32_t full = map.Count();
+    {
+        MemoryManager_QuietScope quiet;
+        MemoryManager::SetLimit(MemoryManager::TotalAllocated());
+        for (int i = 0; i < 1000; ++i, ++next)
+            EXPECT_FALSE(map.Insert(FakePointer(64 * next), FakePointer(64 * next))) << i;
+        EXPECT_EQ(map.Count(), full);
+        EXPECT_EQ(map.Capacity(), 16);
+        EXPECT_TRUE(map.Insert(FakePointer(64), FakePointer(128)));
+        EXPECT_EQ(map.Find(FakePointer(64))->value, FakePointer(128));
+        EXPECT_EQ(map.Count(), full);
+        EXPECT_TRUE(map.InsertEvenPastBound(FakePointer(64 * next), FakePointer(64 * next)));
+        EXPECT_EQ(map.Count(), full + 1);
+        MemoryManager::SetLimit(0);
+    }
+    EXPECT_EQ(errors, 0);
+    for (uint64_t i = 2; i <= uint64_t(full); ++i)
+        EXPECT_EQ(map.Find(FakePointer(64 * i))->value, FakePointer(64 * i)) << i;
+    ExpectWellFormed(map);
+    EXPECT_TRUE(map.Insert(FakePointer(64 * (next + 1)), FakePointer(1)));
+    EXPECT_EQ(map.Capacity(), 32);
+    EXPECT_EQ(map.Count(), full + 2);
+    ExpectWellFormed(map);
+    MemoryErrorCallback = saved;
+}
+
 TEST(OpenHashMap, NullPointerKeyIsIgnoredByRemove)
 {
     OpenHashMap<Obj*, Obj*> map(8);

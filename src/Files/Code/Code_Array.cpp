@@ -151,6 +151,15 @@ void ArrayPool_ReturnThreadCells()
 #endif
 }
 
+int64_t ArrayPool_GiveBackFreeBlocks()
+{
+#if TALVEXION_SANITIZED
+    return 0;
+#else
+    return g_ArrayPool.pool.GiveBackFreeBlocks();
+#endif
+}
+
 ArrayDeleteRun::ArrayDeleteRun()
 {
 #if !TALVEXION_SANITIZED

@@ -54,6 +54,9 @@ public:
 
 // Gives the array cells the calling thread keeps back to their pool.
 void ArrayPool_ReturnThreadCells();
+// Gives the array pool's blocks whose cells are all free back to the memory
+// manager; the bytes given back.
+int64_t ArrayPool_GiveBackFreeBlocks();
 
 // Deletes the list's arrays, the one put there last first (main thread).
 void Array_DeleteDeferred(DeferredReleaseList* list);

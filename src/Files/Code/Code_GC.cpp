@@ -142,20 +142,16 @@ void Remember(int32_t generation, ZrObjectBase* object)
     GCObjectSet* set = g_GCGenerations[generation].remembered;
     if (set == nullptr || g_GCCollector.rememberedSetsIncomplete || set->Find(object) != nullptr)
         return;
-    if (set->Count() > set->GrowThreshold())
+    bool added;
     {
-        const int32_t capacity = set->Capacity();
-        {
-            MemoryManager_QuietScope quiet;
-            set->Grow();
-        }
-        if (set->Capacity() == capacity)
-        {
-            g_GCCollector.rememberedSetsIncomplete = true;
-            return;
-        }
+        MemoryManager_QuietScope quiet;
+        added = set->Insert(object, object);
     }
-    set->Insert(object, object);
+    if (!added)
+    {
+        g_GCCollector.rememberedSetsIncomplete = true;
+        return;
+    }
     object->m_flags |= OBJECT_FLAG_REMEMBERED;
 }
 

@@ -10,6 +10,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
+#include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <algorithm>
@@ -439,15 +440,13 @@ void PromoteAndCompact(int32_t n)
         if (from == nullptr || to == nullptr)
             continue;
         // As in the write barrier: a set that cannot grow makes the later
-        // collections complete ones, never an error out of the collector.
+        // collections complete ones, never an error out of the collector;
+        // nothing more is moved then, since no collection reads the sets.
         MemoryManager_QuietScope quiet;
-        for (int32_t i = 0; i < from->Capacity(); ++i)
+        for (int32_t i = 0; i < from->Capacity() && !C.rememberedSetsIncomplete; ++i)
         {
             const GCObjectSet::Entry* e = from->EntryAt(i);
-            if (e->hash == 0)
-                continue;
-            to->Insert(e->key, e->key);
-            if (to->Find(e->key) == nullptr)
+            if (e->hash != 0 && !to->Insert(e->key, e->key))
                 C.rememberedSetsIncomplete = true;
         }
         from->Clear();
@@ -517,6 +516,21 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
     G.marked = m;
     G.lastCollection = collection;
     G.time += Timing_Time() - start;
+}
+
+// What the pools keep of the objects a collection found dead goes back to
+// the system: the retired objects kept for reuse are deleted (but for a
+// few thousand of each kind, as many as a game makes again at once), and
+// every pool block whose cells are then all free is given back, with what
+// the C library's heap holds free at its end.
+constexpr int32_t kRetiredObjectsKept = 4096;
+
+void GiveBackFreeMemory()
+{
+    ObjectFreeLists_Trim(kRetiredObjectsKept);
+    ObjectPools_GiveBackFreeBlocks();
+    CellPool_GiveBackFreeSlabs();
+    MemoryManager::GiveBackFreeMemory();
 }
 
 bool ShrinksTo(const GCObjectSet* set)
@@ -617,10 +631,15 @@ void CollectStep(int32_t n, int32_t collection, bool finish)
     // gives back what it found dead before the call returns: a game that
     // caught an out-of-memory error, let go of what it made and collected
     // gets the memory for its next allocation however far behind the
-    // collector thread is on a loaded machine. Ordinary collections leave
-    // the hand-over to the next one, so that no step waits for the thread.
+    // collector thread is on a loaded machine, and whatever kind of
+    // allocation that is (the pools' blocks all of whose cells are free go
+    // back to the system). Ordinary collections leave the hand-over to the
+    // next one, so that no step waits for the thread.
     if (finish)
+    {
         GC_RunDisposeQueue();
+        GiveBackFreeMemory();
+    }
     g_GC.collectionInProgress = false;
     g_GC.slotLo = g_GC.slotHi = 0;
     C.completedThisCall = true;
@@ -778,11 +797,8 @@ void GC_RegisterInGeneration(int32_t generation, ZrObjectBase* object)
     if (object == nullptr || generation < 0 || generation >= GC_GENERATION_COUNT)
         return;
     GCObjectSet* set = g_GCGenerations[generation].remembered;
-    if (set != nullptr)
-    {
-        set->Insert(object, object);
+    if (set != nullptr && set->InsertEvenPastBound(object, object))
         object->m_flags |= OBJECT_FLAG_REMEMBERED;
-    }
 }
 
 bool GC_ReserveForTable(int32_t capacity)

@@ -186,9 +186,11 @@ __attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* objec
     int32_t slot = -1;
     if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack())
     {
-        // The report of a failed allocation takes any free slot there is
-        // rather than grow the table (what failed, as likely as not).
-        if (MemoryManager_ReportingFailure())
+        // The report of a failed allocation, and the rest of its frame (the
+        // catch that stores the error in a local makes the locals object),
+        // take any free slot there is rather than grow the table (what
+        // failed, as likely as not).
+        if (MemoryManager_ReportingFailure() || MemoryManager_InFailureFrame())
             slot = ObjectTable_FindFree(lo, hi, r);
         if (slot < 0 && !ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
             return -1;
@@ -251,14 +253,25 @@ void ObjectTable_Destroy()
 
 // --- Pools of object cells ---
 
-uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes)
+uint8_t* ObjectPool_NewBlock(void** blocks, PoolBlockIndex* index, size_t cellBytes)
 {
     auto* block = static_cast<uint8_t*>(MemAllocPoolBlock(kObjectPoolBlockHeader + cellBytes));
     if (block == nullptr)
         return nullptr;
+    if (!index->Insert(block, kObjectPoolBlockHeader + cellBytes))
+    {
+        MemFree(block);
+        MemoryManager::ReportAllocationFailure(kObjectPoolBlockHeader + cellBytes);
+        return nullptr;
+    }
     *reinterpret_cast<void**>(block) = *blocks;
     *blocks = block;
     return block + kObjectPoolBlockHeader;
+}
+
+void ObjectPool_FreeBlock(void* block)
+{
+    MemFree(block);
 }
 
 bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes)
@@ -1065,7 +1078,22 @@ void ObjectPools_ReturnThreadCells()
 #endif
 }
 
+int64_t ObjectPools_GiveBackFreeBlocks()
+{
+#if TALVEXION_SANITIZED
+    return 0;
+#else
+    return g_ObjectPool.pool.GiveBackFreeBlocks() + g_MemberMapPool.pool.GiveBackFreeBlocks() +
+           ArrayPool_GiveBackFreeBlocks();
+#endif
+}
+
 void FreeObjectPools()
+{
+    ObjectFreeLists_Trim(0);
+}
+
+void ObjectFreeLists_Trim(int32_t keep)
 {
 #if !TALVEXION_SANITIZED
     // Many objects go back to the pool in a row: it is held once for all.
@@ -1081,14 +1109,20 @@ void FreeObjectPools()
     ObjectCellChain cells;
     for (ZrObjectBase*& head : g_FreeLists)
     {
-        while (head != nullptr)
+        // The first ones stay; the list ends after them.
+        ZrObjectBase** rest = &head;
+        for (int32_t kept = 0; kept < keep && *rest != nullptr; ++kept)
+            rest = &(*rest)->m_freeNext;
+        ZrObjectBase* object = *rest;
+        *rest = nullptr;
+        while (object != nullptr)
         {
-            ZrObjectBase* next = head->m_freeNext;
-            if (head->m_members == nullptr && !head->HasWeakRefs() && head->m_tableSlot < 0)
-                cells.Add(head);
+            ZrObjectBase* next = object->m_freeNext;
+            if (object->m_members == nullptr && !object->HasWeakRefs() && object->m_tableSlot < 0)
+                cells.Add(object);
             else
-                delete head;
-            head = next;
+                delete object;
+            object = next;
         }
     }
     ObjectCellPool_FreeChain(g_ObjectPool.pool, cells);

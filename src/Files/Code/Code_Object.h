@@ -304,10 +304,16 @@ private:
 ZrObjectBase* AllocObject(uint32_t memberCount, uint32_t defaultMemberKind, int32_t kind);
 // Deletes every pooled object and empties the free lists.
 void FreeObjectPools();
+// Deletes the pooled objects of each kind after its first keep ones.
+void ObjectFreeLists_Trim(int32_t keep);
 // Gives the cells the calling thread keeps of the object, array and
 // member-map pools back to them (a thread that made or dropped objects and
 // ends).
 void ObjectPools_ReturnThreadCells();
+// Gives back to the memory manager the blocks of the object, array and
+// member-map pools whose cells are all free (the calling thread's own
+// cells go back first); the bytes given back.
+int64_t ObjectPools_GiveBackFreeBlocks();
 // Head of the free list of a kind (retired objects of kinds 0, 2 and 4).
 ZrObjectBase* ObjectFreeList(int32_t kind);
 // Makes head (or null) the first object of a kind's free list, its back link

@@ -19,9 +19,12 @@
 
 constexpr size_t kObjectPoolBlockHeader = 16;
 
-// A new block of the given cell bytes linked in front of *blocks; its first
-// cell, or null when the manager could not make the block.
-uint8_t* ObjectPool_NewBlock(void** blocks, size_t cellBytes);
+// A new block of the given cell bytes linked in front of *blocks and
+// entered in the index; its first cell, or null (the failure reported) when
+// the manager could not make the block.
+uint8_t* ObjectPool_NewBlock(void** blocks, PoolBlockIndex* index, size_t cellBytes);
+// Gives a block of ObjectPool_NewBlock back to the manager.
+void ObjectPool_FreeBlock(void* block);
 // Whether p lies in the cell bytes of one of the blocks.
 bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes);
 
@@ -32,7 +35,7 @@ bool ObjectPool_BlocksHold(const void* blocks, const void* p, size_t cellBytes);
 #define TVX_OBJECT_POOL_BUCKET(BucketType)                                                                   \
     template <> bool BucketType::AddBlock()                                                                  \
     {                                                                                                        \
-        uint8_t* cells = ObjectPool_NewBlock(&m_blocks, size_t(kBlockBytes));                                \
+        uint8_t* cells = ObjectPool_NewBlock(&m_blocks, &m_index, size_t(kBlockBytes));                      \
         if (cells == nullptr)                                                                                \
             return false;                                                                                    \
         AddFreshCells(cells, kCellsPerBlock);                                                                \
@@ -89,6 +92,21 @@ public:
         m_bucket.m_inUse -= count;
     }
     const Bucket& GetBucket() const { return m_bucket; }
+    // Gives back to the manager the blocks whose cells are all free, after
+    // the calling thread's own cells went back to the pool; the bytes
+    // given back.
+    int64_t GiveBackFreeBlocks()
+    {
+        ReturnStash(t_stash);
+        Guard guard(m_lock);
+        int64_t bytes = 0;
+        m_bucket.GiveBackFreeBlocks(m_bucket.m_index, int32_t(Bucket::kCellsPerBlock), [this, &bytes](void* block) {
+            m_bucket.m_index.Remove(block);
+            bytes += int64_t(kObjectPoolBlockHeader + Bucket::kBlockBytes);
+            ObjectPool_FreeBlock(block);
+        });
+        return bytes;
+    }
     // Taken for a run of frees on one thread: the lock is recursive, so each
     // free inside the run takes it again without a locked instruction.
     void LockRun() { m_lock.Lock(); }

@@ -48,7 +48,7 @@ void GCObjectContainer::AddRoot(ZrObjectBase* object)
     if (object == nullptr)
         return;
     if (m_roots->Find(object) == nullptr)
-        m_roots->Insert(object, object);
+        m_roots->InsertEvenPastBound(object, object);
     GC_WriteBarrier(this, object);
 }
 

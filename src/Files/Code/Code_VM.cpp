@@ -428,6 +428,9 @@ namespace
 // Sets the stack position that a resume asks for and pushes the thrown value.
 uint8_t* ApplyResume(VMExec* context)
 {
+    // The catch's code runs next: the reserve of the memory manager, given
+    // up for the report of a failed allocation, is taken again first.
+    MemoryManager::RestoreReserve(false);
     if (VM_StackUnwindHook != nullptr)
         VM_StackUnwindHook(context, VM_Resume.stack);
     uint8_t* sp = VM_Resume.stack - sizeof(RValue);

@@ -9,12 +9,16 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Function/Function_Misc.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
 
 void F_GCCollect(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    // A game that caught an out-of-memory error asks for a collection once
+    // it let go of what it made: the reserve is completed first.
+    MemoryManager::RestoreReserve(true);
     GC_RequestCollection();
 }
 

@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_Uncaught.h"
+#include "Platform/MemoryManager.h"
 
 #include <cstdio>
 
@@ -127,6 +128,7 @@ namespace
 // running event.
 void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype)
 {
+    MemoryManager::RestoreReserve(false);
     NestingScope nesting;
     if (g_EventNesting > EVENT_NESTING_LIMIT)
     {
@@ -207,6 +209,9 @@ void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeated
         }
         return;
     }
+    // Before the game's code of an event runs, the memory manager's reserve
+    // is completed where a failure left it short and memory came back.
+    MemoryManager::RestoreReserve(false);
     try
     {
         NestingScope nesting;

@@ -13,8 +13,10 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
 
+#include <algorithm>
 #include <strings.h>
 
 int32_t g_LayerTargetRoom = -1;
@@ -27,11 +29,16 @@ LayerSequenceServices g_LayerSequenceServices;
 namespace
 {
 
-// A free list of pooled records. Records are made in runs that double, and
-// never freed while the program runs (Layer_FreePools gives them back).
+// A free list of pooled records. Records are made in runs that double (up
+// to kMostKept), and kept for reuse up to kMostKept of them
+// (Layer_FreePools gives them back): a game that made and destroyed a
+// million instances gets their memory back for anything else. Giving a
+// record back needs no memory: one the list has no room for is freed.
 template <typename T> class Pool
 {
 public:
+    static constexpr int32_t kMostKept = 4096;
+
     explicit Pool(int32_t growth) : m_initialGrowth(growth), m_growth(growth) {}
     T* Take()
     {
@@ -39,7 +46,7 @@ public:
         {
             for (int32_t i = 0; i < m_growth; ++i)
                 m_free.Add(new T());
-            m_growth *= 2;
+            m_growth = std::min(m_growth * 2, kMostKept);
         }
         T* record = m_free[m_free.Count() - 1];
         m_free.RemoveAt(m_free.Count() - 1);
@@ -49,7 +56,14 @@ public:
     {
         record->~T();
         new (record) T();
-        m_free.Add(record);
+        bool kept = false;
+        if (m_free.Count() < kMostKept)
+        {
+            MemoryManager_QuietScope quiet;
+            kept = m_free.Add(record) != nullptr;
+        }
+        if (!kept)
+            delete record;
     }
     void FreeAll()
     {

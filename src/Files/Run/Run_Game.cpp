@@ -439,6 +439,9 @@ void SwitchRoom(int32_t n)
 
 bool StartGame()
 {
+    // A restart takes the memory manager's reserve again, given up as the
+    // game before it ended.
+    MemoryManager::GameStarting();
     if (g_RunLayerHooks.effectsStart != nullptr)
         g_RunLayerHooks.effectsStart();
     if (g_RunGraphics.saveRenderState != nullptr)
@@ -472,6 +475,10 @@ bool StartGame()
 
 void EndGame()
 {
+    // Ending the game (its events, the collection, then the shutdown or
+    // the restart) takes no room the game could have had: the memory
+    // manager gives it the reserve.
+    MemoryManager::GameEnding();
     // A load queued for a game that ends does not reach the next one.
     Game_ClearPendingLoad();
     try
