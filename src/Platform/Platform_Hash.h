@@ -9,9 +9,20 @@ inline uint32_t HashInt(int32_t key)
     return uint32_t(key) * 0x9E3779B1u + 1u;
 }
 
+// Every bit of the address reaches the low bits the maps index by. Objects
+// made one after another lie at small, even strides, whole pools of them side
+// by side; a hash that only scaled the address laid such runs over the same
+// stretches of a table, so that a collection moving millions of them into a
+// remembered set probed thousands of slots per insert and took minutes.
 inline uint32_t HashPointer(const void* key)
 {
-    return uint32_t(reinterpret_cast<uintptr_t>(key) >> 6) * 7u + 1u;
+    uint64_t x = reinterpret_cast<uintptr_t>(key);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return uint32_t(x);
 }
 
 inline bool PointerKeysEqual(const void* a, const void* b)

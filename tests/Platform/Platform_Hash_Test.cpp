@@ -127,9 +127,9 @@ TEST(Hash, KeyHashes)
     EXPECT_EQ(HashInt(0), 1u);
     EXPECT_EQ(HashInt(1), 0x9E3779B2u);
     EXPECT_EQ(HashInt(-1), 0x61C88650u);
-    EXPECT_EQ(HashPointer(reinterpret_cast<void*>(0x1000)), 0x40u * 7 + 1);
-    // Computed in 32 bits: high address bits drop out.
-    EXPECT_EQ(HashPointer(reinterpret_cast<void*>(0x4000000000ull + 0x1000)), 0x40u * 7 + 1);
+    EXPECT_EQ(HashPointer(reinterpret_cast<void*>(0x1000)), 0x89619D73u);
+    // Every address bit counts: high ones too.
+    EXPECT_NE(HashPointer(reinterpret_cast<void*>(0x4000000000ull + 0x1000)), 0x89619D73u);
     EXPECT_TRUE(PointerKeysEqual(&Tracked::deleted, &Tracked::deleted));
     EXPECT_EQ(Hash_String("abc"), 0xB3DD93FAu);
     EXPECT_EQ(Hash_String(""), 0u);

@@ -20,9 +20,22 @@ Obj* FakePointer(uint64_t address)
     return reinterpret_cast<Obj*>(address);
 }
 
+// The address whose HashPointer is hash (the mixer is a bijection of 64-bit
+// words, whose low half is the hash): for keys that collide at will.
+Obj* PointerWithHash(uint32_t hash, uint32_t upper)
+{
+    uint64_t y = (uint64_t(upper) << 32) | hash;
+    y ^= y >> 33;
+    y *= 0x9CB4B2F8129337DBull; // the inverse of 0xC4CEB9FE1A85EC53
+    y ^= y >> 33;
+    y *= 0x4F74430C22A54005ull; // the inverse of 0xFF51AFD7ED558CCD
+    y ^= y >> 33;
+    return FakePointer(y);
+}
+
 // Keys whose masked hash is 0, one per key kind.
 constexpr int32_t kZeroHashInt = 1903481007;
-Obj* const kZeroHashPointer = FakePointer(0x1249249240ull);
+Obj* const kZeroHashPointer = PointerWithHash(0x80000000u, 0x12345678u);
 const char* const kZeroHashText = "key325707154";
 
 // Checks the layout invariants that lookups rely on: every stored hash is
@@ -77,11 +90,12 @@ struct PointerKeys
     {
         for (uint64_t i = 1; i <= 250; ++i)
             pool.push_back(FakePointer(0x7f0000000000ull + i * 48));
-        // Addresses within 64 bytes of each other share their hash.
-        for (uint64_t i = 0; i < 16; ++i)
-            pool.push_back(FakePointer(0x7f1000000000ull + i * 4));
+        // Keys that share their hash.
+        for (uint32_t i = 0; i < 16; ++i)
+            pool.push_back(PointerWithHash(0x13572468u, i));
         pool.push_back(kZeroHashPointer);
-        pool.push_back(FakePointer(0x1249249240ull + 8)); // same hash as the zero-hash key
+        // Its stored hash is the zero-hash key's stand-in.
+        pool.push_back(PointerWithHash(0x7FFFFFFFu, 0x12345678u));
     }
     static RefKey Ref(Key k) { return k; }
 };
@@ -395,6 +409,33 @@ TEST(OpenHashMap, AShrinkWithNoMemoryLeftKeepsTheMapAndRaisesNothing)
     ExpectWellFormed(map);
     map.Shrink();
     EXPECT_EQ(map.Capacity(), 32768);
+    ExpectWellFormed(map);
+}
+
+// Objects as pools lay them out: runs of cells 48 bytes apart, the runs far
+// from each other. Their keys spread over the whole table, so that no run of
+// probes grows long (a hash that scaled the address stacked the runs on the
+// same slots: 116,664 keys at 56% load made probe runs of 29,213 slots, and
+// moving millions of such objects into a remembered set took minutes).
+TEST(OpenHashMap, PointerKeysOfFarApartPoolsKeepProbesShort)
+{
+    OpenHashMap<Obj*, Obj*> map(16);
+    for (uint64_t run = 0; run < 8; ++run)
+    {
+        for (uint64_t offset = 0; offset + 48 <= 700000; offset += 48)
+        {
+            Obj* key = FakePointer(0x7f6100000000ull + run * 100700000 + offset);
+            ASSERT_TRUE(map.Insert(key, key));
+        }
+    }
+    ASSERT_EQ(map.Count(), 116664);
+    int32_t longest = 0;
+    for (int32_t i = 0; i < map.Capacity(); ++i)
+    {
+        if (map.EntryAt(i)->hash != 0)
+            longest = std::max(longest, map.ProbeDistance(i));
+    }
+    EXPECT_LT(longest, 64);
     ExpectWellFormed(map);
 }
 

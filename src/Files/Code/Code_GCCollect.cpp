@@ -332,7 +332,11 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
 // remembered set) needs none of it but a look at its weak list.
 __attribute__((noinline)) void ForgetRemembered(ZrObjectBase* object, int32_t n)
 {
-    for (int32_t g = 0; g <= n; ++g)
+    // An object lies in no set above its own generation: it is remembered
+    // as a child in its own and as an owner in younger ones, and sets move
+    // up with the objects they hold.
+    const int32_t last = std::min(n, int32_t(object->m_generation));
+    for (int32_t g = 0; g <= last; ++g)
     {
         GCObjectSet* remembered = g_GCGenerations[g].remembered;
         if (remembered != nullptr && remembered->Count() > 0)
@@ -435,10 +439,16 @@ void PromoteAndCompact(int32_t n)
 {
     for (int32_t g = n - 2; g >= 0; --g)
     {
+        if (g_GCGenerations[g].remembered == nullptr || g_GCGenerations[g + 1].remembered == nullptr)
+            continue;
+        // The smaller set goes into the larger: entries taken in a larger
+        // table's slot order land in a smaller one on the same few stretches
+        // over and over as it grows, and a few million of them then took
+        // thousands of probes each.
+        if (g_GCGenerations[g].remembered->Capacity() > g_GCGenerations[g + 1].remembered->Capacity())
+            std::swap(g_GCGenerations[g].remembered, g_GCGenerations[g + 1].remembered);
         GCObjectSet* from = g_GCGenerations[g].remembered;
         GCObjectSet* to = g_GCGenerations[g + 1].remembered;
-        if (from == nullptr || to == nullptr)
-            continue;
         // As in the write barrier: a set that cannot grow makes the later
         // collections complete ones, never an error out of the collector;
         // nothing more is moved then, since no collection reads the sets.
