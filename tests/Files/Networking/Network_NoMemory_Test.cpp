@@ -98,6 +98,10 @@ struct Ends
 // intact, before and after the memory comes back.
 TEST_F(NetworkNoMemory, AMessageThatFindsNoMemoryClosesItsConnectionOnly)
 {
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized build has no pools: the step's own small blocks count against the limit that "
+                    "stands in for a full machine, where pools serve them";
+#endif
     enum Kind
     {
         eFramedServer,
@@ -205,11 +209,11 @@ TEST_F(NetworkNoMemory, AMessageWhoseBufferCannotBeMadeGivesItsBlockBack)
     void* probe = MemAlloc(sizeof(Buffer_Standard));
     const int cell = MemoryManager::PoolCellSize(probe);
     MemFree(probe);
-    ASSERT_GT(cell, 0);
     std::vector<void*> cells;
     cells.reserve(1 << 16);
     MemoryManager::PoolStats stats{};
-    while (MemoryManager::GetPoolStats(cell, &stats) && stats.free > 0)
+    // (A sanitized build has no pools: the limit alone refuses the record.)
+    while (cell > 0 && MemoryManager::GetPoolStats(cell, &stats) && stats.free > 0)
         cells.push_back(MemAlloc(size_t(cell)));
     const int64_t before = MemoryManager::TotalAllocated();
     MemoryManager::SetLimit(before);
