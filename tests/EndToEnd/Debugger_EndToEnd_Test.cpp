@@ -1283,9 +1283,10 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             Conditional(client, "ctl_step 0", "asm i:50 call:sleep:1 popz i:0");
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // The begin step's line comes in the frame whose step event then
+            // spends half a minute in its conditions: what is sent now
+            // arrives while they run.
             ASSERT_TRUE(TestGameRun_WaitForPrinted("first step", 30000)) << client.Transcript();
-            // A few conditions have run.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             auto start = std::chrono::steady_clock::now();
             ping = ReplyOf(client, "ping");
             printf("measured: %.3f s to answer a ping\n", SecondsSince(start));
@@ -1294,9 +1295,10 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             ASSERT_TRUE(client.WaitFor("SENT pause"));
             stop = Paused(client);
             printf("measured: %.3f s to stop on a pause\n", SecondsSince(start));
+            // The run goes on with the conditions of the same step, where
+            // the clear then arrives.
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             start = std::chrono::steady_clock::now();
             client.Send("break ctl_step 0 clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
