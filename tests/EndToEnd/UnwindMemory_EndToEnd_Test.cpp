@@ -7,6 +7,7 @@
 // bytes, and the memory manager's total after a collection stays where it
 // was after a warm-up. What is measured is what the runs left behind,
 // never how fast they ran.
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -39,7 +40,7 @@ enum class Way
 // What every frame holds: a string, and (With) a second one inside a
 // with-block over the three instances of obj_w (its record keeps them in
 // an array); WithFinally also runs the thrower inside a try whose finally
-// holds a third string while it passes the exception on.
+// passes the exception on.
 enum class Hold
 {
     Plain,
@@ -100,32 +101,7 @@ std::string Holding(Hold hold, int bytes, const std::string& action)
 {
     if (hold == Hold::Plain)
         return Held(bytes) + action + "    popz.v\n";
-    return Held(bytes) + "    push.e " + std::to_string(kObjW) + "\n    pushenv @with_end\n@with_body:\n" +
-           Held(bytes) + action + "    popz.v\n@with_end:\n    popenv @with_body\n    popz.v\n";
-}
-
-std::string InFinally(int bytes, const std::string& action)
-{
-    return R"(    push.i @finally
-    conv.i.v
-    push.i -1
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-)" + action +
-           R"(    call.i "@@try_unhook@@" 0
-    popz.v
-    b @finally_done
-@finally:
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-)" + Held(bytes) +
-           R"(    call.i "@@finish_finally@@" 0
-    popz.v
-    popz.v
-@finally_done:
-)";
+    return Held(bytes) + gamesrc::With(kObjW, Held(bytes) + action + "    popz.v\n") + "    popz.v\n";
 }
 
 std::string RaiseCode(Raise raise)
@@ -198,9 +174,9 @@ std::string Game(const std::vector<Row>& rows)
                   " args=1");
         const std::string callThrower = Int(row.depth) + "    call.i " + thrower + " 1\n    popz.v\n";
         const std::string middle = "txs_Script_middle" + suffix;
-        addScript(middle,
-                  Holding(row.hold, row.bytes,
-                          row.hold == Hold::WithFinally ? InFinally(row.bytes, callThrower) : callThrower));
+        addScript(middle, Holding(row.hold, row.bytes,
+                                  row.hold == Hold::WithFinally ? gamesrc::TryFinally(callThrower, "")
+                                                                : callThrower));
         const int middleObject = kFirstMiddleObject + middleObjects++;
         objects += "object obj_middle" + suffix + "\n    event create 0 " + middle + "\nend\n";
 
@@ -238,26 +214,11 @@ std::string Game(const std::vector<Row>& rows)
                                        ? "    push.s \"message\"\n    conv.s.v\n    push.v local.e\n    "
                                          "call.i variable_struct_get 2\n"
                                        : "    push.v local.e\n";
-        addScript("txs_Script_catcher" + suffix, "    local a\n" + Int(7) + "    pop.v.v local.a\n" +
-                                                     Int(1000) + R"(    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-)" + Holding(row.hold, row.bytes, call + "    popz.v\n") +
-                                                     R"(    call.i "@@try_unhook@@" 0
-    popz.v
-    b @done
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-)" + caught + "    pop.v.v global.caught\n" + destroy +
-                                                     R"(@done:
-    pop.v.v global.sentinel
+        addScript("txs_Script_catcher" + suffix,
+                  "    local a\n" + Int(7) + "    pop.v.v local.a\n" + Int(1000) +
+                      gamesrc::TryCatch(Holding(row.hold, row.bytes, call + "    popz.v\n"),
+                                        caught + "    pop.v.v global.caught\n" + destroy) +
+                      R"(    pop.v.v global.sentinel
     push.v local.a
     pop.v.v global.a
     push.v builtin.id

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Math.h"
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
@@ -56,30 +57,8 @@ protected:
 // catch but global.after = 1 (so that a run that went on is seen).
 std::string Caught(const std::string& name, const std::string& body)
 {
-    return "code " + name + R"(
-    local e
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-)" + body + R"(    call.i "@@try_unhook@@" 0
-    popz.v
-    b @done
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-@done:
-    push.i 1
-    conv.i.v
-    pop.v.v global.after
-    exit.i
-end
-)";
+    return "code " + name + "\n    local e\n" + gamesrc::TryCatch(body, "") + gamesrc::I(1) +
+           "    pop.v.v global.after\n    exit.i\nend\n";
 }
 
 } // namespace
@@ -547,38 +526,11 @@ std::string CallOf(Way way, const std::string& name)
 // holdings around it.
 std::string Holding(Hold hold, const std::string& action)
 {
+    const std::string held = "    call.i held_text 0\n";
     if (hold == Hold::Plain)
-        return "    call.i held_text 0\n" + action + "    popz.v\n";
-    const char* target = hold == Hold::WithSelf ? "-1" : hold == Hold::WithTwo ? "1" : "2";
-    return std::string("    call.i held_text 0\n    push.e ") + target +
-           "\n    pushenv @with_end\n@with_body:\n    call.i held_text 0\n" + action +
-           "    popz.v\n@with_end:\n    popenv @with_body\n    popz.v\n";
-}
-
-// `action` inside a try with only a finally block, which holds a string
-// while it passes the exception on.
-std::string InFinally(const std::string& action)
-{
-    return R"(    push.i @finally
-    conv.i.v
-    push.i -1
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-)" + action +
-           R"(    call.i "@@try_unhook@@" 0
-    popz.v
-    b @finally_done
-@finally:
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i held_text 0
-    call.i "@@finish_finally@@" 0
-    popz.v
-    popz.v
-@finally_done:
-)";
+        return held + action + "    popz.v\n";
+    const int target = hold == Hold::WithSelf ? -1 : hold == Hold::WithTwo ? 1 : 2;
+    return held + gamesrc::With(target, held + action + "    popz.v\n") + "    popz.v\n";
 }
 
 std::string RaiseCode(Raise raise)
@@ -622,33 +574,11 @@ struct Chain
         const std::string middle = std::string("txs_Script_mid_") + Name(second) + "_" + Name(hold) + "_" +
                                    Name(raise) + (finally ? "_finally" : "");
         const std::string call = CallOf(second, thrower) + "    popz.v\n";
-        source.AddScript(middle, Holding(hold, finally ? InFinally(call) : call));
-        source.AddCode("code " + Catcher() + R"(
-    local e
-    local a
-    push.i 7
-    conv.i.v
-    pop.v.v local.a
-    push.i 1000
-    conv.i.v
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-)" + Holding(hold, CallOf(first, middle) + "    popz.v\n") +
-                       R"(    call.i "@@try_unhook@@" 0
-    popz.v
-    b @done
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-@done:
-    pop.v.v global.sentinel
+        source.AddScript(middle, Holding(hold, finally ? gamesrc::TryFinally(call, "") : call));
+        source.AddCode("code " + Catcher() + "\n    local e\n    local a\n" + gamesrc::I(7) +
+                       "    pop.v.v local.a\n" + gamesrc::I(1000) +
+                       gamesrc::TryCatch(Holding(hold, CallOf(first, middle) + "    popz.v\n"), "") +
+                       R"(    pop.v.v global.sentinel
     push.v local.e
     push.v global.sentinel
     push.v local.a
