@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace gamesrc;
+
 namespace
 {
 
@@ -84,15 +86,10 @@ void PrintTo(Raise raise, std::ostream* out)
 constexpr int kObjW = 1;
 constexpr int kFirstMiddleObject = 2;
 
-std::string Int(int n)
-{
-    return "    push.i " + std::to_string(n) + "\n    conv.i.v\n";
-}
-
 // A string of `bytes` bytes, left on the stack.
 std::string Held(int bytes)
 {
-    return Int(bytes) + "    push.s \"x\"\n    conv.s.v\n    call.i string_repeat 2\n";
+    return I(bytes) + "    push.s \"x\"\n    conv.s.v\n    call.i string_repeat 2\n";
 }
 
 // `action` (code that leaves the stack as it finds it) with what the frame
@@ -101,7 +98,7 @@ std::string Holding(Hold hold, int bytes, const std::string& action)
 {
     if (hold == Hold::Plain)
         return Held(bytes) + action + "    popz.v\n";
-    return Held(bytes) + gamesrc::With(kObjW, Held(bytes) + action + "    popz.v\n") + "    popz.v\n";
+    return Held(bytes) + With(kObjW, Held(bytes) + action + "    popz.v\n") + "    popz.v\n";
 }
 
 std::string RaiseCode(Raise raise)
@@ -109,7 +106,7 @@ std::string RaiseCode(Raise raise)
     if (raise == Raise::Thrown)
         return "    push.s \"thrown\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
     // "array_get :: argument 0 is not an array ..."
-    return Int(0) + Int(0) + "    call.i array_get 2\n    popz.v\n";
+    return I(0) + I(0) + "    call.i array_get 2\n    popz.v\n";
 }
 
 struct Row
@@ -140,7 +137,7 @@ std::string Game(const std::vector<Row>& rows)
     int middleObjects = 0;
     auto addScript = [&](const std::string& name, const std::string& body, const std::string& header = "")
     {
-        code += "code " + name + header + "\n    local e\n" + body + Int(0) + "    ret.v\nend\n";
+        code += "code " + name + header + "\n    local e\n" + body + I(0) + "    ret.v\nend\n";
         scripts += "script " + name + " " + name + "\nscript " + name + "_new " +
                    std::to_string(0x80000000u | uint32_t(codes)) + "\n";
         ++codes;
@@ -151,7 +148,7 @@ std::string Game(const std::vector<Row>& rows)
         for (size_t r = 0; r < rows.size(); ++r)
         {
             const std::string next = "@row_" + std::to_string(r) + "_next";
-            text += "    push.v global.row\n" + Int(int(r)) + "    set.v.v eq\n    bf " + next + "\n" +
+            text += "    push.v global.row\n" + I(int(r)) + "    set.v.v eq\n    bf " + next + "\n" +
                     each(r) + "    b @row_switched\n" + next + ":\n";
         }
         return text;
@@ -166,17 +163,16 @@ std::string Game(const std::vector<Row>& rows)
         const std::string thrower = "txs_Script_thrower" + suffix;
         addScript(thrower,
                   Holding(row.hold, row.bytes,
-                          "    push.v argument.argument0\n" + Int(0) +
-                              "    set.v.v gt\n    bf @raise\n    push.v argument.argument0\n" + Int(1) +
+                          "    push.v argument.argument0\n" + I(0) +
+                              "    set.v.v gt\n    bf @raise\n    push.v argument.argument0\n" + I(1) +
                               "    sub.v.v\n    call.i " + thrower +
                               " 1\n    popz.v\n    b @raised\n@raise:\n" + RaiseCode(row.raise) +
                               "@raised:\n"),
                   " args=1");
-        const std::string callThrower = Int(row.depth) + "    call.i " + thrower + " 1\n    popz.v\n";
+        const std::string callThrower = I(row.depth) + "    call.i " + thrower + " 1\n    popz.v\n";
         const std::string middle = "txs_Script_middle" + suffix;
         addScript(middle, Holding(row.hold, row.bytes,
-                                  row.hold == Hold::WithFinally ? gamesrc::TryFinally(callThrower, "")
-                                                                : callThrower));
+                                  row.hold == Hold::WithFinally ? TryFinally(callThrower, "") : callThrower));
         const int middleObject = kFirstMiddleObject + middleObjects++;
         objects += "object obj_middle" + suffix + "\n    event create 0 " + middle + "\nend\n";
 
@@ -187,7 +183,7 @@ std::string Game(const std::vector<Row>& rows)
             call = "    call.i " + middle + " 0\n";
             break;
         case Way::Method:
-            call = Int(-1) + "    push.i " + middle + "\n    conv.i.v\n    call.v 0\n";
+            call = I(-1) + "    push.i " + middle + "\n    conv.i.v\n    call.v 0\n";
             break;
         case Way::Execute:
             call = "    push.i " + middle + "\n    conv.i.v\n    call.i script_execute 1\n";
@@ -199,25 +195,25 @@ std::string Game(const std::vector<Row>& rows)
             call = "    push.i " + middle + "_new\n    conv.i.v\n    call.i \"@@NewTXSObject@@\" 1\n";
             break;
         case Way::Comparator:
-            call = "    push.i " + middle + "\n    conv.i.v\n" + Int(0) + Int(2) +
+            call = "    push.i " + middle + "\n    conv.i.v\n" + I(0) + I(2) +
                    "    call.i array_create 2\n    call.i array_sort 2\n";
             break;
         case Way::Create:
-            call = Int(middleObject) + Int(0) + Int(0) + Int(0) + "    call.i instance_create_depth 4\n";
+            call = I(middleObject) + I(0) + I(0) + I(0) + "    call.i instance_create_depth 4\n";
             break;
         }
         // The instance whose Create was left goes again.
         const std::string destroy =
-            row.way == Way::Create ? Int(middleObject) + "    call.i instance_destroy 1\n    popz.v\n" : "";
+            row.way == Way::Create ? I(middleObject) + "    call.i instance_destroy 1\n    popz.v\n" : "";
         // A runtime error's message, or the value thrown.
         const std::string caught = row.raise == Raise::Runtime
                                        ? "    push.s \"message\"\n    conv.s.v\n    push.v local.e\n    "
                                          "call.i variable_struct_get 2\n"
                                        : "    push.v local.e\n";
         addScript("txs_Script_catcher" + suffix,
-                  "    local a\n" + Int(7) + "    pop.v.v local.a\n" + Int(1000) +
-                      gamesrc::TryCatch(Holding(row.hold, row.bytes, call + "    popz.v\n"),
-                                        caught + "    pop.v.v global.caught\n" + destroy) +
+                  "    local a\n" + I(7) + "    pop.v.v local.a\n" + I(1000) +
+                      TryCatch(Holding(row.hold, row.bytes, call + "    popz.v\n"),
+                               caught + "    pop.v.v global.caught\n" + destroy) +
                       R"(    pop.v.v global.sentinel
     push.v local.a
     pop.v.v global.a
@@ -227,7 +223,7 @@ std::string Game(const std::vector<Row>& rows)
     conv.b.v
     pop.v.v global.selfok
 )");
-        addScript("txs_Script_batch" + suffix, "    local k\n" + Int(0) + R"(    pop.v.v local.k
+        addScript("txs_Script_batch" + suffix, "    local k\n" + I(0) + R"(    pop.v.v local.k
 @loop:
     push.v local.k
     push.v argument.argument0
@@ -236,7 +232,7 @@ std::string Game(const std::vector<Row>& rows)
     call.i txs_Script_catcher)" + suffix + R"( 0
     popz.v
     push.v local.k
-)" + Int(1) + R"(    add.v.v
+)" + I(1) + R"(    add.v.v
     pop.v.v local.k
     b @loop
 @end:
@@ -255,13 +251,13 @@ std::string Game(const std::vector<Row>& rows)
                    " 1\n    popz.v\n";
         });
     const std::string measured =
-        rowSwitch([&](size_t r) { return Int(rows[r].runs) + "    pop.v.v global.left\n"; });
+        rowSwitch([&](size_t r) { return I(rows[r].runs) + "    pop.v.v global.left\n"; });
     const std::string names = rowSwitch(
         [&](size_t r)
         { return "    push.s \"> " + rows[r].name + "\"\n    conv.s.v\n    pop.v.v global.name\n"; });
     std::string step = R"(code ctl_step
     push.v global.row
-)" + Int(int(rows.size())) +
+)" + I(int(rows.size())) +
                        R"(    set.v.v ge
     bf @going
     call.i game_end 0
@@ -271,9 +267,9 @@ std::string Game(const std::vector<Row>& rows)
     push.v global.left
     pop.v.v global.batch
     push.v global.batch
-)" + Int(1000) + R"(    set.v.v gt
+)" + I(1000) + R"(    set.v.v gt
     bf @small
-)" + Int(1000) + R"(    pop.v.v global.batch
+)" + I(1000) + R"(    pop.v.v global.batch
 @small:
 )" + batches + "@row_switched:\n" +
                        R"(    call.i gc_collect 0
@@ -283,7 +279,7 @@ std::string Game(const std::vector<Row>& rows)
     sub.v.v
     pop.v.v global.left
     push.v global.left
-)" + Int(0) + R"(    set.v.v gt
+)" + I(0) + R"(    set.v.v gt
     bf @phase_end
     exit.i
 @phase_end:
@@ -292,9 +288,9 @@ std::string Game(const std::vector<Row>& rows)
     call.i debug_event 1
     popz.v
     push.v global.phase
-)" + Int(0) + R"(    set.v.v eq
+)" + I(0) + R"(    set.v.v eq
     bf @row_end
-)" + Int(1) + "    pop.v.v global.phase\n";
+)" + I(1) + "    pop.v.v global.phase\n";
     // (The switch's labels are made again for each use: each use is a
     // block of its own.)
     auto relabel = [](std::string text, const std::string& tag)
@@ -311,9 +307,9 @@ std::string Game(const std::vector<Row>& rows)
             part(" sentinel=", "global.sentinel") + part(" a=", "global.a") +
             part(" self=", "global.selfok") + R"(    call.i show_debug_message 1
     popz.v
-)" + Int(0) +
-            "    pop.v.v global.phase\n" + Int(2000) + "    pop.v.v global.left\n    push.v global.row\n" +
-            Int(1) + "    add.v.v\n    pop.v.v global.row\n    exit.i\nend\n";
+)" + I(0) + "    pop.v.v global.phase\n" +
+            I(2000) + "    pop.v.v global.left\n    push.v global.row\n" + I(1) +
+            "    add.v.v\n    pop.v.v global.row\n    exit.i\nend\n";
 
     return R"(bytecode 17
 game_name "unwind"
@@ -324,9 +320,9 @@ game_speed 100000
            R"(code ctl_create
     push.v builtin.id
     pop.v.v global.ctl
-)" + Int(0) +
-           "    pop.v.v global.row\n" + Int(0) + "    pop.v.v global.phase\n" + Int(2000) +
-           "    pop.v.v global.left\n    exit.i\nend\n" + step + scripts + R"(object obj_ctl
+)" + I(0) + "    pop.v.v global.row\n" +
+           I(0) + "    pop.v.v global.phase\n" + I(2000) + "    pop.v.v global.left\n    exit.i\nend\n" +
+           step + scripts + R"(object obj_ctl
     event create 0 ctl_create
     event step 0 ctl_step
 end

@@ -481,7 +481,7 @@ public:
         if (!m_names.insert(name).second)
             return;
         const int32_t index = m_codes++;
-        m_text += "code " + name + "\n    local e\n" + body + "    push.i 0\n    conv.i.v\n    ret.v\nend\n";
+        m_text += "code " + name + "\n    local e\n" + body + gamesrc::I(0) + "    ret.v\nend\n";
         m_scripts += "script " + name + " " + name + "\nscript " + name + "_new " +
                      std::to_string(0x80000000u | uint32_t(index)) + "\n";
     }
@@ -502,23 +502,22 @@ private:
 // The call of script `name` the way given, leaving its value.
 std::string CallOf(Way way, const std::string& name)
 {
+    const std::string index = "    push.i " + name + "\n    conv.i.v\n";
     switch (way)
     {
     case Way::Script:
         return "    call.i " + name + " 0\n";
     case Way::Method:
-        return "    push.i -1\n    conv.i.v\n    push.i " + name + "\n    conv.i.v\n    call.v 0\n";
+        return gamesrc::I(-1) + index + "    call.v 0\n";
     case Way::Execute:
-        return "    push.i " + name + "\n    conv.i.v\n    call.i script_execute 1\n";
+        return index + "    call.i script_execute 1\n";
     case Way::ExecuteExt:
-        return "    push.i " + name + "\n    conv.i.v\n    call.i script_execute_ext 1\n";
+        return index + "    call.i script_execute_ext 1\n";
     case Way::Constructor:
         return "    push.i " + name + "_new\n    conv.i.v\n    call.i \"@@NewTXSObject@@\" 1\n";
     default:
-        return "    push.i " + name +
-               "\n    conv.i.v\n    push.i 0\n    conv.i.v\n    push.i 2\n    conv.i.v\n    call.i "
-               "array_create "
-               "2\n    call.i array_sort 2\n";
+        // array_sort(array_create(2, 0), name)
+        return index + gamesrc::I(0) + gamesrc::I(2) + "    call.i array_create 2\n    call.i array_sort 2\n";
     }
 }
 
