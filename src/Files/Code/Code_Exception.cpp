@@ -71,6 +71,10 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const 
     // What the try's code pushed since it began is dropped by the resume:
     // its references go back now.
     VM_DropBelowResume(context, end - record->stackOffset, calleeTop);
+    // The handler runs with the self and other its try began with (a
+    // with-block the exception left had others).
+    context->self = record->self;
+    context->other = record->other;
     context->pc = target;
     context->nextIndex = index;
     VM_Resume.context = context;

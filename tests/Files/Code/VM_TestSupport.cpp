@@ -123,6 +123,8 @@ void Game::Load(GameOptions options)
         JS_InitBuiltins();
         InitScriptFunctions();
     }
+    for (void (*family)() : options.families)
+        family();
     for (const TestBuiltin& b : options.builtins)
         RegisterBuiltinWithFlags(b.name, b.function, b.argc, b.flags);
     RegisterBuiltin("record", RecordBuiltin, -1);
