@@ -78,7 +78,7 @@ TEST(OutOfMemoryEndToEnd, AGameThatFillsItsMemoryCatchesTheErrorAndGoesOn)
                                Call("game_end");
     TestGameOptions options;
     options.addressSpaceLimitKb = kLimitKb;
-    const TestGameRun r = RunTestGame(Game("fill", create), 120000, {}, options);
+    const TestGameRun r = RunTestGame(Game("fill", create), kTestGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 3u) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -98,7 +98,7 @@ TEST(OutOfMemoryEndToEnd, WithoutACatchTheErrorEndsTheGameWithItsReport)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
     options.addressSpaceLimitKb = kLimitKb;
-    const TestGameRun r = RunTestGame(Game("fill", kFill), 120000, {}, options);
+    const TestGameRun r = RunTestGame(Game("fill", kFill), kTestGuardMs, {}, options);
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 1) << tail;
     EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate "), std::string::npos) << tail;

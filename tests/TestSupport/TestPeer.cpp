@@ -2,6 +2,7 @@
 
 #include "TestSupport/TestExec.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -152,7 +153,7 @@ void TestPeer::ReadLoop(int fd)
 bool TestPeer::WaitFor(const std::string& prefix, std::string* line, int timeoutMs,
                        const std::function<void()>& pump)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = TestGuardDeadline(std::max(timeoutMs, kPeerWaitMs));
     for (;;)
     {
         {
