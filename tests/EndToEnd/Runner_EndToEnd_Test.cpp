@@ -1,4 +1,4 @@
-// The real executable: a copy of build/talvexion in a temporary directory
+// The real executable: build/talvexion placed in a temporary directory
 // with assets/game.unx built by the game-file builder, HOME pointed at a
 // temporary directory, run with -headless -noaudio on the test's Xvfb
 // server. Windows are found and closed through Xlib, as a user does.
@@ -61,7 +61,7 @@ public:
         m_root = mkdtemp(pattern);
         fs::create_directories(m_root + "/run/assets");
         fs::create_directories(m_root + "/home");
-        fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", Run() + "/talvexion");
+        TestExec_PlaceProgram(std::string(TALVEXION_BINARY_DIR) + "/talvexion", Run() + "/talvexion");
     }
     ~RunnerDir() { fs::remove_all(m_root); }
 

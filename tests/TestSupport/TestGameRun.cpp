@@ -99,7 +99,7 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     const std::string run = root + "/run";
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
-    fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
+    TestExec_PlaceProgram(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(run + "/assets/" + name, std::ios::binary)

@@ -1,8 +1,9 @@
 // Games on the real executable: a game-file builder source is built into
-// assets/game.unx beside a copy of the runner, which runs headless in a
-// private directory until the game ends itself. The games print what their
-// events see with show_debug_message, every such line starting with "> ";
-// the helpers below write the code-block lines that do so.
+// assets/game.unx beside the runner (a link to the build's), which runs
+// headless in a private directory until the game ends itself. The games
+// print what their events see with show_debug_message, every such line
+// starting with "> "; the helpers below write the code-block lines that do
+// so.
 #pragma once
 
 #include "TestSupport/TestWait.h"
