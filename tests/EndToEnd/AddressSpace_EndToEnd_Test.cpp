@@ -44,7 +44,7 @@ TEST(AddressSpaceEndToEnd, AGameThatPrintsALineRunsUnderOneGiBInAWindowAndHeadle
         options.addressSpaceLimitKb = kOneGiBKb;
         options.headless = headless;
         const TestGameRun r =
-            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGuardMs, {}, options);
+            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGameGuardMs, {}, options);
         EXPECT_EQ(r.code, 0) << Tail(r.out);
         EXPECT_EQ(r.Printed(), std::vector<std::string>({"hello"})) << Tail(r.out);
     }
@@ -70,7 +70,7 @@ TEST(AddressSpaceEndToEnd, ADriverThatCannotMakeTheContextEndsTheRunnerWithAnErr
         options.environment = {std::string("LD_PRELOAD=") + TALVEXION_TEST_GLXFAIL,
                                std::string("TALVEXION_TEST_GLX=") + c.how};
         const TestGameRun r =
-            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGuardMs, {}, options);
+            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGameGuardMs, {}, options);
         EXPECT_EQ(r.code, 1) << Tail(r.out);
         EXPECT_NE(r.out.find(failed), std::string::npos) << Tail(r.out);
         EXPECT_EQ(r.out.find(hint) != std::string::npos, c.faults) << Tail(r.out);
@@ -106,7 +106,7 @@ TEST(AddressSpaceEndToEnd, SurfacesTheDriverHasNoRoomForAreRefusedAndEveryOneMad
                                PrintLine("refused") + "@done:\n" + PrintVar("global.n") + Call("game_end");
     TestGameOptions options;
     options.addressSpaceLimitKb = 768L * 1024;
-    const TestGameRun r = RunTestGame(Game(create), kTestGuardMs, {}, options);
+    const TestGameRun r = RunTestGame(Game(create), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_GE(printed.size(), 2u) << Tail(r.out);

@@ -141,7 +141,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     std::string gameData, paused, watch, afterStep, profile, status, batch, ping, zrdebug, instance, list,
         stepped, setElement, structText, arrayText, selfId = "0";
     const TestGameRun run = RunTestGame(
-        Game(debugPort), 60000,
+        Game(debugPort), kTestGameGuardMs,
         [&]
         {
             // The announcement: the 12-byte header, then "TXD:Ping".
@@ -368,7 +368,7 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
     std::vector<std::string> stops;
     std::string watchStop, status, running, condition, restarted;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), kTestGuardMs,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             // The game waits for the debugger: the client finds the port in
@@ -588,7 +588,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
     std::string runningWatch, stoppedWatch, afterStops;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), kTestGuardMs,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -664,7 +664,7 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
     ASSERT_TRUE(client.Started());
     std::string first, paused, profile;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 1), kTestGuardMs,
+        SteppingGame(debugPort, 1), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
@@ -720,7 +720,7 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     const TestGameRun debugging =
-        RunTestGame(StartGame(debugPort, true), kTestGuardMs,
+        RunTestGame(StartGame(debugPort, true), kTestGameGuardMs,
                     [&]
                     {
                         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect..."));
@@ -765,7 +765,7 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
     ASSERT_TRUE(client.Started());
     std::string status, gameData;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), kTestGuardMs,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
@@ -823,7 +823,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     std::string before, after;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), kTestGuardMs,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -849,7 +849,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     TestPeer memoryClient({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(memoryClient.Started());
     const TestGameRun memoryGame = RunTestGame(
-        SteppingGame(memorySetup.debugPort, 2), kTestGuardMs,
+        SteppingGame(memorySetup.debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(memoryClient, memorySetup.debugPort);
@@ -918,7 +918,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     std::vector<std::string> results;
     std::string stop, before, after, paused, gone, nextStatus;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), kTestGuardMs,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1190,7 +1190,7 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
     ASSERT_TRUE(client.Started());
     std::string ping, stop;
     const TestGameRun run = RunTestGame(
-        DialogGame(debugPort), kTestGuardMs,
+        DialogGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1275,7 +1275,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
     ASSERT_TRUE(client.Started());
     std::string ping, stop, pingAfterClear;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), kTestGuardMs,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1359,7 +1359,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
     ASSERT_TRUE(client.Started());
     std::string map, contents, ping;
     const TestGameRun run = RunTestGame(
-        AsyncDialogGame(debugPort, server.Url("/text")), kTestGuardMs,
+        AsyncDialogGame(debugPort, server.Url("/text")), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1479,7 +1479,7 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     std::string stop;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 240000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1550,7 +1550,7 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
     const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
     std::vector<std::string> answers, pings;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), kTestGuardMs,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1606,7 +1606,7 @@ script txs_Script_forever txs_Script_forever
     std::string stop, error;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2, forever), kTestGuardMs,
+        SteppingGame(debugPort, 2, forever), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);

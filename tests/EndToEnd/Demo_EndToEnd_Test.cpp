@@ -188,7 +188,7 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun first = RunTestGame("", kTestGuardMs, play, options);
+    const TestGameRun first = RunTestGame("", kTestGameGuardMs, play, options);
     EXPECT_EQ(first.code, 0) << first.out;
     EXPECT_TRUE(HasLine(first, "Talvexion Arcade: goodbye")) << first.out;
 
@@ -228,7 +228,7 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun second = RunTestGame("", kTestGuardMs, leave, again);
+    const TestGameRun second = RunTestGame("", kTestGameGuardMs, leave, again);
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(HasLine(second, "Talvexion Arcade: goodbye")) << second.out;
     const Levels musicOnly = secondSound.Read();
@@ -243,7 +243,7 @@ TEST(DemoEndToEnd, InAttractModeTheGamePlaysItselfAndEnds)
     const TempDir home;
     TestGameOptions options = Demo(home.path);
     options.extraArgs = {"-attract"};
-    const TestGameRun r = RunTestGame("", kTestGuardMs, {}, options);
+    const TestGameRun r = RunTestGame("", kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> lines = Lines(r.out);
     const std::vector<std::string> expected = {

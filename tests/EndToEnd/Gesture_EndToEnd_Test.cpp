@@ -59,7 +59,7 @@ end
     // move and a release into one step and change the gesture.
     const auto xdo = [](const std::string& actions)
     { return TestX_Xdo("windowfocus --sync %1 " + actions, "Gesture test"); };
-    const TestGameRun r = RunTestGame(source, kTestGuardMs,
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs,
                                       [&]
                                       {
                                           ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));

@@ -157,7 +157,7 @@ end
     TestGameOptions record;
     record.extraArgs = {"-record", file};
     const TestGameRun recorded = RunTestGame(
-        source, kTestGuardMs,
+        source, kTestGameGuardMs,
         []
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
@@ -179,7 +179,7 @@ end
     // Played back with nobody at the devices.
     TestGameOptions play;
     play.extraArgs = {"-playback", file};
-    const TestGameRun played = RunTestGame(source, kTestGuardMs, {}, play);
+    const TestGameRun played = RunTestGame(source, kTestGameGuardMs, {}, play);
     EXPECT_EQ(played.code, 0) << played.out;
     EXPECT_EQ(StatesAfter(played.Printed(), "ready"), states);
     std::remove(file.c_str());
@@ -221,7 +221,7 @@ room first speed=60 width=320 height=240
     instance obj_ctl 0 0
 end
 )";
-    const TestGameRun r = RunTestGame(source, kTestGuardMs,
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs,
                                       []
                                       {
                                           ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));

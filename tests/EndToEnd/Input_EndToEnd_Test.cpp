@@ -144,7 +144,7 @@ void ExpectWhatThePlayerDid(const TestGameRun& r)
 TEST(InputEndToEnd, AnOlderGameSeesTheHeldButtonBeforeThePress)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(InputGame(1), kTestGuardMs, Play);
+    const TestGameRun r = RunTestGame(InputGame(1), kTestGameGuardMs, Play);
     EXPECT_EQ(r.code, 0) << r.out;
     ExpectWhatThePlayerDid(r);
     const std::vector<std::string> lines = r.Printed();
@@ -157,7 +157,7 @@ TEST(InputEndToEnd, AnOlderGameSeesTheHeldButtonBeforeThePress)
 TEST(InputEndToEnd, AVersionTwoGameSeesThePressBeforeTheHeldButton)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(InputGame(2), kTestGuardMs, Play);
+    const TestGameRun r = RunTestGame(InputGame(2), kTestGameGuardMs, Play);
     EXPECT_EQ(r.code, 0) << r.out;
     ExpectWhatThePlayerDid(r);
     const std::vector<std::string> lines = r.Printed();
@@ -265,7 +265,7 @@ void PlayMouse()
 TEST(InputEndToEnd, ClicksReachTheInstancesWhoseShapeHoldsThePointerThroughAView)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(MouseGame(), kTestGuardMs, PlayMouse);
+    const TestGameRun r = RunTestGame(MouseGame(), kTestGameGuardMs, PlayMouse);
     EXPECT_EQ(r.code, 0) << r.out;
     std::vector<std::string> lines = r.Printed();
     // The keys: shift (16) with left shift (160) in one step (whether F12

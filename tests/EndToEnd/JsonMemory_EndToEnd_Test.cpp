@@ -60,7 +60,7 @@ TestGameRun RunUnderTheLimit(const std::string& create)
     options.addressSpaceLimitKb = kLimitKb;
     options.environment = {kArenas};
     const TestGameRun r =
-        RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), 180000, {}, options);
+        RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     return r;
 }

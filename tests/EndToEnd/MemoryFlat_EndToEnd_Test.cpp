@@ -351,7 +351,7 @@ room first speed=60
     instance obj_ctl 0 0
 end
 )";
-    const TestGameRun r = RunTestGame(game, 300000);
+    const TestGameRun r = RunTestGame(game);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
     const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 200 steps.

@@ -150,7 +150,7 @@ TEST(NetworkEndToEnd, AGameTalksToThePeerAndHearsItLeave)
                               PrintReceived() + "@notdata:\n" + Unless("t", 2, "done") + PrintLine("gone") +
                               Call("game_end") + "@done:\n";
     std::string packet;
-    const TestGameRun r = RunTestGame(Game("peer", create, async), kTestGuardMs,
+    const TestGameRun r = RunTestGame(Game("peer", create, async), kTestGameGuardMs,
                                       [&]
                                       {
                                           if (!peer.WaitFor("PACKET 0", &packet))
@@ -248,7 +248,7 @@ TEST(NetworkEndToEnd, APeerThatStopsReadingNeitherHoldsTheGameNorLosesAByte)
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     std::string checked;
     const TestGameRun r = RunTestGame(
-        Game("stalled", create, async, step), kTestGuardMs,
+        Game("stalled", create, async, step), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -300,7 +300,7 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
             Call("game_end") + "@done:\n";
         TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
         const TestGameRun r = RunTestGame(
-            Game("flood", create, async, CountSteps()), kTestGuardMs,
+            Game("flood", create, async, CountSteps()), kTestGameGuardMs,
             [&]
             {
                 ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -371,7 +371,7 @@ TEST(NetworkEndToEnd, SixPeersFloodingSmallPacketsShareTheStepsAndEveryPacketArr
         PrintLine("steps") + PrintVar("global.steps") + Call("game_end") + "@done:\n";
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     const TestGameRun r = RunTestGame(
-        Game("smallflood", create, async, CountSteps()), kTestGuardMs,
+        Game("smallflood", create, async, CountSteps()), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -414,24 +414,23 @@ TEST(NetworkEndToEnd, RawConnectionsDeliverShortChunksAsTheyCome)
         "    push.v global.who\n    push.v global.text\n    add.v.v\n    pop.v.v global.line\n" +
         PrintVar("global.line") + Inc("n") + Unless("n", 4, "done") + Call("game_end") + "@done:\n";
     const std::string eleven = "dec0adde0c000000616263";
-    const TestGameRun r = RunTestGame(Game("rawbytes", create, async), kTestGuardMs,
-                                      [&]
-                                      {
-                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
-                                          ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
-                                          peer.Send("connect " + std::to_string(port) + " raw raw");
-                                          ASSERT_TRUE(peer.WaitFor("CONNECTED 1")) << peer.Transcript();
-                                          for (const char* who : {"client", "server"})
-                                          {
-                                              const std::string id = who == std::string("client") ? "0" : "1";
-                                              peer.Send("send " + id + " de");
-                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3g==",
-                                                                                     30000));
-                                              peer.Send("send " + id + " " + eleven);
-                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(
-                                                  std::string(who) + " 3sCt3gwAAABhYmM="));
-                                          }
-                                      });
+    const TestGameRun r =
+        RunTestGame(Game("rawbytes", create, async), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
+                        ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("CONNECTED 1")) << peer.Transcript();
+                        for (const char* who : {"client", "server"})
+                        {
+                            const std::string id = who == std::string("client") ? "0" : "1";
+                            peer.Send("send " + id + " de");
+                            ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3g=="));
+                            peer.Send("send " + id + " " + eleven);
+                            ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3sCt3gwAAABhYmM="));
+                        }
+                    });
     EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "client 3g==", "client 3sCt3gwAAABhYmM=",
                                                      "server 3g==", "server 3sCt3gwAAABhYmM="}))
@@ -467,7 +466,7 @@ TEST(NetworkEndToEnd, ManyHeadersAnnouncingTheLargestPacketTakeOnlyWhatCameUnder
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     const std::string announce = " 60 " + std::to_string(kNetworkMaxMessage) + " 100";
     const TestGameRun r = RunTestGame(
-        Game("announce", create, async), 180000,
+        Game("announce", create, async), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -538,7 +537,7 @@ TEST(NetworkEndToEnd, MessagesThatFindNoMemoryCloseTheirConnectionsAndTheGameRun
     options.addressSpaceLimitKb = 600000;
     options.environment = {"LP_NUM_THREADS=2"};
     const TestGameRun r = RunTestGame(
-        Game("nomemory", create, async, step), kTestGuardMs,
+        Game("nomemory", create, async, step), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -587,7 +586,7 @@ TEST(NetworkEndToEnd, AWebSocketClientFloodingPingsAndFragmentsTakesItsShareOfSt
     std::unique_ptr<TestPeer> client;
     std::string pongs;
     const TestGameRun r =
-        RunTestGame(Game("wsflood", create, async, CountSteps()), 180000,
+        RunTestGame(Game("wsflood", create, async, CountSteps()), kTestGameGuardMs,
                     [&]
                     {
                         ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
@@ -630,7 +629,7 @@ TEST(NetworkEndToEnd, TheWebSocketServerAnswersAClientsCloseWithItsCode)
     std::unique_ptr<TestPeer> client;
     std::string closed;
     const TestGameRun r = RunTestGame(
-        Game("wsclose", create, async), kTestGuardMs,
+        Game("wsclose", create, async), kTestGameGuardMs,
         [&]
         {
             ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));

@@ -27,6 +27,6 @@ TestGameRun RunTestGameAndCapture(const std::string& source, const std::string& 
                                   const std::function<void(TestXClient&, unsigned long window)>& afterCapture)
 {
     TestXClient client;
-    return RunTestGame(source, kTestGuardMs,
+    return RunTestGame(source, kTestGameGuardMs,
                        [&] { CaptureWhenReady(client, windowName, image, afterCapture); });
 }

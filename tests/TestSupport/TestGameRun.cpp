@@ -164,7 +164,7 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         fs::remove_all(root);
         return result;
     }
-    const auto deadline = TestGuardDeadline(std::max(timeoutMs, kTestGuardMs));
+    const auto deadline = TestGuardDeadline(std::max(timeoutMs, kTestGameGuardMs));
     g_RunningOutput = outPath;
     if (whileRunning)
         whileRunning();

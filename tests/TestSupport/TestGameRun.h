@@ -63,9 +63,9 @@ struct TestGameOptions
 // built into the bundle too and the extra arguments follow -headless
 // -noaudio. timeoutMs only guards against a hang (the game is then killed):
 // a loaded machine may run a game many times slower than a quiet one, so it
-// is never less than kTestGuardMs (TestWait.h); a game that runs long on
-// its own gives more.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = kTestGuardMs,
+// is never less than kTestGameGuardMs (TestWait.h); a game that runs long
+// on its own gives more.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = kTestGameGuardMs,
                         const std::function<void()>& whileRunning = {},
                         const TestGameOptions& options = TestGameOptions());
 

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <functional>
 
-// The guard of a wait for one event, and the least time a game of the
-// end-to-end tests is given to end by itself. Starting a runner with its
-// software GL context, showing its window and printing its first line takes
-// well under a second on a quiet machine and up to tens of seconds on a
-// loaded one.
+// The guard of a wait for one event. Starting a runner with its software
+// GL context, showing its window and printing its first line takes well
+// under a second on a quiet machine and up to tens of seconds on a loaded
+// one.
 constexpr int kTestGuardMs = 120000;
+// The least time a game of the end-to-end tests is given to end by itself:
+// a game is many such events, and some do seconds of work (filling memory
+// to its limit) that a machine at a load of 60 makes ten times longer.
+constexpr int kTestGameGuardMs = 300000;
 
 // The guard of guardMs as this build keeps it: a sanitized build's programs
 // start and run several times slower, more so beside other sanitized ones,
