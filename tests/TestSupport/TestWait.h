@@ -17,8 +17,9 @@
 constexpr int kTestGuardMs = 120000;
 // The least time a game of the end-to-end tests is given to end by itself:
 // a game is many such events, and some do seconds of work (filling memory
-// to its limit) that a machine at a load of 60 makes ten times longer.
-constexpr int kTestGameGuardMs = 300000;
+// to its limit) that a machine at a load of 30 to 60 makes five to ten
+// times longer (a minute on a quiet machine, five at a load of 55).
+constexpr int kTestGameGuardMs = 600000;
 
 // The guard of guardMs as this build keeps it: a sanitized build's programs
 // start and run several times slower, more so beside other sanitized ones,
