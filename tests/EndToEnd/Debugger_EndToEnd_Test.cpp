@@ -80,7 +80,7 @@ std::string ReplyOf(TestPeer& client, const std::string& command)
 {
     client.Send(command);
     std::string line;
-    if (!client.WaitFor("REPLY ", &line, 30000))
+    if (!client.WaitFor("REPLY ", &line))
         return "";
     return line.substr(6);
 }
@@ -103,7 +103,7 @@ size_t Occurrences(const std::string& text, const std::string& part)
 // came before the hang guard.
 std::string ProfiledStatus(TestPeer& client)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = TestGuardDeadline();
     while (std::chrono::steady_clock::now() < deadline)
     {
         const std::string status = ReplyOf(client, "status 1");
@@ -142,15 +142,15 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     std::string gameData, paused, watch, afterStep, profile, status, batch, ping, zrdebug, instance, list,
         stepped, setElement, structText, arrayText, selfId = "0";
     const TestGameRun run = RunTestGame(
-        Game(debugPort), 60000,
+        Game(debugPort), kTestGameGuardMs,
         [&]
         {
             // The announcement: the 12-byte header, then "TXD:Ping".
             std::string line;
-            ASSERT_TRUE(client.WaitFor("PING ", &line, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PING ", &line)) << client.Transcript();
             EXPECT_EQ(line.substr(line.size() - 16), "5458443a50696e67");
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             gameData = ReplyOf(client, "gamedata");
             zrdebug = ReplyOf(client, "zrdebug");
             ping = ReplyOf(client, "ping");
@@ -160,7 +160,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             client.Send("waitpaused");
             std::string where;
-            ASSERT_TRUE(client.WaitFor("PAUSED ", &where, 30000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &where)) << client.Transcript();
             EXPECT_EQ(where, "PAUSED txs_Script_scr_add 28");
             paused = ReplyOf(client, "paused 127");
             watch = ReplyOf(client, "watch counter sum nosuchvariable");
@@ -182,7 +182,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             client.Send("step 2");
             ASSERT_TRUE(client.WaitFor("SENT step"));
             client.Send("waitpaused");
-            ASSERT_TRUE(client.WaitFor("PAUSED ", &stepped, 30000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &stepped)) << client.Transcript();
             afterStep = ReplyOf(client, "paused 80");
             // Running with the profiler on for a while, then its tree.
             client.Send("run");
@@ -299,7 +299,7 @@ std::string Paused(TestPeer& client)
 {
     client.Send("waitpaused");
     std::string line;
-    client.WaitFor("PAUSED ", &line, 30000);
+    client.WaitFor("PAUSED ", &line);
     return line;
 }
 
@@ -314,16 +314,16 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
 // game data (which the address lookups of its commands need).
 void ConnectWhenServing(TestPeer& client, int debugPort)
 {
-    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
     client.Send("connect " + std::to_string(debugPort));
-    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
     ReplyOf(client, "gamedata");
 }
 
 // The game runs to its end (it prints 302), then the client leaves.
 void LeaveAfterTheEnd(TestPeer& client)
 {
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 90000)) << client.Transcript();
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("302")) << client.Transcript();
     client.Send("close");
     ASSERT_TRUE(client.WaitFor("CLOSED"));
 }
@@ -369,7 +369,7 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
     std::vector<std::string> stops;
     std::string watchStop, status, running, condition, restarted;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 90000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             // The game waits for the debugger: the client finds the port in
@@ -589,7 +589,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
     std::string runningWatch, stoppedWatch, afterStops;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -665,13 +665,13 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
     ASSERT_TRUE(client.Started());
     std::string first, paused, profile;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 1), 60000,
+        SteppingGame(debugPort, 1), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             client.Send("version 1");
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             paused = ReplyOf(client, "status 1");
             ReplyOf(client, "gamedata");
             client.Send("break txs_Script_scr_add 28");
@@ -720,20 +720,20 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     // game, and no game code runs before the debugger has let it.
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
-    const TestGameRun debugging = RunTestGame(
-        StartGame(debugPort, true), 60000,
-        [&]
-        {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect...", 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            // A breakpoint command with no breakpoints lets the game start.
-            client.Send("raw dec011be2c000000140000000900000000000000");
-            ASSERT_TRUE(client.WaitFor("SENT raw"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("created", 20000)) << client.Transcript();
-            client.Send("close");
-            ASSERT_TRUE(client.WaitFor("CLOSED"));
-        });
+    const TestGameRun debugging =
+        RunTestGame(StartGame(debugPort, true), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect..."));
+                        client.Send("connect " + std::to_string(debugPort));
+                        ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
+                        // A breakpoint command with no breakpoints lets the game start.
+                        client.Send("raw dec011be2c000000140000000900000000000000");
+                        ASSERT_TRUE(client.WaitFor("SENT raw"));
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("created")) << client.Transcript();
+                        client.Send("close");
+                        ASSERT_TRUE(client.WaitFor("CLOSED"));
+                    });
     EXPECT_EQ(debugging.code, 0) << debugging.out << client.Transcript();
     EXPECT_TRUE(Has(debugging.out, "Start debug server2")) << debugging.out;
     const size_t connected = debugging.out.find("Debugger connected");
@@ -744,7 +744,7 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     EXPECT_EQ(debugging.Printed(), std::vector<std::string>{"created"}) << debugging.out;
 
     // The builder's default header is a release build: no server, no wait.
-    const TestGameRun release = RunTestGame(StartGame(debugPort, false), 60000);
+    const TestGameRun release = RunTestGame(StartGame(debugPort, false));
     EXPECT_EQ(release.code, 0) << release.out;
     EXPECT_FALSE(Has(release.out, "Start debug server2")) << release.out;
     EXPECT_FALSE(Has(release.out, "Waiting for debugger")) << release.out;
@@ -766,15 +766,15 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
     ASSERT_TRUE(client.Started());
     std::string status, gameData;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 90000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             client.Send("silent " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr, 20000)) << client.Transcript();
-            ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr, 60000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr)) << client.Transcript();
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             status = ReplyOf(client, "status 0");
             gameData = ReplyOf(client, "gamedata");
             // The game may start: no breakpoint, run.
@@ -824,7 +824,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     std::string before, after;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -850,7 +850,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     TestPeer memoryClient({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(memoryClient.Started());
     const TestGameRun memoryGame = RunTestGame(
-        SteppingGame(memorySetup.debugPort, 2), 120000,
+        SteppingGame(memorySetup.debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(memoryClient, memorySetup.debugPort);
@@ -919,7 +919,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     std::vector<std::string> results;
     std::string stop, before, after, paused, gone, nextStatus;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -942,9 +942,9 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
             // and the next tool gets the place.
             client.Send("raw 13370000deadbeef67617262616765212121");
             client.Send("waitclosed");
-            ASSERT_TRUE(client.WaitFor("GONE", nullptr, 70000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("GONE", nullptr)) << client.Transcript();
             next.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr, 20000)) << next.Transcript();
+            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr)) << next.Transcript();
             nextStatus = ReplyOf(next, "status 0");
             LeaveAfterTheEnd(next);
         },
@@ -1047,7 +1047,7 @@ void RandomConditions(const std::string& seed, int count)
         ConditionTargetGame(debugPort), waitMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
                              "ctl_step", "36", seed, std::to_string(count)});
             ASSERT_TRUE(fuzzer.Started());
@@ -1056,15 +1056,15 @@ void RandomConditions(const std::string& seed, int count)
             while (fuzzer.WaitFor("FUZZ ", &line, 600000) && line.rfind("FUZZ sent ", 0) == 0)
                 line.clear();
             done = line;
-            ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            ASSERT_TRUE(fuzzer.WaitForExit(kTestGuardMs)) << fuzzer.Transcript();
             // Started now: the client ends itself after 300 seconds.
             TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
             ASSERT_TRUE(tool.Started());
             tool.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
+            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr)) << tool.Transcript();
             ReplyOf(tool, "gamedata");
             finish = ReplyOf(tool, "watchasm i:1 G:finish g:finish");
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished", 60000)) << tool.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished")) << tool.Transcript();
             tool.Send("close");
             tool.WaitFor("CLOSED");
         },
@@ -1141,36 +1141,35 @@ std::string DialogGame(int debugPort)
 }
 
 // The game's blocking message box (480 x 240, the game's window is 320 x
-// 240) once it is shown; 0 when none showed within the time.
-unsigned long MessageBoxWindow(int timeoutMs)
+// 240) once it is shown; 0 when none showed within the guard.
+unsigned long MessageBoxWindow()
 {
     TestXClient x;
     Display* d = x.Display();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        Window root, parent;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        unsigned long found = 0;
-        const TestXErrorScope scope(d); // a window of a game that just ended may be gone
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
+    unsigned long found = 0;
+    TestWaitUntil(
+        [&]
         {
-            for (unsigned int i = 0; i < count && found == 0; ++i)
+            Window root, parent;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            const TestXErrorScope scope(d); // a window of a game that just ended may be gone
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
             {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
-                    a.width == 480 && a.height == 240)
-                    found = children[i];
+                for (unsigned int i = 0; i < count && found == 0; ++i)
+                {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                        a.width == 480 && a.height == 240)
+                        found = children[i];
+                }
+                if (children != nullptr)
+                    XFree(children);
             }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (found != 0)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+            return found != 0;
+        },
+        kTestGuardMs, 50);
+    return found;
 }
 
 } // namespace
@@ -1192,15 +1191,15 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
     ASSERT_TRUE(client.Started());
     std::string ping, stop;
     const TestGameRun run = RunTestGame(
-        DialogGame(debugPort), 120000,
+        DialogGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             Conditional(client, "ctl_step 0", "asm i:0");
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog", 30000)) << client.Transcript();
-            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog")) << client.Transcript();
+            const unsigned long box = MessageBoxWindow();
             ASSERT_NE(box, 0u);
             client.Send("break ctl_step 0 clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
@@ -1216,7 +1215,7 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("90", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("90")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1277,7 +1276,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
     ASSERT_TRUE(client.Started());
     std::string ping, stop, pingAfterClear;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), 120000,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1287,7 +1286,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             // The begin step's line comes in the frame whose step event then
             // spends half a minute in its conditions: what is sent now
             // arrives while they run.
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step")) << client.Transcript();
             auto start = std::chrono::steady_clock::now();
             ping = ReplyOf(client, "ping");
             printf("measured: %.3f s to answer a ping\n", SecondsSince(start));
@@ -1305,7 +1304,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             pingAfterClear = ReplyOf(client, "ping");
             printf("measured: %.3f s to answer a clear and a ping after it\n", SecondsSince(start));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340")) << client.Transcript();
             printf("measured: %.3f s from the clear to the game's end\n", SecondsSince(start));
             client.Send("close");
             client.WaitFor("CLOSED");
@@ -1361,7 +1360,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
     ASSERT_TRUE(client.Started());
     std::string map, contents, ping;
     const TestGameRun run = RunTestGame(
-        AsyncDialogGame(debugPort, server.Url("/text")), 120000,
+        AsyncDialogGame(debugPort, server.Url("/text")), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1379,7 +1378,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
                 },
                 30000))
                 << client.Transcript();
-            const unsigned long box = MessageBoxWindow(20000);
+            const unsigned long box = MessageBoxWindow();
             ASSERT_NE(box, 0u);
             const auto start = std::chrono::steady_clock::now();
             contents = ReplyOf(client, "container 1 " + map + " 0");
@@ -1389,7 +1388,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
             const std::string click =
                 "xdotool mousemove --window " + std::to_string(box) + " 240 210 click 1 >/dev/null 2>&1";
             ASSERT_EQ(std::system(click.c_str()), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1481,7 +1480,7 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     std::string stop;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 240000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1552,7 +1551,7 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
     const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
     std::vector<std::string> answers, pings;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), 120000,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1566,7 +1565,7 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
             }
             client.Send("break ctl_step 0 clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1608,7 +1607,7 @@ script txs_Script_forever txs_Script_forever
     std::string stop, error;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2, forever), 120000,
+        SteppingGame(debugPort, 2, forever), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);

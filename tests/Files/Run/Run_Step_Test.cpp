@@ -5,10 +5,10 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
@@ -23,6 +23,7 @@
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/Clock_Test.h"
+#include "TestSupport/TestWait.h"
 #include "Variable_BuiltIn_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -566,7 +567,7 @@ bool LocksFreeForAnotherThread()
                                             HttpMutexScope http;
                                             DataLockScope ds;
                                         }));
-    return g_LockAttempts.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return g_LockAttempts.back().wait_for(TestGuard()) == std::future_status::ready;
 }
 
 void WaitForLockAttempts()
