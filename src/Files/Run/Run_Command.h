@@ -32,6 +32,15 @@ CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* la
 // PreCreate and Create run. Null without a running room.
 CInstance* Command_CopyInstance(CInstance* self, bool performEvent);
 
+// --- Destruction and change of several instances ---
+//
+// Each instance is removed (or changed) whole before the next one is begun.
+// When an exception leaves one of its events for a handler further out,
+// that instance's remaining events still run (its Clean Up frees what it
+// holds) while the exception waits, and it is removed (or changed) all the
+// same; then the exception goes on to its handler and no further instance
+// is begun: those not reached stay alive and in place.
+
 // --- Destruction ---
 
 // Destroy then Clean Up, then the instance is dead. An instance that is
