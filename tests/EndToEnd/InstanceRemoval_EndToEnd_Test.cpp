@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,46 @@ TEST(InstanceRemovalEndToEnd, ARoomThatEndsGivesEveryInstanceItsCleanUp)
             expected.push_back(next);
     }
     EXPECT_EQ(r.Printed(), expected) << Tail(r.out);
+}
+
+// layer_destroy of a layer that holds the three victims, inside a try, with
+// the first one's Destroy throwing: the layer goes whole, so the victims
+// after the thrower still get their Clean Up (their Destroy cannot run
+// while the exception is on its way) and go with it.
+TEST(InstanceRemovalEndToEnd, ALayerThatGoesGivesEveryInstanceItsCleanUp)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string make = "    push.i 0\n    conv.i.v\n    pop.v.v global.serial\n" +
+                       Do("layer_create", {I(-100), S("victims")}, "global.layer");
+    for (int i = 0; i < 3; ++i)
+        make += Do("instance_create_layer", {I(50), I(50), V("global.layer"), I(kVictim)});
+    const std::string table =
+        "code table\n    local e\n" + make + "    push.i 1\n    conv.i.v\n    pop.v.v global.arm_event\n" +
+        "    push.i 2\n    conv.i.v\n    pop.v.v global.arm_kind\n" +
+        TryCatch(Do("layer_destroy", {V("global.layer")}), PrintLine("caught")) +
+        PrintJoined({"\"number=\"", Number(kVictim)}) + Call("game_end") + "    exit.i\nend\n";
+    const std::string source = "bytecode 17\ngame_name \"removallayer\"\nwindow 320 240\nroom_order 0\n" +
+                               kCommon + table + "room first speed=60 creation=table\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 6u) << Tail(r.out);
+    // The thrower (whichever the layer reaches first): its Destroy, then
+    // its Clean Up; then the others' Clean Up.
+    ASSERT_EQ(printed[0].size(), 2u);
+    EXPECT_EQ(printed[0][0], 'D');
+    const char thrower = printed[0][1];
+    EXPECT_EQ(printed[1], std::string("C") + thrower);
+    std::vector<std::string> others = {printed[2], printed[3]};
+    std::sort(others.begin(), others.end());
+    std::vector<std::string> expected;
+    for (const char tag : {'1', '2', '3'})
+        if (tag != thrower)
+            expected.push_back(std::string("C") + tag);
+    EXPECT_EQ(others, expected);
+    EXPECT_EQ(printed[4], "caught");
+    EXPECT_EQ(printed[5], "number=0");
 }
 
 // instance_change(obj_changed, false) of an obj_victim: before the change

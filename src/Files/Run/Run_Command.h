@@ -45,7 +45,10 @@ CInstance* Command_CopyInstance(CInstance* self, bool performEvent);
 
 // Destroy then Clean Up, then the instance is dead. An instance that is
 // being destroyed already is left alone; a non-instance raises "not an
-// instance".
+// instance". Called while an exception is on its way to a handler further
+// out (a layer or a sequence that goes takes its instances along whatever
+// happens), the instance gets its Clean Up all the same, though its
+// Destroy event cannot run.
 void Command_Destroy(CInstance* instance);
 // Every live instance the target names: Command_Destroy, or without the
 // destroy event only Clean Up and death.
