@@ -37,6 +37,15 @@ public:
     GameMemoryErrors(const GameMemoryErrors&) = delete;
     GameMemoryErrors& operator=(const GameMemoryErrors&) = delete;
 
+    // The manager may give room bytes beyond what it holds now (and its
+    // reserve, which a failure gives to its report) until the limit is
+    // lifted (SetLimit(0), as this scope's end does).
+    static void LeaveRoom(int64_t room)
+    {
+        const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
+        MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + room);
+    }
+
     // The change with room bytes left beyond what the manager holds (and
     // its reserve); true when it raised. Quiet, a failed allocation gives
     // no memory and raises nothing, as where no error can be raised (the
@@ -49,8 +58,7 @@ public:
             std::optional<MemoryManager_QuietScope> noErrors;
             if (quiet)
                 noErrors.emplace();
-            const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
-            MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + room);
+            LeaveRoom(room);
             try
             {
                 change();

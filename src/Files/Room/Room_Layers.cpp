@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
+#include "Platform/Platform_Held.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -115,25 +116,6 @@ void FreeName(CLayerElement* element)
     element->m_pName = nullptr;
     element->m_bOwnsName = false;
 }
-
-// A new layer or element on its way into a room, held by no one else:
-// given back on every way out until the room has taken it.
-template <typename T, void (*GiveBack)(T*)> class Joining
-{
-public:
-    explicit Joining(T* record) : m_record(record) {}
-    ~Joining()
-    {
-        if (m_record != nullptr)
-            GiveBack(m_record);
-    }
-    Joining(const Joining&) = delete;
-    Joining& operator=(const Joining&) = delete;
-    void Joined() { m_record = nullptr; }
-
-private:
-    T* m_record;
-};
 
 } // namespace
 
@@ -418,7 +400,7 @@ bool Layer_InsertLayer(CRoom* room, CLayer* layer)
 
 bool Layer_InsertLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
 {
-    Joining<CLayer, GiveBackNewLayer> joining(layer);
+    HeldUntilTaken<CLayer, GiveBackNewLayer> held(layer);
     // The map grows before the list takes the layer: a room whose map
     // finds no memory stays as it was, with no layer in one and not the
     // other.
@@ -427,7 +409,7 @@ bool Layer_InsertLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
         return false;
     Layer_LinkLayerBefore(room, layer, before);
     maps->layers.Insert(layer->m_id, layer);
-    joining.Joined();
+    held.Taken();
     return true;
 }
 
@@ -700,7 +682,7 @@ void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append)
 
 bool Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append)
 {
-    Joining<CLayerElement, GiveBackNewElement> joining(element);
+    HeldUntilTaken<CLayerElement, GiveBackNewElement> held(element);
     if (room == nullptr || layer == nullptr || element == nullptr)
         return false;
     // The maps grow before the layer takes the element: a room whose maps
@@ -715,7 +697,7 @@ bool Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool 
     if (instance)
         maps->instances.Insert(static_cast<CLayerInstanceElement*>(element)->m_instanceId,
                                static_cast<CLayerInstanceElement*>(element));
-    joining.Joined();
+    held.Taken();
     return true;
 }
 

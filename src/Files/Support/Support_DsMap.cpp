@@ -6,6 +6,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_DsList.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Held.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdarg>
@@ -59,25 +60,6 @@ void FreeNode(DsMapNode* node)
     RValue_Free(&node->entry->value);
     MemFree(node); // the node is the start of its block
 }
-
-// A node on its way into a map: freed, with what its entry holds, on every
-// way out until the map has taken it.
-class HeldNode
-{
-public:
-    explicit HeldNode(DsMapNode* node) : m_node(node) {}
-    ~HeldNode()
-    {
-        if (m_node != nullptr)
-            FreeNode(m_node);
-    }
-    HeldNode(const HeldNode&) = delete;
-    HeldNode& operator=(const HeldNode&) = delete;
-    void Taken() { m_node = nullptr; }
-
-private:
-    DsMapNode* m_node;
-};
 
 // The record, its bits and its chunk pointers in one cleared block; the
 // chunks come as they are used. Null when no memory could be had.
@@ -340,7 +322,7 @@ bool CDS_Map::AddNew(const RValue* key, const RValue* value)
     DsMapNode* node = NewNode(DsMap_Hash(key));
     if (node == nullptr)
         return false;
-    HeldNode held(node);
+    HeldUntilTaken<DsMapNode, FreeNode> held(node);
     StoreValue(&node->entry->key, key);
     StoreValue(&node->entry->value, value);
     if (!LinkNew(node))
