@@ -85,10 +85,12 @@ std::string Difference(const std::string& got, const std::string& want)
 }
 
 // The maps a change may find: a few keys; one whose next key makes its hash
-// index (more than twice as many keys as buckets); one whose index is at its
-// load bound, so that a new key must grow it (2,048 entries made with the
-// 513th key hold 1,228 keys before they double); a map of one bucket about
-// to be indexed.
+// index (with 64 keys and more than twice as many keys as buckets: of 16
+// buckets, 64 keys, and the index of 256 entries is 4 KB); one whose index
+// is at its load bound, so that a new key must grow it (those 256 entries
+// hold 153 keys before they double); a map of one bucket about to be
+// indexed. The default 256 buckets index and grow alike, at eight times as
+// many keys.
 struct MapKind
 {
     const char* name;
@@ -98,8 +100,8 @@ struct MapKind
 };
 const MapKind kMapKinds[] = {
     {"a few keys", 256, 3, false},
-    {"about to be indexed", 256, 512, true},
-    {"index at its load bound", 256, 1229, true},
+    {"about to be indexed", 16, 64, true},
+    {"index at its load bound", 16, 154, true},
     {"one bucket about to be indexed", 1, 64, false},
 };
 
@@ -214,7 +216,7 @@ TEST_F(DsMapNoMemory, AChangeThatFindsNoMemoryLeavesTheMapExactlyAsItWas)
                 int failures = 0;
                 int successes = 0;
                 for (const int64_t room :
-                     {int64_t(0), int64_t(4) << 10, int64_t(40) << 10, int64_t(16) << 20})
+                     {int64_t(0), int64_t(2) << 10, int64_t(40) << 10, int64_t(16) << 20})
                 {
                     SCOPED_TRACE("room " + std::to_string(room));
                     const int32_t map = MakeMap(kind);
