@@ -352,9 +352,10 @@ CRoom* Layer_GetTargetRoom();
 
 // --- Elements ---
 
-// Give a new element a new id and link it (Layer_LinkElement); the id, or
-// -1 when no room or layer was found for it or it could not be linked (the
-// element is then given back).
+// Gives a new element a new id and links it (Layer_LinkElement) into the
+// layer, or into the layer at the depth (a dynamic one made for it with
+// dynamicOnly); the id, or -1 when there is no room or layer for it or it
+// could not be linked (the element is then given back).
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
                                 bool dynamicOnly);
