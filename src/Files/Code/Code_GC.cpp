@@ -10,6 +10,7 @@
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -202,6 +203,35 @@ void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
     WriteBarrierWork(owner, child);
 }
 
+namespace
+{
+
+// Room for one more grey entry. The entries before the read position were
+// traversed already: once they are half the stack, the rest moves down over
+// them instead of the stack growing, so that it holds what waits to be
+// traversed rather than every object a collection traversed (millions, in
+// a complete collection that runs when memory has run out).
+__attribute__((noinline)) void MakeGreyRoom()
+{
+    if (g_GC.greyRead > 0 && g_GC.greyRead >= g_GC.greyCapacity / 2)
+    {
+        const int32_t waiting = g_GC.greyEnd - g_GC.greyRead;
+        memmove(static_cast<void*>(g_GC.grey), g_GC.grey + g_GC.greyRead,
+                sizeof(GCGreyEntry) * size_t(waiting));
+        g_GC.greyRead = 0;
+        g_GC.greyEnd = waiting;
+        return;
+    }
+    const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 1;
+    auto* grown = static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
+    if (grown == nullptr)
+        abort(); // losing a grey object would free a live one
+    g_GC.grey = grown;
+    g_GC.greyCapacity = capacity;
+}
+
+} // namespace
+
 void GC_MarkObject(ZrObjectBase* object, bool force)
 {
     if (object == nullptr)
@@ -211,15 +241,7 @@ void GC_MarkObject(ZrObjectBase* object, bool force)
     if (!force && object->m_generation > g_GC.markingBound)
         return;
     if (g_GC.greyEnd >= g_GC.greyCapacity)
-    {
-        const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 1;
-        auto* grown =
-            static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
-        if (grown == nullptr)
-            abort(); // losing a grey object would free a live one
-        g_GC.grey = grown;
-        g_GC.greyCapacity = capacity;
-    }
+        MakeGreyRoom();
     object->m_flags |= OBJECT_FLAG_GREY;
     g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
 }

@@ -170,6 +170,21 @@ TEST_F(CollectorWorld, AnObjectStoredIntoATraversedOneDuringMarkingSurvives)
     EXPECT_TRUE(IsLive(tail));
 }
 
+// The grey stack holds what waits to be traversed, not every object a
+// collection traversed: a complete collection that runs when memory has
+// run out must not need memory for each live object.
+TEST_F(CollectorWorld, TheGreyStackHoldsOnlyWhatWaits)
+{
+    Chain(global, 100000);
+    ZrObjectBase* wide = StructIn(0);
+    StoreObject(global, "gc_wide", wide);
+    for (int i = 0; i < 100; ++i)
+        StoreObject(wide, ("gc_" + std::to_string(i)).c_str(), StructIn(0));
+    GC_Collect(4);
+    EXPECT_GE(g_GC.markedCount, 100100);
+    EXPECT_LE(g_GC.greyCapacity, 1024);
+}
+
 TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
 {
     ZrObjectBase* root = StructIn(0);
