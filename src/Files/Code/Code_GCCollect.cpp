@@ -695,6 +695,12 @@ void GC_Collect(int32_t generation)
     C.completedThisCall = false;
     if (!C.automatic && !C.requested)
         return;
+    struct Collecting
+    {
+        bool was = C.collecting;
+        Collecting() { C.collecting = true; }
+        ~Collecting() { C.collecting = was; }
+    } collecting;
     int32_t depth;
     bool finish;
     if (generation < 0 && !C.requested)
@@ -807,6 +813,7 @@ void GC_ResetState()
     g_GC.ownerCount = 0;
     C.automatic = true;
     C.requested = false;
+    C.failuresCollected = MemoryManager::Failures();
     C.lastDepth = 0;
     C.completedThisCall = false;
     C.pacingAverage = 0.0f;
@@ -863,6 +870,26 @@ void GC_RequestCollection()
 {
     C.requested = true;
     C.scheduledDepth = 3;
+}
+
+void GC_CollectAskedWhenShort()
+{
+    if (!C.requested) [[likely]]
+        return;
+    const uint64_t failures = MemoryManager::Failures();
+    if (failures == C.failuresCollected || C.collecting || !MemoryManager::OnMainThread())
+        return;
+    C.failuresCollected = failures;
+    // A collection whose dispose pass called members is abandoned, so that
+    // what they made reachable again is found; the next one frees what they
+    // left dead (a member is called once).
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        GC_Collect(-1);
+        if (C.completedThisCall)
+            return;
+        C.requested = true;
+    }
 }
 
 void GC_SetAutomaticCollection(bool on)

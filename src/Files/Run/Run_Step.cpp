@@ -23,6 +23,7 @@
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
@@ -66,10 +67,13 @@ struct TimingBarScope
     TimingBarScope& operator=(const TimingBarScope&) = delete;
 };
 
-// The deferred changes, then whether the step goes on.
+// The deferred changes, then whether the step goes on. A collection the
+// game asked for after memory ran out gives back what it let go of before
+// the next stage needs memory.
 bool Settle()
 {
     UpdateActiveLists();
+    GC_CollectAskedWhenShort();
     return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
 }
 
@@ -538,6 +542,7 @@ namespace
 // the room changes, the game ends or a stage stops the step.
 void RunStepStages()
 {
+    GC_CollectAskedWhenShort();
     // Every render state is sent again.
     if (g_RunGraphics.applyRenderStates != nullptr)
         g_RunGraphics.applyRenderStates();
