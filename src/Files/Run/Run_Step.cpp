@@ -32,6 +32,24 @@
 
 RunSequenceHooks g_RunSequenceHooks = {};
 
+RunnerStageScope::RunnerStageScope(const char* stage)
+    : m_type(CurrentEventContext.eventType), m_number(CurrentEventContext.eventNumber),
+      m_object(CurrentEventContext.eventObject), m_stage(CurrentEventContext.stage)
+{
+    CurrentEventContext.eventType = EVENT_TYPE_RUNNER_STAGE;
+    CurrentEventContext.eventNumber = 0;
+    CurrentEventContext.eventObject = -1;
+    CurrentEventContext.stage = stage;
+}
+
+RunnerStageScope::~RunnerStageScope()
+{
+    CurrentEventContext.eventType = m_type;
+    CurrentEventContext.eventNumber = m_number;
+    CurrentEventContext.eventObject = m_object;
+    CurrentEventContext.stage = m_stage;
+}
+
 namespace
 {
 
@@ -444,9 +462,10 @@ namespace
 
 // The stages from the previous positions to the end step (bar "Update");
 // false when the step ends early (a pending room command, no room).
-bool UpdateStages()
+bool UpdateStages(RunnerStageScope& stage)
 {
     TimingBarScope update(kBarUpdate, "Update");
+    stage.Set("the animation of the instances and layers");
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -469,34 +488,41 @@ bool UpdateStages()
             return false;
     }
     Run_Room->UpdateLayers();
+    stage.Set("the begin step");
     if (g_RunSequenceHooks.roomEvent != nullptr)
         g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 1);
     HandleStep(1);
     if (!Settle())
         return false;
+    stage.Set("the network and Steam polling");
     if (g_RunPollHooks.network != nullptr)
         g_RunPollHooks.network();
     if (g_RunPollHooks.steam != nullptr)
         g_RunPollHooks.steam();
     if (!Settle())
         return false;
+    stage.Set("the timelines");
     if (anyTimeline)
         HandleTimelines();
     if (!Settle())
         return false;
+    stage.Set("the alarms");
     HandleAlarm();
     if (!Settle())
         return false;
+    stage.Set("the keyboard events");
     if (g_RunInputHooks.handleKeyboard != nullptr)
         g_RunInputHooks.handleKeyboard();
     if (!Settle())
         return false;
+    stage.Set("the mouse events");
     if (g_RunInputHooks.handleMouse != nullptr)
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
     // The effect layers step first, then the sequence elements advance and
     // run their step member before the instances' step.
+    stage.Set("the step");
     if (g_RunLayerHooks.effectsStep != nullptr)
         g_RunLayerHooks.effectsStep();
     if (g_RunSequenceHooks.update != nullptr)
@@ -506,28 +532,35 @@ bool UpdateStages()
     HandleStep(0);
     if (!Settle())
         return false;
+    stage.Set("the broadcast messages");
     if (g_RunSequenceHooks.dispatchSpriteMessages != nullptr)
         g_RunSequenceHooks.dispatchSpriteMessages();
     if (!Settle())
         return false;
+    stage.Set("the motion of the instances");
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return false;
+    stage.Set("the boundary and view events");
     HandleOther();
     if (!Settle())
         return false;
+    stage.Set("the asynchronous events");
     HandleAsyncRequests();
     if (!Settle())
         return false;
+    stage.Set("the collision events");
     if (!physicsStepped)
         HandleCollision();
     if (!Settle())
         return false;
+    stage.Set("the end step");
     if (g_RunSequenceHooks.roomEvent != nullptr)
         g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 2);
     HandleStep(2);
     if (!Settle())
         return false;
+    stage.Set("the particles");
     if (g_RunLayerHooks.updateParticles != nullptr)
         g_RunLayerHooks.updateParticles();
     return Settle();
@@ -540,7 +573,7 @@ namespace
 
 // The step's stages after the collector's first bar; returns early when
 // the room changes, the game ends or a stage stops the step.
-void RunStepStages()
+void RunStepStages(RunnerStageScope& stage)
 {
     GC_CollectAskedWhenShort();
     // Every render state is sent again.
@@ -548,17 +581,20 @@ void RunStepStages()
         g_RunGraphics.applyRenderStates();
     // A queued game load replaces the running game here, before anything
     // of the step runs.
+    stage.Set("the loading of a saved game");
     Command_ApplyLoadGame();
     {
         TimingBarScope input(kBarInput, "IO&Vesk");
+        stage.Set("the input update");
         if (g_RunInputHooks.update != nullptr)
             g_RunInputHooks.update();
         OS_UpdatePauseEvent();
     }
-    if (Run_Room == nullptr || !UpdateStages())
+    if (Run_Room == nullptr || !UpdateStages(stage))
         return;
     {
         TimingBarScope draw(kBarDraw, "Draw");
+        stage.Set("the drawing of the room");
         Run_Room->RemoveDeadInstances();
         if (g_RunGlobals.drawingEnabled && g_RunGraphics.drawRoom != nullptr)
         {
@@ -570,6 +606,7 @@ void RunStepStages()
         return;
     {
         TimingBarScope scroll(kBarScroll, "Scroll");
+        stage.Set("the scrolling of the backgrounds");
         Run_Room->ScrollBackgrounds();
         UpdateActiveLists();
         g_RunGlobals.stepCounter += 1;
@@ -586,12 +623,14 @@ void DoAStep()
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
     }
-    RunStepStages();
+    RunnerStageScope stage("the game step");
+    RunStepStages(stage);
     // The collector's slice runs in every step, also in one that a room
     // change or the game's end cut short: a game that changes room in
     // every step makes garbage in every step too.
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
+        stage.Set("the garbage collection");
         Run_CollectorSlice();
     }
 }

@@ -89,6 +89,9 @@ TEST(ErrorReport, TheHeaderNamesTheRunningEvent)
         {"room creation code",
          {EVENT_TYPE_ROOM_CREATION, 0, -1, 0, 4},
          "FATAL ERROR in Room Creation Code for room <undefined>\n\n\nbad thing\n"},
+        {"a stage of the runner's own",
+         {EVENT_TYPE_RUNNER_STAGE, 0, -1, 0, 0, "the drawing of the room"},
+         "ERROR in\nthe drawing of the room\n(outside any event):\n\n\nbad thing"},
     };
     for (const Case& c : cases)
     {
