@@ -256,6 +256,7 @@ void StartCollection(int32_t n)
             g_GC.grey[i].object->m_flags &= ~OBJECT_FLAG_GREY;
     }
     g_GC.greyEnd = g_GC.greyRead = 0;
+    GC_ForgetWaiting();
     g_GC.collectionInProgress = true;
     g_GC.markedCount = 0;
     g_GC.markingBound = n;
@@ -271,27 +272,30 @@ void StartCollection(int32_t n)
     }
 }
 
-// Takes grey entries until the stack is empty (true), or, unless finishing,
-// until the step's time is spent (false).
+// Takes grey entries until the stack is empty and no object waits off it
+// (true), or, unless finishing, until the step's time is spent (false).
 bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline)
 {
     int32_t k = 0;
-    while (g_GC.greyRead < g_GC.greyEnd)
+    do
     {
-        const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
-        if (entry.object != nullptr)
+        while (g_GC.greyRead < g_GC.greyEnd)
         {
-            g_GC.forceFlag = entry.force != 0;
-            entry.object->Mark(C.bitmap, bitCount);
-            g_GC.forceFlag = false;
-            entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+            const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
+            if (entry.object != nullptr)
+            {
+                g_GC.forceFlag = entry.force != 0;
+                entry.object->Mark(C.bitmap, bitCount);
+                g_GC.forceFlag = false;
+                entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+            }
+            ++g_GC.greyRead;
+            ++k;
+            if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
+                return false;
         }
-        ++g_GC.greyRead;
-        ++k;
-        if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
-            return false;
-    }
-    g_GC.greyEnd = g_GC.greyRead = 0;
+        g_GC.greyEnd = g_GC.greyRead = 0;
+    } while (GC_RegreyWaiting());
     return true;
 }
 
@@ -809,6 +813,7 @@ void GC_ResetState()
     g_GC.forceFlag = false;
     g_GC.markedCount = 0;
     g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.greyWaiting = false;
     g_GC.newObjectGeneration = 0;
     g_GC.ownerCount = 0;
     C.automatic = true;

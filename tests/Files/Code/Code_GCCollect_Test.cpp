@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,47 @@ TEST_F(CollectorWorld, TheGreyStackHoldsOnlyWhatWaits)
     GC_Collect(4);
     EXPECT_GE(g_GC.markedCount, 100100);
     EXPECT_LE(g_GC.greyCapacity, 1024);
+}
+
+// A collection that runs when memory has run out may find no room to grow
+// its grey stack (the root set greys every root at once): the objects it
+// has no room for wait, flagged grey, and are traversed once the stack is
+// empty. Every live object survives, and what only they hold; the dead go.
+TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiveObject)
+{
+    std::vector<ZrObjectBase*> roots, held;
+    for (int i = 0; i < 20000; ++i)
+    {
+        ZrObjectBase* root = StructIn(0);
+        ZrObjectBase* child = StructIn(0);
+        StoreObject(root, "gc_child", child);
+        GC_AddRoot(root);
+        roots.push_back(root);
+        held.push_back(child);
+    }
+    ZrObjectBase* garbage = StructIn(0);
+    {
+        const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
+        MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(16) << 10));
+        GC_Collect(4);
+        MemoryManager::SetLimit(0);
+    }
+    EXPECT_LT(g_GC.greyCapacity, 20000);
+    EXPECT_FALSE(g_GC.greyWaiting);
+    EXPECT_FALSE(IsLive(garbage));
+    std::set<const ZrObjectBase*> live;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+        live.insert(ObjectTable.entries[i]);
+    int lost = 0;
+    for (size_t i = 0; i < roots.size(); ++i)
+        lost += live.count(roots[i]) != 0 && live.count(held[i]) != 0 ? 0 : 1;
+    EXPECT_EQ(lost, 0);
+    // And the next collection starts with nothing flagged from this one.
+    for (ZrObjectBase* root : roots)
+        GC_RemoveRoot(root);
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(roots[0]));
+    EXPECT_FALSE(IsLive(held.back()));
 }
 
 TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
