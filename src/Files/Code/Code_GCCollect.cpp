@@ -885,15 +885,17 @@ void GC_CollectAskedWhenShort()
     if (failures == C.failuresCollected || C.collecting || !MemoryManager::OnMainThread())
         return;
     C.failuresCollected = failures;
-    // A collection whose dispose pass called members is abandoned, so that
-    // what they made reachable again is found; the next one frees what they
-    // left dead (a member is called once).
+    // The step's collection still runs as asked: instances destroyed in
+    // this step leave their room's lists, where they are roots, only in its
+    // drawing. A collection whose dispose pass called members is abandoned,
+    // so that what they made reachable again is found; the next one frees
+    // what they left dead (a member is called once).
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         GC_Collect(-1);
+        GC_RequestCollection();
         if (C.completedThisCall)
             return;
-        C.requested = true;
     }
 }
 

@@ -156,13 +156,13 @@ bool GC_ThreadRunning();
 void GC_RequestCollection();
 // Where the collector may run while the game goes on (gc_collect itself,
 // the start of the game step and the end of each of its stages): a collection
-// the game asked for runs to its end here instead of at the end of the
-// step when an allocation has failed since the last one that ran this way,
-// so that what the game let go of is back before anything else needs
-// memory (the reserve taken again, a script's code decoded on its first
-// call, a surface, an event's record, a network block). Not inside a
-// collection (a dispose member that asks again) nor off the main thread:
-// there the request waits for the step. One test when nothing was asked.
+// the game asked for runs to its end here, besides at the end of the step,
+// when an allocation has failed since the last one that ran this way, so
+// that what the game let go of is back before anything else needs memory
+// (the reserve taken again, a script's code decoded on its first call, a
+// surface, an event's record, a network block). Not inside a collection (a
+// dispose member that asks again) nor off the main thread: there the
+// request waits for the step. One test when nothing was asked.
 void GC_CollectAskedWhenShort();
 void GC_SetAutomaticCollection(bool on);
 bool GC_AutomaticCollection();

@@ -216,6 +216,9 @@ TEST_F(CollectorWorld, TheGreyStackHoldsOnlyWhatWaits)
 // empty. Every live object survives, and what only they hold; the dead go.
 TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiveObject)
 {
+    // The collector has its first storage, as in a game that has run.
+    StructIn(0);
+    GC_Collect(4);
     std::vector<ZrObjectBase*> roots, held;
     for (int i = 0; i < 20000; ++i)
     {
@@ -228,7 +231,8 @@ TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiv
     }
     ZrObjectBase* garbage = StructIn(0);
     {
-        const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
+        // The reserve counts in the limit, held or not.
+    const int64_t reserve = int64_t(8) << 20;
         MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(16) << 10));
         GC_Collect(4);
         MemoryManager::SetLimit(0);
@@ -466,9 +470,10 @@ TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeIn
 
 // Once an allocation failed, a collection the game asks for runs at once
 // where the collector may run while the game goes on, so that what the game
-// let go of is back before anything else needs memory. Without a failure
-// since the last one that ran so, the request waits for the step's
-// collection, as it does off the main thread.
+// let go of is back before anything else needs memory; the step's
+// collection still runs as asked. Without a failure since the last one that
+// ran so, the request waits for the step's collection, as it does off the
+// main thread.
 TEST_F(CollectorWorld, AskedForAfterAFailureTheCollectionRunsAtOnce)
 {
     struct Case
@@ -505,10 +510,12 @@ TEST_F(CollectorWorld, AskedForAfterAFailureTheCollectionRunsAtOnce)
         else
             GC_CollectAskedWhenShort();
         EXPECT_EQ(IsLive(garbage), !c.atOnce);
-        EXPECT_EQ(g_GCCollector.requested, !c.atOnce);
         EXPECT_EQ(g_GCCollector.completedCollections, completed + (c.atOnce ? 1 : 0));
-        // The step's collection serves the request that waited.
+        // The step's collection runs as asked.
+        EXPECT_TRUE(g_GCCollector.requested);
+        EXPECT_EQ(g_GCCollector.scheduledDepth, 3);
         GC_Collect(-1);
+        EXPECT_EQ(g_GCCollector.completedCollections, completed + (c.atOnce ? 2 : 1));
         EXPECT_FALSE(IsLive(garbage));
         EXPECT_TRUE(IsLive(kept));
         EXPECT_FALSE(g_GCCollector.requested);

@@ -29,7 +29,8 @@ void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
 // its reserve): a failure raises the game's error, as in the runner.
 void CollectWithoutMemory(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
+    // The reserve counts in the limit, held or not.
+    const int64_t reserve = int64_t(8) << 20;
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
     MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
     MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(64) << 10));
