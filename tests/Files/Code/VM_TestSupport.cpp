@@ -50,7 +50,7 @@ void ResetProgramState()
     g_bErrorRaised = false;
     g_bErrorAborting = false;
     g_bErrorOccurred = false;
-    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
+    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1, nullptr};
     PendingRoomCommand = ROOM_COMMAND_NONE;
 }
 
