@@ -9,6 +9,7 @@
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestPeer.h"
+#include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -1091,6 +1092,7 @@ void RandomConditions(const std::string& seed, int count)
 // ends when told to.
 TEST(DebuggerEndToEnd, ManyRandomConditionsOnOneBreakpointLeaveTheRunnerServingAndTheGameRunning)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
     // A sanitized runner, many times slower, runs a shorter stretch of the
     // same sequence within the test's time.
 #if TALVEXION_SANITIZED
@@ -1458,6 +1460,7 @@ struct Listener
 // stopped at a breakpoint.
 TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const NewDebuggerGame setup;
     const int debugPort = setup.debugPort;

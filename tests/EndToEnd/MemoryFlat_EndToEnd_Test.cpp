@@ -4,6 +4,7 @@
 // stated slack however many more room changes or steps follow. What is
 // measured is what the game left behind, never how fast it ran.
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,7 @@ TEST(MemoryFlatEndToEnd, TenThousandRoomChangesGiveBackWhatTheyTake)
 // not, the step's collector reclaims them: 6,000 steps, the total every 600.
 TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     std::ifstream in(std::string(TALVEXION_SOURCE_DIR) + "/bench/soak/soak.txs");
     std::stringstream source;

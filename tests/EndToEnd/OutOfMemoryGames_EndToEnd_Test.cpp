@@ -8,6 +8,7 @@
 // what it kept, then DONE, and end itself with exit code 0.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestWait.h"
+#include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ class OutOfMemoryGames : public testing::TestWithParam<GameRun>
 
 TEST_P(OutOfMemoryGames, EveryCatchGoesOnAndTheGameEndsItself)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif

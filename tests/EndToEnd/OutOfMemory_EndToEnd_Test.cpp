@@ -4,6 +4,7 @@
 // a catch the error ends the game with its report and exit code 1. Never a
 // signal.
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ std::string TryCatch(const std::string& body)
 
 TEST(OutOfMemoryEndToEnd, AGameThatFillsItsMemoryCatchesTheErrorAndGoesOn)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
@@ -92,6 +94,7 @@ TEST(OutOfMemoryEndToEnd, AGameThatFillsItsMemoryCatchesTheErrorAndGoesOn)
 
 TEST(OutOfMemoryEndToEnd, WithoutACatchTheErrorEndsTheGameWithItsReport)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
@@ -305,6 +308,7 @@ class OutOfMemoryAgain : public testing::TestWithParam<Door>
 // error, never in the end of the process.
 TEST_P(OutOfMemoryAgain, EachCatchIsFollowedByTheNext)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
@@ -439,6 +443,7 @@ class OutOfMemoryScenes : public testing::TestWithParam<SceneRun>
 // dialog comes up (it would never close: the run would time out).
 TEST_P(OutOfMemoryScenes, EveryCatchGoesOnAndTheGameEndsItself)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif
@@ -490,6 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, OutOfMemoryScenes, testing::ValuesIn(kSceneRuns),
 // that size are made after it.
 TEST(OutOfMemorySoak, CyclesThroughFourDoorsFitAndAFailedReplaceLeavesItsRoom)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
 #if TALVEXION_SANITIZED
     GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
 #endif

@@ -9,6 +9,7 @@
 // never how fast they ran.
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,7 @@ class UnwindMemory : public ::testing::TestWithParam<Case>
 // runtime error, one game each.
 TEST_P(UnwindMemory, WhatEveryFrameHeldGoesBackWithTheException)
 {
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const auto [way, raise] = GetParam();
     std::vector<Row> rows;
