@@ -9,6 +9,7 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
+#include "TestSupport/TestGameCode.h"
 
 #include <gtest/gtest.h>
 
@@ -42,29 +43,10 @@ end
 
 code run
     local e
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call.i "@@try_hook@@" 2
-    popz.v
-    call.i destroy_victims 0
-    popz.v
-    call.i "@@try_unhook@@" 0
-    popz.v
-    b @after
-@catch:
-    pop.v.v local.e
-    call.i "@@try_unhook@@" 0
-    popz.v
-    call.i "@@finish_catch@@" 0
-    popz.v
-    push.v local.e
-    pop.v.v global.caught
-@after:
-    exit.i
-end
-)";
+)" +
+                            gamesrc::TryCatch("    call.i destroy_victims 0\n    popz.v\n",
+                                              "    push.v local.e\n    pop.v.v global.caught\n") +
+                            "    exit.i\nend\n";
 
 } // namespace
 
