@@ -47,12 +47,17 @@ Commands:
                            once (up to 254 ids a packet, as the runner
                            does), "silent" never does. Prints "SINKPORT
                            NAME n".
-                           A sink of a name in use is closed first.
-  unsink NAME              closes it: the peer has gone without a word
-                           (what comes to its port finds nobody, and the
-                           sender hears nothing of it). "sink" on the same
-                           port is the peer coming back; what it got
-                           before is still counted.
+                           A sink of a name in use is closed first,
+                           unless it is gone and PORT is its port: then
+                           it comes back on the socket it kept.
+  unsink NAME              the peer has gone without a word: what comes
+                           to its port finds nobody (it is read and
+                           dropped, unanswered and uncounted), and the
+                           sender hears nothing of it. Its port stays
+                           bound, so that no other program on the
+                           machine takes it meanwhile. "sink" on the
+                           same port is the peer coming back; what it
+                           got before is still counted.
   sinkstats NAME           prints "SINKED NAME distinct copies top": the
                            numbers it got (each once), the packets that
                            came again, and the highest number plus one
@@ -155,6 +160,8 @@ def on_sink(name, sock):
         pid = struct.unpack("<I", datagram[8:12])[0]
         with lock:
             sink = sinks[name]
+            if sink["gone"]:
+                continue
             if pid in sink["ids"]:
                 sink["copies"] += 1
             sink["ids"].add(pid)
@@ -277,16 +284,24 @@ def main():
             say("RELAYPORT %d" % relay["near"].getsockname()[1])
         elif cmd == "sink":
             name, port, mode = words[1], int(words[2]), words[3]
+            kept = sinks.get(name, {}).get("sock")
+            if kept is not None and sinks[name]["gone"] and port == kept.getsockname()[1]:
+                with lock:
+                    sinks[name]["gone"], sinks[name]["ack"] = False, mode == "ack"
+                say("SINKPORT %s %d" % (name, port))
+                continue
             close_sink(name)
             s = open_udp(port)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
             with lock:
                 sink = sinks.setdefault(name, {"numbers": set(), "copies": 0, "ids": set(), "ackid": 0})
-                sink["sock"], sink["ack"] = s, mode == "ack"
+                sink["sock"], sink["ack"], sink["gone"] = s, mode == "ack", False
             watch(s, ("sink", name))
             say("SINKPORT %s %d" % (name, s.getsockname()[1]))
         elif cmd == "unsink":
-            close_sink(words[1])
+            with lock:
+                if words[1] in sinks:
+                    sinks[words[1]]["gone"] = True
         elif cmd == "sinkstats":
             with lock:
                 sink = sinks[words[1]]
