@@ -90,6 +90,12 @@ struct MemoryManager
     // (the limit less the process's size, with the C library's free heap;
     // null: the system's figures, and no check without a limit).
     static void SetAddressRoomSource(int64_t (*source)());
+    // Whether the process runs under an address-space limit (read at Init),
+    // or a test's source of the room left stands for one. There, memory
+    // given back must give its address space back too: large blocks are
+    // mappings of their own rather than pieces of the C library's heap,
+    // which keeps the address space of what it held.
+    static bool AddressSpaceLimited();
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
     // The text of the calling thread's last failed allocation ("Memory
@@ -202,6 +208,25 @@ struct MemoryManager
     // end. Pools that keep their own blocks give theirs back themselves
     // first (CBucket::GiveBackFreeBlocks). The bytes of blocks given back.
     static int64_t GiveBackFreeMemory();
+    // A give-back of many blocks at once (the collector's, after a
+    // collection the game asked for): while one stands, the pages of the
+    // blocks that are freed go back to the system together when the last
+    // pass ends, one call for each stretch of neighbouring blocks, instead
+    // of one call per block. Each such call makes every processor that ran
+    // the process drop its address translations, which on a loaded machine
+    // waits for each of them in turn. The blocks are gone at once (their
+    // bytes count nowhere); only their address space waits.
+    class GiveBackPass
+    {
+    public:
+        GiveBackPass();
+        ~GiveBackPass();
+        GiveBackPass(const GiveBackPass&) = delete;
+        GiveBackPass& operator=(const GiveBackPass&) = delete;
+    };
+    // Tests: the calls so far that gave the pages of freed blocks back to
+    // the system.
+    static int64_t UnmapCalls();
 
     static void FrameHook();
     // Once a frame: counts it, and completes the reserve (RestoreReserve).

@@ -186,6 +186,11 @@ void ReadAddressLimit()
 #endif
 }
 
+bool AddressSpaceLimited()
+{
+    return g_addressLimit != 0 || g_addressRoomSource != nullptr;
+}
+
 // Whether this thread's run limit refuses growing the total by bytes
 // (under the lock; asked only while the limit is on).
 __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)
@@ -230,6 +235,12 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
     g_addressRoomSource = source;
     g_addressCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
+}
+
+bool MemoryManager::AddressSpaceLimited()
+{
+    ManagerLock lock;
+    return MemoryManagerInternal::AddressSpaceLimited();
 }
 
 void MemoryManager::SetLimit(int64_t bytes)
