@@ -28,7 +28,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar"]
+ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar", "mapwalk"]
 
 
 def run_timed(argv, env, cwd):

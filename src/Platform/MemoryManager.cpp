@@ -58,6 +58,7 @@ bool g_poolsEnabled = false;
 bool g_poolsInitialised = false;
 
 std::atomic<bool> g_mainThreadKnown{false};
+std::atomic<uint64_t> g_failures{0};
 std::atomic<pthread_t> g_mainThread{};
 
 int64_t g_totalAllocatedAlt = 0;
@@ -946,6 +947,8 @@ void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
     const bool limited = t_runLimit.on && t_runLimit.passed;
     if (limited)
         t_runLimit.on = false;
+    else
+        g_failures.fetch_add(1, std::memory_order_relaxed);
     GiveReserve();
     void (*callback)(const char*, int) = MemoryErrorCallback;
     const bool raise = callbackAllowed && OnMainThread();
@@ -1211,6 +1214,16 @@ void* MemoryManager::Alloc(size_t size, const char*, int, bool clear)
 void MemoryManager::ReportAllocationFailure(size_t size)
 {
     ReportFailure(size, true);
+}
+
+uint64_t MemoryManager::Failures()
+{
+    return g_failures.load(std::memory_order_relaxed);
+}
+
+bool MemoryManager::OnMainThread()
+{
+    return ::OnMainThread();
 }
 
 bool MemoryManager_ReportingFailure()

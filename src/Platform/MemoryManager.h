@@ -103,6 +103,13 @@ struct MemoryManager
     // that must raise it itself where the error callback could not (none
     // installed, or another thread than the main one).
     static void LastFailureText(char* text, size_t capacity);
+    // How many allocations have failed so far for want of memory (the
+    // refusals of a run limit and the failures of quiet scopes not counted):
+    // the collector compares it with what it saw when the game last had its
+    // collection, to know that the memory the game let go of is needed now.
+    static uint64_t Failures();
+    // Whether the calling thread is the one that ran Init.
+    static bool OnMainThread();
     // Whether the reserve is held whole.
     static bool HoldsReserve();
     // Where the game's code goes on after a failure (the catch that takes

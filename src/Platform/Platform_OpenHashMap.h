@@ -194,6 +194,18 @@ public:
         return true;
     }
 
+    // Grows the map now when the next new key would need it, so that the
+    // next Insert needs no memory and cannot fail: an owner that links what
+    // it adds elsewhere too makes room here first, and changes nothing when
+    // there is none. False when the map could not grow (no memory: the
+    // map is as it was, and the failure was reported as Grow reports it).
+    bool MakeRoom()
+    {
+        if (m_entries == nullptr || m_count > m_growThreshold)
+            Grow();
+        return m_entries != nullptr && m_count <= m_growThreshold;
+    }
+
     // As Insert, for a map that must not lose a key it is given (the
     // collector's roots, where a key lost is an object freed while in use):
     // when the map cannot grow at its load bound, the key goes in all the

@@ -43,7 +43,8 @@ TEST(AddressSpaceEndToEnd, AGameThatPrintsALineRunsUnderOneGiBInAWindowAndHeadle
         TestGameOptions options;
         options.addressSpaceLimitKb = kOneGiBKb;
         options.headless = headless;
-        const TestGameRun r = RunTestGame(Game(PrintLine("hello") + Call("game_end")), 60000, {}, options);
+        const TestGameRun r =
+            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGameGuardMs, {}, options);
         EXPECT_EQ(r.code, 0) << Tail(r.out);
         EXPECT_EQ(r.Printed(), std::vector<std::string>({"hello"})) << Tail(r.out);
     }
@@ -68,7 +69,8 @@ TEST(AddressSpaceEndToEnd, ADriverThatCannotMakeTheContextEndsTheRunnerWithAnErr
         TestGameOptions options;
         options.environment = {std::string("LD_PRELOAD=") + TALVEXION_TEST_GLXFAIL,
                                std::string("TALVEXION_TEST_GLX=") + c.how};
-        const TestGameRun r = RunTestGame(Game(PrintLine("hello") + Call("game_end")), 60000, {}, options);
+        const TestGameRun r =
+            RunTestGame(Game(PrintLine("hello") + Call("game_end")), kTestGameGuardMs, {}, options);
         EXPECT_EQ(r.code, 1) << Tail(r.out);
         EXPECT_NE(r.out.find(failed), std::string::npos) << Tail(r.out);
         EXPECT_EQ(r.out.find(hint) != std::string::npos, c.faults) << Tail(r.out);
@@ -104,7 +106,7 @@ TEST(AddressSpaceEndToEnd, SurfacesTheDriverHasNoRoomForAreRefusedAndEveryOneMad
                                PrintLine("refused") + "@done:\n" + PrintVar("global.n") + Call("game_end");
     TestGameOptions options;
     options.addressSpaceLimitKb = 768L * 1024;
-    const TestGameRun r = RunTestGame(Game(create), 120000, {}, options);
+    const TestGameRun r = RunTestGame(Game(create), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_GE(printed.size(), 2u) << Tail(r.out);

@@ -55,7 +55,7 @@ TEST(AudioEndToEnd, TheOutputDeviceOpensWithTheGameAndClosesWithIt)
     TestGameOptions options;
     options.audio = true;
     options.environment = {"ALSOFT_CONF=" + dir + "/alsoft.conf"};
-    const TestGameRun r = RunTestGame(Game(), 10000, {}, options);
+    const TestGameRun r = RunTestGame(Game(), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Opened libopenal.so...\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("g_context is set as current\n"), std::string::npos) << r.out;
@@ -75,7 +75,7 @@ TEST(AudioEndToEnd, WithoutASystemOutputTheSilentDeviceTakesOver)
     TestGameOptions options;
     options.audio = true;
     options.environment = {"ALSOFT_DRIVERS=no-such-backend", "ALSOFT_CONF=/dev/null"};
-    const TestGameRun r = RunTestGame(Game(), 10000, {}, options);
+    const TestGameRun r = RunTestGame(Game(), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Could not initialize audio output device.  Falling back to use dummy output.\n"),
               std::string::npos)

@@ -16,6 +16,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -79,7 +80,7 @@ std::string ReplyOf(TestPeer& client, const std::string& command)
 {
     client.Send(command);
     std::string line;
-    if (!client.WaitFor("REPLY ", &line, 30000))
+    if (!client.WaitFor("REPLY ", &line))
         return "";
     return line.substr(6);
 }
@@ -102,7 +103,7 @@ size_t Occurrences(const std::string& text, const std::string& part)
 // came before the hang guard.
 std::string ProfiledStatus(TestPeer& client)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = TestGuardDeadline();
     while (std::chrono::steady_clock::now() < deadline)
     {
         const std::string status = ReplyOf(client, "status 1");
@@ -141,15 +142,15 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
     std::string gameData, paused, watch, afterStep, profile, status, batch, ping, zrdebug, instance, list,
         stepped, setElement, structText, arrayText, selfId = "0";
     const TestGameRun run = RunTestGame(
-        Game(debugPort), 60000,
+        Game(debugPort), kTestGameGuardMs,
         [&]
         {
             // The announcement: the 12-byte header, then "TXD:Ping".
             std::string line;
-            ASSERT_TRUE(client.WaitFor("PING ", &line, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PING ", &line)) << client.Transcript();
             EXPECT_EQ(line.substr(line.size() - 16), "5458443a50696e67");
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             gameData = ReplyOf(client, "gamedata");
             zrdebug = ReplyOf(client, "zrdebug");
             ping = ReplyOf(client, "ping");
@@ -159,7 +160,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             client.Send("waitpaused");
             std::string where;
-            ASSERT_TRUE(client.WaitFor("PAUSED ", &where, 30000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &where)) << client.Transcript();
             EXPECT_EQ(where, "PAUSED txs_Script_scr_add 28");
             paused = ReplyOf(client, "paused 127");
             watch = ReplyOf(client, "watch counter sum nosuchvariable");
@@ -181,7 +182,7 @@ TEST(DebuggerEndToEnd, AClientStopsAtABreakpointReadsTheStateStepsAndLetsTheGame
             client.Send("step 2");
             ASSERT_TRUE(client.WaitFor("SENT step"));
             client.Send("waitpaused");
-            ASSERT_TRUE(client.WaitFor("PAUSED ", &stepped, 30000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("PAUSED ", &stepped)) << client.Transcript();
             afterStep = ReplyOf(client, "paused 80");
             // Running with the profiler on for a while, then its tree.
             client.Send("run");
@@ -298,7 +299,7 @@ std::string Paused(TestPeer& client)
 {
     client.Send("waitpaused");
     std::string line;
-    client.WaitFor("PAUSED ", &line, 30000);
+    client.WaitFor("PAUSED ", &line);
     return line;
 }
 
@@ -313,16 +314,16 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
 // game data (which the address lookups of its commands need).
 void ConnectWhenServing(TestPeer& client, int debugPort)
 {
-    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+    ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
     client.Send("connect " + std::to_string(debugPort));
-    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+    ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
     ReplyOf(client, "gamedata");
 }
 
 // The game runs to its end (it prints 302), then the client leaves.
 void LeaveAfterTheEnd(TestPeer& client)
 {
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("302", 90000)) << client.Transcript();
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("302")) << client.Transcript();
     client.Send("close");
     ASSERT_TRUE(client.WaitFor("CLOSED"));
 }
@@ -368,7 +369,7 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
     std::vector<std::string> stops;
     std::string watchStop, status, running, condition, restarted;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 90000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             // The game waits for the debugger: the client finds the port in
@@ -588,7 +589,7 @@ TEST(DebuggerEndToEnd, FragmentsThatWouldBreakTheStackOrNeverEndAreRefusedAndThe
     std::string runningWatch, stoppedWatch, afterStops;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -664,13 +665,13 @@ TEST(DebuggerEndToEnd, TheOlderProtocolSendsTheAverageRateAndTheLog)
     ASSERT_TRUE(client.Started());
     std::string first, paused, profile;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 1), 60000,
+        SteppingGame(debugPort, 1), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             client.Send("version 1");
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             paused = ReplyOf(client, "status 1");
             ReplyOf(client, "gamedata");
             client.Send("break txs_Script_scr_add 28");
@@ -719,20 +720,20 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     // game, and no game code runs before the debugger has let it.
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
-    const TestGameRun debugging = RunTestGame(
-        StartGame(debugPort, true), 60000,
-        [&]
-        {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect...", 20000));
-            client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
-            // A breakpoint command with no breakpoints lets the game start.
-            client.Send("raw dec011be2c000000140000000900000000000000");
-            ASSERT_TRUE(client.WaitFor("SENT raw"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("created", 20000)) << client.Transcript();
-            client.Send("close");
-            ASSERT_TRUE(client.WaitFor("CLOSED"));
-        });
+    const TestGameRun debugging =
+        RunTestGame(StartGame(debugPort, true), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForOutputLine("Waiting for debugger to connect..."));
+                        client.Send("connect " + std::to_string(debugPort));
+                        ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
+                        // A breakpoint command with no breakpoints lets the game start.
+                        client.Send("raw dec011be2c000000140000000900000000000000");
+                        ASSERT_TRUE(client.WaitFor("SENT raw"));
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("created")) << client.Transcript();
+                        client.Send("close");
+                        ASSERT_TRUE(client.WaitFor("CLOSED"));
+                    });
     EXPECT_EQ(debugging.code, 0) << debugging.out << client.Transcript();
     EXPECT_TRUE(Has(debugging.out, "Start debug server2")) << debugging.out;
     const size_t connected = debugging.out.find("Debugger connected");
@@ -743,7 +744,7 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
     EXPECT_EQ(debugging.Printed(), std::vector<std::string>{"created"}) << debugging.out;
 
     // The builder's default header is a release build: no server, no wait.
-    const TestGameRun release = RunTestGame(StartGame(debugPort, false), 60000);
+    const TestGameRun release = RunTestGame(StartGame(debugPort, false));
     EXPECT_EQ(release.code, 0) << release.out;
     EXPECT_FALSE(Has(release.out, "Start debug server2")) << release.out;
     EXPECT_FALSE(Has(release.out, "Waiting for debugger")) << release.out;
@@ -765,15 +766,15 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
     ASSERT_TRUE(client.Started());
     std::string status, gameData;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 90000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             client.Send("silent " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr, 20000)) << client.Transcript();
-            ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr, 60000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr)) << client.Transcript();
             client.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr, 20000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             status = ReplyOf(client, "status 0");
             gameData = ReplyOf(client, "gamedata");
             // The game may start: no breakpoint, run.
@@ -823,7 +824,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     std::string before, after;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun game = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -849,7 +850,7 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
     TestPeer memoryClient({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(memoryClient.Started());
     const TestGameRun memoryGame = RunTestGame(
-        SteppingGame(memorySetup.debugPort, 2), 120000,
+        SteppingGame(memorySetup.debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(memoryClient, memorySetup.debugPort);
@@ -918,7 +919,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
     std::vector<std::string> results;
     std::string stop, before, after, paused, gone, nextStatus;
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 120000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -941,9 +942,9 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
             // and the next tool gets the place.
             client.Send("raw 13370000deadbeef67617262616765212121");
             client.Send("waitclosed");
-            ASSERT_TRUE(client.WaitFor("GONE", nullptr, 70000)) << client.Transcript();
+            ASSERT_TRUE(client.WaitFor("GONE", nullptr)) << client.Transcript();
             next.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr, 20000)) << next.Transcript();
+            ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr)) << next.Transcript();
             nextStatus = ReplyOf(next, "status 0");
             LeaveAfterTheEnd(next);
         },
@@ -1046,7 +1047,7 @@ void RandomConditions(const std::string& seed, int count)
         ConditionTargetGame(debugPort), waitMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort), 20000));
+            ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
             TestPeer fuzzer({TestPeer::Python(), TestPeer::Script("txcondfuzz.py"), std::to_string(debugPort),
                              "ctl_step", "36", seed, std::to_string(count)});
             ASSERT_TRUE(fuzzer.Started());
@@ -1055,15 +1056,15 @@ void RandomConditions(const std::string& seed, int count)
             while (fuzzer.WaitFor("FUZZ ", &line, 600000) && line.rfind("FUZZ sent ", 0) == 0)
                 line.clear();
             done = line;
-            ASSERT_TRUE(fuzzer.WaitForExit(30000)) << fuzzer.Transcript();
+            ASSERT_TRUE(fuzzer.WaitForExit(kTestGuardMs)) << fuzzer.Transcript();
             // Started now: the client ends itself after 300 seconds.
             TestPeer tool({TestPeer::Python(), TestPeer::Script("txdebug.py")});
             ASSERT_TRUE(tool.Started());
             tool.Send("connect " + std::to_string(debugPort));
-            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr, 20000)) << tool.Transcript();
+            ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr)) << tool.Transcript();
             ReplyOf(tool, "gamedata");
             finish = ReplyOf(tool, "watchasm i:1 G:finish g:finish");
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished", 60000)) << tool.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished")) << tool.Transcript();
             tool.Send("close");
             tool.WaitFor("CLOSED");
         },
@@ -1140,36 +1141,35 @@ std::string DialogGame(int debugPort)
 }
 
 // The game's blocking message box (480 x 240, the game's window is 320 x
-// 240) once it is shown; 0 when none showed within the time.
-unsigned long MessageBoxWindow(int timeoutMs)
+// 240) once it is shown; 0 when none showed within the guard.
+unsigned long MessageBoxWindow()
 {
     TestXClient x;
     Display* d = x.Display();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        Window root, parent;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        unsigned long found = 0;
-        const TestXErrorScope scope(d); // a window of a game that just ended may be gone
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
+    unsigned long found = 0;
+    TestWaitUntil(
+        [&]
         {
-            for (unsigned int i = 0; i < count && found == 0; ++i)
+            Window root, parent;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            const TestXErrorScope scope(d); // a window of a game that just ended may be gone
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0)
             {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
-                    a.width == 480 && a.height == 240)
-                    found = children[i];
+                for (unsigned int i = 0; i < count && found == 0; ++i)
+                {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                        a.width == 480 && a.height == 240)
+                        found = children[i];
+                }
+                if (children != nullptr)
+                    XFree(children);
             }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (found != 0)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+            return found != 0;
+        },
+        kTestGuardMs, 50);
+    return found;
 }
 
 } // namespace
@@ -1191,15 +1191,15 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
     ASSERT_TRUE(client.Started());
     std::string ping, stop;
     const TestGameRun run = RunTestGame(
-        DialogGame(debugPort), 120000,
+        DialogGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             Conditional(client, "ctl_step 0", "asm i:0");
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog", 30000)) << client.Transcript();
-            const unsigned long box = MessageBoxWindow(20000);
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("dialog")) << client.Transcript();
+            const unsigned long box = MessageBoxWindow();
             ASSERT_NE(box, 0u);
             client.Send("break ctl_step 0 clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
@@ -1215,7 +1215,7 @@ TEST(DebuggerEndToEnd, BreakpointsChangedWhileTheGameWaitsInItsDialogLeaveTheGam
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             client.Send("run");
             ASSERT_TRUE(client.WaitFor("SENT run"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("90", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("90")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1276,7 +1276,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
     ASSERT_TRUE(client.Started());
     std::string ping, stop, pingAfterClear;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), 120000,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1286,7 +1286,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             // The begin step's line comes in the frame whose step event then
             // spends half a minute in its conditions: what is sent now
             // arrives while they run.
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("first step")) << client.Transcript();
             auto start = std::chrono::steady_clock::now();
             ping = ReplyOf(client, "ping");
             printf("measured: %.3f s to answer a ping\n", SecondsSince(start));
@@ -1304,7 +1304,7 @@ TEST(DebuggerEndToEnd, SlowConditionsOnAHotLineLeaveTheDebuggerServed)
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
             pingAfterClear = ReplyOf(client, "ping");
             printf("measured: %.3f s to answer a clear and a ping after it\n", SecondsSince(start));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340")) << client.Transcript();
             printf("measured: %.3f s from the clear to the game's end\n", SecondsSince(start));
             client.Send("close");
             client.WaitFor("CLOSED");
@@ -1360,7 +1360,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
     ASSERT_TRUE(client.Started());
     std::string map, contents, ping;
     const TestGameRun run = RunTestGame(
-        AsyncDialogGame(debugPort, server.Url("/text")), 120000,
+        AsyncDialogGame(debugPort, server.Url("/text")), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1378,7 +1378,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
                 },
                 30000))
                 << client.Transcript();
-            const unsigned long box = MessageBoxWindow(20000);
+            const unsigned long box = MessageBoxWindow();
             ASSERT_NE(box, 0u);
             const auto start = std::chrono::steady_clock::now();
             contents = ReplyOf(client, "container 1 " + map + " 0");
@@ -1388,7 +1388,7 @@ TEST(DebuggerEndToEnd, AMapRequestWhileAnAsynchronousEventShowsADialogIsAnswered
             const std::string click =
                 "xdotool mousemove --window " + std::to_string(box) + " 240 210 click 1 >/dev/null 2>&1";
             ASSERT_EQ(std::system(click.c_str()), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog", 30000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("after the dialog")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1480,7 +1480,7 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
     std::string stop;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2), 240000,
+        SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1551,7 +1551,7 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
     const std::string pong = "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}";
     std::vector<std::string> answers, pings;
     const TestGameRun run = RunTestGame(
-        HotLineGame(debugPort), 120000,
+        HotLineGame(debugPort), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1565,7 +1565,7 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
             }
             client.Send("break ctl_step 0 clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340", 60000)) << client.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("13340")) << client.Transcript();
             client.Send("close");
             client.WaitFor("CLOSED");
         },
@@ -1607,7 +1607,7 @@ script txs_Script_forever txs_Script_forever
     std::string stop, error;
     const std::string script = "txs_Script_scr_add 28";
     const TestGameRun run = RunTestGame(
-        SteppingGame(debugPort, 2, forever), 120000,
+        SteppingGame(debugPort, 2, forever), kTestGameGuardMs,
         [&]
         {
             ConnectWhenServing(client, debugPort);
@@ -1643,4 +1643,249 @@ script txs_Script_forever txs_Script_forever
     EXPECT_LT(totals[2] - totals[1], int64_t(4) << 20) << totals[1] << " then " << totals[2];
     EXPECT_EQ(stop, "PAUSED " + script) << client.Transcript();
     EXPECT_NE(error.find("ends with entries left under its result"), std::string::npos) << error;
+}
+
+namespace
+{
+
+// The source text of a code block and its line table: each pair is a code
+// offset and the (1-based) line of the source it starts.
+std::string DebugSource(const std::string& code, const std::string& source,
+                        const std::vector<std::pair<int, int>>& lines)
+{
+    std::vector<size_t> starts = {0};
+    std::string escaped;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        if (source[i] == '\n')
+            starts.push_back(i + 1);
+        escaped += source[i] == '\n' ? std::string("\\n") : std::string(1, source[i]);
+    }
+    std::string text = "debug_source " + code + " \"" + escaped + "\"\ndebug_lines " + code;
+    for (const auto& [offset, line] : lines)
+        text += " " + std::to_string(offset) + " " + std::to_string(starts[size_t(line - 1)]);
+    return text + "\n";
+}
+
+// Each step of obj_ctl runs its code in the nested ways a step can go
+// through: a with-block's body (w), the Destroy event of the victim it
+// destroys (d), a sort's comparison function (k counts the comparisons of
+// the step's sort and its direct call); at 300 steps it prints w, d and k
+// and ends. The offsets of each line are in the comments.
+std::string NestedRunsGame(int debugPort)
+{
+    const std::string step =
+        "code ctl_step\n"
+        // 0: global.counter += 1;
+        "    push.v global.counter\n    push.e 1\n    add.i.v\n    pop.v.v global.counter\n"
+        // 24: with (global.victim) {
+        "    push.v global.victim\n    push.e -9\n    pushenv @with_end\n@with_body:\n"
+        // 40: global.w += 1;
+        "    push.v global.w\n    push.e 1\n    add.i.v\n    pop.v.v global.w\n"
+        // 64: global.w += 10;
+        "    push.v global.w\n" +
+        I(10) +
+        "    add.v.v\n    pop.v.v global.w\n"
+        // 96: }
+        "@with_end:\n    popenv @with_body\n"
+        // 100: instance_destroy(global.victim); (116: after the call)
+        "    push.v global.victim\n    call.i instance_destroy 1\n    popz.v\n" +
+        // 120: global.victim = instance_create_depth(0, 0, 0, obj_victim);
+        Do("instance_create_depth", {I(0), I(0), I(0), I(1)}, "global.victim") +
+        // 184: global.arr = array_create(5, 0); global.k = 0;
+        Do("array_create", {I(5), I(0)}, "global.arr") + I(0) + "    pop.v.v global.k\n" +
+        // 244: array_sort(global.arr, scr_compare); (272: after the call)
+        "    push.i scr_compare\n    conv.i.v\n    push.v global.arr\n    call.i array_sort 2\n"
+        "    popz.v\n" +
+        // 276: global.r = scr_compare(2, 1);
+        Do("scr_compare", {I(2), I(1)}, "global.r") +
+        // 316: if (global.counter >= 300) { ... game_end(); }
+        "    push.v global.counter\n" + I(300) + "    set.v.v lt\n    bt @going\n" + PrintVar("global.w") +
+        PrintVar("global.d") + PrintVar("global.k") + Do("game_end", {}) + "@going:\n    exit.i\nend\n" +
+        DebugSource("ctl_step",
+                    "global.counter += 1;\n"
+                    "with (global.victim) {\n"
+                    "    global.w += 1;\n"
+                    "    global.w += 10;\n"
+                    "}\n"
+                    "instance_destroy(global.victim);\n"
+                    "global.victim = instance_create_depth(0, 0, 0, obj_victim);\n"
+                    "global.arr = array_create(5, 0); global.k = 0;\n"
+                    "array_sort(global.arr, scr_compare);\n"
+                    "global.r = scr_compare(2, 1);\n"
+                    "if (global.counter >= 300) { show(); game_end(); }\n",
+                    {{0, 1},
+                     {24, 2},
+                     {40, 3},
+                     {64, 4},
+                     {96, 5},
+                     {100, 6},
+                     {120, 7},
+                     {184, 8},
+                     {244, 9},
+                     {276, 10},
+                     {316, 11}});
+    // 0: global.d += 1; 24: global.d += 100;
+    const std::string destroy =
+        "code victim_destroy\n    push.v global.d\n    push.e 1\n    add.i.v\n    pop.v.v global.d\n"
+        "    push.v global.d\n" +
+        I(100) + "    add.v.v\n    pop.v.v global.d\n    exit.i\nend\n" +
+        DebugSource("victim_destroy", "global.d += 1;\nglobal.d += 100;\n", {{0, 1}, {24, 2}});
+    // 0: global.k += 1; 24: return a - b;
+    const std::string compare =
+        "code scr_compare args=2\n    push.v global.k\n    push.e 1\n    add.i.v\n    pop.v.v global.k\n"
+        "    push.v argument.argument0\n    push.v argument.argument1\n    sub.v.v\n    ret.v\nend\n"
+        "script scr_compare scr_compare\n" +
+        DebugSource("scr_compare",
+                    "function scr_compare(a, b)\n{\n    global.k += 1;\n    return a - b;\n}\n",
+                    {{0, 3}, {24, 4}});
+    const std::string create = I(0) + "    pop.v.v global.counter\n" + I(0) + "    pop.v.v global.w\n" +
+                               I(0) + "    pop.v.v global.d\n" + I(0) + "    pop.v.v global.k\n" +
+                               Do("instance_create_depth", {I(0), I(0), I(0), I(1)}, "global.victim") +
+                               PrintLine("created");
+    return "\nbytecode 17\ndebug_disabled 0\ngame_name \"nested\"\nmajor_version 2\nwindow 320 240\n"
+           "debugger_port " +
+           std::to_string(debugPort) + "\nroom_order 0\n" + compare + "code ctl_create\n" + create +
+           "    exit.i\nend\n" + step + destroy +
+           "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+           "object obj_victim\n    event destroy 0 victim_destroy\nend\n"
+           "room first speed=60\n    instance obj_ctl 0 0\nend\n";
+}
+
+// One way a step goes: from the breakpoint `from`, a step of `kind` with a
+// conditional breakpoint at `at`; where it stops with a true, a false and a
+// slow false condition there.
+struct StepWay
+{
+    const char* name;
+    std::string from;
+    int kind;
+    std::string at;
+    std::vector<std::string> stops;
+};
+
+} // namespace
+
+// A step stops at its place whatever a breakpoint's condition there says,
+// inside the nested runs a step meets (a with-block's body, a Destroy event
+// instance_destroy runs, an array_sort comparison, a script called
+// directly): into and over onto a line whose breakpoint has a true, a false
+// or a slow false condition, and out onto one. A breakpoint in the code a
+// step runs over stops the game when its condition is true, once, and ends
+// the step; a slow condition there keeps deciding after the debugger was
+// served between conditions. The game prints what it prints without a
+// debugger. (A step lost in a run would leave the game going: the
+// breakpoint at the step event's start then stops it in the next step.)
+TEST(DebuggerEndToEnd, AStepStopsAtItsPlaceWhateverTheConditionThereInEveryNestedRun)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+
+    const std::string conditions[3] = {"asm i:1", "asm i:0", "asm i:20 call:sleep:1 popz i:0"};
+    auto all = [](const std::string& stop) { return std::vector<std::string>(3, stop); };
+    const std::vector<StepWay> ways = {
+        {"into a with body", "ctl_step 24", 0, "ctl_step 40", all("ctl_step 40")},
+        {"over in a with body", "ctl_step 40", 1, "ctl_step 64", all("ctl_step 64")},
+        {"into a Destroy event", "ctl_step 100", 0, "victim_destroy 0", all("victim_destroy 0")},
+        {"over in a Destroy event", "victim_destroy 0", 1, "victim_destroy 24", all("victim_destroy 24")},
+        {"out of a Destroy event", "victim_destroy 24", 2, "ctl_step 116", all("ctl_step 116")},
+        {"into a comparison", "ctl_step 244", 0, "scr_compare 0", all("scr_compare 0")},
+        {"over in a comparison", "scr_compare 0", 1, "scr_compare 24", all("scr_compare 24")},
+        {"out of a comparison", "scr_compare 24", 2, "ctl_step 272", all("ctl_step 272")},
+        {"into a script", "ctl_step 276", 0, "scr_compare 0", all("scr_compare 0")},
+        // A breakpoint in the code stepped over stops only when its
+        // condition is true.
+        {"over a destroy",
+         "ctl_step 100",
+         1,
+         "victim_destroy 0",
+         {"victim_destroy 0", "ctl_step 120", "ctl_step 120"}},
+        {"over a sort",
+         "ctl_step 244",
+         1,
+         "scr_compare 0",
+         {"scr_compare 0", "ctl_step 276", "ctl_step 276"}},
+        {"over a script",
+         "ctl_step 276",
+         1,
+         "scr_compare 0",
+         {"scr_compare 0", "ctl_step 316", "ctl_step 316"}},
+    };
+    std::vector<std::string> stops, expected;
+    std::string laterStop, laterK;
+    double slowest = 0;
+    const TestGameRun run = RunTestGame(
+        NestedRunsGame(debugPort), 180000,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // The breakpoint at the step event's start stops the game first,
+            // so that the one at `from` stops it where a step first reaches
+            // it (a comparison's lines are reached by the sort and by the
+            // direct call); then `from` gives way to the one at the step
+            // event's start and the conditional one at `next`.
+            std::string at;
+            auto stopAtThenSet =
+                [&](const std::string& from, const std::string& next, const std::string& condition)
+            {
+                for (const std::string& stop : {std::string("ctl_step 0"), from})
+                {
+                    if (!at.empty())
+                        client.Send("break " + at + " clear");
+                    client.Send("break " + stop);
+                    if (!at.empty())
+                        client.Send("run");
+                    stops.push_back(Paused(client));
+                    expected.push_back("PAUSED " + stop);
+                    at = stop;
+                }
+                client.Send("break " + from + " clear");
+                client.Send("break ctl_step 0");
+                Conditional(client, next, condition);
+                at = next;
+            };
+            for (const StepWay& way : ways)
+            {
+                for (int c = 0; c < 3; ++c)
+                {
+                    stopAtThenSet(way.from, way.at, conditions[c]);
+                    const auto start = std::chrono::steady_clock::now();
+                    client.Send("step " + std::to_string(way.kind));
+                    ASSERT_TRUE(client.WaitFor("SENT step")) << client.Transcript();
+                    stops.push_back(Paused(client));
+                    slowest = std::max(slowest, SecondsSince(start));
+                    expected.push_back("PAUSED " + way.stops[size_t(c)]);
+                    EXPECT_EQ(stops.back(), expected.back()) << way.name << " with " << conditions[c];
+                }
+            }
+            // Over a sort whose comparison's slow condition is true from its
+            // fourth call on (the game's k counts the calls before it): the
+            // conditions take longer than a frame each, so the debugger is
+            // served between them, and the step goes on with them deciding.
+            stopAtThenSet("ctl_step 244", "scr_compare 0", "asm i:20 call:sleep:1 popz g:k i:-2 add");
+            client.Send("step 1");
+            ASSERT_TRUE(client.WaitFor("SENT step")) << client.Transcript();
+            laterStop = Paused(client);
+            laterK = ReplyOf(client, "watch k");
+            printf("measured: %.3f s for the slowest of the table's steps to stop\n", slowest);
+            client.Send("break " + at + " clear");
+            client.Send("break ctl_step 0 clear");
+            client.Send("run");
+            ASSERT_TRUE(client.WaitFor("SENT run"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("30300", 90000)) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(stops, expected) << client.Transcript();
+    EXPECT_EQ(laterStop, "PAUSED scr_compare 0") << client.Transcript();
+    EXPECT_EQ(laterK, "[[7, {\"kind\": 0, \"v\": 3.0}]]") << client.Transcript();
+    // 300 steps of w += 11 and d += 101; k: the last step's sort of five
+    // made 8 comparisons, and the direct call one more.
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "3300", "30300", "9"})) << run.out;
 }

@@ -47,9 +47,7 @@ struct TempDir
 // through XTEST), e.g. "key Return" or "keydown Right".
 bool Keys(const std::string& keys)
 {
-    const std::string command = std::string("timeout 10 xdotool search --sync --onlyvisible --name '^") +
-                                kWindowName + "$' windowfocus %1 " + keys + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return TestX_Xdo("windowfocus %1 " + keys, kWindowName);
 }
 
 // The demo game with the save area under home.
@@ -170,9 +168,9 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         ASSERT_NE(window, 0ul);
         // The pickup's line comes before the frame that shows the new score
         // has been drawn and shown: the window is read again until the score
-        // has its second digit (or, as a hang guard, thirty seconds have
+        // has its second digit (or, as a hang guard, the tests' guard has
         // passed).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = TestGuardDeadline();
         do
         {
             int width = 0, height = 0;
@@ -182,15 +180,15 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
         } while (screenshot.width == 640 && screenshot.height == 360 && WhiteIn(screenshot, 89, 2, 13, 22) <= 10 &&
                  std::chrono::steady_clock::now() < deadline);
         // Under load the mix can lag behind the game: the pickup sound is
-        // let sound before the game is left (or thirty seconds pass).
-        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // let sound before the game is left (or the guard passes).
+        const auto heardBy = TestGuardDeadline();
         while (firstSound.Read().loud <= 1000u && std::chrono::steady_clock::now() < heardBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Game over: score 10, best 10"));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun first = RunTestGame("", 120000, play, options);
+    const TestGameRun first = RunTestGame("", kTestGameGuardMs, play, options);
     EXPECT_EQ(first.code, 0) << first.out;
     EXPECT_TRUE(HasLine(first, "Talvexion Arcade: goodbye")) << first.out;
 
@@ -224,13 +222,13 @@ TEST(DemoEndToEnd, APlayerPicksUpACoinAndTheBestScoreIsKeptForTheNextGame)
     {
         ASSERT_TRUE(TestGameRun_WaitForOutputLine("Talvexion Arcade: title, best score 10"));
         // The title's music is let sound for a moment before the game is
-        // left (or thirty seconds pass).
-        const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // left (or the guard passes).
+        const auto heardBy = TestGuardDeadline();
         while (secondSound.Read().sounding <= 20000u && std::chrono::steady_clock::now() < heardBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Keys("key Escape"));
     };
-    const TestGameRun second = RunTestGame("", 60000, leave, again);
+    const TestGameRun second = RunTestGame("", kTestGameGuardMs, leave, again);
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(HasLine(second, "Talvexion Arcade: goodbye")) << second.out;
     const Levels musicOnly = secondSound.Read();
@@ -245,7 +243,7 @@ TEST(DemoEndToEnd, InAttractModeTheGamePlaysItselfAndEnds)
     const TempDir home;
     TestGameOptions options = Demo(home.path);
     options.extraArgs = {"-attract"};
-    const TestGameRun r = RunTestGame("", 30000, {}, options);
+    const TestGameRun r = RunTestGame("", kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> lines = Lines(r.out);
     const std::vector<std::string> expected = {

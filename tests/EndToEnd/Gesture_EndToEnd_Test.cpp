@@ -58,30 +58,24 @@ end
     // (its print), so a loaded machine's slow steps cannot fold a press, a
     // move and a release into one step and change the gesture.
     const auto xdo = [](const std::string& actions)
-    {
-        const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '^Gesture test$' "
-                                    "windowfocus --sync %1 " +
-                                    actions + " >/dev/null 2>&1";
-        return std::system(command.c_str());
-    };
-    const TestGameRun r = RunTestGame(
-        source, 120000,
-        [&]
-        {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
-            // A click at (6, 7): a tap once the double-tap time has passed.
-            ASSERT_EQ(xdo("mousemove --window %1 6 7 mousedown 1"), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("down"));
-            ASSERT_EQ(xdo("mouseup 1"), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("tap"));
-            // Elsewhere a press (the first "30" printed is its mouse_x) that
-            // moves, and is let go once the drag has begun.
-            ASSERT_EQ(xdo("mousemove --window %1 30 30 mousedown 1"), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("30"));
-            ASSERT_EQ(xdo("mousemove --window %1 60 40"), 0);
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("drag start"));
-            ASSERT_EQ(xdo("mouseup 1"), 0);
-        });
+    { return TestX_Xdo("windowfocus --sync %1 " + actions, "Gesture test"); };
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs,
+                                      [&]
+                                      {
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
+                                          // A click at (6, 7): a tap once the double-tap time has passed.
+                                          ASSERT_TRUE(xdo("mousemove --window %1 6 7 mousedown 1"));
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("down"));
+                                          ASSERT_TRUE(xdo("mouseup 1"));
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("tap"));
+                                          // Elsewhere a press (the first "30" printed is its mouse_x) that
+                                          // moves, and is let go once the drag has begun.
+                                          ASSERT_TRUE(xdo("mousemove --window %1 30 30 mousedown 1"));
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("30"));
+                                          ASSERT_TRUE(xdo("mousemove --window %1 60 40"));
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("drag start"));
+                                          ASSERT_TRUE(xdo("mouseup 1"));
+                                      });
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "down", "6", "tap", "1", "6", "7", "down", "30",
                                                      "drag start", "30", "drag end", "60", "40"}))

@@ -196,7 +196,7 @@ end
 )";
     TestGameOptions options;
     options.environment = {"HOME=" + home};
-    const TestGameRun run = RunTestGame(game, 30000, {}, options);
+    const TestGameRun run = RunTestGame(game, kTestGameGuardMs, {}, options);
     EXPECT_EQ(run.code, 0) << run.out;
     // draw_getpixel in Draw at the rectangle and below it, surface_getpixel
     // at the rectangle and below it, draw_getpixel in Step, in Draw without

@@ -109,15 +109,13 @@ room first width=320 height=240 colour=0
 end
 )";
     TestImage image;
-    const TestGameRun run = RunTestGameAndCapture(game, "Letterbox test", &image,
-                                                  [](TestXClient&, unsigned long window)
-                                                  {
-                                                      const std::string click =
-                                                          "timeout 10 xdotool mousemove --window " +
-                                                          std::to_string(window) + " 70 15 click 1 >/dev/null 2>&1";
-                                                      ASSERT_EQ(std::system(click.c_str()), 0);
-                                                      ASSERT_TRUE(TestGameRun_WaitForPrinted("click", 5000));
-                                                  });
+    const TestGameRun run = RunTestGameAndCapture(
+        game, "Letterbox test", &image,
+        [](TestXClient&, unsigned long window)
+        {
+            ASSERT_TRUE(TestX_Xdo("mousemove --window " + std::to_string(window) + " 70 15 click 1"));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("click"));
+        });
     EXPECT_EQ(run.code, 0) << run.out;
     // The 320 x 240 room is drawn into the 160 x 160 surface, which fills
     // the window's height 1.5 times larger between bars of the window
@@ -272,10 +270,11 @@ TEST(GraphicsEndToEnd, RoomsWithoutLayersDrawBackgroundsTilesByDepthAndForegroun
         kTiles + "\"\nend\n" + Timers() +
         Block("setup", Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600}) +
                            Into("global.w", "string_width", {S("@A")}) + PrintVar("global.w")) +
-        Block("mid_draw", Call("draw_rectangle", {120, 30, 129, 39, 0}) +
-                              Call("draw_rectangle_colour", {44, 44, 59, 59, 65535, 65535, 65535, 65535, 0})) +
-        Block("gui", Do("draw_text_colour", {I(10), I(70), S("@A"), I(16777215), I(16777215), I(16777215),
-                                             I(16777215), I(1)})) +
+        Block("mid_draw",
+              Call("draw_rectangle", {120, 30, 129, 39, 0}) +
+                  Call("draw_rectangle_colour", {44, 44, 59, 59, 65535, 65535, 65535, 65535, 0})) +
+        Block("gui", Do("draw_text_colour",
+                        {I(10), I(70), S("@A"), I(16777215), I(16777215), I(16777215), I(16777215), I(1)})) +
         R"(
 object obj_mid depth=0
     event create 0 setup

@@ -114,7 +114,7 @@ TEST(HostileEndToEnd, LinksOutOfTheSaveAreaReachNothingOutside)
                                "room first speed=60\n    instance obj_ctl 0 0\nend\n";
     TestGameOptions options;
     options.environment = {"HOME=" + home};
-    const TestGameRun r = RunTestGame(source, 30000, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     // Per writing pass: file_copy -1, file_rename 0, directory_create 0.
     // Per file read: file_exists 0, file_text_open_read -1, file_bin_open
@@ -182,7 +182,7 @@ TEST(HostileEndToEnd, AGameKeepsItsPaceWhileItsServerMisbehaves)
                                "room first speed=60\n    instance obj_ctl 0 0\nend\n";
     TestGameOptions options;
     options.bundleFiles = {{"options.ini", root + "/options.ini"}};
-    const TestGameRun r = RunTestGame(source, 60000, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"-1", "200", "paced", "-1", "200", "0", "200", "-1", "200",
                                                      "stepping on"}))

@@ -76,9 +76,10 @@ std::string Header(const std::string& name)
     return "bytecode 17\ngame_name \"" + name + "\"\ndisplay_name \"Playback test\"\nwindow 320 240\nroom_order 0\n";
 }
 
+// An act of the player on the game's window ("%1").
 void Xdo(const std::string& step)
 {
-    ASSERT_EQ(std::system(("timeout 10 xdotool " + step + " >/dev/null 2>&1").c_str()), 0) << step;
+    ASSERT_TRUE(TestX_Xdo(step, "Playback test")) << step;
 }
 
 bool AnyWith(const std::vector<std::string>& states, const std::string& piece)
@@ -103,10 +104,9 @@ bool WaitForState(const std::string& piece)
 // down (however long the steps of a loaded machine take).
 void Player()
 {
-    Xdo("search --sync --onlyvisible --name '^Playback test$' windowfocus --sync %1 mousemove --window %1 50 60 "
-        "keydown a");
+    Xdo("windowfocus --sync %1 mousemove --window %1 50 60 keydown a");
     ASSERT_TRUE(WaitForState(" 1 1 0 65"));
-    Xdo("search --sync --onlyvisible --name '^Playback test$' keyup a mousemove --window %1 120 70 mousedown 1");
+    Xdo("keyup a mousemove --window %1 120 70 mousedown 1");
     ASSERT_TRUE(WaitForState(" 120 70 0 0 1 "));
     Xdo("mouseup 1");
 }
@@ -157,10 +157,10 @@ end
     TestGameOptions record;
     record.extraArgs = {"-record", file};
     const TestGameRun recorded = RunTestGame(
-        source, 30000,
+        source, kTestGameGuardMs,
         []
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 15000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
             Player();
         },
         record);
@@ -179,7 +179,7 @@ end
     // Played back with nobody at the devices.
     TestGameOptions play;
     play.extraArgs = {"-playback", file};
-    const TestGameRun played = RunTestGame(source, 30000, {}, play);
+    const TestGameRun played = RunTestGame(source, kTestGameGuardMs, {}, play);
     EXPECT_EQ(played.code, 0) << played.out;
     EXPECT_EQ(StatesAfter(played.Printed(), "ready"), states);
     std::remove(file.c_str());
@@ -221,13 +221,12 @@ room first speed=60 width=320 height=240
     instance obj_ctl 0 0
 end
 )";
-    const TestGameRun r = RunTestGame(source, 40000,
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs,
                                       []
                                       {
-                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 15000));
-                                          Xdo("search --sync --onlyvisible --name '^Playback test$' windowfocus "
-                                              "--sync %1 mousemove --window %1 10 10 key space");
-                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("recording", 5000));
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
+                                          Xdo("windowfocus --sync %1 mousemove --window %1 10 10 key space");
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("recording"));
                                           Player();
                                       });
     EXPECT_EQ(r.code, 0) << r.out;

@@ -72,30 +72,28 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line)
 // build's or a loaded machine's long steps cannot fold a hold into one step.
 void Play()
 {
-    const auto run = [](const char* step) {
-        ASSERT_EQ(std::system((std::string("timeout 10 ") + step + " >/dev/null 2>&1").c_str()), 0) << step;
-    };
-    run("xdotool search --sync --onlyvisible --name '^Input test$' windowfocus %1 mousemove --window %1 100 50 "
-        "keydown a");
+    const auto run = [](const std::string& step, const std::string& window = "")
+    { ASSERT_TRUE(TestX_Xdo(step, window)) << step; };
+    run("windowfocus %1 mousemove --window %1 100 50 keydown a", "Input test");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("press A"));
     // A is held over several steps before it goes up.
     ASSERT_TRUE(TestGameRun_WaitForPrintedLines([](const std::vector<std::string>& lines)
                                                 { return Count(lines, "held A") >= 2; }));
-    run("xdotool keyup a keydown b");
+    run("keyup a keydown b");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("press B"));
-    run("xdotool keyup b");
+    run("keyup b");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("release B"));
     // "type" takes every word after it as text, so it runs on its own.
-    run("xdotool type hi");
-    run("xdotool key Return");
+    run("type hi");
+    run("key Return");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("string"));
-    run("xdotool click 1");
+    run("click 1");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("global left released"));
-    run("xdotool click 4");
+    run("click 4");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("wheel up"));
-    run("xdotool click 5");
+    run("click 5");
     ASSERT_TRUE(TestGameRun_WaitForPrinted("wheel down"));
-    run("xdotool key Escape");
+    run("key Escape");
 }
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, size_t from = 0)
@@ -146,7 +144,7 @@ void ExpectWhatThePlayerDid(const TestGameRun& r)
 TEST(InputEndToEnd, AnOlderGameSeesTheHeldButtonBeforeThePress)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(InputGame(1), 20000, Play);
+    const TestGameRun r = RunTestGame(InputGame(1), kTestGameGuardMs, Play);
     EXPECT_EQ(r.code, 0) << r.out;
     ExpectWhatThePlayerDid(r);
     const std::vector<std::string> lines = r.Printed();
@@ -159,7 +157,7 @@ TEST(InputEndToEnd, AnOlderGameSeesTheHeldButtonBeforeThePress)
 TEST(InputEndToEnd, AVersionTwoGameSeesThePressBeforeTheHeldButton)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(InputGame(2), 20000, Play);
+    const TestGameRun r = RunTestGame(InputGame(2), kTestGameGuardMs, Play);
     EXPECT_EQ(r.code, 0) << r.out;
     ExpectWhatThePlayerDid(r);
     const std::vector<std::string> lines = r.Printed();
@@ -245,21 +243,21 @@ const Click kClicks[] = {{54, 26, "click 127 63"},  {40, 20, "click 120 60"},   
 
 void PlayMouse()
 {
-    const auto run = [](const std::string& step)
-    { ASSERT_EQ(std::system(("timeout 10 " + step + " >/dev/null 2>&1").c_str()), 0) << step; };
-    const std::string window = "xdotool search --sync --onlyvisible --name '^Mouse test$' ";
-    run(window + "windowfocus %1");
+    const auto run = [](const std::string& step, const std::string& window = "")
+    { ASSERT_TRUE(TestX_Xdo(step, window)) << step; };
+    run("windowfocus %1", "Mouse test");
     for (const Click& c : kClicks)
     {
-        run(window + "mousemove --window %1 " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1");
-        ASSERT_TRUE(TestGameRun_WaitForPrinted(c.seen, 10000)) << c.seen;
+        run("mousemove --window %1 " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1",
+            "Mouse test");
+        ASSERT_TRUE(TestGameRun_WaitForPrinted(c.seen)) << c.seen;
     }
     // Left shift and F12 held together, then released; then Escape.
-    run("xdotool keydown Shift_L keydown F12");
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("press 129", 10000));
-    run("xdotool keyup F12 keyup Shift_L");
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("release 129", 10000));
-    run("xdotool key Escape");
+    run("keydown Shift_L keydown F12");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("press 129"));
+    run("keyup F12 keyup Shift_L");
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("release 129"));
+    run("key Escape");
 }
 
 } // namespace
@@ -267,7 +265,7 @@ void PlayMouse()
 TEST(InputEndToEnd, ClicksReachTheInstancesWhoseShapeHoldsThePointerThroughAView)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(MouseGame(), 30000, PlayMouse);
+    const TestGameRun r = RunTestGame(MouseGame(), kTestGameGuardMs, PlayMouse);
     EXPECT_EQ(r.code, 0) << r.out;
     std::vector<std::string> lines = r.Printed();
     // The keys: shift (16) with left shift (160) in one step (whether F12

@@ -60,7 +60,7 @@ TestGameRun RunUnderTheLimit(const std::string& create)
     options.addressSpaceLimitKb = kLimitKb;
     options.environment = {kArenas};
     const TestGameRun r =
-        RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), 180000, {}, options);
+        RunTestGame(CreateEventGame("jsonmemory", "    local e\n" + create), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     return r;
 }
@@ -146,7 +146,7 @@ TEST(JsonMemoryEndToEnd, ATextPastTheLongestStringIsCaughtWithoutWalkingEveryPla
         chain(30) + Try(Into("global.text", "json_stringify", {V("global.a")}), PrintLine("made")) +
         chain(16) + Into("global.text", "json_stringify", {V("global.a")}) +
         Into("global.n", "string_length", {V("global.text")}) + PrintVar("global.n") + Call("game_end");
-    const TestGameRun r = RunTestGame(CreateEventGame("jsonplaces", "    local e\n" + create), 60000);
+    const TestGameRun r = RunTestGame(CreateEventGame("jsonplaces", "    local e\n" + create));
     EXPECT_EQ(r.code, 0) << Tail(r.out);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 3u) << Tail(r.out);

@@ -80,7 +80,7 @@ TEST(LimitsEndToEnd, AnArrayPastOptionsIniLargestLengthIsAnError)
                                Into("global.a", "array_create", {I(100001)}) + PrintLine("created");
     TestGameOptions options;
     options.bundleFiles.push_back({"options.ini", ini});
-    const TestGameRun r = RunTestGame(Game("hugearray", create), 60000, {}, options);
+    const TestGameRun r = RunTestGame(Game("hugearray", create), kTestGameGuardMs, {}, options);
     std::remove(ini.c_str());
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"100000"})) << r.out;

@@ -224,7 +224,7 @@ end
 TEST(MemoryFlatEndToEnd, TenThousandRoomChangesGiveBackWhatTheyTake)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunTestGame(kRoomChangeGame, 600000);
+    const TestGameRun r = RunTestGame(kRoomChangeGame);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
     const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 1000 changes.
@@ -250,7 +250,7 @@ TEST(MemoryFlatEndToEnd, TheSoakGameHeadlessStaysFlat)
     ASSERT_FALSE(source.str().empty());
     TestGameOptions options;
     options.environment = {"SOAK_STEPS=6000", "SOAK_SPEED=100000"};
-    const TestGameRun r = RunTestGame(source.str(), 600000, {}, options);
+    const TestGameRun r = RunTestGame(source.str(), kTestGameGuardMs, {}, options);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
     const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 600 steps.
@@ -351,7 +351,7 @@ room first speed=60
     instance obj_ctl 0 0
 end
 )";
-    const TestGameRun r = RunTestGame(game, 300000);
+    const TestGameRun r = RunTestGame(game);
     ASSERT_EQ(r.code, 0) << r.out.substr(0, 4000);
     const std::vector<int64_t> totals = r.MemoryTotals();
     // The game's start, then every 200 steps.

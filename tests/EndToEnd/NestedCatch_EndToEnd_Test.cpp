@@ -573,7 +573,7 @@ TEST_P(NestedCatchMemory, ACaughtAllocationFailureLeavesTheCallerRight)
     const std::vector<Row> rows = {{way, kMemory, GetParam().rethrow}};
     TestGameOptions options;
     options.addressSpaceLimitKb = 2L * 1024 * 1024;
-    const TestGameRun r = RunTestGame(TableGame(rows, true), 60000, {}, options);
+    const TestGameRun r = RunTestGame(TableGame(rows, true), kTestGameGuardMs, {}, options);
     CheckTable(rows, r, "Memory allocation failed: Attempting to allocate 1900000001 bytes");
 }
 

@@ -128,7 +128,7 @@ TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
                               PrintLine("client got") + PrintReceived() + SendText("client", "hello server") +
                               "    b @done\n" + "@atserver:\n" + PrintLine("server got") + PrintReceived() +
                               Do("network_destroy", {V("global.server")}) + Call("game_end") + "@done:\n";
-    const TestGameRun r = RunTestGame(Game("selfserve", create, async), 20000);
+    const TestGameRun r = RunTestGame(Game("selfserve", create, async));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "connect", "127.0.0.1", "client got",
                                                      "hello client", "server got", "hello server"}))
@@ -150,10 +150,10 @@ TEST(NetworkEndToEnd, AGameTalksToThePeerAndHearsItLeave)
                               PrintReceived() + "@notdata:\n" + Unless("t", 2, "done") + PrintLine("gone") +
                               Call("game_end") + "@done:\n";
     std::string packet;
-    const TestGameRun r = RunTestGame(Game("peer", create, async), 20000,
+    const TestGameRun r = RunTestGame(Game("peer", create, async), kTestGameGuardMs,
                                       [&]
                                       {
-                                          if (!peer.WaitFor("PACKET 0", &packet, 15000))
+                                          if (!peer.WaitFor("PACKET 0", &packet))
                                               return;
                                           // "from the peer" and the zero that ends a buffer string.
                                           peer.Send("packet 0 66726f6d20746865207065657200");
@@ -179,7 +179,7 @@ TEST(NetworkEndToEnd, AGameConnectsInLaterStepsAndEchoesOverAWebSocket)
                               PrintVar("global.ok") + SendText("s", "echo me", "network_send_raw") +
                               "@notresult:\n" + Unless("t", 3, "done") + PrintReceived() + Call("game_end") +
                               "@done:\n";
-    const TestGameRun r = RunTestGame(Game("wsecho", create, async), 20000);
+    const TestGameRun r = RunTestGame(Game("wsecho", create, async));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "1", "echo me"})) << r.out;
 }
@@ -199,7 +199,7 @@ TEST(NetworkEndToEnd, AGameSendsADatagramToItself)
     const std::string async = Load("type", "t") + Unless("t", 3, "done") + Load("size", "n") +
                               PrintVar("global.n") + Load("port", "p") + PrintVar("global.p") +
                               PrintReceived() + Call("game_end") + "@done:\n";
-    const TestGameRun r = RunTestGame(Game("udpself", create, async), 20000);
+    const TestGameRun r = RunTestGame(Game("udpself", create, async));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"22", "10", std::to_string(port), "to myself"}))
         << r.out;
@@ -248,13 +248,13 @@ TEST(NetworkEndToEnd, APeerThatStopsReadingNeitherHoldsTheGameNorLosesAByte)
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     std::string checked;
     const TestGameRun r = RunTestGame(
-        Game("stalled", create, async, step), 120000,
+        Game("stalled", create, async, step), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
             peer.Send("connectheld " + std::to_string(port));
             ASSERT_TRUE(peer.WaitFor("CONNECTED 0")) << peer.Transcript();
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("stepped on", 90000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("stepped on"));
             peer.Send("resume 0");
             ASSERT_TRUE(peer.WaitFor("CHECKED 0", &checked)) << peer.Transcript();
             peer.Send("packet 0 627965"); // "bye"
@@ -300,10 +300,10 @@ TEST(NetworkEndToEnd, ManyPeersSendingLargePacketsAtOnceComeWholeWithinAMemoryBo
             Call("game_end") + "@done:\n";
         TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
         const TestGameRun r = RunTestGame(
-            Game("flood", create, async, CountSteps()), 120000,
+            Game("flood", create, async, CountSteps()), kTestGameGuardMs,
             [&]
             {
-                ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+                ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
                 peer.Send("flood " + std::to_string(port) + " " + std::to_string(count) + " " +
                           std::to_string(size));
                 std::string line;
@@ -371,10 +371,10 @@ TEST(NetworkEndToEnd, SixPeersFloodingSmallPacketsShareTheStepsAndEveryPacketArr
         PrintLine("steps") + PrintVar("global.steps") + Call("game_end") + "@done:\n";
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     const TestGameRun r = RunTestGame(
-        Game("smallflood", create, async, CountSteps()), 120000,
+        Game("smallflood", create, async, CountSteps()), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
             peer.Send("floodsmall " + std::to_string(port) + " " + std::to_string(kPeers) + " " +
                       std::to_string(kPackets));
             ASSERT_TRUE(peer.WaitFor("FLOODEDSMALL " + std::to_string(kPeers))) << peer.Transcript();
@@ -414,24 +414,23 @@ TEST(NetworkEndToEnd, RawConnectionsDeliverShortChunksAsTheyCome)
         "    push.v global.who\n    push.v global.text\n    add.v.v\n    pop.v.v global.line\n" +
         PrintVar("global.line") + Inc("n") + Unless("n", 4, "done") + Call("game_end") + "@done:\n";
     const std::string eleven = "dec0adde0c000000616263";
-    const TestGameRun r = RunTestGame(Game("rawbytes", create, async), 60000,
-                                      [&]
-                                      {
-                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 30000));
-                                          ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
-                                          peer.Send("connect " + std::to_string(port) + " raw raw");
-                                          ASSERT_TRUE(peer.WaitFor("CONNECTED 1")) << peer.Transcript();
-                                          for (const char* who : {"client", "server"})
-                                          {
-                                              const std::string id = who == std::string("client") ? "0" : "1";
-                                              peer.Send("send " + id + " de");
-                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3g==",
-                                                                                     30000));
-                                              peer.Send("send " + id + " " + eleven);
-                                              ASSERT_TRUE(TestGameRun_WaitForPrinted(
-                                                  std::string(who) + " 3sCt3gwAAABhYmM=", 30000));
-                                          }
-                                      });
+    const TestGameRun r =
+        RunTestGame(Game("rawbytes", create, async), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
+                        ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("CONNECTED 1")) << peer.Transcript();
+                        for (const char* who : {"client", "server"})
+                        {
+                            const std::string id = who == std::string("client") ? "0" : "1";
+                            peer.Send("send " + id + " de");
+                            ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3g=="));
+                            peer.Send("send " + id + " " + eleven);
+                            ASSERT_TRUE(TestGameRun_WaitForPrinted(std::string(who) + " 3sCt3gwAAABhYmM="));
+                        }
+                    });
     EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"ready", "client 3g==", "client 3sCt3gwAAABhYmM=",
                                                      "server 3g==", "server 3sCt3gwAAABhYmM="}))
@@ -467,10 +466,10 @@ TEST(NetworkEndToEnd, ManyHeadersAnnouncingTheLargestPacketTakeOnlyWhatCameUnder
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     const std::string announce = " 60 " + std::to_string(kNetworkMaxMessage) + " 100";
     const TestGameRun r = RunTestGame(
-        Game("announce", create, async), 180000,
+        Game("announce", create, async), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
             peer.Send("floodannounce " + std::to_string(raw) + announce);
             peer.Send("floodannounce " + std::to_string(framed) + announce);
             ASSERT_TRUE(peer.WaitFor("ANNOUNCED 60")) << peer.Transcript();
@@ -538,10 +537,10 @@ TEST(NetworkEndToEnd, MessagesThatFindNoMemoryCloseTheirConnectionsAndTheGameRun
     options.addressSpaceLimitKb = 600000;
     options.environment = {"LP_NUM_THREADS=2"};
     const TestGameRun r = RunTestGame(
-        Game("nomemory", create, async, step), 120000,
+        Game("nomemory", create, async, step), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
             peer.Send("floodgreet " + std::to_string(port) + " " + std::to_string(kClients) + " " +
                       std::to_string(size));
             ASSERT_TRUE(peer.WaitFor("FLOODED " + std::to_string(kClients))) << peer.Transcript();
@@ -587,10 +586,10 @@ TEST(NetworkEndToEnd, AWebSocketClientFloodingPingsAndFragmentsTakesItsShareOfSt
     std::unique_ptr<TestPeer> client;
     std::string pongs;
     const TestGameRun r =
-        RunTestGame(Game("wsflood", create, async, CountSteps()), 180000,
+        RunTestGame(Game("wsflood", create, async, CountSteps()), kTestGameGuardMs,
                     [&]
                     {
-                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
                         client = std::make_unique<TestPeer>(std::vector<std::string>{
                             TestPeer::Python(), TestPeer::Script("wspeer.py"), "flood", std::to_string(port),
                             std::to_string(kPings), std::to_string(kFragments)});
@@ -630,10 +629,10 @@ TEST(NetworkEndToEnd, TheWebSocketServerAnswersAClientsCloseWithItsCode)
     std::unique_ptr<TestPeer> client;
     std::string closed;
     const TestGameRun r = RunTestGame(
-        Game("wsclose", create, async), 90000,
+        Game("wsclose", create, async), kTestGameGuardMs,
         [&]
         {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening", 30000));
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
             client = std::make_unique<TestPeer>(std::vector<std::string>{
                 TestPeer::Python(), TestPeer::Script("wspeer.py"), "client",
                 "ws://127.0.0.1:" + std::to_string(port) + "/", "closewith", "4001"});

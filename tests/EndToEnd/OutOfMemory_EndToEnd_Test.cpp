@@ -78,7 +78,7 @@ TEST(OutOfMemoryEndToEnd, AGameThatFillsItsMemoryCatchesTheErrorAndGoesOn)
                                Call("game_end");
     TestGameOptions options;
     options.addressSpaceLimitKb = kLimitKb;
-    const TestGameRun r = RunTestGame(Game("fill", create), 120000, {}, options);
+    const TestGameRun r = RunTestGame(Game("fill", create), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 3u) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -98,7 +98,7 @@ TEST(OutOfMemoryEndToEnd, WithoutACatchTheErrorEndsTheGameWithItsReport)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
     options.addressSpaceLimitKb = kLimitKb;
-    const TestGameRun r = RunTestGame(Game("fill", kFill), 120000, {}, options);
+    const TestGameRun r = RunTestGame(Game("fill", kFill), kTestGameGuardMs, {}, options);
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 1) << tail;
     EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate "), std::string::npos) << tail;
@@ -315,7 +315,8 @@ TEST_P(OutOfMemoryAgain, EachCatchIsFollowedByTheNext)
         TestGameOptions options;
         options.addressSpaceLimitKb = limit.kb;
         options.environment = limit.environment;
-        const TestGameRun r = RunTestGame(AgainGame(door.fill, door.release, door.more), 240000, {}, options);
+        const TestGameRun r =
+            RunTestGame(AgainGame(door.fill, door.release, door.more), kTestGameGuardMs, {}, options);
         const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
         EXPECT_EQ(r.code, 0) << door.name << " under " << limit.kb << " KB\n" << tail;
         const std::vector<std::string> printed = r.Printed();
@@ -450,7 +451,7 @@ TEST_P(OutOfMemoryScenes, EveryCatchGoesOnAndTheGameEndsItself)
     options.environment.insert(options.environment.end(),
                                {"OOM_SCENE=onestep roomchange rounds buffer", "OOM_DOORS=031", "OOM_ROUNDS=4",
                                 "OOM_WAIT=2"});
-    const TestGameRun r = RunTestGame(ScenesGame(), 240000, {}, options);
+    const TestGameRun r = RunTestGame(ScenesGame(), kTestGameGuardMs, {}, options);
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_EQ(r.code, 0) << tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
@@ -496,7 +497,7 @@ TEST(OutOfMemorySoak, CyclesThroughFourDoorsFitAndAFailedReplaceLeavesItsRoom)
     TestGameOptions options;
     options.addressSpaceLimitKb = 1024L * 1024;
     options.environment = {"OOM_SCENE=soak replace", "OOM_MB=256", "OOM_CYCLES=5"};
-    const TestGameRun r = RunTestGame(ScenesGame(), 240000, {}, options);
+    const TestGameRun r = RunTestGame(ScenesGame(), kTestGameGuardMs, {}, options);
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_EQ(r.code, 0) << tail;
     const ScenesOutput scenes = SplitScenes(r.Printed());

@@ -118,7 +118,7 @@ object obj_ground sprite=0 visible=0 physics=1 shape=1 density=0
 end
 )",
                                             "    instance obj_ground 160 210\n");
-    const TestGameRun r = RunTestGame(source, 60000);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     // 169 particles; two seconds and twelve seconds after it was set down
     // the centre lies six strides above the lowest row, which rests less
@@ -173,7 +173,7 @@ TEST(PhysicsParticlesEndToEnd, AFailedGroupLeavesNothingAndACappedEmitterKeepsEm
                Call("game_end"),
            "late");
     const std::string source = ParticleGame(create, step);
-    const TestGameRun r = RunTestGame(source, 60000);
+    const TestGameRun r = RunTestGame(source);
     EXPECT_EQ(r.code, 0) << r.out;
     // Caught, nothing made; at step 120 the new particle is the 50th.
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"caught", "0", "49", "50"})) << r.out;

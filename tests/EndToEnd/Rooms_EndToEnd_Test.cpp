@@ -321,7 +321,7 @@ TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
     TestGameOptions options;
     options.moreGames = {{"second.unx", game("second")}};
     options.extraArgs = {"-exit", "second.unx"};
-    const TestGameRun r = RunTestGame(game("first"), 10000, {}, options);
+    const TestGameRun r = RunTestGame(game("first"), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 4u) << r.out;

@@ -1,8 +1,9 @@
-// The real executable: a copy of build/talvexion in a temporary directory
+// The real executable: build/talvexion placed in a temporary directory
 // with assets/game.unx built by the game-file builder, HOME pointed at a
 // temporary directory, run with -headless -noaudio on the test's Xvfb
 // server. Windows are found and closed through Xlib, as a user does.
 #include "TestSupport/TestExec.h"
+#include "TestSupport/TestWait.h"
 #include "TestSupport/TestXServer.h"
 #include "gamebuilder/Source.h"
 #include "tools/GameImage.h"
@@ -29,10 +30,11 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-// How long a wait for a window or a line may take before it fails. A runner
-// shows both in well under a second; the margin is for a loaded machine,
-// where starting a process and its GL context can take several seconds.
-constexpr int kWaitMs = 20000;
+// How long a wait for a window, a line or the runner's end may take before
+// it fails: the tests' guard (a runner shows a window in well under a
+// second; a loaded machine can take tens of seconds to start a process and
+// its GL context).
+constexpr int kWaitMs = kTestGuardMs;
 
 std::string ReadText(const std::string& path)
 {
@@ -59,7 +61,7 @@ public:
         m_root = mkdtemp(pattern);
         fs::create_directories(m_root + "/run/assets");
         fs::create_directories(m_root + "/home");
-        fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", Run() + "/talvexion");
+        TestExec_PlaceProgram(std::string(TALVEXION_BINARY_DIR) + "/talvexion", Run() + "/talvexion");
     }
     ~RunnerDir() { fs::remove_all(m_root); }
 
@@ -117,7 +119,7 @@ public:
     // Polls the output for the text (count times) until the deadline.
     bool WaitForOutput(const std::string& text, int count = 1, int timeoutMs = kWaitMs) const
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = TestGuardDeadline(timeoutMs);
         do
         {
             const std::string out = Output();
@@ -134,7 +136,7 @@ public:
     // The exit code; -1 when it did not end in time (it is then killed).
     int Wait(int timeoutMs = kWaitMs)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = TestGuardDeadline(timeoutMs);
         while (m_code == kRunning)
         {
             int status = 0;
@@ -163,7 +165,7 @@ private:
 unsigned long FindWindow(TestXClient& x, const std::string& caption, int timeoutMs = kWaitMs)
 {
     Display* d = x.Display();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = TestGuardDeadline(timeoutMs);
     // A window that goes away between the listing and the look at its
     // caption (a game closing while the next one starts) is no error.
     const TestXErrorScope scope(d);

@@ -105,7 +105,7 @@ TEST(SoundEndToEnd, AGamePlayingAToneForOneSecondProducesThatTone)
                  "    push.v global.t\n    push.v global.stop\n    sub.v.v\n    push.e 60\n    set.i.v ge\n"
                  "    bf @end\n" +
                  Call("game_end") + "@end:\n" + Unless("global.t", 1800, "@go") + Call("game_end") + "@go:\n");
-    const TestGameRun r = RunTestGame(source, 45000, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"1", "1", "stopped"})) << r.out;
 
@@ -175,7 +175,7 @@ TEST(SoundEndToEnd, AnAudioGroupLoadsOnItsThreadAndReportsItsEnd)
                       Do("audio_play_sound", {I(0), I(1), I(0)}, "global.id") +
                       Do("audio_is_playing", {V("global.id")}, "global.p") + PrintVar("global.p") +
                       Call("game_end")}});
-    const TestGameRun r = RunTestGame(source, 10000, {}, SilentDevice());
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, SilentDevice());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"1", "-1", "1", "1", "100", "1"})) << r.out;
     EXPECT_NE(r.out.find("Audio group 1 -> Loaded\n"), std::string::npos) << r.out;
@@ -207,7 +207,7 @@ TEST(SoundEndToEnd, AQueueReportsEachBufferAndAStreamPlaysFromItsFile)
         "@wait:\n";
     TestGameOptions options = SilentDevice();
     options.bundleFiles = {{"music.ogg", Data("tone48_mono.ogg")}};
-    const TestGameRun r = RunTestGame(Game("", create, "", {{74, async}}), 10000, {}, options);
+    const TestGameRun r = RunTestGame(Game("", create, "", {{74, async}}), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"300000", "1", "0", "0", "1", "0", "2", "0", "1", "1"})) << r.out;
 }

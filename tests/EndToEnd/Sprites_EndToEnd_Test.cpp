@@ -260,7 +260,7 @@ TEST(SpritesEndToEnd, ADamagedAtlasAddedAtRunTimeEndsNothing)
     const std::string source = AdderGame(
         "atlas", Into("global.s", "sprite_add", {S("bad.json"), I(1), I(0), I(0), I(0), I(0)}) +
                      PrintVar("global.s"));
-    const TestGameRun r = RunTestGame(source, 10000, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), std::vector<std::string>{"-1"}) << r.out;
     EXPECT_NE(r.out.find("Spine Error:Error reading atlas line 2: bad page size\n"), std::string::npos)
@@ -288,7 +288,7 @@ TEST(SpritesEndToEnd, AHugeFrameCountIsBoundedByTheStripsWidth)
         body += Into("global.s", "sprite_add", {S("walk.png"), I(count), I(0), I(0), I(0), I(0)}) + shape("");
     body += Into("", "sprite_replace", {V("global.s"), S("walk.png"), I(2147483647), I(0), I(0), I(0), I(0)}) +
             shape("");
-    const TestGameRun r = RunTestGame(AdderGame("frames", body), 60000, {}, options);
+    const TestGameRun r = RunTestGame(AdderGame("frames", body), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"32", "1", "32", "1", "32", "1", "4", "8", "1", "32", "32",
                                                      "1"}))
@@ -361,7 +361,7 @@ TEST(SpritesEndToEnd, ImagesTheirDataCannotFillAreRefusedAndAPictureIsHeldOnce)
             body += Into("global.s", "sprite_add", {S(file), I(1), I(0), I(0), I(0), I(0)}) + PrintVar("global.s") +
                     Into("global.w", "sprite_get_width", {V("global.s")}) + PrintVar("global.w") +
                     Into("global.h", "sprite_get_height", {V("global.s")}) + PrintVar("global.h");
-        const TestGameRun r = RunTestGame(AdderGame("images", body), 60000, {}, options);
+        const TestGameRun r = RunTestGame(AdderGame("images", body), kTestGameGuardMs, {}, options);
         EXPECT_EQ(r.code, 0) << r.out;
         return r;
     };

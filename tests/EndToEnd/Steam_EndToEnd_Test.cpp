@@ -95,7 +95,7 @@ TEST(SteamEndToEnd, StatsScoresAndWorkshopResultsReachTheGameAsSteamEvents)
         "    push.v global.events\n    push.e 1\n    add.i.v\n    pop.v.v global.events\n"
         "    push.v global.events\n    push.e 3\n    set.i.v eq\n    bf @more\n" +
         Call("game_end") + "@more:\n";
-    const TestGameRun r = RunTestGame(SteamGame(480, create, step, async), 20000, {}, options);
+    const TestGameRun r = RunTestGame(SteamGame(480, create, step, async), kTestGameGuardMs, {}, options);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> printed = r.Printed();
     ASSERT_GE(printed.size(), 3u) << r.out;

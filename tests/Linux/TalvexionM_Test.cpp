@@ -4,6 +4,7 @@
 #include "Linux/TalvexionM.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWait.h"
 #include "TestSupport/TestXServer.h"
 
 // gtest first: Xlib defines None and Bool as macros.
@@ -79,7 +80,7 @@ protected:
     // within the hang guard.
     template <typename Done> bool PumpUntil(Done done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = TestGuardDeadline();
         while (std::chrono::steady_clock::now() < end)
         {
             X11_DrainEvents();

@@ -15,6 +15,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWait.h"
 #include "TestSupport/TestXServer.h"
 
 // gtest first: Xlib defines None and Bool as macros.
@@ -95,10 +96,10 @@ protected:
 
     // Hands the dialog window's events to the dialog (as the frame loop
     // does) until the condition holds; false after the timeout.
-    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kTestGuardMs)
     {
         Display* d = X11_GetDisplay();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = TestGuardDeadline(timeoutMs);
         while (Clock::now() < deadline)
         {
             while (XPending(d))
@@ -292,9 +293,7 @@ TEST_F(Dialogs, ABlockingDialogReplacingAnAsynchronousOneCompletesItAsCancelled)
         [this]
         {
             TestXClient client;
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (!AnyCompleted() && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            TestWaitUntil([this] { return AnyCompleted(); }, kTestGuardMs, 5);
             client.WaitForMapped(X11_GetDialogWindow());
             Click(kYesX, kPairY);
         });
@@ -344,7 +343,7 @@ TEST_F(Dialogs, TypingPastTheFieldScrollsItAndTheCursorStaysAtTheEnd)
     WaitShown();
     const std::string sixty(60, 'x');
     Type(sixty);
-    ASSERT_TRUE(PumpUntil([] { return strlen(g_DialogMainBuffer) == 60; }, 10000));
+    ASSERT_TRUE(PumpUntil([] { return strlen(g_DialogMainBuffer) == 60; }));
     ASSERT_NE(g_Dialog.focusedField, nullptr);
     EXPECT_EQ(g_Dialog.focusedField->scroll, 60 - (440 - 8) / 9);
     EXPECT_EQ(g_Dialog.cachedLength, 60);

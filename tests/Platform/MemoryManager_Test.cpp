@@ -1,6 +1,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_LargePages.h"
 #include "Platform/MemoryManager_Mapped.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include "Files/Support/Support_Console.h"
 #include "Platform/Platform_Thread.h"
@@ -698,6 +699,53 @@ TEST_F(MemoryManagerTest, FailureReachesCallbackWithMessage)
     seen.clear();
     EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr);
     EXPECT_EQ(seen, "");
+}
+
+// The failures for want of memory are counted (the collector runs a
+// collection the game asks for at once after one): those of any thread,
+// not those a quiet scope takes back nor the refusals of a run limit.
+TEST_F(MemoryManagerTest, FailuresForWantOfMemoryAreCounted)
+{
+    CapturedMainLog log;
+    struct Case
+    {
+        const char* name;
+        void (*fail)();
+        uint64_t counted;
+    };
+    const Case cases[] = {
+        {"a refused block", [] { EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr); }, 1},
+        {"a refused block on another thread",
+         []
+         {
+             Thread t;
+             ASSERT_TRUE(Thread::Start(
+                 &t, [](Thread*) { EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr); }, nullptr, "alloc", 0));
+             t.Join();
+         },
+         1},
+        {"in a quiet scope",
+         []
+         {
+             MemoryManager_QuietScope quiet;
+             EXPECT_EQ(MemAlloc(kAbsurdSize), nullptr);
+         },
+         0},
+        {"a run limit's refusal",
+         []
+         {
+             MemoryManager::RunLimitScope limit(MemoryManager::TotalAllocated());
+             EXPECT_EQ(MemoryManager::Alloc(size_t(1) << 20, __FILE__, __LINE__, false), nullptr);
+         },
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        const uint64_t before = MemoryManager::Failures();
+        c.fail();
+        EXPECT_EQ(MemoryManager::Failures() - before, c.counted) << c.name;
+        MemoryManager::FrameTick();
+    }
 }
 
 TEST_F(MemoryManagerTest, CallbackRunsWithoutTheLockAndMayThrow)

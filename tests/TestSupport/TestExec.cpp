@@ -1,5 +1,6 @@
 #include "TestSupport/TestExec.h"
 
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
@@ -76,4 +77,12 @@ std::vector<std::string> TestExec::Words(const std::string& text)
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
+}
+
+void TestExec_PlaceProgram(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(from, to, error);
+    if (error)
+        std::filesystem::copy_file(from, to);
 }

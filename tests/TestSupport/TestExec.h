@@ -12,6 +12,13 @@
 // The Debian Python, which has the websockets package.
 constexpr const char* kTestPython = "/usr/bin/python3";
 
+// Puts the program file (the runner) at to, for a test that runs it from a
+// directory of its own: a hard link where both are on one file system, else
+// a copy. The runner with its debug information is some 80 MB, and copying
+// it for each of the hundreds of games the tests run took a good part of the
+// whole test binary's time. The test must not change the file itself.
+void TestExec_PlaceProgram(const std::string& from, const std::string& to);
+
 class TestExec
 {
 public:

@@ -10,7 +10,7 @@ namespace
 void CaptureWhenReady(TestXClient& client, const std::string& windowName, TestImage* image,
                       const std::function<void(TestXClient&, unsigned long)>& afterCapture)
 {
-    ASSERT_TRUE(TestGameRun_WaitForPrinted("ready", 10000));
+    ASSERT_TRUE(TestGameRun_WaitForPrinted("ready"));
     const unsigned long window = client.FindWindow(windowName);
     ASSERT_NE(window, 0u);
     int w = 0, h = 0;
@@ -27,5 +27,6 @@ TestGameRun RunTestGameAndCapture(const std::string& source, const std::string& 
                                   const std::function<void(TestXClient&, unsigned long window)>& afterCapture)
 {
     TestXClient client;
-    return RunTestGame(source, 20000, [&] { CaptureWhenReady(client, windowName, image, afterCapture); });
+    return RunTestGame(source, kTestGameGuardMs,
+                       [&] { CaptureWhenReady(client, windowName, image, afterCapture); });
 }

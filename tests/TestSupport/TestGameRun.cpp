@@ -1,8 +1,10 @@
 #include "TestSupport/TestGameRun.h"
 
 #include "TestSupport/TestExec.h"
+#include "TestSupport/TestWait.h"
 #include "gamebuilder/Source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,42 +24,22 @@ namespace
 // The standard output of the game that runs now.
 std::string g_RunningOutput;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The waits below only guard against a game that hangs: a sanitized runner
-// starts and steps several times slower, more so beside other sanitized
-// games, so it gets a longer guard. A healthy game ends the wait as soon as
-// it gets there.
-std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs)
-{
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(timeoutMs) * (kSanitized ? 4 : 1));
-}
 } // namespace
 
 bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
 {
-    const auto deadline = DeadlineIn(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        std::ifstream in(g_RunningOutput, std::ios::binary);
-        for (std::string printed; std::getline(in, printed);)
+    return TestWaitUntil(
+        [&]
         {
-            if (printed == line)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+            std::ifstream in(g_RunningOutput, std::ios::binary);
+            for (std::string printed; std::getline(in, printed);)
+            {
+                if (printed == line)
+                    return true;
+            }
+            return false;
+        },
+        std::max(timeoutMs, kTestGuardMs), 20);
 }
 
 bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
@@ -85,15 +67,13 @@ std::vector<std::string> PrintedLines(std::istream& in)
 bool TestGameRun_WaitForPrintedLines(const std::function<bool(const std::vector<std::string>&)>& done,
                                      int timeoutMs)
 {
-    const auto deadline = DeadlineIn(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        std::ifstream in(g_RunningOutput, std::ios::binary);
-        if (done(PrintedLines(in)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return TestWaitUntil(
+        [&]
+        {
+            std::ifstream in(g_RunningOutput, std::ios::binary);
+            return done(PrintedLines(in));
+        },
+        std::max(timeoutMs, kTestGuardMs), 20);
 }
 
 std::vector<std::string> TestGameRun::Printed() const
@@ -119,7 +99,7 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     const std::string run = root + "/run";
     fs::create_directories(run + "/assets");
     fs::create_directories(root + "/home");
-    fs::copy_file(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
+    TestExec_PlaceProgram(std::string(TALVEXION_BINARY_DIR) + "/talvexion", run + "/talvexion");
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(run + "/assets/" + name, std::ios::binary)
@@ -158,9 +138,9 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         args.push_back("-noaudio");
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     if (options.addressSpaceLimitKb > 0)
-        args.insert(args.begin(), {"/bin/sh", "-c",
-                                   "ulimit -v " + std::to_string(options.addressSpaceLimitKb) +
-                                       " && exec \"$0\" \"$@\""});
+        args.insert(args.begin(),
+                    {"/bin/sh", "-c",
+                     "ulimit -v " + std::to_string(options.addressSpaceLimitKb) + " && exec \"$0\" \"$@\""});
     std::vector<std::string> environment = {"HOME=" + root + "/home"};
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     const TestExec program(std::move(args), environment);
@@ -184,7 +164,7 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
         fs::remove_all(root);
         return result;
     }
-    const auto deadline = DeadlineIn(timeoutMs);
+    const auto deadline = TestGuardDeadline(std::max(timeoutMs, kTestGameGuardMs));
     g_RunningOutput = outPath;
     if (whileRunning)
         whileRunning();

@@ -1,9 +1,12 @@
 // Games on the real executable: a game-file builder source is built into
-// assets/game.unx beside a copy of the runner, which runs headless in a
-// private directory until the game ends itself. The games print what their
-// events see with show_debug_message, every such line starting with "> ";
-// the helpers below write the code-block lines that do so.
+// assets/game.unx beside the runner (a link to the build's), which runs
+// headless in a private directory until the game ends itself. The games
+// print what their events see with show_debug_message, every such line
+// starting with "> "; the helpers below write the code-block lines that do
+// so.
 #pragma once
+
+#include "TestSupport/TestWait.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,28 +57,31 @@ struct TestGameOptions
 };
 
 // Builds and runs the source (its audio group files go into the bundle
-// beside the game), at most timeoutMs. whileRunning, when given,
+// beside the game) until it ends by itself. whileRunning, when given,
 // runs once the game's process has started (to act on the game as a player
 // would); the game is then waited for as before. The further games are
 // built into the bundle too and the extra arguments follow -headless
-// -noaudio. timeoutMs only guards against a hang: a loaded machine may run
-// a game many times slower than a quiet one.
-TestGameRun RunTestGame(const std::string& source, int timeoutMs = 60000,
+// -noaudio. timeoutMs only guards against a hang (the game is then killed):
+// a loaded machine may run a game many times slower than a quiet one, so it
+// is never less than kTestGameGuardMs (TestWait.h); a game that runs long
+// on its own gives more.
+TestGameRun RunTestGame(const std::string& source, int timeoutMs = kTestGameGuardMs,
                         const std::function<void()>& whileRunning = {},
                         const TestGameOptions& options = TestGameOptions());
 
 // While a game of RunTestGame runs (in its whileRunning): waits until the
 // game has printed the line ("> " and the text); false after timeoutMs (a
-// hang guard).
-bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = 30000);
+// hang guard, never less than kTestGuardMs: a longer one for a line that
+// comes only after long work).
+bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = kTestGuardMs);
 // The same for a whole line of the game's standard output as it is (for
 // games that print without the "> " of the test games).
-bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = 30000);
+bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = kTestGuardMs);
 // Waits until what the game has printed so far (the lines after "> ", in
 // order) satisfies done: for a player that must not act before the game
 // has seen what it did last (a count of lines, a line holding a piece).
 bool TestGameRun_WaitForPrintedLines(const std::function<bool(const std::vector<std::string>&)>& done,
-                                     int timeoutMs = 30000);
+                                     int timeoutMs = kTestGuardMs);
 
 namespace gamesrc
 {

@@ -2,11 +2,12 @@
 
 #include "TestSupport/TestExec.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -152,7 +153,7 @@ void TestPeer::ReadLoop(int fd)
 bool TestPeer::WaitFor(const std::string& prefix, std::string* line, int timeoutMs,
                        const std::function<void()>& pump)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = TestGuardDeadline(std::max(timeoutMs, kPeerWaitMs));
     for (;;)
     {
         {

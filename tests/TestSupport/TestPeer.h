@@ -4,6 +4,8 @@
 // claimed by the waits below in the order they came.
 #pragma once
 
+#include "TestSupport/TestWait.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-// How long a wait for a peer's line may take before the test gives up. It
-// only ends a hung wait: on a loaded machine a Python peer can take many
-// seconds to start.
-constexpr int kPeerWaitMs = 120000;
+// How long a wait for a peer's line may take before the test gives up: the
+// tests' one guard (TestWait.h). It only ends a hung wait: on a loaded
+// machine a Python peer can take many seconds to start.
+constexpr int kPeerWaitMs = kTestGuardMs;
 
 class TestPeer
 {
@@ -43,7 +45,7 @@ public:
     bool WaitForExit(int timeoutMs);
     // Waits for the first unclaimed line that starts with prefix and claims
     // it (into *line when given). pump runs between looks. False after
-    // timeoutMs.
+    // timeoutMs (a hang guard, never less than kPeerWaitMs).
     bool WaitFor(const std::string& prefix, std::string* line = nullptr, int timeoutMs = kPeerWaitMs,
                  const std::function<void()>& pump = {});
     // "PREFIX n" waited for, n returned (0 when it did not come).

@@ -75,7 +75,7 @@ bool Start()
 
     // Xvfb writes its display number once it accepts connections.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = TestGuardDeadline();
     while (number.empty() || number.back() != '\n')
     {
         const int left = int(
@@ -84,7 +84,9 @@ bool Start()
         pollfd p{fds[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0)
         {
-            g_Error = "Xvfb did not report a display within 30 s";
+            g_Error = "Xvfb did not report a display within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(TestGuard()).count()) +
+                      " s";
             break;
         }
         char c;
@@ -247,14 +249,50 @@ Window FindByName(Display* d, Window parent, const std::string& name)
 
 unsigned long TestXClient::FindWindow(const std::string& name, int timeoutMs)
 {
-    for (int waited = 0; waited <= timeoutMs; waited += 20)
+    Window window = 0;
+    TestWaitUntil(
+        [&]
+        {
+            const TestXErrorScope scope(m_display);
+            window = FindByName(m_display, DefaultRootWindow(m_display), name);
+            return window != 0;
+        },
+        timeoutMs, 20);
+    return window;
+}
+
+unsigned long TestXClient::FindShownWindow(const std::string& name, int timeoutMs)
+{
+    Window window = 0;
+    const bool shown = TestWaitUntil(
+        [&]
+        {
+            {
+                const TestXErrorScope scope(m_display);
+                window = FindByName(m_display, DefaultRootWindow(m_display), name);
+            }
+            return window != 0 && IsMapped(window);
+        },
+        timeoutMs, 20);
+    return shown ? window : 0;
+}
+
+bool TestX_Xdo(const std::string& actions, const std::string& windowName)
+{
+    std::string command = actions;
+    if (!windowName.empty())
     {
-        const TestXErrorScope scope(m_display);
-        if (const Window window = FindByName(m_display, DefaultRootWindow(m_display), name))
-            return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TestXClient client;
+        const unsigned long window = client.FindShownWindow(windowName);
+        if (window == 0)
+            return false;
+        const std::string id = std::to_string(window);
+        for (size_t at = command.find("%1"); at != std::string::npos; at = command.find("%1", at + id.size()))
+            command.replace(at, 2, id);
     }
-    return 0;
+    const auto guard = std::chrono::duration_cast<std::chrono::seconds>(TestGuard());
+    command = "timeout " + std::to_string(guard.count()) + " xdotool " + command + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 std::vector<uint8_t> TestXClient::Capture(unsigned long window, int* width, int* height)
@@ -294,13 +332,7 @@ bool TestXClient::IsMapped(unsigned long window)
 
 bool TestXClient::WaitForMapped(unsigned long window, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10)
-    {
-        if (IsMapped(window))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return TestWaitUntil([&] { return IsMapped(window); }, timeoutMs);
 }
 
 std::vector<unsigned long> TestXClient::Icon(unsigned long window)
@@ -361,20 +393,21 @@ bool TestXClient::BecomeWindowManager()
 bool TestXClient::WaitForRootMessage(const char* type, long data[5], int timeoutMs)
 {
     const Atom wanted = XInternAtom(m_display, type, False);
-    for (int waited = 0; waited <= timeoutMs; waited += 10)
-    {
-        while (XPending(m_display) > 0)
+    return TestWaitUntil(
+        [&]
         {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == wanted)
+            while (XPending(m_display) > 0)
             {
-                for (int i = 0; i < 5; ++i)
-                    data[i] = event.xclient.data.l[i];
-                return true;
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == wanted)
+                {
+                    for (int i = 0; i < 5; ++i)
+                        data[i] = event.xclient.data.l[i];
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return false;
+        },
+        timeoutMs);
 }

@@ -16,6 +16,8 @@
 // process dies).
 #pragma once
 
+#include "TestSupport/TestWait.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ private:
     const TestXErrorScope* m_outer;
 };
 
+// Acts on the display as a player's keyboard and mouse do (xdotool, through
+// XTEST): runs xdotool with the command chain actions. When windowName is
+// given, the window of that name is waited for until it is shown, and "%1"
+// in actions stands for it (as after xdotool's own search). False when the
+// window did not show or xdotool failed; xdotool itself has the guard.
+bool TestX_Xdo(const std::string& actions, const std::string& windowName = "");
+
 class TestXClient
 {
 public:
@@ -80,12 +89,14 @@ public:
     Size WindowOrigin(unsigned long window);
     // The first window under the root whose WM_NAME is the name, searched
     // for at most timeoutMs; 0 when none shows up.
-    unsigned long FindWindow(const std::string& name, int timeoutMs = 5000);
+    unsigned long FindWindow(const std::string& name, int timeoutMs = kTestGuardMs);
+    // The same once it is also mapped (shown), as a player sees it.
+    unsigned long FindShownWindow(const std::string& name, int timeoutMs = kTestGuardMs);
     // The window's pixels as the server holds them: width x height RGBA,
     // row 0 at the top, alpha 255 (empty when they cannot be read).
     std::vector<uint8_t> Capture(unsigned long window, int* width, int* height);
     bool IsMapped(unsigned long window);
-    bool WaitForMapped(unsigned long window, int timeoutMs = 5000);
+    bool WaitForMapped(unsigned long window, int timeoutMs = kTestGuardMs);
     // The window's _NET_WM_ICON values (empty when none).
     std::vector<unsigned long> Icon(unsigned long window);
     // The minimum and maximum size hints, when set.
@@ -97,7 +108,7 @@ public:
     bool BecomeWindowManager();
     // Waits for a client message of that type sent to the root window; its
     // five data values go to data. False on timeout.
-    bool WaitForRootMessage(const char* type, long data[5], int timeoutMs = 2000);
+    bool WaitForRootMessage(const char* type, long data[5], int timeoutMs = kTestGuardMs);
 
 private:
     _XDisplay* m_display = nullptr;

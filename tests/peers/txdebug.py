@@ -71,6 +71,10 @@ GREETING = b"TX:Orveld-Connect\x00"
 ANSWER1, ANSWER2 = 0x7C5E1A39, 0x2B90D46F
 MAGIC = 0xBE11C0DE
 LOOPBACK = "127.0.0.1"
+# How long an answer of the runner is waited for: the tests' guard, which
+# only ends a hang; a loaded machine may take many seconds to step the
+# runner.
+GUARD_SECONDS = 120
 
 out_lock = threading.Lock()
 
@@ -569,7 +573,7 @@ def do_gamedata():
 
 
 def do_connect(port):
-    sock = socket.create_connection((LOOPBACK, port), timeout=60)
+    sock = socket.create_connection((LOOPBACK, port), timeout=GUARD_SECONDS)
     STATE["sock"] = sock
     greeting = recv_exact(len(GREETING))
     if greeting != GREETING:
@@ -581,7 +585,7 @@ def do_connect(port):
 
 
 def do_silent(port):
-    sock = socket.create_connection((LOOPBACK, port), timeout=60)
+    sock = socket.create_connection((LOOPBACK, port), timeout=GUARD_SECONDS)
     sock.settimeout(None)
 
     def wait():
@@ -642,8 +646,8 @@ def send_break(address, setting, cond=b""):
 
 
 def do_waitpaused():
-    deadline = time.time() + 60
-    while time.time() < deadline:
+    deadline = time.monotonic() + GUARD_SECONDS
+    while time.monotonic() < deadline:
         STATE["request"] += 1
         r, _ = request(1, struct.pack("<Ii", STATE["request"], 0))
         status = status_payload(r)
@@ -828,7 +832,7 @@ def handle(line):
             res.append([r.u32(), value(r)])
         reply(res)
     elif cmd == "waitclosed":
-        STATE["sock"].settimeout(60)
+        STATE["sock"].settimeout(GUARD_SECONDS)
         try:
             while STATE["sock"].recv(4096):
                 pass

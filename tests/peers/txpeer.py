@@ -96,6 +96,10 @@ import zlib
 
 GREETING = b"TX:Orveld-Connect\x00"
 FAREWELL = b"TX:BYE"
+# How long an answer of the runner is waited for: the tests' guard, which
+# only ends a hang; a loaded machine may take many seconds to step the
+# runner.
+GUARD_SECONDS = 120
 ANSWER1, ANSWER2 = 0x7C5E1A39, 0x2B90D46F
 CONFIRM1, CONFIRM2 = 0x61E3B70C, 0x0F4D925A
 MAGIC = 0xDEADC0DE
@@ -207,10 +211,10 @@ def client_handshake(sock):
 
 def connect(port, mode, framing, host="127.0.0.1"):
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    sock = socket.create_connection((host, port), timeout=30) if family == socket.AF_INET else \
+    sock = socket.create_connection((host, port), timeout=GUARD_SECONDS) if family == socket.AF_INET else \
         socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
     if family == socket.AF_INET6:
-        sock.settimeout(30)
+        sock.settimeout(GUARD_SECONDS)
         sock.connect((host, port))
     sock.settimeout(None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -232,7 +236,7 @@ def connect_held(port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     # A small window, so that the runner's sends fill the kernel soon.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
-    sock.settimeout(30)
+    sock.settimeout(GUARD_SECONDS)
     sock.connect(("127.0.0.1", port))
     sock.settimeout(None)
     cid = new_id(sock)
@@ -277,7 +281,7 @@ def send_from_many(port, count, data, greet=False):
     before all went."""
     socks = []
     for _ in range(count):
-        sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD_SECONDS)
         if greet and client_handshake(sock) != "ok":
             say("HANDSHAKE FAILED")
             return 0
@@ -349,7 +353,7 @@ def connect_many(port, count):
 
     def one():
         try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+            sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD_SECONDS)
             result = client_handshake(sock)
             sock.settimeout(None)
         except OSError:

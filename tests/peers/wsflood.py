@@ -37,6 +37,10 @@ import threading
 import time
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+# How long an answer of the runner is waited for: the tests' guard, which
+# only ends a hang; a loaded machine may take many seconds to step the
+# runner.
+GUARD_SECONDS = 120
 AFTER = b"after the flood"
 BATCH = 4096  # frames built at a time
 
@@ -172,7 +176,7 @@ def serve(kind, count, seconds, tls, quiet):
     say("PORT %d" % listener.getsockname()[1])
     conn, _ = listener.accept()
     listener.close()
-    conn.settimeout(60)
+    conn.settimeout(GUARD_SECONDS)
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(tls[0], tls[1])
@@ -198,7 +202,7 @@ def serve(kind, count, seconds, tls, quiet):
     say("SENT")
     if kind == "ping" and sent > 0:
         last = struct.pack(">I", sent - 1)
-        until = time.monotonic() + 60
+        until = time.monotonic() + GUARD_SECONDS
         while client.last_pong != last and not client.closed and time.monotonic() < until:
             client.wait(False, 0.05)
         if client.last_pong == last:

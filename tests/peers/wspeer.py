@@ -68,6 +68,10 @@ import websockets
 GREETING = b"TX:Orveld-Connect\x00"
 ANSWER = struct.pack("<IIII", 0x7C5E1A39, 0x2B90D46F, 16, 0)
 CONFIRM = struct.pack("<III", 0x61E3B70C, 0x0F4D925A, 12)
+# How long an answer of the runner (a pong, a close) is waited for: the
+# tests' guard, which only ends a hang; a loaded machine may take many
+# seconds to step the runner.
+GUARD_SECONDS = 120
 
 
 def say(line):
@@ -106,7 +110,7 @@ async def handler(ws, path):
         if path == "/ping":
             waiter = await ws.ping(b"are you there")
             try:
-                await asyncio.wait_for(waiter, 5)
+                await asyncio.wait_for(waiter, GUARD_SECONDS)
                 await ws.send(b"pong ok")
             except asyncio.TimeoutError:
                 await ws.send(b"pong missing")
@@ -146,7 +150,7 @@ async def serve(argv):
 
 async def client(url, scenario, count):
     # A close that must be answered is given time on a loaded machine.
-    close_timeout = 60 if scenario == "closewith" else 0.5
+    close_timeout = GUARD_SECONDS if scenario == "closewith" else 0.5
     async with websockets.connect(url, max_size=None, close_timeout=close_timeout) as ws:
         say("OPEN")
         if scenario == "closewith":
@@ -168,7 +172,7 @@ async def client(url, scenario, count):
             await ws.send("text hello")
             await ws.send([b"in ", b"three ", b"pieces"])
             waiter = await ws.ping(b"ping?")
-            await asyncio.wait_for(waiter, 5)
+            await asyncio.wait_for(waiter, GUARD_SECONDS)
             say("PONG ok")
         elif scenario == "bench":
             await echo_rounds(ws, count)

@@ -232,6 +232,10 @@ void Error_Report(const char* text)
                  "ERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", action,
                  CurrentEventContext.eventNumber, EventContextName(g_WorldServices.timelineName, CurrentEventContext.eventObject), text);
         break;
+    case EVENT_TYPE_RUNNER_STAGE:
+        snprintf(header, kReportTextSize, "ERROR in\n%s\n(outside any event):\n\n\n%s",
+                 CurrentEventContext.stage != nullptr ? CurrentEventContext.stage : "the runner", text);
+        break;
     case EVENT_TYPE_ROOM_CREATION:
         snprintf(header, kReportTextSize, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
                  EventContextName(g_WorldServices.roomName, CurrentEventContext.roomIndex), text);

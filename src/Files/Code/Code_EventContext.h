@@ -9,6 +9,10 @@
 // Event type of a timeline moment and of a room's creation code.
 constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
 constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
+// Event type while the runner works outside any event (a stage of the game
+// step, a room change, the game's start): an error raised there is reported
+// as raised in the record's stage, not in the event that ran last.
+constexpr int32_t EVENT_TYPE_RUNNER_STAGE = -3;
 
 struct EventContextRecord
 {
@@ -17,6 +21,7 @@ struct EventContextRecord
     int32_t eventObject; // event_object, or the timeline's index
     int32_t actionIndex; // event_action
     int32_t roomIndex;   // the current room, -1 before the first
+    const char* stage;   // what the runner does, for EVENT_TYPE_RUNNER_STAGE
 };
 extern EventContextRecord CurrentEventContext;
 

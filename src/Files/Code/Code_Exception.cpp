@@ -71,6 +71,10 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const 
     // What the try's code pushed since it began is dropped by the resume:
     // its references go back now.
     VM_DropBelowResume(context, end - record->stackOffset, calleeTop);
+    // The handler runs with the self and other its try began with (a
+    // with-block the exception left had others).
+    context->self = record->self;
+    context->other = record->other;
     context->pc = target;
     context->nextIndex = index;
     VM_Resume.context = context;
@@ -199,6 +203,53 @@ JSInFlightKept::~JSInFlightKept()
         return;
     }
     RValue_Free(&m_value);
+}
+
+bool JS_LeavingForHandler()
+{
+    return VM_Resume.requested;
+}
+
+JSLeavingHeld::JSLeavingHeld()
+{
+    RValue_SetUndefined(&m_value);
+    if (__builtin_expect(!VM_Resume.requested, 1))
+        return;
+    m_held = true;
+    m_inFlight = g_bExceptionInFlight;
+    m_uncaught = std::uncaught_exceptions();
+    m_context = VM_Resume.context;
+    m_stack = VM_Resume.stack;
+    m_argumentCount = VM_Resume.argumentCount;
+    m_arguments = VM_Resume.arguments;
+    m_value = VM_Resume.value;
+    RValue_SetUndefined(&VM_Resume.value);
+    VM_Resume.requested = false;
+    VM_Resume.context = nullptr;
+    g_bExceptionInFlight = false;
+}
+
+JSLeavingHeld::~JSLeavingHeld()
+{
+    if (__builtin_expect(!m_held, 1))
+        return;
+    // The handler's run and the runs between still stand where the
+    // exception left them (marked to look at the resume), whatever the owed
+    // code ran in runs of its own.
+    if (VM_Resume.requested || std::uncaught_exceptions() > m_uncaught)
+    {
+        RValue_Free(&m_value);
+        return;
+    }
+    RValue_Free(&VM_Resume.value);
+    VM_Resume.value = m_value;
+    RValue_SetUndefined(&m_value);
+    VM_Resume.context = m_context;
+    VM_Resume.stack = m_stack;
+    VM_Resume.argumentCount = m_argumentCount;
+    VM_Resume.arguments = m_arguments;
+    VM_Resume.requested = true;
+    g_bExceptionInFlight = m_inFlight;
 }
 
 const RValue* JS_UnhandledHandler()

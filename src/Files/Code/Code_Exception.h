@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct VMExec;
+
 // The native exception of every script error and throw. It holds exactly one
 // value; a copy of the exception copies the value with reference counting.
 class ZrTXSException
@@ -62,6 +64,35 @@ public:
 private:
     bool m_kept = false;
     int m_uncaught = 0;
+    RValue m_value;
+};
+// An exception is on its way to a handler in an outer run: the runs between
+// are being left (each returns as soon as it looks), and no new run starts
+// until the handler has it.
+bool JS_LeavingForHandler();
+// What code that such an exception left still owes (an instance whose
+// Destroy event threw is still removed, with its Clean Up event) runs
+// inside this scope: the exception waits while the scope lasts, so that the
+// owed code runs as any other, and goes on to its handler when the scope
+// ends. An exception that the owed code itself sends further out takes its
+// place, as a throw in a finally block replaces the exception the block ran
+// for. Without such an exception the scope does nothing.
+class JSLeavingHeld
+{
+public:
+    JSLeavingHeld();
+    ~JSLeavingHeld();
+    JSLeavingHeld(const JSLeavingHeld&) = delete;
+    JSLeavingHeld& operator=(const JSLeavingHeld&) = delete;
+
+private:
+    bool m_held = false;
+    bool m_inFlight = false;
+    int m_uncaught = 0;
+    VMExec* m_context = nullptr;
+    uint8_t* m_stack = nullptr;
+    int32_t m_argumentCount = 0;
+    RValue* m_arguments = nullptr;
     RValue m_value;
 };
 // The value exception_unhandled_handler set (undefined when none).

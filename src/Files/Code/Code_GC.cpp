@@ -10,6 +10,7 @@
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -51,6 +52,7 @@ struct GCStaticState
         MemFree(g_GC.grey);
         g_GC.grey = nullptr;
         g_GC.greyCapacity = g_GC.greyEnd = g_GC.greyRead = 0;
+        g_GC.greyWaiting = false;
     }
 };
 GCStaticState s_GCStaticState;
@@ -80,6 +82,7 @@ constinit GCState g_GC = {
     0,       // greyCapacity
     0,       // greyEnd
     0,       // greyRead
+    false,   // greyWaiting
     nullptr, // owners
     0,       // ownerCount
     0,       // ownerCapacity
@@ -202,6 +205,77 @@ void GC_WriteBarrier(ZrObjectBase* owner, ZrObjectBase* child)
     WriteBarrierWork(owner, child);
 }
 
+namespace
+{
+
+// Room for one more grey entry; false when there is none. The entries
+// before the read position were traversed already: once they are half the
+// stack, the rest moves down over them instead of the stack growing, so
+// that it holds what waits to be traversed rather than every object a
+// collection traversed. Growing needs memory, which a collection that runs
+// when memory has run out may not find (the root set alone greys every
+// instance of the room at once): the collector then goes on without it.
+__attribute__((noinline)) bool MakeGreyRoom()
+{
+    if (g_GC.greyRead > 0 && g_GC.greyRead >= g_GC.greyCapacity / 2)
+    {
+        const int32_t waiting = g_GC.greyEnd - g_GC.greyRead;
+        memmove(static_cast<void*>(g_GC.grey), g_GC.grey + g_GC.greyRead, sizeof(GCGreyEntry) * size_t(waiting));
+        g_GC.greyRead = 0;
+        g_GC.greyEnd = waiting;
+        return true;
+    }
+    const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 64;
+    GCGreyEntry* grown;
+    {
+        MemoryManager_QuietScope quiet;
+        grown = static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
+    }
+    if (grown == nullptr)
+    {
+        if (g_GC.greyCapacity == 0)
+            abort(); // not one entry: losing a grey object would free a live one
+        return false;
+    }
+    g_GC.grey = grown;
+    g_GC.greyCapacity = capacity;
+    return true;
+}
+
+} // namespace
+
+bool GC_RegreyWaiting()
+{
+    if (!g_GC.greyWaiting)
+        return false;
+    g_GC.greyWaiting = false;
+    // With the stack empty, every object flagged grey waits off it.
+    for (int32_t slot = 0; slot < ObjectTable.capacity; ++slot)
+    {
+        ZrObjectBase* object = ObjectTable.entries[slot];
+        if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) == 0)
+            continue;
+        // Forced: whether it was is not kept, and traversing an object older
+        // than the collection takes only keeps more alive.
+        object->m_flags &= ~OBJECT_FLAG_GREY;
+        GC_MarkObject(object, true);
+    }
+    return true;
+}
+
+void GC_ForgetWaiting()
+{
+    if (!g_GC.greyWaiting)
+        return;
+    g_GC.greyWaiting = false;
+    for (int32_t slot = 0; slot < ObjectTable.capacity; ++slot)
+    {
+        ZrObjectBase* object = ObjectTable.entries[slot];
+        if (object != nullptr)
+            object->m_flags &= ~OBJECT_FLAG_GREY;
+    }
+}
+
 void GC_MarkObject(ZrObjectBase* object, bool force)
 {
     if (object == nullptr)
@@ -210,17 +284,12 @@ void GC_MarkObject(ZrObjectBase* object, bool force)
         return;
     if (!force && object->m_generation > g_GC.markingBound)
         return;
-    if (g_GC.greyEnd >= g_GC.greyCapacity)
-    {
-        const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 1;
-        auto* grown =
-            static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
-        if (grown == nullptr)
-            abort(); // losing a grey object would free a live one
-        g_GC.grey = grown;
-        g_GC.greyCapacity = capacity;
-    }
     object->m_flags |= OBJECT_FLAG_GREY;
+    if (g_GC.greyEnd >= g_GC.greyCapacity && !MakeGreyRoom())
+    {
+        g_GC.greyWaiting = true;
+        return;
+    }
     g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
 }
 

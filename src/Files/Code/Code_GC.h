@@ -69,6 +69,9 @@ struct GCState
 
     GCGreyEntry* grey;
     int32_t greyCapacity, greyEnd, greyRead;
+    // Objects flagged grey wait off the stack: it had no room for them and
+    // no memory to grow (GC_RegreyWaiting).
+    bool greyWaiting;
 
     ZrObjectBase** owners;
     int32_t ownerCount, ownerCapacity;
@@ -78,6 +81,15 @@ extern GCState g_GC;
 
 // Empty remembered sets of their first size (16 slots) for every generation.
 void GC_ResetRememberedSets();
+
+// Objects the grey stack had no room for, when memory ran out, stay flagged
+// grey off the stack. Once the stack is empty this puts them on it again,
+// as many as it has room for (the rest wait for the next call); false when
+// none were waiting.
+bool GC_RegreyWaiting();
+// A new collection starts: objects still waiting off the stack lose their
+// grey flag.
+void GC_ForgetWaiting();
 
 // --- Owner stack: the object being filled while values are copied. ---
 

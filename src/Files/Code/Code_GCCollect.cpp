@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 constinit GCCollectorState g_GCCollector;
 void (*GC_StepRootsHook)() = nullptr;
@@ -128,31 +127,6 @@ void AppendDead(ZrObjectBase* object)
 
 // --- Roots of the running interpreter ---
 
-// Registered objects, for checking pointers found on VM stacks and in frames
-// before they are followed.
-class LiveObjects
-{
-public:
-    LiveObjects()
-    {
-        m_objects.reserve(size_t(ObjectTable.liveCount));
-        for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-        {
-            if (ObjectTable.entries[i] != nullptr)
-                m_objects.push_back(ObjectTable.entries[i]);
-        }
-        std::sort(m_objects.begin(), m_objects.end());
-    }
-    bool Contains(const void* p) const
-    {
-        return p != nullptr && std::binary_search(m_objects.begin(), m_objects.end(),
-                                                  static_cast<ZrObjectBase*>(const_cast<void*>(p)));
-    }
-
-private:
-    std::vector<ZrObjectBase*> m_objects;
-};
-
 void GreyRootValue(const RValue* v)
 {
     switch (v->kind & KIND_MASK)
@@ -167,43 +141,92 @@ void GreyRootValue(const RValue* v)
     }
 }
 
-// What running code holds, as the interpreter reports it. Only pointers to
-// registered objects are taken, since the interpreter reads its stacks as
-// values at every 4-byte position.
-struct InterpreterRootWalk
+// What running code holds, as the interpreter reports it, is taken only
+// where it points at a registered object: the interpreter reads its stacks
+// as values at every 4-byte position, so most of what they give is no
+// pointer at all. The pointers are gathered in a fixed buffer and checked a
+// bufferful at a time in one pass over the object table, so the walk needs
+// no memory: a collection may run while memory has run out, when the table
+// holds millions of objects the game let go of. A locals object leads on
+// to the one its function was made in (up to 4,096 deep), checked in the
+// next pass.
+class InterpreterRoots
 {
-    LiveObjects* live = nullptr;
-
-    const LiveObjects& Live()
+public:
+    void Add(const void* p, int32_t localsDepth)
     {
-        if (live == nullptr)
-            live = new LiveObjects();
-        return *live;
+        if (p == nullptr)
+            return;
+        if (m_count == kCapacity)
+            Check();
+        m_found[m_count++] = Found{p, localsDepth};
     }
-    ~InterpreterRootWalk() { delete live; }
+    // Checks what is left, and what the locals objects found lead on to.
+    void Finish()
+    {
+        while (m_count > 0)
+            Check();
+    }
+
+    static constexpr int32_t kNotLocals = -1;
+
+private:
+    struct Found
+    {
+        const void* p;
+        int32_t localsDepth; // kNotLocals, or how far from the running code's own
+    };
+    static constexpr int32_t kCapacity = 4096;
+    static constexpr int32_t kLocalsDepth = 4096;
+
+    // Greys every registered object in the buffer, empties it and fills it
+    // with the enclosing locals of the locals objects among them.
+    void Check()
+    {
+        std::sort(m_found, m_found + m_count, [](const Found& a, const Found& b) { return a.p < b.p; });
+        int32_t next = 0;
+        int32_t seen = 0;
+        for (int32_t slot = 0; slot < ObjectTable.capacity && seen < ObjectTable.liveCount; ++slot)
+        {
+            ZrObjectBase* object = ObjectTable.entries[slot];
+            if (object == nullptr)
+                continue;
+            ++seen;
+            const Found* at = std::lower_bound(m_found, m_found + m_count, static_cast<const void*>(object),
+                                               [](const Found& f, const void* p) { return f.p < p; });
+            for (; at != m_found + m_count && at->p == object; ++at)
+            {
+                GC_MarkObject(object, true);
+                if (at->localsDepth != kNotLocals && at->localsDepth + 1 < kLocalsDepth &&
+                    object->m_freePrev != nullptr)
+                    m_enclosing[next++] = Found{object->m_freePrev, at->localsDepth + 1};
+            }
+        }
+        std::copy(m_enclosing, m_enclosing + next, m_found);
+        m_count = next;
+    }
+
+    // Static: a collection runs on the main thread only, and the native
+    // stack of a nested run is not the place for them.
+    static Found m_found[kCapacity];
+    static Found m_enclosing[kCapacity];
+    int32_t m_count = 0;
 };
+
+InterpreterRoots::Found InterpreterRoots::m_found[InterpreterRoots::kCapacity];
+InterpreterRoots::Found InterpreterRoots::m_enclosing[InterpreterRoots::kCapacity];
 
 void GreyInterpreterRoots()
 {
     if (g_InterpreterServices.greyRoots == nullptr)
         return;
-    InterpreterRootWalk walk;
+    InterpreterRoots roots;
     g_InterpreterServices.greyRoots(
         [](const void* p, void* user)
-        {
-            if (static_cast<InterpreterRootWalk*>(user)->Live().Contains(p))
-                GC_MarkObject(static_cast<ZrObjectBase*>(const_cast<void*>(p)), true);
-        },
-        [](ZrObjectBase* locals, void* user)
-        {
-            const LiveObjects& live = static_cast<InterpreterRootWalk*>(user)->Live();
-            for (int depth = 0; depth < 4096 && live.Contains(locals); ++depth)
-            {
-                GC_MarkObject(locals, true);
-                locals = locals->m_freePrev;
-            }
-        },
-        GreyRootValue, &walk);
+        { static_cast<InterpreterRoots*>(user)->Add(p, InterpreterRoots::kNotLocals); },
+        [](ZrObjectBase* locals, void* user) { static_cast<InterpreterRoots*>(user)->Add(locals, 0); },
+        GreyRootValue, &roots);
+    roots.Finish();
 }
 
 // --- Collection step ---
@@ -233,6 +256,7 @@ void StartCollection(int32_t n)
             g_GC.grey[i].object->m_flags &= ~OBJECT_FLAG_GREY;
     }
     g_GC.greyEnd = g_GC.greyRead = 0;
+    GC_ForgetWaiting();
     g_GC.collectionInProgress = true;
     g_GC.markedCount = 0;
     g_GC.markingBound = n;
@@ -248,27 +272,30 @@ void StartCollection(int32_t n)
     }
 }
 
-// Takes grey entries until the stack is empty (true), or, unless finishing,
-// until the step's time is spent (false).
+// Takes grey entries until the stack is empty and no object waits off it
+// (true), or, unless finishing, until the step's time is spent (false).
 bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline)
 {
     int32_t k = 0;
-    while (g_GC.greyRead < g_GC.greyEnd)
+    do
     {
-        const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
-        if (entry.object != nullptr)
+        while (g_GC.greyRead < g_GC.greyEnd)
         {
-            g_GC.forceFlag = entry.force != 0;
-            entry.object->Mark(C.bitmap, bitCount);
-            g_GC.forceFlag = false;
-            entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+            const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
+            if (entry.object != nullptr)
+            {
+                g_GC.forceFlag = entry.force != 0;
+                entry.object->Mark(C.bitmap, bitCount);
+                g_GC.forceFlag = false;
+                entry.object->m_flags &= ~OBJECT_FLAG_GREY;
+            }
+            ++g_GC.greyRead;
+            ++k;
+            if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
+                return false;
         }
-        ++g_GC.greyRead;
-        ++k;
-        if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
-            return false;
-    }
-    g_GC.greyEnd = g_GC.greyRead = 0;
+        g_GC.greyEnd = g_GC.greyRead = 0;
+    } while (GC_RegreyWaiting());
     return true;
 }
 
@@ -677,6 +704,12 @@ void GC_Collect(int32_t generation)
     C.completedThisCall = false;
     if (!C.automatic && !C.requested)
         return;
+    struct Collecting
+    {
+        bool was = C.collecting;
+        Collecting() { C.collecting = true; }
+        ~Collecting() { C.collecting = was; }
+    } collecting;
     int32_t depth;
     bool finish;
     const bool asked = C.requested;
@@ -786,10 +819,12 @@ void GC_ResetState()
     g_GC.forceFlag = false;
     g_GC.markedCount = 0;
     g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.greyWaiting = false;
     g_GC.newObjectGeneration = 0;
     g_GC.ownerCount = 0;
     C.automatic = true;
     C.requested = false;
+    C.failuresCollected = MemoryManager::Failures();
     C.lastDepth = 0;
     C.completedThisCall = false;
     C.pacingAverage = 0.0f;
@@ -846,6 +881,28 @@ void GC_RequestCollection()
 {
     C.requested = true;
     C.scheduledDepth = 3;
+}
+
+void GC_CollectAskedWhenShort()
+{
+    if (!C.requested) [[likely]]
+        return;
+    const uint64_t failures = MemoryManager::Failures();
+    if (failures == C.failuresCollected || C.collecting || !MemoryManager::OnMainThread())
+        return;
+    C.failuresCollected = failures;
+    // The step's collection still runs as asked: instances destroyed in
+    // this step leave their room's lists, where they are roots, only in its
+    // drawing. A collection whose dispose pass called members is abandoned,
+    // so that what they made reachable again is found; the next one frees
+    // what they left dead (a member is called once).
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        GC_Collect(-1);
+        GC_RequestCollection();
+        if (C.completedThisCall)
+            return;
+    }
 }
 
 void GC_SetAutomaticCollection(bool on)

@@ -28,6 +28,10 @@ struct GCCollectorState
     int32_t lastDepth = 0;      // n of the last completed collection
     int32_t completedCollections = 0;
     bool completedThisCall = false; // a collection completed during the latest GC_Collect
+    bool collecting = false;        // inside GC_Collect (a dispose member runs)
+    // The memory manager's count of failed allocations when a collection
+    // the game asked for last ran at once (GC_CollectAskedWhenShort).
+    uint64_t failuresCollected = 0;
     // A write barrier found a remembered set full and could not grow it (no
     // memory): a reference from an older object to a younger one is then
     // recorded nowhere, so every later collection covers all generations
@@ -150,6 +154,16 @@ bool GC_ThreadRunning();
 
 // gc_collect: a complete collection of generations 0 to 3 at the next call.
 void GC_RequestCollection();
+// Where the collector may run while the game goes on (gc_collect itself,
+// the start of the game step and the end of each of its stages): a collection
+// the game asked for runs to its end here, besides at the end of the step,
+// when an allocation has failed since the last one that ran this way, so
+// that what the game let go of is back before anything else needs memory
+// (the reserve taken again, a script's code decoded on its first call, a
+// surface, an event's record, a network block). Not inside a collection (a
+// dispose member that asks again) nor off the main thread: there the
+// request waits for the step. One test when nothing was asked.
+void GC_CollectAskedWhenShort();
 void GC_SetAutomaticCollection(bool on);
 bool GC_AutomaticCollection();
 // Microseconds of marking per step; negative values give 0.

@@ -142,6 +142,11 @@ enum : int16_t
 
 // The word a debugger breakpoint writes: opcode 0xFF, types e and e, immediate 0.
 constexpr uint32_t VM_BREAK_WORD = 0xFFFF0000u;
+// The word the debug loop runs in place of the instruction where a step
+// reached its place: a break with sub-code 0 as VM_BREAK_WORD is, told from
+// it by its second type (d), since that stop is the step's, whatever a
+// breakpoint at the same instruction would say.
+constexpr uint32_t VM_STEP_BREAK_WORD = 0xFF0F0000u;
 
 // ---------------------------------------------------------------------------
 // Instance targets of variable access and of the with statement.

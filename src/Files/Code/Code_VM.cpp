@@ -641,7 +641,7 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             if (DebugStepStops(context))
             {
                 VM_Debug.stepMode = -1;
-                word = 0xFF0F0000u;
+                word = VM_STEP_BREAK_WORD;
             }
             context->currentPc = pc;
             context->pc = pc + VM_InstructionLength(word);

@@ -367,6 +367,9 @@ int32_t VM_WithHeapArraysLive();
 // The bytes of the with-block record whose first field lies at top: its
 // state there tells how many further instances it holds.
 int32_t VM_WithRecordBytes(const uint8_t* top);
+// The same for the record that ends at `end` (its saved self lies right
+// under it), read from the field above its saved pair.
+int32_t VM_WithRecordBytesBelow(const uint8_t* end);
 
 // The builtin call that the bytecode is making: the context, the function
 // called and the stack address of argument 0 (the argument array a builtin

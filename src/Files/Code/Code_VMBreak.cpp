@@ -281,16 +281,20 @@ bool ShouldPause(const uint8_t* address)
     return value > 0.5;
 }
 
-// Pauses when the breakpoint says so, then runs the instruction the break
-// word stands in for, once. From the condition to that instruction the
-// game's words are in the code: a condition or a watch that calls the code
-// it stopped in comes back to no break word, and what the debugger changes
-// meanwhile is put in place when the words go back.
-uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM)
+// Pauses when the breakpoint says so, or always where a step reached its
+// place (stepReached), then runs the instruction the break word stands in
+// for, once. The step's stop and a breakpoint's condition are two reasons
+// to stop: a condition decides only whether its breakpoint stops the game,
+// so it is not asked where the step stops anyway (and the stop there is
+// one, not one for each reason). From the condition to that instruction
+// the game's words are in the code: a condition or a watch that calls the
+// code it stopped in comes back to no break word, and what the debugger
+// changes meanwhile is put in place when the words go back.
+uint8_t* Breakpoint(uint8_t* sp, VMExec* context, bool fromVM, bool stepReached)
 {
     const uint8_t* address = VM_DecodedOf(context)->words + context->pc - 4;
     const VMBreakWordsOut out;
-    const bool pause = ShouldPause(address);
+    const bool pause = stepReached || ShouldPause(address);
     if (pause && VM_DebuggerServices.setProfilerPaused != nullptr)
         VM_DebuggerServices.setProfilerPaused(true);
     if (fromVM)
@@ -427,7 +431,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMExec* context, bool fromVM)
     switch (subCode)
     {
     case VM_BREAK_POINT:
-        return Breakpoint(sp, context, fromVM);
+        return Breakpoint(sp, context, fromVM, word == VM_STEP_BREAK_WORD);
     case VM_BREAK_CHKINDEX:
         return CheckIndex(sp, context);
     case VM_BREAK_PUSHAF:

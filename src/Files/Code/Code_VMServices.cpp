@@ -273,7 +273,7 @@ void Interpreter_ResetState()
     CodeList_Free();
     Variable_ResetState();
     Error_ResetState();
-    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
+    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1, nullptr};
     GameExitCode = 0;
     g_bVariableNoInstance = false;
     g_MathEpsilon = kMathEpsilonDefault;

@@ -1107,20 +1107,31 @@ void ReleaseAt(Kind kind, uint8_t* p)
     }
 }
 
+// The bytes of an entry of `kind` that lies in [low, high), read from its
+// top (its first byte at low) or from its bottom (its last byte just under
+// high): a with-block's record by its state at the top, or by the field
+// above its saved pair at the bottom. kNoSize when it does not fit.
+int64_t EntryBytes(Kind kind, const uint8_t* low, const uint8_t* high, bool fromTop)
+{
+    const int64_t room = high - low;
+    int64_t bytes = BytesOf(kind);
+    if (kind == Kind::With)
+        bytes = room < 24 ? kNoSize : fromTop ? VM_WithRecordBytes(low) : VM_WithRecordBytesBelow(high);
+    return bytes > 0 && room >= bytes ? bytes : kNoSize;
+}
+
 // The entries kinds[0 .. count) (the bottom one first) walked down from
-// `top`: each takes its bytes, a with-block's record as many as its state
-// says. True when they fill [top, bottom) exactly; then each whose bytes end
-// at or above `limit` (a with-block's record aside) is released.
+// `top`. True when they fill [top, bottom) exactly; then each that lies
+// wholly in [top, limit) (pushed after what lies from `limit` on) is
+// released.
 bool ReleaseFromTop(uint8_t* top, const uint8_t* bottom, const Kind* kinds, int32_t count,
                     const uint8_t* limit)
 {
     const uint8_t* p = top;
     for (int32_t i = count - 1; i >= 0; --i)
     {
-        int64_t bytes = BytesOf(kinds[i]);
-        if (kinds[i] == Kind::With)
-            bytes = bottom - p >= 24 ? VM_WithRecordBytes(p) : kNoSize;
-        if (bytes <= 0 || bottom - p < bytes)
+        const int64_t bytes = EntryBytes(kinds[i], p, bottom, true);
+        if (bytes == kNoSize)
             return false;
         p += bytes;
     }
@@ -1129,7 +1140,7 @@ bool ReleaseFromTop(uint8_t* top, const uint8_t* bottom, const Kind* kinds, int3
     uint8_t* q = top;
     for (int32_t i = count - 1; i >= 0; --i)
     {
-        const int64_t bytes = kinds[i] == Kind::With ? VM_WithRecordBytes(q) : BytesOf(kinds[i]);
+        const int64_t bytes = EntryBytes(kinds[i], q, bottom, true);
         if (q + bytes <= limit)
             ReleaseAt(kinds[i], q);
         q += bytes;
@@ -1137,19 +1148,24 @@ bool ReleaseFromTop(uint8_t* top, const uint8_t* bottom, const Kind* kinds, int3
     return true;
 }
 
-// The entries kinds[0 .. count) placed up from `bottom` (their sizes known
-// until the first with-block's record, where the placing stops): each that
-// lies wholly between `low` and `limit` is released.
+// The entries kinds[0 .. count) placed from `bottom` towards the top (the
+// bottom one first), none past `low`: each that lies wholly in
+// [low, limit) is released. The placing stops where an entry would not
+// fit, or would lie across `limit` (the stack is then not what the map
+// tells).
 void ReleaseFromBottom(uint8_t* bottom, const Kind* kinds, int32_t count, const uint8_t* low,
                        const uint8_t* limit)
 {
     uint8_t* p = bottom;
-    for (int32_t i = 0; i < count && kinds[i] != Kind::With; ++i)
+    for (int32_t i = 0; i < count; ++i)
     {
-        p -= BytesOf(kinds[i]);
-        if (p < low)
+        const int64_t bytes = EntryBytes(kinds[i], low, p, false);
+        if (bytes == kNoSize)
             return;
-        if (p + BytesOf(kinds[i]) <= limit)
+        p -= bytes;
+        if (p < limit && p + bytes > limit)
+            return;
+        if (p + bytes <= limit)
             ReleaseAt(kinds[i], p);
     }
 }
@@ -1159,10 +1175,13 @@ void ReleaseFromBottom(uint8_t* bottom, const Kind* kinds, int32_t count, const 
 // the code stands after its call instruction, from calleeTop up (the result
 // the call would have left is not there). Without it, the instruction at
 // the current pc stopped part-way: the entries below those it takes are
-// placed from the stack start. Entries at or above `limit` are kept.
+// placed from the stack start. What lies from `limit` (a resume's
+// position) to the stack start is kept; without a limit nothing is.
 void DropInnermost(VMExec* context, const uint8_t* calleeTop, const uint8_t* limit)
 {
     uint8_t* const bottom = context->stackStart;
+    if (limit == nullptr)
+        limit = bottom;
     Shape shape;
     if (calleeTop != nullptr)
     {
@@ -1178,40 +1197,8 @@ void DropInnermost(VMExec* context, const uint8_t* calleeTop, const uint8_t* lim
     if (at < 0 || at >= decoded->length || (at & 3) != 0 || decoded->offsetMap[at / 4] < 0 ||
         decoded->goOn[at / 4].pc != context->pc)
         return;
-    if (!ShapeAt(context->code, at, &shape))
-        return;
-    if (limit == nullptr)
-    {
-        ReleaseFromBottom(bottom, shape.kinds, shape.untouched, context->block, bottom);
-        return;
-    }
-    // A resume keeps what lies from `limit` up: the entries there are the
-    // first ones of the shape (with-blocks among them placed from limit);
-    // those after them are placed down from limit.
-    for (int32_t kept = 0; kept <= shape.untouched; ++kept)
-    {
-        const uint8_t* p = limit;
-        bool fits = true;
-        for (int32_t i = kept - 1; i >= 0 && fits; --i)
-        {
-            const int64_t bytes = shape.kinds[i] == Kind::With
-                                      ? (bottom - p >= 24 ? VM_WithRecordBytes(p) : kNoSize)
-                                      : BytesOf(shape.kinds[i]);
-            fits = bytes > 0 && bottom - p >= bytes;
-            p += fits ? bytes : 0;
-        }
-        if (!fits || p != bottom)
-            continue;
-        uint8_t* q = const_cast<uint8_t*>(limit);
-        for (int32_t i = kept; i < shape.untouched && shape.kinds[i] != Kind::With; ++i)
-        {
-            q -= BytesOf(shape.kinds[i]);
-            if (q < context->block)
-                return;
-            ReleaseAt(shape.kinds[i], q);
-        }
-        return;
-    }
+    if (ShapeAt(context->code, at, &shape))
+        ReleaseFromBottom(bottom, shape.kinds, shape.untouched, context->block, limit);
 }
 
 // Every call under the innermost one: each stands at its call instruction,

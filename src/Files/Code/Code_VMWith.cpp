@@ -7,10 +7,13 @@
 //
 // The record, from the stack top down, in 8-byte fields:
 //   0, saved other, saved self                      no further instance
-//   next, 0, saved other, saved self                one further instance
+//   next, 1, saved other, saved self                one further instance
 //   -1, cursor, array, saved other, saved self      further instances in a
 //                                                   heap array [0, i1, ...]
-// The cursor points one past the next instance to take.
+// The cursor points one past the next instance to take. The field above
+// the saved pair (0, 1 or the array) tells the record's size from its
+// bottom too, so that an exception that leaves code whose stack is known
+// only from its start can step over the record (Code_VMStackMap).
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_InstanceLookup.h"
@@ -24,6 +27,9 @@ namespace
 {
 
 constexpr int64_t kArrayState = -1;
+// The field under `next` while one further instance waits; it becomes the
+// 0 of the shorter record when that instance runs.
+constexpr int64_t kOneMoreMark = 1;
 constexpr int32_t kNoRecordBytes = 24;
 constexpr int32_t kOneMoreBytes = 32;
 constexpr int32_t kArrayRecordBytes = 40;
@@ -113,7 +119,6 @@ void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
     }
 }
 
-
 // Collects the instances a target names, in order; an instance found again
 // moves to the end and counts once.
 std::vector<ZrObjectBase*> CollectInstances(int32_t target)
@@ -164,7 +169,7 @@ uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vecto
     {
         sp -= kOneMoreBytes;
         VMStack_PutPtr(sp, instances[1]);
-        PutField(sp + 8, 0);
+        PutField(sp + 8, kOneMoreMark);
         VMStack_PutPtr(sp + 16, oldOther);
         VMStack_PutPtr(sp + 24, oldSelf);
         context->self = instances[0];
@@ -217,6 +222,12 @@ int32_t VM_WithRecordBytes(const uint8_t* top)
 {
     const int64_t state = Field(top);
     return state == 0 ? kNoRecordBytes : state == kArrayState ? kArrayRecordBytes : kOneMoreBytes;
+}
+
+int32_t VM_WithRecordBytesBelow(const uint8_t* end)
+{
+    const int64_t above = Field(end - kNoRecordBytes);
+    return above == 0 ? kNoRecordBytes : above == kOneMoreMark ? kOneMoreBytes : kArrayRecordBytes;
 }
 
 int32_t VM_WithHeapArraysLive()
@@ -322,13 +333,11 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
             FreeHeapArray(static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 16)));
             return EndWith(sp + 24, context);
         }
-        while (Field(sp) != 0)
-        {
-            sp += 8;
-            if (!RecordFits(context, sp, kNoRecordBytes))
-                return sp;
-        }
-        return EndWith(sp + 8, context);
+        // (A waiting instance and the mark under it.)
+        const int32_t bytes = state == 0 ? kNoRecordBytes : kOneMoreBytes;
+        if (!RecordFits(context, sp, bytes))
+            return sp;
+        return EndWith(sp + bytes - 16, context);
     }
     if (state == 0)
         return EndWith(sp + 8, context);
@@ -349,7 +358,10 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
         return EndWith(sp + 24, context);
     }
     // One further instance: it runs, and the record shrinks to its end.
+    if (!RecordFits(context, sp, kOneMoreBytes))
+        return sp;
     context->self = FieldObject(sp);
+    PutField(sp + 8, 0);
     JumpTo(context, WithTarget(context, word));
     return sp + 8;
 }

@@ -359,13 +359,14 @@ struct ConditionClock
     bool serving = false;
 };
 ConditionClock g_ConditionClock;
-// Counts the changes of the breakpoint table.
+// Counts the changes of the breakpoint table, and the steps the debugger set.
 uint64_t g_BreakpointChanges = 0;
+uint64_t g_StepsSet = 0;
 
 enum class AfterServe
 {
     Run,  // the condition runs
-    Skip, // the table, the step or the connection changed: it does not run now
+    Skip, // the table or the connection changed, or a step was set: it does not run now
     Stop  // the debugger paused the game: the breakpoint stops here
 };
 
@@ -381,6 +382,7 @@ AfterServe ServeBetweenConditions()
     if (clock.serving || clock.spent <= frame || !Debug_ServerExists() || !Debug_IsConnected())
         return AfterServe::Run;
     const uint64_t changes = g_BreakpointChanges;
+    const uint64_t steps = g_StepsSet;
     const bool paused = g_bPausedByDebugger;
     clock.serving = true;
     g_Debugger.pollTime = Timing_Time();
@@ -390,7 +392,10 @@ AfterServe ServeBetweenConditions()
     clock.spent = 0;
     if (!paused && g_bPausedByDebugger && Debug_IsConnected())
         return AfterServe::Stop;
-    if (changes != g_BreakpointChanges || VM_Debug.stepMode >= 0 || VM_BreakpointsSuspended() ||
+    // A step set now starts at this line; a step already in progress when
+    // the debugger was served changes nothing: the condition decides, as it
+    // did before the serve, whether the breakpoint stops the game.
+    if (changes != g_BreakpointChanges || steps != g_StepsSet || VM_BreakpointsSuspended() ||
         !Debug_IsConnected())
         return AfterServe::Skip;
     return AfterServe::Run;
@@ -559,6 +564,7 @@ void Debug_SetStep(int32_t kind)
     }
     g_bPausedByDebugger = false;
     Profiler::SetPaused(false);
+    ++g_StepsSet;
     VM_Debug.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
     Debug_UpdateLoopChoice();
 }

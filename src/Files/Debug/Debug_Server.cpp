@@ -328,6 +328,12 @@ void Debug_Poll()
 int Debug_PausedLoop()
 {
     g_bPausedByDebugger = true;
+    // Whatever stops the game (a breakpoint reached in a call the step runs
+    // over, an error) ends the step in progress: the loop serves the
+    // debugger until it steps again or lets the game run, and the old step
+    // cannot stop the game a second time further on.
+    VM_Debug.stepMode = -1;
+    Debug_UpdateLoopChoice();
     for (;;)
     {
         g_Debugger.pollTime = Timing_Time();

@@ -632,7 +632,9 @@ void ArrayDelete(const RValue& value, int32_t index, BuiltinLazyArg<int32_t> cou
 // elements. The elements are taken from a snapshot that a collector root
 // keeps alive, so the function may change or empty the array meanwhile;
 // the sorted snapshot is then written over as many elements as the array
-// still has.
+// still has. A comparison that raised ends the sort and leaves the array as
+// it is: its exception is on its way to a handler outside the sort, and
+// the comparisons not yet made are not made.
 void SortWithFunction(const RValue* holder, const RValue* function, CInstance* self, CInstance* other)
 {
     RefDynamicArrayOfRValue* array = holder->arr;
@@ -664,24 +666,33 @@ void SortWithFunction(const RValue* holder, const RValue* function, CInstance* s
         const RValue* function;
         ZrObjectBase* self;
         ZrObjectBase* other;
-    } comparator{snapshot, function, SelfObject(self), SelfObject(other)};
+        bool left; // a comparison raised: the sort only finishes its order
+    } comparator{snapshot, function, SelfObject(self), SelfObject(other), false};
     if (RValue_Kind(function) == KIND_OBJECT)
         comparator.self = comparator.other = function->obj;
     std::vector<int32_t> order(size_t(n > 0 ? n : 0));
     for (int32_t i = 0; i < n; ++i)
         order[size_t(i)] = i;
-    Array_MergeSortOrder(order.data(), n,
-                         [](int32_t a, int32_t b, void* user)
-                         {
-                             const auto* c = static_cast<const Comparator*>(user);
-                             RValue* pair[2] = {&c->snapshot->items[a], &c->snapshot->items[b]};
-                             ScopedRValue answer;
-                             VM_CallMethod(c->self, c->other, &answer.v, 2, c->function, pair);
-                             return int(ValueToInt32(&answer.v));
-                         },
-                         &comparator);
+    Array_MergeSortOrder(
+        order.data(), n,
+        [](int32_t a, int32_t b, void* user)
+        {
+            auto* c = static_cast<Comparator*>(user);
+            if (c->left)
+                return 0;
+            RValue* pair[2] = {&c->snapshot->items[a], &c->snapshot->items[b]};
+            ScopedRValue answer;
+            VM_CallMethod(c->self, c->other, &answer.v, 2, c->function, pair);
+            if (VM_Resume.requested)
+            {
+                c->left = true;
+                return 0;
+            }
+            return int(ValueToInt32(&answer.v));
+        },
+        &comparator);
 
-    if (holder->arr != array || IsImmutable(array))
+    if (comparator.left || holder->arr != array || IsImmutable(array))
         return;
     GCOwnerScope owner(array);
     const int32_t fits = std::min(n, array->length);

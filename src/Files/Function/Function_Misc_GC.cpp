@@ -17,9 +17,12 @@ namespace
 void F_GCCollect(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     // A game that caught an out-of-memory error asks for a collection once
-    // it let go of what it made: the reserve is completed first.
-    MemoryManager::RestoreReserve(true);
+    // it let go of what it made: the collection gives that back at once,
+    // before the game's next line or the runner's next block needs it, and
+    // the reserve is completed from it.
     GC_RequestCollection();
+    GC_CollectAskedWhenShort();
+    MemoryManager::RestoreReserve(true);
 }
 
 void GCEnable(bool enable)

@@ -57,9 +57,26 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     }
 }
 
-// An instance queued to become the target object that the object's lists
-// already hold (it was an instance of a descendant) was yielded by the
-// list walk already.
+// Whether the instance's object is the target object or one of its
+// descendants. An instance waiting in the object-change queue is its new
+// object already (its events are the new object's), so the walk judges it
+// by that object: the lists that hold it until the change is applied
+// yield it only when it still matches, and the queue yields it when it
+// matches and those lists did not.
+bool InstanceIterator::Matches(const CInstance* instance) const
+{
+    return instance->m_objectIndex == m_target ||
+           (instance->m_pObject != nullptr && instance->m_pObject->HasAncestor(m_target));
+}
+
+bool InstanceIterator::ChangingAway(const CInstance* instance) const
+{
+    return instance != nullptr && (instance->m_instanceFlags & INSTANCE_OBJECT_CHANGE_QUEUED) != 0 &&
+           !Matches(instance);
+}
+
+// An instance queued to become the target object (or a descendant) that
+// the object's lists already hold was judged by the list walk already.
 bool InstanceIterator::AlreadyWalked(const CInstance* instance) const
 {
     const CObject* holder = instance->m_pListObject;
@@ -84,17 +101,27 @@ ZrObjectBase* InstanceIterator::Current()
         return m_single;
     case PHASE_ALL:
         return m_allCursor;
-    case PHASE_OBJECT_LIST:
-        return m_objectCursor != nullptr ? m_objectCursor->instance : nullptr;
     default:
         break;
+    }
+    if (m_phase == PHASE_OBJECT_LIST)
+    {
+        while (m_objectCursor != nullptr && ChangingAway(m_objectCursor->instance))
+            m_objectCursor = m_objectCursor->next;
+        if (m_objectCursor != nullptr && m_objectCursor->instance != nullptr)
+            return m_objectCursor->instance;
+        if (m_pTargetObject == nullptr)
+            return nullptr;
+        m_objectCursor = nullptr;
+        m_phase = PHASE_OBJECT_CHANGES;
+        m_queueIndex = 0;
     }
     if (m_phase == PHASE_OBJECT_CHANGES)
     {
         for (; m_queueIndex < Run_ObjectChangeQueue.Count(); ++m_queueIndex)
         {
             CInstance* instance = Run_ObjectChangeQueue[m_queueIndex];
-            if (instance->m_objectIndex == m_target && !AlreadyWalked(instance))
+            if (Matches(instance) && !AlreadyWalked(instance))
                 return instance;
         }
         m_phase = PHASE_ACTIVATIONS;
@@ -114,8 +141,7 @@ ZrObjectBase* InstanceIterator::Current()
     for (; m_deactivatedCursor != nullptr; m_deactivatedCursor = m_deactivatedCursor->m_pRoomNext)
     {
         CInstance* instance = m_deactivatedCursor;
-        if (instance->m_objectIndex == m_target ||
-            (instance->m_pObject != nullptr && instance->m_pObject->HasAncestor(m_target)))
+        if (Matches(instance))
             return instance;
     }
     return nullptr;

@@ -3,7 +3,9 @@
 // object index meaning the instances of that object and its descendants).
 // Object changes and activations take effect only between stages, so the
 // walk over an object also yields the instances queued to become that
-// object or to leave the deactivated list.
+// object (or one of its descendants) or to leave the deactivated list, and
+// passes over those its lists still hold that are queued to become an
+// object outside it.
 //
 //     InstanceIterator it;
 //     it.Init(target, self, other, false);
@@ -49,5 +51,7 @@ struct InstanceIterator
 
 private:
     void EnterDeactivated();
+    bool Matches(const CInstance* instance) const;
+    bool ChangingAway(const CInstance* instance) const;
     bool AlreadyWalked(const CInstance* instance) const;
 };

@@ -46,25 +46,14 @@ int32_t PlaceAtDepth(CLayerParticleSystemElement* element, int32_t depth)
 {
     if (element == nullptr)
         return -1;
-    const int32_t id = Layer_AddElementAtDepth(Run_Room, depth, element, true, true);
-    if (id == -1)
-        Layer_FreeElement(element);
-    return id;
+    return Layer_AddElementAtDepth(Run_Room, depth, element, true, true);
 }
 
 // Adds the element to the layer of the running room; -1 when that fails
 // (the element is then given back).
 int32_t PlaceOnLayer(CLayer* layer, CLayerParticleSystemElement* element)
 {
-    const int32_t id = Layer_AddElement(Run_Room, layer, element, true);
-    if (id == -1)
-    {
-        if (element->m_id != -1)
-            Layer_RemoveElementById(Run_Room, element->m_id, true, false);
-        else
-            Layer_FreeElement(element);
-    }
-    return id;
+    return Layer_AddElement(Run_Room, layer, element, true);
 }
 
 void RemoveElement(ParticleSystem* system)

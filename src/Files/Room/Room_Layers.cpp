@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
+#include "Platform/Platform_Held.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -326,6 +327,20 @@ void GiveElement(CLayerElement* element)
     }
 }
 
+// A new layer or element that no list or map ever held: no walk can stand
+// on it, so it goes straight back, needing no memory.
+void GiveBackNewLayer(CLayer* layer)
+{
+    layer->Free();
+    ThePools().layers.Give(layer);
+}
+
+void GiveBackNewElement(CLayerElement* element)
+{
+    FreeOwned(element);
+    GiveElement(element);
+}
+
 } // namespace
 
 void Layer_FreeElement(CLayerElement* element)
@@ -375,13 +390,27 @@ void Layer_EndWalk()
 
 // --- Layers ---
 
-void Layer_InsertLayer(CRoom* room, CLayer* layer)
+bool Layer_InsertLayer(CRoom* room, CLayer* layer)
 {
     CLayer* before = room->m_pLayerFirst;
     while (before != nullptr && before->m_depth <= layer->m_depth)
         before = before->m_pNext;
+    return Layer_InsertLayerBefore(room, layer, before);
+}
+
+bool Layer_InsertLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
+{
+    HeldUntilTaken<CLayer, GiveBackNewLayer> held(layer);
+    // The map grows before the list takes the layer: a room whose map
+    // finds no memory stays as it was, with no layer in one and not the
+    // other.
+    LayerRoomMaps* maps = Layer_Maps(room);
+    if (!maps->layers.MakeRoom())
+        return false;
     Layer_LinkLayerBefore(room, layer, before);
-    Layer_Maps(room)->layers.Insert(layer->m_id, layer);
+    maps->layers.Insert(layer->m_id, layer);
+    held.Taken();
+    return true;
 }
 
 void Layer_LinkLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
@@ -420,15 +449,16 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name)
     layer->m_id = Layer_NextLayerId();
     layer->m_depth = depth;
     Layer_SetName(layer, name);
-    if (room != nullptr)
-        Layer_InsertLayer(room, layer);
+    if (room != nullptr && !Layer_InsertLayer(room, layer))
+        return nullptr;
     return layer;
 }
 
 CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth)
 {
     CLayer* layer = Layer_Create(room, depth, nullptr);
-    layer->m_bDynamic = true;
+    if (layer != nullptr)
+        layer->m_bDynamic = true;
     return layer;
 }
 
@@ -650,16 +680,25 @@ void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append)
     LinkAfter(layer, element, after);
 }
 
-void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append)
+bool Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append)
 {
+    HeldUntilTaken<CLayerElement, GiveBackNewElement> held(element);
     if (room == nullptr || layer == nullptr || element == nullptr)
-        return;
-    Layer_PlaceElement(layer, element, append);
+        return false;
+    // The maps grow before the layer takes the element: a room whose maps
+    // find no memory stays as it was, with no element in one and not the
+    // others.
     LayerRoomMaps* maps = Layer_Maps(room);
+    const bool instance = element->m_kind == LAYER_ELEMENT_INSTANCE;
+    if (!maps->elements.MakeRoom() || (instance && !maps->instances.MakeRoom()))
+        return false;
+    Layer_PlaceElement(layer, element, append);
     maps->elements.Insert(element->m_id, element);
-    if (element->m_kind == LAYER_ELEMENT_INSTANCE)
+    if (instance)
         maps->instances.Insert(static_cast<CLayerInstanceElement*>(element)->m_instanceId,
                                static_cast<CLayerInstanceElement*>(element));
+    held.Taken();
+    return true;
 }
 
 void Layer_UnlinkElement(CLayerElement* element)
@@ -683,11 +722,17 @@ void Layer_UnlinkElement(CLayerElement* element)
 
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow)
 {
-    if (room == nullptr || layer == nullptr || element == nullptr)
+    if (element == nullptr)
         return -1;
+    if (room == nullptr || layer == nullptr)
+    {
+        GiveBackNewElement(element);
+        return -1;
+    }
     const int32_t id = Layer_NextElementId();
     element->m_id = id;
-    Layer_LinkElement(room, layer, element, false);
+    if (!Layer_LinkElement(room, layer, element, false))
+        return -1;
     // Creating may run scripts that remove the element again: its id is the
     // result all the same.
     if (createNow && !element->m_bCreated)
@@ -698,15 +743,9 @@ int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
                                 bool dynamicOnly)
 {
-    if (room == nullptr || element == nullptr)
-        return -1;
-    CLayer* layer = Layer_FindAtDepth(room, depth, dynamicOnly);
-    if (layer == nullptr)
-    {
-        if (!dynamicOnly)
-            return -1;
+    CLayer* layer = room != nullptr ? Layer_FindAtDepth(room, depth, dynamicOnly) : nullptr;
+    if (layer == nullptr && room != nullptr && dynamicOnly)
         layer = Layer_CreateDynamic(room, depth);
-    }
     return Layer_AddElement(room, layer, element, createNow);
 }
 
@@ -783,7 +822,9 @@ void Layer_MoveElement(CRoom* room, CLayerElement* element, CLayer* layer)
             instance->m_instanceFlags |= INSTANCE_ON_LAYER;
         }
     }
-    Layer_LinkElement(room, layer, element, false);
+    // The room's maps hold the element under the same ids wherever it lies:
+    // a move needs no memory.
+    Layer_PlaceElement(layer, element, false);
     if (instance != nullptr)
         Layer_UpdateInstanceActivation(room, instance);
 }

@@ -329,9 +329,14 @@ extern uint32_t g_TileGlobalMask;
 
 // --- Layers ---
 
+// A new layer, in the room when one is given; null when the room's map of
+// layers found no memory for it (where no error could be raised).
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
 CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
-void Layer_InsertLayer(CRoom* room, CLayer* layer);
+// The room takes a new layer into its list (by depth) and its map, both or
+// neither: when the map finds no memory the room stays as it was and the
+// layer is given back (false, or the error raised).
+bool Layer_InsertLayer(CRoom* room, CLayer* layer);
 void Layer_Destroy(CRoom* room, int32_t layerId);
 void Layer_SetName(CLayer* layer, const char* name);
 CLayer* Layer_FindById(const CRoom* room, int32_t id);
@@ -347,10 +352,17 @@ CRoom* Layer_GetTargetRoom();
 
 // --- Elements ---
 
+// Gives a new element a new id and links it (Layer_LinkElement) into the
+// layer, or into the layer at the depth (a dynamic one made for it with
+// dynamicOnly); the id, or -1 when there is no room or layer for it or it
+// could not be linked (the element is then given back).
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool createNow);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool createNow,
                                 bool dynamicOnly);
-void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+// The room takes a new element into its layer's list and its maps, all or
+// none: when a map finds no memory the room stays as it was and the
+// element is given back (false, or the error raised).
+bool Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
 // Takes the element out of its layer's list (the count drops); maps stay.
 void Layer_UnlinkElement(CLayerElement* element);
 CLayerElement* Layer_GetElement(CRoom* room, int32_t id, CLayer** layerOut = nullptr);

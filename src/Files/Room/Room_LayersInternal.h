@@ -17,6 +17,8 @@ struct LayerRoomMaps
 
 LayerRoomMaps* Layer_Maps(CRoom* room);
 
+// Layer_InsertLayer at a place of the caller's choosing.
+bool Layer_InsertLayerBefore(CRoom* room, CLayer* layer, CLayer* before);
 void Layer_LinkLayerBefore(CRoom* room, CLayer* layer, CLayer* before);
 void Layer_UnlinkLayer(CRoom* room, CLayer* layer);
 // Places the element in the layer's list by the element-order rule (or at

@@ -92,6 +92,12 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
         element = Layer_AllocInstanceElement();
         element->m_id = Layer_NextElementId();
         element->m_instanceId = instance->m_id;
+        element->m_pInstance = instance;
+        element->m_bCreated = true;
+        // The instance is on the layer once the room has taken its element.
+        if (!Layer_LinkElement(room, layer, element,
+                               (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0))
+            return;
     }
     CLayer* home = reused && element->m_pLayer != nullptr ? element->m_pLayer : layer;
     element->m_pInstance = instance;
@@ -99,9 +105,7 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
     instance->m_instanceFlags |= INSTANCE_ON_LAYER;
     instance->m_depth = float(home->m_depth);
     element->m_bCreated = true;
-    if (!reused)
-        Layer_LinkElement(room, layer, element, (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0);
-    else if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+    if (reused && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
         Layer_UpdateInstanceActivation(room, instance);
 }
 

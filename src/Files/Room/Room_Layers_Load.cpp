@@ -391,7 +391,8 @@ CLayer* ReadLayer(CRoom* room, const Where& w, uint32_t at)
     layer->m_bEffectEnabled = layer->m_bEffectEnableRequested = GameFile_U32At(at + 36) != 0;
     // The layer joins the room first, so that its elements enter the
     // room's maps and a failure below leaves nothing unowned.
-    Layer_InsertLayer(room, layer);
+    if (!Layer_InsertLayer(room, layer))
+        return nullptr;
     Layer_RaiseIdFloor(layer->m_id);
     if (!ReadEffectData(w, layer, at, properties))
         return nullptr;
@@ -588,8 +589,8 @@ void Layer_BuildRoomLayers(CRoom* room, const CRoom* source)
             Layer_GetScriptInstance();
         layer->m_bOwnsName = from->m_bOwnsName && from->m_pName != nullptr;
         layer->m_pName = layer->m_bOwnsName ? MemCopyText(from->m_pName) : from->m_pName;
-        Layer_LinkLayerBefore(room, layer, nullptr);
-        Layer_Maps(room)->layers.Insert(layer->m_id, layer);
+        if (!Layer_InsertLayerBefore(room, layer, nullptr))
+            return;
         for (const CLayerElement* e = from->m_pFirstElement; e != nullptr; e = e->m_pNext)
         {
             if (CLayerElement* copy = CopyElement(e))
@@ -798,7 +799,8 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
         Layer_GetScriptInstance();
     layer->m_shader = shader;
     // The room owns the layer from here on, whatever follows.
-    Layer_InsertLayer(room, layer);
+    if (!Layer_InsertLayer(room, layer))
+        return false;
     Layer_RaiseIdFloor(id);
     const bool createNow = room == Run_Room;
     int32_t count = 0;
@@ -809,7 +811,8 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
         auto* d = new LayerBackgroundData();
         auto* e = Layer_AllocBackgroundElement();
         e->m_pData = d;
-        Layer_AddElement(room, layer, e, createNow);
+        if (Layer_AddElement(room, layer, e, createNow) == -1)
+            return false;
         if (!(in.Bool(&d->visible) && in.Bool(&d->foreground) && in.S32(&d->sprite) && in.Bool(&d->htiled) &&
               in.Bool(&d->vtiled) && in.F32(&d->xscale) && in.F32(&d->yscale) && in.Bool(&d->stretch) &&
               in.S32(&d->blend) && in.F32(&d->alpha) && in.F32(&d->imageIndex) && in.F32(&d->imageSpeed) &&
@@ -821,7 +824,8 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
     for (int32_t k = 0; k < count; ++k)
     {
         auto* e = Layer_AllocTilemapElement();
-        Layer_AddElement(room, layer, e, createNow);
+        if (Layer_AddElement(room, layer, e, createNow) == -1)
+            return false;
         char* mapName = nullptr;
         int32_t width = 0, height = 0;
         const bool head = in.S32(&e->m_tileset) && in.String(&mapName) && in.F32(&e->m_x) && in.F32(&e->m_y) &&
@@ -852,7 +856,8 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
     for (int32_t k = 0; k < count; ++k)
     {
         auto* e = Layer_AllocSpriteElement();
-        Layer_AddElement(room, layer, e, createNow);
+        if (Layer_AddElement(room, layer, e, createNow) == -1)
+            return false;
         int32_t blend = 0;
         if (!(in.S32(&e->m_sprite) && in.F32(&e->m_imageSpeed) && in.S32(&e->m_speedType) && in.F32(&e->m_xscale) &&
               in.F32(&e->m_yscale) && in.F32(&e->m_angle) && in.S32(&blend) && in.F32(&e->m_alpha) &&
@@ -865,7 +870,8 @@ bool Layer_LoadState(CRoom* room, SaveReader& in)
     for (int32_t k = 0; k < count; ++k)
     {
         auto* e = Layer_AllocTileElement();
-        Layer_AddElement(room, layer, e, createNow);
+        if (Layer_AddElement(room, layer, e, createNow) == -1)
+            return false;
         if (!(in.Bool(&e->m_bVisible) && in.S32(&e->m_sprite) && in.F32(&e->m_x) && in.F32(&e->m_y) &&
               in.S32(&e->m_width) && in.S32(&e->m_height) && in.F32(&e->m_xscale) && in.F32(&e->m_yscale) &&
               in.F32(&e->m_reserved) && in.U32(&e->m_blend) && in.F32(&e->m_alpha) && in.S32(&e->m_left) &&

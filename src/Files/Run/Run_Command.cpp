@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_Main.h"
@@ -72,6 +73,14 @@ void Kill(CInstance* instance)
     instance->m_instanceFlags |= INSTANCE_DEAD;
     ++g_InstancesDeadCount;
     MarkSnapshotChanged(instance);
+}
+
+// An event of an instance's removal or change after the first: it runs
+// also when an exception left an earlier one, which waits meanwhile.
+void PerformOwedEvent(CInstance* instance, int32_t type)
+{
+    const JSLeavingHeld held;
+    PerformEventInstance(instance, instance, type, 0);
 }
 
 CInstance* FinishCreation(CInstance* instance, ZrObjectBase* owner)
@@ -239,7 +248,7 @@ void Command_Destroy(CInstance* instance)
         return;
     instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED;
     PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
-    PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+    PerformOwedEvent(instance, EVENT_CLEANUP);
     Kill(instance);
 }
 
@@ -247,7 +256,8 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
 {
     InstanceIterator it;
     it.Init(target, self, other, false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+    for (ZrObjectBase* object = it.Current(); object != nullptr && !JS_LeavingForHandler();
+         it.Next(), object = it.Current())
     {
         CInstance* instance = CInstance::From(object);
         if (instance != nullptr && IsDead(instance))
@@ -287,11 +297,11 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
     if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0)
     {
         PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
-        PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+        PerformOwedEvent(instance, EVENT_CLEANUP);
     }
     instance->ChangeObject(objectIndex);
-    PerformEventInstance(instance, instance, EVENT_PRECREATE, 0);
-    PerformEventInstance(instance, instance, EVENT_CREATE, 0);
+    PerformOwedEvent(instance, EVENT_PRECREATE);
+    PerformOwedEvent(instance, EVENT_CREATE);
 }
 
 // --- Under a point ---
@@ -306,7 +316,8 @@ template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
     if (Run_Room == nullptr)
         return;
     CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !JS_LeavingForHandler();
+         instance = next)
     {
         next = instance->m_pRoomNext;
         if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&

@@ -32,11 +32,23 @@ CInstance* Command_CreateInstanceLayerByName(int32_t objectIndex, const char* la
 // PreCreate and Create run. Null without a running room.
 CInstance* Command_CopyInstance(CInstance* self, bool performEvent);
 
+// --- Destruction and change of several instances ---
+//
+// Each instance is removed (or changed) whole before the next one is begun.
+// When an exception leaves one of its events for a handler further out,
+// that instance's remaining events still run (its Clean Up frees what it
+// holds) while the exception waits, and it is removed (or changed) all the
+// same; then the exception goes on to its handler and no further instance
+// is begun: those not reached stay alive and in place.
+
 // --- Destruction ---
 
 // Destroy then Clean Up, then the instance is dead. An instance that is
 // being destroyed already is left alone; a non-instance raises "not an
-// instance".
+// instance". Called while an exception is on its way to a handler further
+// out (a layer or a sequence that goes takes its instances along whatever
+// happens), the instance gets its Clean Up all the same, though its
+// Destroy event cannot run.
 void Command_Destroy(CInstance* instance);
 // Every live instance the target names: Command_Destroy, or without the
 // destroy event only Clean Up and death.

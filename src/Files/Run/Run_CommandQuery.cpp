@@ -9,7 +9,6 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Deferred.h"
 #include "Platform/Platform_Hash.h"
 
 #include <algorithm>
@@ -499,28 +498,14 @@ int32_t Command_InstanceNumber(int32_t target)
     }
     if (target >= VM_TARGET_INSTANCE_BASE)
         return Live(InstanceIdMap_Find(target)) ? 1 : 0;
-    const CObject* object = Object_Get(target);
-    if (object == nullptr)
-        return 0;
+    // An object's instances as every other walk of it sees them: with
+    // those waiting to become it or to be activated, without those waiting
+    // to become another object.
     int32_t n = 0;
-    for (const InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
-    {
-        const CInstance* i = node->instance;
-        if (Live(i) && (i->m_instanceFlags & INSTANCE_OBJECT_CHANGE_QUEUED) == 0)
-            ++n;
-    }
-    for (int32_t k = 0; k < Run_ObjectChangeQueue.Count(); ++k)
-    {
-        const CInstance* i = Run_ObjectChangeQueue[k];
-        if (Live(i) && i->m_objectIndex == target)
-            ++n;
-    }
-    for (int32_t k = 0; k < Run_ActivationQueue.Count(); ++k)
-    {
-        const CInstance* i = Run_ActivationQueue[k];
-        if (Live(i) && (i->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0 && i->m_objectIndex == target)
-            ++n;
-    }
+    InstanceIterator it;
+    it.Init(target, nullptr, nullptr, false);
+    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+        n += Live(CInstance::From(object)) ? 1 : 0;
     return n;
 }
 

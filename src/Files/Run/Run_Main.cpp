@@ -138,6 +138,7 @@ void Run_Frame()
     } frameLock(Run_FrameMutex);
     try
     {
+        RunnerStageScope stage("the frame");
         if (g_RunAudioHooks.tick != nullptr)
         {
             const ProfileScope marker(PROFILE_SoundTick);
@@ -197,15 +198,21 @@ bool Run_DoRoomCommand()
         g_bGameRunning = false;
         return false;
     case ROOM_COMMAND_RESTART:
+    {
+        RunnerStageScope stage("the restart of the game");
         EndGame();
         if (g_RunInputHooks.gameRestarted != nullptr)
             g_RunInputHooks.gameRestarted();
         // The debugger's suspended breakpoints go back in here, with the
         // debugger. The game data file is not read again.
         return StartGame();
+    }
     default:
         if (PendingRoomCommand >= 0)
+        {
+            RunnerStageScope stage("the change of room");
             SwitchRoom(PendingRoomCommand);
+        }
         else
             PendingRoomCommand = ROOM_COMMAND_NONE; // no such command
         return true;
@@ -244,6 +251,7 @@ void Run_Start()
     if (!g_bGameRunning)
     {
         g_bGameRunning = true;
+        RunnerStageScope stage("the start of the game");
         if (!StartGame())
             return;
     }

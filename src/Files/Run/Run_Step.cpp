@@ -23,6 +23,7 @@
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
@@ -30,6 +31,24 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 
 RunSequenceHooks g_RunSequenceHooks = {};
+
+RunnerStageScope::RunnerStageScope(const char* stage)
+    : m_type(CurrentEventContext.eventType), m_number(CurrentEventContext.eventNumber),
+      m_object(CurrentEventContext.eventObject), m_stage(CurrentEventContext.stage)
+{
+    CurrentEventContext.eventType = EVENT_TYPE_RUNNER_STAGE;
+    CurrentEventContext.eventNumber = 0;
+    CurrentEventContext.eventObject = -1;
+    CurrentEventContext.stage = stage;
+}
+
+RunnerStageScope::~RunnerStageScope()
+{
+    CurrentEventContext.eventType = m_type;
+    CurrentEventContext.eventNumber = m_number;
+    CurrentEventContext.eventObject = m_object;
+    CurrentEventContext.stage = m_stage;
+}
 
 namespace
 {
@@ -66,10 +85,13 @@ struct TimingBarScope
     TimingBarScope& operator=(const TimingBarScope&) = delete;
 };
 
-// The deferred changes, then whether the step goes on.
+// The deferred changes, then whether the step goes on. A collection the
+// game asked for after memory ran out gives back what it let go of before
+// the next stage needs memory.
 bool Settle()
 {
     UpdateActiveLists();
+    GC_CollectAskedWhenShort();
     return PendingRoomCommand == ROOM_COMMAND_NONE && Run_Room != nullptr;
 }
 
@@ -440,9 +462,10 @@ namespace
 
 // The stages from the previous positions to the end step (bar "Update");
 // false when the step ends early (a pending room command, no room).
-bool UpdateStages()
+bool UpdateStages(RunnerStageScope& stage)
 {
     TimingBarScope update(kBarUpdate, "Update");
+    stage.Set("the animation of the instances and layers");
     bool anyTimeline = false;
     bool anyPath = false;
     CInstance* next = nullptr;
@@ -465,34 +488,41 @@ bool UpdateStages()
             return false;
     }
     Run_Room->UpdateLayers();
+    stage.Set("the begin step");
     if (g_RunSequenceHooks.roomEvent != nullptr)
         g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 1);
     HandleStep(1);
     if (!Settle())
         return false;
+    stage.Set("the network and Steam polling");
     if (g_RunPollHooks.network != nullptr)
         g_RunPollHooks.network();
     if (g_RunPollHooks.steam != nullptr)
         g_RunPollHooks.steam();
     if (!Settle())
         return false;
+    stage.Set("the timelines");
     if (anyTimeline)
         HandleTimelines();
     if (!Settle())
         return false;
+    stage.Set("the alarms");
     HandleAlarm();
     if (!Settle())
         return false;
+    stage.Set("the keyboard events");
     if (g_RunInputHooks.handleKeyboard != nullptr)
         g_RunInputHooks.handleKeyboard();
     if (!Settle())
         return false;
+    stage.Set("the mouse events");
     if (g_RunInputHooks.handleMouse != nullptr)
         g_RunInputHooks.handleMouse();
     if (!Settle())
         return false;
     // The effect layers step first, then the sequence elements advance and
     // run their step member before the instances' step.
+    stage.Set("the step");
     if (g_RunLayerHooks.effectsStep != nullptr)
         g_RunLayerHooks.effectsStep();
     if (g_RunSequenceHooks.update != nullptr)
@@ -502,28 +532,35 @@ bool UpdateStages()
     HandleStep(0);
     if (!Settle())
         return false;
+    stage.Set("the broadcast messages");
     if (g_RunSequenceHooks.dispatchSpriteMessages != nullptr)
         g_RunSequenceHooks.dispatchSpriteMessages();
     if (!Settle())
         return false;
+    stage.Set("the motion of the instances");
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Settle())
         return false;
+    stage.Set("the boundary and view events");
     HandleOther();
     if (!Settle())
         return false;
+    stage.Set("the asynchronous events");
     HandleAsyncRequests();
     if (!Settle())
         return false;
+    stage.Set("the collision events");
     if (!physicsStepped)
         HandleCollision();
     if (!Settle())
         return false;
+    stage.Set("the end step");
     if (g_RunSequenceHooks.roomEvent != nullptr)
         g_RunSequenceHooks.roomEvent(Run_Room, EVENT_STEP, 2);
     HandleStep(2);
     if (!Settle())
         return false;
+    stage.Set("the particles");
     if (g_RunLayerHooks.updateParticles != nullptr)
         g_RunLayerHooks.updateParticles();
     return Settle();
@@ -536,24 +573,28 @@ namespace
 
 // The step's stages after the collector's first bar; returns early when
 // the room changes, the game ends or a stage stops the step.
-void RunStepStages()
+void RunStepStages(RunnerStageScope& stage)
 {
+    GC_CollectAskedWhenShort();
     // Every render state is sent again.
     if (g_RunGraphics.applyRenderStates != nullptr)
         g_RunGraphics.applyRenderStates();
     // A queued game load replaces the running game here, before anything
     // of the step runs.
+    stage.Set("the loading of a saved game");
     Command_ApplyLoadGame();
     {
         TimingBarScope input(kBarInput, "IO&Vesk");
+        stage.Set("the input update");
         if (g_RunInputHooks.update != nullptr)
             g_RunInputHooks.update();
         OS_UpdatePauseEvent();
     }
-    if (Run_Room == nullptr || !UpdateStages())
+    if (Run_Room == nullptr || !UpdateStages(stage))
         return;
     {
         TimingBarScope draw(kBarDraw, "Draw");
+        stage.Set("the drawing of the room");
         Run_Room->RemoveDeadInstances();
         if (g_RunGlobals.drawingEnabled && g_RunGraphics.drawRoom != nullptr)
         {
@@ -565,6 +606,7 @@ void RunStepStages()
         return;
     {
         TimingBarScope scroll(kBarScroll, "Scroll");
+        stage.Set("the scrolling of the backgrounds");
         Run_Room->ScrollBackgrounds();
         UpdateActiveLists();
         g_RunGlobals.stepCounter += 1;
@@ -581,12 +623,14 @@ void DoAStep()
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
     }
-    RunStepStages();
+    RunnerStageScope stage("the game step");
+    RunStepStages(stage);
     // The collector's slice runs in every step, also in one that a room
     // change or the game's end cut short: a game that changes room in
     // every step makes garbage in every step too.
     {
         TimingBarScope collector(kBarGarbageCollector, "Garbage Collector");
+        stage.Set("the garbage collection");
         Run_CollectorSlice();
     }
 }

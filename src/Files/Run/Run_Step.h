@@ -4,12 +4,34 @@
 // and move the instances. Main thread only.
 #pragma once
 
+#include "Files/Code/Code_EventContext.h"
+
 #include <cstdint>
 
 class CInstance;
 
 // One game step of the running room; nothing without one.
 void DoAStep();
+
+// The runner works through a stage of its own, outside any event (a stage
+// of the game step, a room change, the game's start): the report of an
+// error raised there (a block of the runner's that no memory was left for)
+// names the stage, not the event that ran last. The events it runs name
+// themselves and put the stage back. Set moves on to the next stage; the
+// running event of before comes back when the scope ends.
+class RunnerStageScope
+{
+public:
+    explicit RunnerStageScope(const char* stage);
+    ~RunnerStageScope();
+    void Set(const char* stage) { CurrentEventContext.stage = stage; }
+    RunnerStageScope(const RunnerStageScope&) = delete;
+    RunnerStageScope& operator=(const RunnerStageScope&) = delete;
+
+private:
+    int32_t m_type, m_number, m_object;
+    const char* m_stage;
+};
 
 // Step events of subtype 0 (step), 1 (begin step) or 2 (end step) for every
 // live, active instance that existed when the stage began.

@@ -6,10 +6,13 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_DsList.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Held.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -38,9 +41,12 @@ struct NodeBlock
     DsMapEntry entry;
 };
 
+// Null when no memory could be had (where no error can be raised).
 DsMapNode* NewNode(int32_t hash)
 {
     NodeBlock* block = static_cast<NodeBlock*>(MemAlloc(sizeof(NodeBlock)));
+    if (block == nullptr)
+        return nullptr;
     RValue_SetUndefined(&block->entry.key);
     RValue_SetUndefined(&block->entry.value);
     block->node.hash = hash;
@@ -53,6 +59,71 @@ void FreeNode(DsMapNode* node)
     RValue_Free(&node->entry->key);
     RValue_Free(&node->entry->value);
     MemFree(node); // the node is the start of its block
+}
+
+// The record, its bits and its chunk pointers in one cleared block; the
+// chunks come as they are used. Null when no memory could be had.
+DsMapBuckets* NewTable(int32_t buckets)
+{
+    const size_t words = (size_t(buckets) + 63) / 64;
+    const size_t chunks = (size_t(buckets) + kDsMapChunk - 1) / kDsMapChunk;
+    auto* table = static_cast<DsMapBuckets*>(
+        MemAlloc(sizeof(DsMapBuckets) + words * sizeof(uint64_t) + chunks * sizeof(DsMapBucket*)));
+    if (table == nullptr)
+        return nullptr;
+    table->used = reinterpret_cast<uint64_t*>(table + 1);
+    table->chunks = reinterpret_cast<DsMapBucket**>(table->used + words);
+    table->mask = buckets - 1;
+    table->count = 0;
+    return table;
+}
+
+// Frees every node of the table (destroying first what a flagged value
+// owns, with destroyNested); the buckets are empty again, their bits clear.
+void FreeNodes(DsMapBuckets* table, bool destroyNested)
+{
+    for (int32_t b = CDS_Map::NextUsedIn(table, 0); b <= table->mask; b = CDS_Map::NextUsedIn(table, b + 1))
+    {
+        DsMapNode* node = CDS_Map::BucketIn(table, b).first;
+        while (node != nullptr)
+        {
+            DsMapNode* next = node->next;
+            if (destroyNested)
+                DS_DestroyNested(&node->entry->value);
+            FreeNode(node);
+            node = next;
+        }
+    }
+    memset(table->used, 0, (size_t(table->mask) + 64) / 64 * sizeof(uint64_t));
+    table->count = 0;
+}
+
+// The table's nodes, chunks and record.
+void FreeTable(DsMapBuckets* table, bool destroyNested)
+{
+    FreeNodes(table, destroyNested);
+    for (int32_t c = 0; c <= table->mask >> kDsMapChunkShift; ++c)
+        MemFree(table->chunks[c]);
+    MemFree(table);
+}
+
+// The node joins the index: the first of its hash, or the last of the
+// nodes of that hash (which share a bucket, so the index keeps them in
+// chain order). The index must have room for a new hash.
+void IndexNode(DsMapIndex* index, DsMapNode* node)
+{
+    node->sameHashNext = nullptr;
+    if (DsMapIndex::Entry* e = index->Find(node->hash))
+    {
+        DsMapNode* tail = e->value;
+        while (tail->sameHashNext != nullptr)
+            tail = tail->sameHashNext;
+        tail->sameHashNext = node;
+    }
+    else
+    {
+        index->Insert(node->hash, node);
+    }
 }
 
 bool KeysEqual(const RValue* stored, const RValue* key)
@@ -100,16 +171,10 @@ CDS_Map::CDS_Map(int32_t buckets)
         buckets = 1;
     if (buckets > (1 << 20))
         buckets = 1 << 20;
-    // The record, its bits and its chunk pointers in one cleared block; the
-    // chunks come as they are used.
-    const size_t words = (size_t(buckets) + 63) / 64;
-    const size_t chunks = (size_t(buckets) + kDsMapChunk - 1) / kDsMapChunk;
-    m_table = static_cast<DsMapBuckets*>(
-        MemAlloc(sizeof(DsMapBuckets) + words * sizeof(uint64_t) + chunks * sizeof(DsMapBucket*)));
-    m_table->used = reinterpret_cast<uint64_t*>(m_table + 1);
-    m_table->chunks = reinterpret_cast<DsMapBucket**>(m_table->used + words);
-    m_table->mask = buckets - 1;
-    m_table->count = 0;
+    m_table = NewTable(buckets);
+    // A map is had with its table or not at all, as operator new has it.
+    if (m_table == nullptr)
+        throw std::bad_alloc();
 }
 
 DsMapNode* CDS_Map::FirstIn(int32_t b) const
@@ -117,9 +182,12 @@ DsMapNode* CDS_Map::FirstIn(int32_t b) const
     return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).first : nullptr;
 }
 
-DsMapNode* CDS_Map::LastIn(int32_t b) const
+bool CDS_Map::HoldChunk(int32_t b)
 {
-    return (m_table->used[b >> 6] >> (b & 63) & 1) != 0 ? Bucket(b).last : nullptr;
+    DsMapBucket*& chunk = m_table->chunks[b >> kDsMapChunkShift];
+    if (chunk == nullptr)
+        chunk = static_cast<DsMapBucket*>(MemAllocNoClear(sizeof(DsMapBucket) * kDsMapChunk));
+    return chunk != nullptr;
 }
 
 DsMapBucket& CDS_Map::Touch(int32_t b)
@@ -128,9 +196,6 @@ DsMapBucket& CDS_Map::Touch(int32_t b)
     const uint64_t bit = uint64_t(1) << (b & 63);
     if ((word & bit) == 0)
     {
-        DsMapBucket*& chunk = m_table->chunks[b >> kDsMapChunkShift];
-        if (chunk == nullptr)
-            chunk = static_cast<DsMapBucket*>(MemAllocNoClear(sizeof(DsMapBucket) * kDsMapChunk));
         word |= bit;
         Bucket(b).first = Bucket(b).last = nullptr;
     }
@@ -140,17 +205,28 @@ DsMapBucket& CDS_Map::Touch(int32_t b)
 CDS_Map::~CDS_Map()
 {
     Clear();
-    for (int32_t c = 0; c <= m_table->mask >> kDsMapChunkShift; ++c)
-        MemFree(m_table->chunks[c]);
-    MemFree(m_table);
+    FreeTable(m_table, false);
 }
 
-void CDS_Map::AppendNode(DsMapNode* node)
+bool CDS_Map::LinkNew(DsMapNode* node)
 {
-    DsMapBucket& bucket = Touch(node->hash & m_table->mask);
+    const int32_t b = node->hash & m_table->mask;
+    if (!HoldChunk(b))
+        return false;
+    if (m_index != nullptr)
+    {
+        if (m_index->Find(node->hash) == nullptr && !m_index->MakeRoom())
+            return false;
+    }
+    else if (m_table->count >= kIndexMinimum && m_table->count >= kIndexLoad * (m_table->mask + 1))
+    {
+        if (!BuildIndex())
+            return false;
+    }
+    // Nothing from here on needs memory.
+    DsMapBucket& bucket = Touch(b);
     node->previous = bucket.last;
     node->next = nullptr;
-    node->sameHashNext = nullptr;
     if (bucket.last != nullptr)
         bucket.last->next = node;
     else
@@ -158,23 +234,8 @@ void CDS_Map::AppendNode(DsMapNode* node)
     bucket.last = node;
     ++m_table->count;
     if (m_index != nullptr)
-    {
-        if (DsMapIndex::Entry* e = m_index->Find(node->hash))
-        {
-            DsMapNode* tail = e->value;
-            while (tail->sameHashNext != nullptr)
-                tail = tail->sameHashNext;
-            tail->sameHashNext = node;
-        }
-        else
-        {
-            m_index->Insert(node->hash, node);
-        }
-    }
-    else if (m_table->count > kIndexMinimum && m_table->count > kIndexLoad * (m_table->mask + 1))
-    {
-        BuildIndex();
-    }
+        IndexNode(m_index, node);
+    return true;
 }
 
 void CDS_Map::UnlinkNode(DsMapNode* node)
@@ -212,29 +273,21 @@ void CDS_Map::UnlinkNode(DsMapNode* node)
     }
 }
 
-void CDS_Map::BuildIndex()
+bool CDS_Map::BuildIndex()
 {
-    m_index = new DsMapIndex(m_table->count * 2);
-    // Nodes of one hash share a bucket, so walking the chains in order keeps
-    // each group in chain order.
+    // Twice the entries with the one to come: no growth for a while.
+    std::unique_ptr<DsMapIndex> index(new DsMapIndex((m_table->count + 1) * 2));
+    if (!index->MakeRoom())
+        return false;
+    // The chains in order keep each group of one hash in chain order. The
+    // nodes' links of their group are used only while the map is indexed.
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
         for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
-        {
-            node->sameHashNext = nullptr;
-            if (DsMapIndex::Entry* e = m_index->Find(node->hash))
-            {
-                DsMapNode* tail = e->value;
-                while (tail->sameHashNext != nullptr)
-                    tail = tail->sameHashNext;
-                tail->sameHashNext = node;
-            }
-            else
-            {
-                m_index->Insert(node->hash, node);
-            }
-        }
+            IndexNode(index.get(), node);
     }
+    m_index = index.release();
+    return true;
 }
 
 DsMapNode* CDS_Map::FindNode(const RValue* key) const
@@ -264,15 +317,25 @@ DsMapEntry* CDS_Map::Find(const RValue* key) const
     return node != nullptr ? node->entry : nullptr;
 }
 
+bool CDS_Map::AddNew(const RValue* key, const RValue* value)
+{
+    DsMapNode* node = NewNode(DsMap_Hash(key));
+    if (node == nullptr)
+        return false;
+    HeldUntilTaken<DsMapNode, FreeNode> held(node);
+    StoreValue(&node->entry->key, key);
+    StoreValue(&node->entry->value, value);
+    if (!LinkNew(node))
+        return false;
+    held.Taken();
+    return true;
+}
+
 bool CDS_Map::Add(const RValue* key, const RValue* value)
 {
     if (Find(key) != nullptr)
         return false;
-    DsMapNode* node = NewNode(DsMap_Hash(key));
-    StoreValue(&node->entry->key, key);
-    StoreValue(&node->entry->value, value);
-    AppendNode(node);
-    return true;
+    return AddNew(key, value);
 }
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* old)
@@ -286,16 +349,16 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* old)
     {
         if (old != nullptr)
             RValue_Copy(old, &entry->value);
+        // The proxy the value needs comes before the key is replaced.
+        if (DS_IsCollectedKind(value))
+            EnsureProxy();
         StoreValue(&entry->key, key);
         StoreValue(&entry->value, value);
         return;
     }
     if (old != nullptr)
         RValue_Copy(old, value);
-    DsMapNode* node = NewNode(DsMap_Hash(key));
-    StoreValue(&node->entry->key, key);
-    StoreValue(&node->entry->value, value);
-    AppendNode(node);
+    AddNew(key, value);
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value)
@@ -303,7 +366,7 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value)
     if (DsMapEntry* entry = Find(key))
         StoreValue(&entry->value, value);
     else
-        Add(key, value);
+        AddNew(key, value);
     return true;
 }
 
@@ -335,21 +398,7 @@ bool CDS_Map::AddKey(const char* key, const RValue* value)
 
 void CDS_Map::FreeEntries(bool destroyNested)
 {
-    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
-    {
-        DsMapNode* node = Bucket(b).first;
-        while (node != nullptr)
-        {
-            DsMapNode* next = node->next;
-            if (destroyNested)
-                DS_DestroyNested(&node->entry->value);
-            FreeNode(node);
-            node = next;
-        }
-    }
-    // Every bucket is empty again: its bit says so.
-    memset(m_table->used, 0, (size_t(m_table->mask) + 64) / 64 * sizeof(uint64_t));
-    m_table->count = 0;
+    FreeNodes(m_table, destroyNested);
     delete m_index;
     m_index = nullptr;
 }
@@ -363,20 +412,50 @@ void CDS_Map::Clear()
     DetachProxy();
 }
 
+bool CDS_Map::CopyEntriesOf(const CDS_Map* source, bool destroyNested)
+{
+    EnsureProxyLike(source);
+    DsMapBuckets* table = NewTable(BucketCount());
+    if (table == nullptr)
+        return false;
+    // The copies go into a table of their own, this map's for now (so that
+    // they are stored with its proxy as their owner); on any way out
+    // before the last is in, that table goes and the old one comes back.
+    struct Swap
+    {
+        CDS_Map* map;
+        DsMapBuckets* oldTable;
+        DsMapIndex* oldIndex;
+        bool done = false;
+        ~Swap()
+        {
+            if (done)
+                return;
+            FreeTable(map->m_table, false);
+            delete map->m_index;
+            map->m_table = oldTable;
+            map->m_index = oldIndex;
+        }
+    } swap{this, m_table, m_index};
+    m_table = table;
+    m_index = nullptr;
+    bool copied = true;
+    source->ForEach([&](const DsMapEntry* e) { copied = copied && AddNew(&e->key, &e->value); });
+    if (!copied)
+        return false;
+    swap.done = true;
+    DsMutexScope lock;
+    m_clearing = destroyNested;
+    FreeTable(swap.oldTable, destroyNested);
+    m_clearing = false;
+    delete swap.oldIndex;
+    return true;
+}
+
 void CDS_Map::Assign(const CDS_Map* source)
 {
-    if (source == this)
-        return;
-    FreeEntries(false);
-    EnsureProxyLike(source);
-    source->ForEach(
-        [this](const DsMapEntry* e)
-        {
-            DsMapNode* node = NewNode(DsMap_Hash(&e->key));
-            StoreValue(&node->entry->key, &e->key);
-            StoreValue(&node->entry->value, &e->value);
-            AppendNode(node);
-        });
+    if (source != this)
+        CopyEntriesOf(source, false);
 }
 
 DsMapEntry* CDS_Map::FindFirst() const
@@ -391,46 +470,67 @@ DsMapEntry* CDS_Map::FindFirst() const
 
 DsMapEntry* CDS_Map::FindLast() const
 {
-    for (int32_t b = m_table->mask; b >= 0; --b)
+    for (int32_t b = PreviousUsed(m_table->mask); b >= 0; b = PreviousUsed(b - 1))
     {
-        if (DsMapNode* last = LastIn(b))
-            return last->entry;
+        if (Bucket(b).last != nullptr)
+            return Bucket(b).last->entry;
     }
     return nullptr;
 }
 
-DsMapEntry* CDS_Map::FindNext(const RValue* key) const
+DsMapNode* CDS_Map::FindInOrder(const RValue* key) const
 {
     const RValue plain = Unflagged(key);
-    bool matched = false;
-    for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
-    {
-        for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
-        {
-            if (matched)
-                return node->entry;
-            const RValue stored = Unflagged(&node->entry->key);
-            matched = KeysEqual(&stored, &plain);
-        }
-    }
-    return nullptr;
-}
-
-DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const
-{
-    const RValue plain = Unflagged(key);
-    DsMapEntry* previous = nullptr;
+    if (DsMapNode* node = FindNode(&plain))
+        return node;
     for (int32_t b = NextUsed(0); b <= m_table->mask; b = NextUsed(b + 1))
     {
         for (DsMapNode* node = Bucket(b).first; node != nullptr; node = node->next)
         {
             const RValue stored = Unflagged(&node->entry->key);
             if (KeysEqual(&stored, &plain))
-                return previous;
-            previous = node->entry;
+                return node;
         }
     }
     return nullptr;
+}
+
+DsMapNode* CDS_Map::NodeAfter(const DsMapNode* node) const
+{
+    if (node->next != nullptr)
+        return node->next;
+    for (int32_t b = NextUsed((node->hash & m_table->mask) + 1); b <= m_table->mask; b = NextUsed(b + 1))
+    {
+        if (Bucket(b).first != nullptr)
+            return Bucket(b).first;
+    }
+    return nullptr;
+}
+
+DsMapNode* CDS_Map::NodeBefore(const DsMapNode* node) const
+{
+    if (node->previous != nullptr)
+        return node->previous;
+    for (int32_t b = PreviousUsed((node->hash & m_table->mask) - 1); b >= 0; b = PreviousUsed(b - 1))
+    {
+        if (Bucket(b).last != nullptr)
+            return Bucket(b).last;
+    }
+    return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindNext(const RValue* key) const
+{
+    const DsMapNode* node = FindInOrder(key);
+    const DsMapNode* next = node != nullptr ? NodeAfter(node) : nullptr;
+    return next != nullptr ? next->entry : nullptr;
+}
+
+DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const
+{
+    const DsMapNode* node = FindInOrder(key);
+    const DsMapNode* previous = node != nullptr ? NodeBefore(node) : nullptr;
+    return previous != nullptr ? previous->entry : nullptr;
 }
 
 // --- C-level functions ---
@@ -452,9 +552,15 @@ int32_t DsMap_Create()
 
 int32_t DsMap_CreateWith(int count, ...)
 {
-    CDS_Map* map = new CDS_Map();
+    // Deleted again when an add raises.
+    std::unique_ptr<CDS_Map> map(new CDS_Map());
     va_list args;
     va_start(args, count);
+    struct End
+    {
+        va_list& args;
+        ~End() { va_end(args); }
+    } end{args};
     for (int i = 0; i < count; ++i)
     {
         const char* key = va_arg(args, const char*);
@@ -462,8 +568,7 @@ int32_t DsMap_CreateWith(int count, ...)
         const char* text = va_arg(args, const char*);
         map->AddKeyValue(key, text, number);
     }
-    va_end(args);
-    return DsMap_NewIndex(map);
+    return DsMap_NewIndex(map.release());
 }
 
 namespace

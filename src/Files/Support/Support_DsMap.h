@@ -8,6 +8,11 @@
 // buckets in ascending order. A large map also keeps an index from hash to
 // entries beside the buckets, so lookups stay short while the iteration
 // order stays the buckets'.
+//
+// A change that runs out of memory (for the entry, its bucket's chunk, the
+// index or the index's growth) raises the game's error and leaves the map
+// exactly as it was: its entries, their order, its count and its index.
+// What it needs is had first; only then is anything linked.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"
@@ -79,7 +84,8 @@ public:
     bool Empty() const { return m_table->count == 0; }
     int32_t BucketCount() const { return m_table->mask + 1; }
 
-    // Copies of key and value as a new entry unless the key is there (false).
+    // Copies of key and value as a new entry unless the key is there
+    // (false; false too when memory ran out where no error can be raised).
     bool Add(const RValue* key, const RValue* value);
     // Raises "Illegal key type for ds_map" for keys other than reals,
     // strings, arrays, pointers, undefined, structs, int32, int64 and bools.
@@ -101,13 +107,18 @@ public:
     void Clear();
     // ds_map_copy: the old entries are released (owned containers stay),
     // then copies of source's entries, flags included, in source's order.
+    // A copy that runs out of memory leaves the map as it was.
     void Assign(const CDS_Map* source);
 
     // Iteration order: buckets ascending, each chain first to last.
     DsMapEntry* FindFirst() const;
     DsMapEntry* FindLast() const;
-    // The entry after (before) the first entry in iteration order whose key
-    // compares equal to key; null when that is the last (first) or none does.
+    // The entry after (before) the key's in iteration order; null when that
+    // is the last (first) or the key is absent. The key's own entry is
+    // found through its hash, so a walk takes constant time a step; a key
+    // found there by no entry is compared with every stored key in
+    // iteration order (flags ignored), the first that compares equal
+    // standing for it (a number within the epsilon of a stored one).
     DsMapEntry* FindNext(const RValue* key) const;
     DsMapEntry* FindPrevious(const RValue* key) const;
     // f(entry) for every entry in iteration order.
@@ -120,17 +131,19 @@ public:
         }
     }
     // Bucket b, once its bit is set.
-    DsMapBucket& Bucket(int32_t b) const
+    DsMapBucket& Bucket(int32_t b) const { return BucketIn(m_table, b); }
+    static DsMapBucket& BucketIn(const DsMapBuckets* table, int32_t b)
     {
-        return m_table->chunks[b >> kDsMapChunkShift][b & (kDsMapChunk - 1)];
+        return table->chunks[b >> kDsMapChunkShift][b & (kDsMapChunk - 1)];
     }
     // The first bucket at or after b whose bit is set; mask + 1 when none.
-    int32_t NextUsed(int32_t b) const
+    int32_t NextUsed(int32_t b) const { return NextUsedIn(m_table, b); }
+    static int32_t NextUsedIn(const DsMapBuckets* table, int32_t b)
     {
-        const int32_t end = m_table->mask + 1;
+        const int32_t end = table->mask + 1;
         while (b < end)
         {
-            const uint64_t bits = m_table->used[b >> 6] >> (b & 63);
+            const uint64_t bits = table->used[b >> 6] >> (b & 63);
             if (bits != 0)
             {
                 b += __builtin_ctzll(bits);
@@ -139,6 +152,18 @@ public:
             b = (b | 63) + 1;
         }
         return end;
+    }
+    // The last bucket at or before b whose bit is set; -1 when none.
+    int32_t PreviousUsed(int32_t b) const
+    {
+        while (b >= 0)
+        {
+            const uint64_t bits = m_table->used[b >> 6] << (63 - (b & 63));
+            if (bits != 0)
+                return b - __builtin_clzll(bits);
+            b = (b & ~63) - 1;
+        }
+        return -1;
     }
 
     // The serialised text (a new block, free with MemFree) and its reader:
@@ -152,15 +177,36 @@ public:
 
 private:
     DsMapNode* FindNode(const RValue* key) const;
-    // The chain ends of bucket b: null while its bit is clear.
+    // The node a walk in iteration order stops at for key (flags ignored).
+    DsMapNode* FindInOrder(const RValue* key) const;
+    // The node after (before) node in iteration order; null at the end.
+    DsMapNode* NodeAfter(const DsMapNode* node) const;
+    DsMapNode* NodeBefore(const DsMapNode* node) const;
+    // The first node of bucket b: null while its bit is clear.
     DsMapNode* FirstIn(int32_t b) const;
-    DsMapNode* LastIn(int32_t b) const;
-    // Bucket b, cleared and marked used when it was not.
+    // The chunk of bucket b, taken when it has none yet; false when no
+    // memory could be had for it.
+    bool HoldChunk(int32_t b);
+    // Bucket b (its chunk held), cleared and marked used when it was not.
     DsMapBucket& Touch(int32_t b);
-    void AppendNode(DsMapNode* node);
+    // A new entry holding copies of key and value, which must be absent.
+    // When memory runs out for it the error is raised (false where none
+    // can be), and the map is exactly as it was.
+    bool AddNew(const RValue* key, const RValue* value);
+    // Links a node into its bucket, the count and the index, all or
+    // nothing: what needs memory (the bucket's chunk, the index's growth
+    // or the index itself) is had before anything changes. False (or the
+    // error raised) with nothing changed; the node stays the caller's.
+    bool LinkNew(DsMapNode* node);
     void UnlinkNode(DsMapNode* node);
     void FreeEntries(bool destroyNested);
-    void BuildIndex();
+    // The hash index of the nodes the map holds, with room for one more;
+    // false, and no index, when memory ran out.
+    bool BuildIndex();
+    // The entries become copies of source's, all or nothing: the copies are
+    // made beside the entries they replace, which go only once every copy
+    // is in. With destroyNested the old entries go as Clear lets them go.
+    bool CopyEntriesOf(const CDS_Map* source, bool destroyNested);
 
     DsMapIndex* m_index; // hash -> first node of that hash; null for small maps
 };

@@ -367,6 +367,13 @@ bool ParseToken(const char* text, size_t* pos, bool isString, RValue* out)
     return true;
 }
 
+// key -> value unless the map holds the key (the first of equal keys
+// stays); false when the map found no memory for it.
+bool AddFirst(CDS_Map* map, const RValue* key, const RValue* value)
+{
+    return map->Add(key, value) || map->Exists(key);
+}
+
 // Entries of the textual form into the map (the first of equal keys stays).
 bool ParseTextualMap(const char* text, CDS_Map* map)
 {
@@ -384,7 +391,8 @@ bool ParseTextualMap(const char* text, CDS_Map* map)
         ++pos;
         if (!ParseToken(text, &pos, (type & 2) != 0, &value.v))
             return false;
-        map->Add(&key.v, &value.v);
+        if (!AddFirst(map, &key.v, &value.v))
+            return false;
         if (text[pos] == '\0')
             return true;
         ++pos;
@@ -528,13 +536,16 @@ bool CDS_Map::ReadFromString(const char* text)
         {
             ScopedRValue key;
             ScopedRValue value;
-            if (!ReadValueFromStream(&key.v, &s, g) || !ReadValueFromStream(&value.v, &s, g))
+            if (!ReadValueFromStream(&key.v, &s, g) || !ReadValueFromStream(&value.v, &s, g) ||
+                !AddFirst(&read, &key.v, &value.v))
                 return false;
-            read.Add(&key.v, &value.v);
         }
     }
-    Clear();
-    Assign(&read);
+    // The old entries go as a clear lets them go, once the copy is whole.
+    if (!CopyEntriesOf(&read, true))
+        return false;
+    if (read.Proxy() == nullptr)
+        DetachProxy();
     return true;
 }
 

@@ -81,14 +81,17 @@ TEST(ErrorReport, TheHeaderNamesTheRunningEvent)
     };
     const Case cases[] = {
         {"object event",
-         {3, 0, 5, 2, 0},
+         {3, 0, 5, 2, 0, nullptr},
          "ERROR in\naction number 3\nof  Step Event0\nfor object <undefined>:\n\n\nbad thing"},
         {"timeline moment",
-         {EVENT_TYPE_TIMELINE, 7, 1, 0, 0},
+         {EVENT_TYPE_TIMELINE, 7, 1, 0, 0, nullptr},
          "ERROR in\naction number 1\nat time step7\nof time line <undefined>:\n\n\nbad thing"},
         {"room creation code",
-         {EVENT_TYPE_ROOM_CREATION, 0, -1, 0, 4},
+         {EVENT_TYPE_ROOM_CREATION, 0, -1, 0, 4, nullptr},
          "FATAL ERROR in Room Creation Code for room <undefined>\n\n\nbad thing\n"},
+        {"a stage of the runner's own",
+         {EVENT_TYPE_RUNNER_STAGE, 0, -1, 0, 0, "the drawing of the room"},
+         "ERROR in\nthe drawing of the room\n(outside any event):\n\n\nbad thing"},
     };
     for (const Case& c : cases)
     {

@@ -701,6 +701,66 @@ TEST(Exceptions, NoRunStartsWhileAnExceptionIsOnItsWayToAnOuterHandler)
         });
 }
 
+// A throw inside a with-block over other, inside a try: the catch's code
+// runs with the self and other the try began with from its first
+// instruction on (here one that reads them before anything else).
+TEST(Exceptions, TheHandlerRunsWithTheSelfAndOtherItsTryBeganWith)
+{
+    Game game(R"(
+code main
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.e -2
+    pushenv @with_end
+@with_body:
+    push.s "thrown"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+@with_end:
+    popenv @with_body
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    push.v other.x
+    push.v self.x
+    call.i record 2
+    popz.v
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    exit.i
+end
+)",
+              Options());
+    ZrObjectBase* self = NewStruct();
+    ZrObjectBase* other = NewStruct();
+    SetMember(self, "x", Real(1));
+    SetMember(other, "x", Real(2));
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+            ClearRecorded();
+            Value result;
+            game.Run("main", &result.v, self, other);
+            ASSERT_EQ(Recorded().size(), 1u);
+            EXPECT_EQ(Recorded()[0].self, reinterpret_cast<CInstance*>(self));
+            EXPECT_EQ(Recorded()[0].arguments[0].real, 1.0);
+            EXPECT_EQ(Recorded()[0].arguments[1].real, 2.0);
+            ClearRecorded();
+            RValue_Free(&VM_Resume.value);
+        });
+}
+
 // A finally block runs for "outer" and calls a builtin whose run throws and
 // catches an error of its own: "outer" is still in flight when the finally
 // ends, and goes on to the handler further out (none here: its report).

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -34,6 +36,28 @@ ZrObjectBase* Chain(ZrObjectBase* owner, int count)
         at = next;
     }
     return at;
+}
+
+// An allocation that fails for want of memory, as one of the game's would
+// (here without raising the game's error); the reserve its report took
+// comes back as at the next frame. The memory manager knows the main
+// thread from its Init on, which the first call makes sure of (the pools
+// as they were).
+void FailAnAllocation()
+{
+    static const bool initialised = []
+    {
+        const bool pools = MemoryManager::PoolsEnabled();
+        MemoryManager::Init();
+        MemoryManager::SetPoolsEnabled(pools);
+        return true;
+    }();
+    (void)initialised;
+    void (*savedCallback)(const char*, int) = MemoryErrorCallback;
+    MemoryErrorCallback = nullptr;
+    EXPECT_EQ(MemAlloc(size_t(1) << 62), nullptr);
+    MemoryErrorCallback = savedCallback;
+    MemoryManager::FrameTick();
 }
 
 // Runs the collection in progress to its end, one step at a time.
@@ -171,6 +195,66 @@ TEST_F(CollectorWorld, AnObjectStoredIntoATraversedOneDuringMarkingSurvives)
     EXPECT_TRUE(IsLive(tail));
 }
 
+// The grey stack holds what waits to be traversed, not every object a
+// collection traversed: a complete collection that runs when memory has
+// run out must not need memory for each live object.
+TEST_F(CollectorWorld, TheGreyStackHoldsOnlyWhatWaits)
+{
+    Chain(global, 100000);
+    ZrObjectBase* wide = StructIn(0);
+    StoreObject(global, "gc_wide", wide);
+    for (int i = 0; i < 100; ++i)
+        StoreObject(wide, ("gc_" + std::to_string(i)).c_str(), StructIn(0));
+    GC_Collect(4);
+    EXPECT_GE(g_GC.markedCount, 100100);
+    EXPECT_LE(g_GC.greyCapacity, 1024);
+}
+
+// A collection that runs when memory has run out may find no room to grow
+// its grey stack (the root set greys every root at once): the objects it
+// has no room for wait, flagged grey, and are traversed once the stack is
+// empty. Every live object survives, and what only they hold; the dead go.
+TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiveObject)
+{
+    // The collector has its first storage, as in a game that has run.
+    StructIn(0);
+    GC_Collect(4);
+    std::vector<ZrObjectBase*> roots, held;
+    for (int i = 0; i < 20000; ++i)
+    {
+        ZrObjectBase* root = StructIn(0);
+        ZrObjectBase* child = StructIn(0);
+        StoreObject(root, "gc_child", child);
+        GC_AddRoot(root);
+        roots.push_back(root);
+        held.push_back(child);
+    }
+    ZrObjectBase* garbage = StructIn(0);
+    {
+        // The reserve counts in the limit, held or not.
+    const int64_t reserve = int64_t(8) << 20;
+        MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(16) << 10));
+        GC_Collect(4);
+        MemoryManager::SetLimit(0);
+    }
+    EXPECT_LT(g_GC.greyCapacity, 20000);
+    EXPECT_FALSE(g_GC.greyWaiting);
+    EXPECT_FALSE(IsLive(garbage));
+    std::set<const ZrObjectBase*> live;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+        live.insert(ObjectTable.entries[i]);
+    int lost = 0;
+    for (size_t i = 0; i < roots.size(); ++i)
+        lost += live.count(roots[i]) != 0 && live.count(held[i]) != 0 ? 0 : 1;
+    EXPECT_EQ(lost, 0);
+    // And the next collection starts with nothing flagged from this one.
+    for (ZrObjectBase* root : roots)
+        GC_RemoveRoot(root);
+    GC_Collect(4);
+    EXPECT_FALSE(IsLive(roots[0]));
+    EXPECT_FALSE(IsLive(held.back()));
+}
+
 TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
 {
     ZrObjectBase* root = StructIn(0);
@@ -232,11 +316,18 @@ TEST_F(CollectorWorld, ExplicitlyRetiredMarkedObjectsDoNotEndTheSweepEarly)
 int g_DisposeCalls = 0;
 ZrObjectBase* g_DisposedSelf = nullptr;
 bool g_DisposeThrows = false;
+bool g_DisposeAsks = false; // fails an allocation and asks for a collection
 
 void CountDispose(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     ++g_DisposeCalls;
     g_DisposedSelf = SelfObject(self);
+    if (g_DisposeAsks)
+    {
+        FailAnAllocation();
+        GC_RequestCollection();
+        GC_CollectAskedWhenShort();
+    }
     if (g_DisposeThrows)
         RuntimeError("dispose failed");
 }
@@ -251,6 +342,7 @@ protected:
         g_DisposeCalls = 0;
         g_DisposedSelf = nullptr;
         g_DisposeThrows = false;
+        g_DisposeAsks = false;
     }
     static ZrObjectBase* WithDispose()
     {
@@ -318,6 +410,34 @@ TEST_F(DisposeMembers, AFailingDisposeAbandonsTheCollectionAndIsNotCalledAgain)
     EXPECT_FALSE(IsLive(s));
 }
 
+// A collection that runs at once after a failure gives back the objects
+// with a dispose member in the same call: the first pass calls the members
+// and is abandoned, the next frees them. A member that fails an allocation
+// and asks again meanwhile does not start a collection inside the one that
+// called it: the one pass that follows serves both.
+TEST_F(DisposeMembers, ACollectionRunAtOnceFreesWhatItsDisposeMembersLeftDead)
+{
+    for (bool memberAsksAgain : {false, true})
+    {
+        SCOPED_TRACE(memberAsksAgain ? "the member asks again" : "the member only counts");
+        g_DisposeCalls = 0;
+        g_DisposeAsks = memberAsksAgain;
+        FailAnAllocation();
+        ZrObjectBase* s = WithDispose();
+        ZrObjectBase* plain = StructIn(0);
+        const int32_t completed = g_GCCollector.completedCollections;
+        GC_RequestCollection();
+        GC_CollectAskedWhenShort();
+        EXPECT_EQ(g_DisposeCalls, 1);
+        EXPECT_FALSE(IsLive(s));
+        EXPECT_FALSE(IsLive(plain));
+        EXPECT_EQ(g_GCCollector.completedCollections, completed + 1);
+        EXPECT_FALSE(g_GC.collectionInProgress);
+        g_DisposeAsks = false;
+        GC_Collect(-1);
+    }
+}
+
 // --- Requests, depths and statistics ---
 
 TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeInOneStep)
@@ -346,6 +466,65 @@ TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeIn
     EXPECT_EQ(g_GCGenerations[3].marked, g_GC.markedCount);
     EXPECT_GE(g_GCGenerations[3].marked, 2000);
     EXPECT_EQ(g_GCGenerations[3].freed, 4);
+}
+
+// Once an allocation failed, a collection the game asks for runs at once
+// where the collector may run while the game goes on, so that what the game
+// let go of is back before anything else needs memory; the step's
+// collection still runs as asked. Without a failure since the last one that
+// ran so, the request waits for the step's collection, as it does off the
+// main thread.
+TEST_F(CollectorWorld, AskedForAfterAFailureTheCollectionRunsAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool failure;        // an allocation failed before the request
+        bool collectedForIt; // a collection ran at once for that failure already
+        bool fromAnotherThread;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"no failure", false, false, false, false},
+        {"a failure since", true, false, false, true},
+        {"the failure collected for already", true, true, false, false},
+        {"off the main thread", true, false, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.failure)
+            FailAnAllocation();
+        if (c.collectedForIt)
+        {
+            GC_RequestCollection();
+            GC_CollectAskedWhenShort();
+        }
+        ZrObjectBase* kept = StructIn(0);
+        StoreObject(global, "gc_kept", kept);
+        ZrObjectBase* garbage = StructIn(0);
+        const int32_t completed = g_GCCollector.completedCollections;
+        GC_RequestCollection();
+        if (c.fromAnotherThread)
+            std::thread([] { GC_CollectAskedWhenShort(); }).join();
+        else
+            GC_CollectAskedWhenShort();
+        EXPECT_EQ(IsLive(garbage), !c.atOnce);
+        EXPECT_EQ(g_GCCollector.completedCollections, completed + (c.atOnce ? 1 : 0));
+        // The step's collection runs as asked.
+        EXPECT_TRUE(g_GCCollector.requested);
+        EXPECT_EQ(g_GCCollector.scheduledDepth, 3);
+        GC_Collect(-1);
+        EXPECT_EQ(g_GCCollector.completedCollections, completed + (c.atOnce ? 2 : 1));
+        EXPECT_FALSE(IsLive(garbage));
+        EXPECT_TRUE(IsLive(kept));
+        EXPECT_FALSE(g_GCCollector.requested);
+        Clear(global, "gc_kept");
+        // Whatever is left of a failure on another thread is served now.
+        GC_RequestCollection();
+        GC_CollectAskedWhenShort();
+        GC_Collect(-1);
+    }
 }
 
 TEST_F(CollectorWorld, ARequestAbandonsACollectionInProgress)

@@ -4,6 +4,8 @@
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_RuntimeError.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,28 @@ void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetReal(&result, 0.0);
 }
 
+// The same with no memory to be had beyond what the manager holds now (and
+// its reserve): a failure raises the game's error, as in the runner.
+void CollectWithoutMemory(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    // The reserve counts in the limit, held or not.
+    const int64_t reserve = int64_t(8) << 20;
+    void (*savedCallback)(const char*, int) = MemoryErrorCallback;
+    MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
+    MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(64) << 10));
+    struct Restore
+    {
+        void (*callback)(const char*, int);
+        ~Restore()
+        {
+            MemoryManager::SetLimit(0);
+            MemoryErrorCallback = callback;
+            MemoryManager::FrameTick();
+        }
+    } restore{savedCallback};
+    CollectNow(result, nullptr, nullptr, 0, nullptr);
+}
+
 bool IsLive(const ZrObjectBase* object)
 {
     for (int32_t i = 0; i < ObjectTable.capacity; ++i)
@@ -38,6 +62,7 @@ GameOptions Options()
     GameOptions options;
     options.languageBuiltins = true;
     options.builtins.push_back({"collect_now", CollectNow, 0});
+    options.builtins.push_back({"collect_without_memory", CollectWithoutMemory, 0});
     return options;
 }
 
@@ -78,6 +103,16 @@ code in_caller
     push.v global.gc_name
     call.i "@@NewObject@@" 2
     call.i txs_Script_inner 0
+    popz.v
+    call.i record 1
+    popz.v
+    exit.i
+end
+code on_stack_without_memory
+    push.v global.gc_value
+    push.v global.gc_name
+    call.i "@@NewObject@@" 2
+    call.i collect_without_memory 0
     popz.v
     call.i record 1
     popz.v
@@ -132,6 +167,28 @@ TEST(InterpreterRoots, ValuesHeldByRunningCodeSurviveACompleteCollection)
     GC_Collect(4);
     GC_RunDisposeQueue();
     EXPECT_LT(ObjectTable.liveCount, before);
+}
+
+// The walk over what running code holds needs no memory: a collection may
+// run while memory has run out, when the object table holds every object
+// the game let go of.
+TEST(InterpreterRoots, TheWalkNeedsNoMemoryHoweverManyObjectsThereAre)
+{
+    Game game(kSource, Options());
+    Value name;
+    name.v = Str("gc_tag");
+    SetMember(g_pGlobalObject, "gc_name", name.v);
+    SetMember(g_pGlobalObject, "gc_value", Real(6));
+    for (int i = 0; i < 200000; ++i)
+        NewStruct();
+    ClearRecorded();
+    g_Collections = 0;
+    EXPECT_EQ(game.RunError("on_stack_without_memory"), "");
+    ASSERT_EQ(g_Collections, 1);
+    ASSERT_EQ(Recorded().size(), 1u);
+    EXPECT_TRUE(IsLive(Recorded()[0].arguments[0].obj));
+    EXPECT_EQ(Tag(Recorded()[0].arguments[0]), 6.0);
+    EXPECT_LT(ObjectTable.liveCount, 1000);
 }
 
 TEST(InterpreterRoots, SelfOfRunningCodeSurvives)

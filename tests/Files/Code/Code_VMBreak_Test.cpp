@@ -301,6 +301,8 @@ protected:
         VM_DebuggerServices = VMDebuggerServices{false, nullptr, nullptr, nullptr};
         VM_Debug.connected = false;
         VM_Debug.debugLoop = false;
+        VM_Debug.stepMode = -1;
+        VM_Debug.stepSource = nullptr;
     }
 
     // A breakpoint on the conv at offset 4.
@@ -365,6 +367,33 @@ TEST_F(VMBreakpoints, SuspendedBreakpointsAreNotWrittenBack)
     // Resumed, the word is back.
     VM_SuspendBreakpoints(false);
     EXPECT_EQ(WordAtBreakpoint(), VM_BREAK_WORD);
+}
+
+TEST_F(VMBreakpoints, AStepStopsOnceAtABreakpointItReachesWhateverItsCondition)
+{
+    // A step into that began in other code stops at the first instruction
+    // of main, where a conditional breakpoint is.
+    ASSERT_TRUE(VM_AddBreakpoint(words, 4, condition));
+    code->m_sourceCopy = "main";
+    for (const double value : {0.0, 1.0})
+    {
+        DebuggerStub::conditionValue = value;
+        DebuggerStub::conditions = DebuggerStub::pauses = 0;
+        VM_Debug.stepMode = 0;
+        VM_Debug.stepSource = "elsewhere";
+        VM_Debug.stepLine = 1;
+        VM_Debug.stepDepth = 1;
+        EXPECT_EQ(Run(), 5) << value;
+        EXPECT_EQ(DebuggerStub::pauses, 1) << value;
+        EXPECT_EQ(DebuggerStub::conditions, 0) << value;
+        EXPECT_EQ(VM_Debug.stepMode, -1) << value;
+    }
+    // With no step the condition decides again.
+    DebuggerStub::conditionValue = 0;
+    DebuggerStub::conditions = DebuggerStub::pauses = 0;
+    EXPECT_EQ(Run(), 5);
+    EXPECT_EQ(DebuggerStub::pauses, 0);
+    EXPECT_EQ(DebuggerStub::conditions, 1);
 }
 
 TEST(VMBreakWord, ABreakWordInTheCodeItselfIsPassedOver)

@@ -50,7 +50,7 @@ void ResetProgramState()
     g_bErrorRaised = false;
     g_bErrorAborting = false;
     g_bErrorOccurred = false;
-    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1};
+    CurrentEventContext = EventContextRecord{0, 0, -1, 0, -1, nullptr};
     PendingRoomCommand = ROOM_COMMAND_NONE;
 }
 
@@ -123,6 +123,8 @@ void Game::Load(GameOptions options)
         JS_InitBuiltins();
         InitScriptFunctions();
     }
+    for (void (*family)() : options.families)
+        family();
     for (const TestBuiltin& b : options.builtins)
         RegisterBuiltinWithFlags(b.name, b.function, b.argc, b.flags);
     RegisterBuiltin("record", RecordBuiltin, -1);

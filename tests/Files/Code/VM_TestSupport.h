@@ -49,6 +49,8 @@ struct GameOptions
     // Registers the hidden builtins of the language runtime and the script
     // builtins before the test builtins.
     bool languageBuiltins = false;
+    // Further builtin families (their registrars), after those.
+    std::vector<void (*)()> families = {};
 };
 
 // A value that is released when the test is done with it.

@@ -21,6 +21,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_JsonAlloc.h"
 #include "Platform/MemoryManager.h"
+#include "TestSupport/TestMemoryShortage.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -446,37 +447,17 @@ class MemoryPressure
 {
 public:
     explicit MemoryPressure(int64_t jsonFailFrom = -1, int64_t room = -1)
-        : m_savedPools(MemoryManager::PoolsEnabled()), m_savedCallback(MemoryErrorCallback),
-          m_savedLog(g_pMainLog)
     {
-        MemoryManager::Init();
-        MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
         JsonAlloc_FailFrom(jsonFailFrom);
-        // Each failure's report logs the totals.
-        g_pMainLog = &m_log;
-        const int64_t reserve = MemoryManager::HoldsReserve() ? int64_t(8) << 20 : 0;
         if (room >= 0)
-            MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + room);
+            GameMemoryErrors::LeaveRoom(room);
     }
-    ~MemoryPressure()
-    {
-        MemoryManager::SetLimit(0);
-        JsonAlloc_FailFrom(-1);
-        MemoryErrorCallback = m_savedCallback;
-        // A failure gave the reserve to its report: taken again, as the
-        // next frame would.
-        MemoryManager::FrameTick();
-        MemoryManager::SetPoolsEnabled(m_savedPools);
-        g_pMainLog = m_savedLog;
-    }
+    ~MemoryPressure() { JsonAlloc_FailFrom(-1); }
     MemoryPressure(const MemoryPressure&) = delete;
     MemoryPressure& operator=(const MemoryPressure&) = delete;
 
 private:
-    bool m_savedPools;
-    void (*m_savedCallback)(const char*, int);
-    tagIConsole* m_savedLog;
-    TErrStreamConsole m_log;
+    GameMemoryErrors m_errors;
 };
 
 bool IsMemoryError(const std::string& error)

@@ -16,6 +16,7 @@
 #include "Linux/TalvexionM.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -371,11 +372,12 @@ TEST_F(PlatformBuiltins, UrlOpenGoesThroughTheOpener)
 
     // The opener runs detached: wait for its three lines.
     std::string opened;
-    for (int i = 0; i < 200 && std::count(opened.begin(), opened.end(), '\n') < 3; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        opened = TestFileArea::ReadFile(log);
-    }
+    TestWaitUntil(
+        [&]
+        {
+            opened = TestFileArea::ReadFile(log);
+            return std::count(opened.begin(), opened.end(), '\n') >= 3;
+        });
     EXPECT_NE(opened.find("https://example.com/a b\n"), std::string::npos) << opened;
     EXPECT_NE(opened.find("mailto:someone@example.com\n"), std::string::npos) << opened;
     EXPECT_NE(opened.find("file://" + area.Run() + "/assets/readme.txt\n"), std::string::npos) << opened;

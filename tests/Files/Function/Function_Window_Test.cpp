@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_TestSupport.h"
 #include "Linux/TalvexionM.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "TestSupport/TestWait.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -32,18 +33,17 @@ protected:
         Graphic_RegisterFamily();
     }
 
-    // Waits (briefly) for the X server to carry out a request; the getters
-    // ask the server each time.
+    // Waits for the X server to carry out a request; the getters ask the
+    // server each time.
     static bool Eventually(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 100; ++i)
-        {
-            X11_DrainEvents(); // the window learns its new size from its events
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return TestWaitUntil(
+            [&]
+            {
+                X11_DrainEvents(); // the window learns its new size from its events
+                return done();
+            },
+            kTestGuardMs, 20);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "Files/IO/IO_GamepadMapping.h"
 #include "Files/IO/InputDevice/InputDevice_EvdevTest.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -453,26 +454,20 @@ TEST(EvdevKernel, AUinputPadReachesTheGamepadTable)
     press[0].value = 1;
     press[1].type = EV_SYN;
     ASSERT_EQ(write(ui, press, sizeof press), ssize_t(sizeof press));
-    bool held = false;
-    for (int tries = 0; tries < 100 && !held; ++tries)
-    {
-        Gamepad_LinuxUpdate();
-        held = pad->ButtonHeld(1);
-        if (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(TestWaitUntil(
+        [&]
+        {
+            Gamepad_LinuxUpdate();
+            return pad->ButtonHeld(1);
+        }));
     ioctl(ui, UI_DEV_DESTROY);
     close(ui);
-    bool lost = false;
-    for (int tries = 0; tries < 100 && !lost; ++tries)
-    {
-        Gamepad_LinuxUpdate();
-        lost = !pad->m_connected;
-        if (!lost)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(lost);
+    EXPECT_TRUE(TestWaitUntil(
+        [&]
+        {
+            Gamepad_LinuxUpdate();
+            return !pad->m_connected;
+        }));
     Gamepad_LinuxShutdown();
     Gamepad_Reset();
     DrainQueuedEvents();

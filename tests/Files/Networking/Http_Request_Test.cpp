@@ -18,6 +18,7 @@
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ HttpEvent Capture(int kind, int32_t mapIndex)
 std::vector<HttpEvent> WaitForEvents(size_t count, const std::function<void()>& afterPoll = {})
 {
     std::vector<HttpEvent> events;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = TestGuardDeadline();
     while (events.size() < count && std::chrono::steady_clock::now() < deadline)
     {
         Http_Poll();

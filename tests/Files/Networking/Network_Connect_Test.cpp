@@ -8,6 +8,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -163,14 +164,11 @@ TEST(NetworkRawPeers, RawStreamsAndDatagramsEchoThroughSocat)
         {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(tcpPort) + ",bind=127.0.0.1,reuseaddr", "PIPE"});
     const int s = int(Net("network_create_socket", {0}).Real());
     // socat may take a moment to listen.
-    double r = -1;
-    for (int attempt = 0; attempt < 200 && r != 0.0; ++attempt)
-    {
-        r = Net("network_connect_raw", {s, "127.0.0.1", tcpPort}).Real();
-        if (r != 0.0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(r, 0.0);
+    ASSERT_TRUE(TestWaitUntil(
+        [&] {
+            return Net("network_connect_raw", {s, "127.0.0.1", tcpPort}).Real() == 0.0;
+        },
+        kTestGuardMs, 20));
     EXPECT_EQ(Net("network_send_raw", {s, MakeBuffer("raw bytes"), 9}).Real(), 9.0);
     ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_Data));
     EXPECT_EQ(pump.Data()[0], "raw bytes");
@@ -179,11 +177,15 @@ TEST(NetworkRawPeers, RawStreamsAndDatagramsEchoThroughSocat)
     TestPeer udp(
         {"/usr/bin/socat", "UDP-RECVFROM:" + std::to_string(udpPort) + ",bind=127.0.0.1,fork", "PIPE"});
     const int u = int(Net("network_create_socket", {1}).Real());
-    for (int attempt = 0; attempt < 200 && pump.Count(eNetworkEvent_Data) < 2; ++attempt)
-    {
-        Net("network_send_udp_raw", {u, "127.0.0.1", udpPort, MakeBuffer("datagram"), 8});
-        pump.StepFor(20);
-    }
+    // socat may take a moment to bind: the datagram goes again until it is echoed.
+    TestWaitUntil(
+        [&]
+        {
+            Net("network_send_udp_raw", {u, "127.0.0.1", udpPort, MakeBuffer("datagram"), 8});
+            pump.StepFor(20);
+            return pump.Count(eNetworkEvent_Data) >= 2;
+        },
+        kTestGuardMs, 0);
     ASSERT_GE(pump.Count(eNetworkEvent_Data), 2u);
     EXPECT_EQ(pump.Data()[1], "datagram");
     EXPECT_EQ(pump.OfType(eNetworkEvent_Data)[1]["port"], udpPort);

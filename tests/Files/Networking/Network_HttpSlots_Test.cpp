@@ -9,6 +9,7 @@
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Networking/Http_Request.h"
 #include "TestSupport/TestHttpServer.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(NetworkHttpSlots, ExtensionsMakeRequestsThroughTheirSlots)
                              "body and more", Completed, nullptr, nullptr, 4),
               0);
     NetworkPump pump;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = TestGuardDeadline();
     while (g_Bodies.size() < 3 && std::chrono::steady_clock::now() < deadline)
     {
         Http_Poll();

@@ -12,6 +12,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Platform/MemoryManager.h"
 
+#include "TestSupport/TestWait.h"
 #include <gtest/gtest.h>
 
 #include <set>
@@ -54,7 +55,7 @@ struct CountedStream
     // Steps until count events came (or the time is up).
     void StepUntil(NetworkPump& pump, uint32_t count, int seconds)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto deadline = TestGuardDeadline(seconds * 1000);
         while (next < count && std::chrono::steady_clock::now() < deadline)
         {
             const uint32_t before = next;
@@ -298,7 +299,7 @@ TEST(NetworkIdleWebSockets, IdleClientsTakeNoShareOfTheStep)
     zrSocket* s = Network_Slot(flooded)->socket;
     for (int step = 0; step < 64; ++step)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = TestGuardDeadline();
         while (s->BytesAvailable() < kWaiting && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int32_t waiting = std::min(s->BytesAvailable(), int32_t(kMaxBytesPerPass));

@@ -20,6 +20,7 @@
 #include "Files/Support/Support_CRC32.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -727,7 +728,7 @@ TEST(NetworkReliableLoopback, PacketsGetThroughAPeerThatLosesAcknowledgements)
             Net("network_send_udp", {s, "127.0.0.1", peerPort, MakeBuffer(word), int(strlen(word))}).Real(),
             double(strlen(word)));
     // The first two acknowledgements are lost: those packets come again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = TestGuardDeadline();
     while (Rely_PendingCount() > 0 && std::chrono::steady_clock::now() < deadline)
         pump.StepFor(5);
     EXPECT_EQ(Rely_PendingCount(), 0) << peer.Transcript();
@@ -1004,10 +1005,10 @@ protected:
 
     // Steps until the peer's bound socket has all its sends acknowledged,
     // at least count ids in all, and at least many of its many senders
-    // have theirs; false after 60 s.
+    // have theirs; false after the guard.
     bool WaitAcknowledged(TestPeer& peer, int count, int many = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = TestGuardDeadline();
         while (std::chrono::steady_clock::now() < deadline)
         {
             for (int i = 0; i < 20; ++i)
@@ -1024,7 +1025,7 @@ protected:
 
     bool WaitForPayload(const std::string& payload)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = TestGuardDeadline();
         while (std::chrono::steady_clock::now() < deadline)
         {
             for (const std::string& d : pump.Data())
@@ -1117,7 +1118,7 @@ TEST_F(NetworkReliablePeers, ManyOtherPortsDoNotMakeALivePeersCopiesArriveTwice)
     ASSERT_TRUE(WaitForPayload("live 100")) << peer.Transcript();
     peer.Send("many " + port + " 1100 port");
     ASSERT_TRUE(peer.WaitFor("MANYSENT", nullptr, kPeerWaitMs, Pumping())) << peer.Transcript();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = TestGuardDeadline();
     while (Rely_PeerCount() < kRelyMaxPeers && std::chrono::steady_clock::now() < deadline)
         Step();
     ASSERT_EQ(Rely_PeerCount(), kRelyMaxPeers);

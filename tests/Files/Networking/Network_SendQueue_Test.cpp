@@ -148,7 +148,7 @@ void Open(Place place, NetworkPump& pump, Link* link, uint16_t kPort = 7600)
                                    "Upgrade\r\nSec-WebSocket-Accept: " +
                                    WebSocketClient::AcceptValue(key) + "\r\n\r\n";
         Sockets().send(link->peer, answer.data(), answer.size());
-        ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_ConnectResult, 1000));
+        ASSERT_TRUE(pump.WaitEvents(1, eNetworkEvent_ConnectResult));
         ASSERT_EQ(pump.OfType(eNetworkEvent_ConnectResult)[0]["succeeded"], 1.0);
         return;
     }

@@ -9,6 +9,7 @@
 #include "Files/Networking/Network_Server.h"
 #include "Files/Networking/Network_Socket.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST_F(NetworkServer, AWrongAnswerOrALeaveDuringTheHandshakeRaisesNoEvent)
     peer.Send("connect " + std::to_string(port) + " raw raw");
     ASSERT_TRUE(Wait("DATA 1 " + Hex(std::string("TX:Orveld-Connect\0", 18)))) << peer.Transcript();
     peer.Send("close 1");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = TestGuardDeadline();
     while (Network_Slot(server)->server->m_numClients > 0 && std::chrono::steady_clock::now() < deadline)
         pump.StepFor(5);
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 0);
@@ -182,7 +183,7 @@ TEST_F(NetworkServer, AFloodOfClientsFillsTheTableTheRestAreRefusedAndAllCanLeav
     ASSERT_TRUE(pump.WaitEvents(63, eNetworkEvent_Connect));
     EXPECT_EQ(Network_Slot(server)->server->m_numClients, 63);
     peer.Send("closemany");
-    ASSERT_TRUE(pump.WaitEvents(63, eNetworkEvent_Disconnect, 30000));
+    ASSERT_TRUE(pump.WaitEvents(63, eNetworkEvent_Disconnect));
     for (int i = 0; i < 3; ++i)
         pump.Step();
     EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 63u);

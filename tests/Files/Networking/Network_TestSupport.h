@@ -16,6 +16,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
+#include "TestSupport/TestWait.h"
 
 #include <chrono>
 #include <cstdio>
@@ -150,10 +151,10 @@ public:
     }
 
     // Steps until at least count events (of the type, when given) came or
-    // timeoutMs passed; true when they came.
-    bool WaitEvents(size_t count, int type = 0, int timeoutMs = 20000)
+    // the guard timeoutMs passed; true when they came.
+    bool WaitEvents(size_t count, int type = 0, int timeoutMs = kTestGuardMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = TestGuardDeadline(timeoutMs);
         while (Count(type) < count)
         {
             if (std::chrono::steady_clock::now() > deadline)

@@ -11,6 +11,7 @@
 #include "Files/Networking/WebSocket_Client.h"
 #include "TestSupport/TestCertificates.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -681,7 +682,7 @@ TEST_F(WebSocketSockets, AFloodOfFramesIsTakenOverManyStepsAndTheMessageAfterItC
                 ++steps;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+            const auto deadline = TestGuardDeadline(kPeerWaitMs);
             while (pump.Count(eNetworkEvent_Data) < (kind == "fragments" ? 2u : 1u) &&
                    std::chrono::steady_clock::now() < deadline)
                 step();

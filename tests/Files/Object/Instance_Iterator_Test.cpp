@@ -80,16 +80,20 @@ TEST(InstanceIterator, AnObjectWalkCoversDescendantsQueuesAndTheDeactivatedList)
     EXPECT_EQ(Walk(1), (std::vector<int32_t>{k1->m_id, k2->m_id}));
 
     // An object change shows at once: o1 becomes a base, the walk over base
-    // finds it after the listed instances (still listed under other_obj).
+    // finds it after the listed instances, and other_obj, whose lists
+    // still hold it, has it no more.
     o1->ChangeObject(0);
     EXPECT_EQ(Walk(0), (std::vector<int32_t>{b1->m_id, k1->m_id, b2->m_id, k2->m_id, o1->m_id}));
-    EXPECT_EQ(Walk(2), std::vector<int32_t>{o1->m_id});
-    // An instance changed to an object without instances is found.
+    EXPECT_TRUE(Walk(2).empty());
+    // An instance changed to an object without instances is found, and no
+    // longer under base.
     b2->ChangeObject(3);
     EXPECT_EQ(Walk(3), std::vector<int32_t>{b2->m_id});
-    // A kid changed to base is listed under base already: yielded once.
+    // A kid changed to base is listed under base already: yielded once,
+    // and no longer a kid.
     k1->ChangeObject(0);
-    EXPECT_EQ(Walk(0), (std::vector<int32_t>{b1->m_id, k1->m_id, b2->m_id, k2->m_id, o1->m_id}));
+    EXPECT_EQ(Walk(0), (std::vector<int32_t>{b1->m_id, k1->m_id, k2->m_id, o1->m_id}));
+    EXPECT_EQ(Walk(1), std::vector<int32_t>{k2->m_id});
     UpdateActiveLists();
     EXPECT_EQ(Walk(0), (std::vector<int32_t>{b1->m_id, k2->m_id, o1->m_id, k1->m_id}));
     EXPECT_EQ(Walk(3), std::vector<int32_t>{b2->m_id});

@@ -19,8 +19,10 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Room/Room_LayersInternal.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
 #include "Files/Run/Variable_BuiltIn_TestSupport.h"
+#include "TestSupport/TestMemoryShortage.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -595,6 +597,122 @@ TEST(RoomLayers, LayersAndElementsDestroyedDuringAWalkAreFreedWhenItEnds)
     CLayer* fresh = Layer_Create(room, 1, "Fresh");
     EXPECT_FALSE(fresh->m_bDestroying);
     EXPECT_EQ(fresh->m_elementCount, 0);
+}
+
+// The room's layers and elements as its list has them, each with what its
+// maps give for its id (and an instance element for its instance): "?"
+// where the map does not give it back; then the counts of the maps.
+std::string Shape(const CRoom* room)
+{
+    std::string text;
+    int32_t elements = 0;
+    int32_t instances = 0;
+    for (const CLayer* l = room->m_pLayerFirst; l != nullptr; l = l->m_pNext)
+    {
+        text += std::string(l->m_pName != nullptr ? l->m_pName : "<dynamic>") + "#" +
+                std::to_string(l->m_id) + (Layer_FindById(room, l->m_id) == l ? "" : "?") + ":";
+        for (const CLayerElement* e = l->m_pFirstElement; e != nullptr; e = e->m_pNext)
+        {
+            ++elements;
+            text += " " + std::to_string(e->m_id) +
+                    (Layer_GetElement(const_cast<CRoom*>(room), e->m_id) == e ? "" : "?");
+            if (e->m_kind == LAYER_ELEMENT_INSTANCE)
+            {
+                ++instances;
+                const auto* ie = static_cast<const CLayerInstanceElement*>(e);
+                text += "/" + std::to_string(ie->m_instanceId) +
+                        (Layer_InstanceElement(room, ie->m_instanceId) == ie ? "" : "?");
+            }
+        }
+        text += "\n";
+    }
+    const LayerRoomMaps* maps = room->m_pLayerMaps;
+    return text + "in the lists: " + std::to_string(room->m_layerCount) + " layers, " +
+           std::to_string(elements) + " elements, " + std::to_string(instances) +
+           " instances; in the maps: " + std::to_string(maps->layers.Count()) + ", " +
+           std::to_string(maps->elements.Count()) + ", " + std::to_string(maps->instances.Count());
+}
+
+// A layer, an element or an instance's element that the room's maps find
+// no memory for (each map at its load bound, the doubled table a block of
+// its own: no pool cell holds it) leaves the room exactly as it was, its
+// lists and its maps agreeing, whether the failure raises the game's error
+// or, where none can be raised, only gives no memory; with memory back the
+// same addition goes in.
+TEST(RoomLayers, WhatTheRoomsMapsFindNoMemoryForLeavesTheRoomAsItWas)
+{
+    enum class Addition
+    {
+        Layer,
+        Element,
+        InstanceElement,
+    };
+    for (const Addition addition : {Addition::Layer, Addition::Element, Addition::InstanceElement})
+    {
+        for (const bool quiet : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(int(addition)) + (quiet ? ", quiet" : ", raising"));
+            LayerGame g(kDepths);
+            CRoom* room = Run_Room;
+            CLayer* named = Layer_FindByName(room, "Named");
+            LayerRoomMaps* maps = Layer_Maps(room);
+            // Elements enough that their map has grown past the instances'.
+            for (int i = 0; i < 30; ++i)
+                Layer_AddElement(room, named, Layer_AllocSpriteElement(), false);
+            CInstance* extra = nullptr;
+            if (addition == Addition::Layer)
+            {
+                while (maps->layers.Capacity() < 64 || maps->layers.Count() <= maps->layers.GrowThreshold())
+                    Layer_Create(room, 20, nullptr);
+            }
+            else if (addition == Addition::Element)
+            {
+                while (maps->elements.Count() <= maps->elements.GrowThreshold())
+                    Layer_AddElement(room, named, Layer_AllocSpriteElement(), false);
+            }
+            else
+            {
+                extra = room->CreateInstanceDepth(10, 0, 0.0f, 0.0f);
+                Layer_RemoveInstance(room, extra);
+                while (maps->instances.Count() <= maps->instances.GrowThreshold())
+                    room->CreateInstanceDepth(10, 0, 0.0f, 0.0f);
+                ASSERT_LE(maps->elements.Count(), maps->elements.GrowThreshold());
+            }
+            CLayerSpriteElement* element = Layer_AllocSpriteElement();
+            const std::string before = Shape(room);
+            ASSERT_EQ(before.find('?'), std::string::npos) << before;
+
+            GameMemoryErrors errors;
+            bool added = false;
+            const auto add = [&]
+            {
+                if (addition == Addition::Layer)
+                    added = Layer_Create(room, 20, nullptr) != nullptr;
+                else if (addition == Addition::Element)
+                    added = Layer_AddElement(room, named, element, false) != -1;
+                else
+                {
+                    Layer_AddInstance(room, extra);
+                    added = (extra->m_instanceFlags & INSTANCE_ON_LAYER) != 0;
+                }
+            };
+            const bool raised = GameMemoryErrors::Short(add, 0, quiet);
+            EXPECT_TRUE(raised || !added) << "the maps found room";
+            EXPECT_EQ(Shape(room), before);
+            if (addition == Addition::InstanceElement)
+                EXPECT_EQ(extra->m_instanceFlags & INSTANCE_ON_LAYER, 0u);
+
+            if (addition == Addition::Element)
+                element = Layer_AllocSpriteElement();
+            add();
+            EXPECT_TRUE(added);
+            const std::string after = Shape(room);
+            EXPECT_EQ(after.find('?'), std::string::npos) << after;
+            EXPECT_NE(after, before);
+            if (addition != Addition::Element)
+                Layer_FreeElement(element);
+        }
+    }
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // order of results, place and position tests, nearest and furthest, the
 // counts that include queued object changes and activations, and region
 // activation by the instances' computed boxes.
-#include "Files/Code/Code_TestSupport.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_TestSupport.h"
 #include "Files/Object/Collision_TestSupport.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Collision.h"
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,7 +55,6 @@ std::set<int32_t> IdSet(const CollisionResults& found)
     const std::vector<int32_t> ids = Ids(found);
     return std::set<int32_t>(ids.begin(), ids.end());
 }
-
 
 } // namespace
 
@@ -215,6 +215,54 @@ TEST(InstanceCounts, QueuedChangesAndActivationsCountForTheirNewObject)
     a->m_instanceFlags |= INSTANCE_DEAD;
     EXPECT_EQ(Instance_Find(nullptr, nullptr, VM_TARGET_ALL, 0), b->m_id);
     EXPECT_EQ(Command_InstanceNumber(a->m_id), 0);
+}
+
+// An instance whose change of object waits for the end of the stage is its
+// new object for every walk of an object: counted, found and destroyed
+// under the new object and its ancestors only.
+TEST(InstanceCounts, AQueuedChangeIsTheNewObjectForEveryWalk)
+{
+    // Whether an instance of object counts for target.
+    auto isA = [](int32_t object, int32_t target)
+    { return object == target || (object == kChild && target == kParent); };
+    struct Change
+    {
+        int32_t from, to;
+    };
+    const Change changes[] = {{kRock, kGhost},  {kChild, kParent}, {kParent, kChild},
+                              {kChild, kGhost}, {kGhost, kChild},  {kRock, kBare}};
+    const int32_t objects[] = {kRock, kGhost, kParent, kChild, kBare};
+    for (const Change& change : changes)
+    {
+        SpriteWorld sw(kObjects);
+        CInstance* changed = sw.Create(change.from, 0, 0);
+        // One instance of every object stays as it is.
+        for (const int32_t object : objects)
+            sw.Create(object, 0, 0);
+        changed->ChangeObject(change.to);
+        for (const int32_t target : objects)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "change " << change.from << " -> " << change.to << ", target " << target);
+            int32_t expected = isA(change.to, target) ? 1 : 0;
+            for (const int32_t object : objects)
+                expected += isA(object, target) ? 1 : 0;
+            EXPECT_EQ(Command_InstanceNumber(target), expected);
+            // instance_find by n, as far as it finds any.
+            std::vector<int32_t> found;
+            for (int32_t n = 0; n < 8; ++n)
+                if (const int32_t id = Instance_Find(nullptr, nullptr, target, n); id != -4)
+                    found.push_back(id);
+            EXPECT_EQ(int32_t(found.size()), expected);
+            EXPECT_EQ(std::count(found.begin(), found.end(), changed->m_id), isA(change.to, target) ? 1 : 0);
+        }
+        // instance_destroy of the old object destroys it only when the new
+        // one descends from it; of the new one always.
+        Instance_Destroy(nullptr, nullptr, change.from, false);
+        EXPECT_EQ((changed->m_instanceFlags & INSTANCE_DEAD) != 0, isA(change.to, change.from));
+        Instance_Destroy(nullptr, nullptr, change.to, false);
+        EXPECT_EQ(changed->m_instanceFlags & INSTANCE_DEAD, INSTANCE_DEAD);
+    }
 }
 
 TEST(RegionActivation, DeactivatesAndActivatesByTheirComputedBoxes)

@@ -1,19 +1,22 @@
 // One game step: the order of its stages, alarms, instances made during a
 // stage, motion, animation, an early return for a pending room command, and
 // the frame pacing by room speed on a fake clock.
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_LayerHooks.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_PollHooks.h"
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Run/Variable_BuiltIn_Accessors.h"
@@ -23,6 +26,7 @@
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/Clock_Test.h"
+#include "TestSupport/TestWait.h"
 #include "Variable_BuiltIn_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +271,62 @@ end
     EXPECT_EQ(GC_GetStats().gcFrame, before + 1);
     PendingRoomCommand = ROOM_COMMAND_NONE;
     Traces().clear();
+}
+
+// An error the runner's own work raises between events (a block it could
+// not have: the polling's, the drawing's) is reported as raised in that
+// stage of the step, not in the event that ran last; an event before it
+// in the same step puts the stage back as it ends, and after the step the
+// record is what it was before.
+TEST(GameStep, AnErrorRaisedOutsideAnyEventNamesItsStage)
+{
+    StepWorld w(CallCode("ev_begin", "begin", "") + R"(
+object obj
+    event step 1 ev_begin
+end
+)");
+    w.Create(0);
+    const RunPollHooks savedPoll = g_RunPollHooks;
+    const RunGraphicsServices savedGraphics = g_RunGraphics;
+    struct Case
+    {
+        const char* stage;
+        void (*set)();
+    };
+    const Case cases[] = {
+        {"the network and Steam polling", [] { g_RunPollHooks.network = [] { RuntimeError("no block"); }; }},
+        {"the drawing of the room", [] { g_RunGraphics.drawRoom = [] { RuntimeError("no block"); }; }},
+    };
+    for (const Case& c : cases)
+    {
+        g_RunPollHooks = savedPoll;
+        g_RunGraphics = savedGraphics;
+        c.set();
+        // The last event that ran: a create event of the object.
+        CurrentEventContext.eventType = 0;
+        CurrentEventContext.eventNumber = 0;
+        CurrentEventContext.eventObject = 0;
+        std::string report;
+        try
+        {
+            DoAStep();
+            ADD_FAILURE() << c.stage << ": no error";
+        }
+        catch (const ZrTXSException& e)
+        {
+            const RValue* text = (e.Value().kind & KIND_MASK) == KIND_OBJECT
+                                     ? vmtest::Member(e.Value().obj, "longMessage")
+                                     : nullptr;
+            report = text != nullptr && (text->kind & KIND_MASK) == KIND_STRING ? text->str->Text() : "";
+        }
+        EXPECT_EQ(report, std::string("ERROR in\n") + c.stage + "\n(outside any event):\n\n\nno block");
+        EXPECT_EQ(TraceTags(), (std::vector<std::string>{"begin"}));
+        Traces().clear();
+        EXPECT_EQ(CurrentEventContext.eventType, 0);
+        EXPECT_EQ(CurrentEventContext.eventObject, 0);
+    }
+    g_RunPollHooks = savedPoll;
+    g_RunGraphics = savedGraphics;
 }
 
 TEST(GameStep, MotionAndPreviousPosition)
@@ -566,7 +626,7 @@ bool LocksFreeForAnotherThread()
                                             HttpMutexScope http;
                                             DataLockScope ds;
                                         }));
-    return g_LockAttempts.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return g_LockAttempts.back().wait_for(TestGuard()) == std::future_status::ready;
 }
 
 void WaitForLockAttempts()

@@ -8,7 +8,9 @@
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/Platform_Thread.h"
+#include "TestSupport/TestWait.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -118,16 +120,12 @@ inline std::string ReadBytes(const std::string& path)
     return s.str();
 }
 
-// Waits up to timeoutMs for a condition, looking once a millisecond.
+// Waits for a condition, looking once a millisecond; false after timeoutMs,
+// a hang guard never shorter than the tests' guard (TestWait.h): decoder
+// and mixer threads run late on a loaded machine.
 template <typename F> bool WaitFor(F condition, int timeoutMs)
 {
-    for (int waited = 0; waited <= timeoutMs; ++waited)
-    {
-        if (condition())
-            return true;
-        Thread::Sleep(1);
-    }
-    return condition();
+    return TestWaitUntil(condition, std::max(timeoutMs, kTestGuardMs), 1);
 }
 
 } // namespace soundtest

@@ -16,6 +16,7 @@
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestLog.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +281,7 @@ TEST_F(SpriteTable, ImagesFetchedOverHttp)
     ASSERT_EQ(text, 1);
     ASSERT_EQ(missing, 2);
     std::vector<std::string> maps;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = TestGuardDeadline();
     while (maps.size() < 3 && std::chrono::steady_clock::now() < deadline)
     {
         Http_Poll();

@@ -260,6 +260,109 @@ TEST_F(DsMapTest, ACopyTakesTheEntriesInTheSourceOrderIntoItsOwnBuckets)
     EXPECT_EQ(dstest::ShowMap(DsMap_Find(small)), "{\"b\":\"b\",\"c\":\"c\",\"a\":\"a\"}");
 }
 
+// Walks with find_first / find_next and find_last / find_previous meet
+// every key once, in iteration order, on maps large and small, indexed or
+// not, of one bucket or of a million mostly empty ones, and on keys that
+// compare equal within the epsilon while they differ in their bits (two
+// keys: a walk that took the one for the other never ended). A walk may
+// delete the key it stands on (once it has the next one) or keys it has
+// passed without missing or repeating any other; keys deleted ahead of it
+// are not met.
+TEST_F(DsMapTest, AWalkMeetsEveryKeyOnceWhateverItDeletesBehindIt)
+{
+    struct WalkMap
+    {
+        const char* name;
+        int32_t buckets;
+        std::vector<Value> keys;
+    };
+    std::vector<WalkMap> maps = {{"20,000 integer keys", 256, {}},
+                                 {"5,000 string keys", 256, {}},
+                                 {"keys within the epsilon of each other", 256, {}},
+                                 {"one bucket", 1, {}},
+                                 {"a million buckets", 1 << 20, {}}};
+    for (int i = 0; i < 20000; ++i)
+        maps[0].keys.emplace_back(i);
+    for (int i = 0; i < 5000; ++i)
+        maps[1].keys.emplace_back("name " + std::to_string(i * 7));
+    for (const double d : {0.1, 0.1 + 1e-12, 5.0, 5.0 + 1e-12, 7.0})
+        maps[2].keys.emplace_back(d);
+    maps[2].keys.emplace_back("a");
+    for (int i = 0; i < 300; ++i)
+    {
+        maps[3].keys.emplace_back(i * 3);
+        maps[4].keys.emplace_back("k" + std::to_string(i));
+    }
+    enum class Deletes
+    {
+        None,
+        TheCurrentKey,
+        EveryKeyPassed,
+        KeysAhead,
+    };
+    struct Direction
+    {
+        const char* first;
+        const char* next;
+    };
+    for (const WalkMap& shape : maps)
+    {
+        for (const Direction direction : {Direction{"ds_map_find_first", "ds_map_find_next"},
+                                          Direction{"ds_map_find_last", "ds_map_find_previous"}})
+        {
+            for (const Deletes deletes :
+                 {Deletes::None, Deletes::TheCurrentKey, Deletes::EveryKeyPassed, Deletes::KeysAhead})
+            {
+                SCOPED_TRACE(std::string(shape.name) + ", from " + direction.first + ", deletes " +
+                             std::to_string(int(deletes)));
+                const int32_t map = int32_t(Ds("ds_map_create", {shape.buckets}).Real());
+                for (size_t i = 0; i < shape.keys.size(); ++i)
+                    Ds("ds_map_add", {map, shape.keys[i], int(i)});
+                ASSERT_EQ(Ds("ds_map_size", {map}).Real(), double(shape.keys.size()));
+                // Keys are told by their values: their places in shape.keys.
+                std::vector<int> expected;
+                DsMap_Find(map)->ForEach([&](const DsMapEntry* e)
+                                         { expected.push_back(int(e->value.real)); });
+                if (direction.next == std::string("ds_map_find_previous"))
+                    std::reverse(expected.begin(), expected.end());
+                std::vector<int> met;
+                Value previous;
+                Value key = Ds(direction.first, {map});
+                while (key.Kind() != KIND_UNDEFINED && met.size() <= shape.keys.size())
+                {
+                    met.push_back(int(Ds("ds_map_find_value", {map, key}).Real()));
+                    if (deletes == Deletes::KeysAhead && met.size() == 1)
+                    {
+                        // Every third key after the first goes before it is met.
+                        std::vector<int> kept;
+                        for (size_t i = 0; i < expected.size(); ++i)
+                        {
+                            if (i % 3 != 0 || i == 0)
+                                kept.push_back(expected[i]);
+                            else
+                                Ds("ds_map_delete", {map, shape.keys[size_t(expected[i])]});
+                        }
+                        expected = kept;
+                    }
+                    const Value next = Ds(direction.next, {map, key});
+                    if (deletes == Deletes::TheCurrentKey)
+                        Ds("ds_map_delete", {map, key});
+                    if (deletes == Deletes::EveryKeyPassed && previous.Kind() != KIND_UNDEFINED)
+                        Ds("ds_map_delete", {map, previous});
+                    previous = key;
+                    key = next;
+                }
+                EXPECT_EQ(met, expected);
+                const size_t left = deletes == Deletes::TheCurrentKey    ? 0
+                                    : deletes == Deletes::EveryKeyPassed ? 1
+                                                                         : expected.size();
+                EXPECT_EQ(Ds("ds_map_size", {map}).Real(), double(left));
+                Ds("ds_map_destroy", {map});
+            }
+        }
+    }
+}
+
 TEST_F(DsMapTest, CLevelFunctionsOfTheRunnerAndTheirChecks)
 {
     const int32_t m = DsMap_Create();

@@ -4,6 +4,7 @@
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWait.h"
 #include "TestSupport/TestXServer.h"
 
 // gtest first: Xlib defines None and Bool as macros.
@@ -179,17 +180,17 @@ TEST_F(X11Window, WindowManagerCloseMessageIsSeen)
     Display* display = X11_GetDisplay();
     Client().CloseWithDeleteWindow(X11_GetWindow());
     bool closed = false;
-    for (int i = 0; i < 500 && !closed; ++i)
-    {
-        while (!closed && XPending(display) > 0)
+    TestWaitUntil(
+        [&]
         {
-            XEvent event;
-            XNextEvent(display, &event);
-            closed = X11_IsCloseMessage(&event);
-        }
-        if (!closed)
-            usleep(10000);
-    }
+            while (!closed && XPending(display) > 0)
+            {
+                XEvent event;
+                XNextEvent(display, &event);
+                closed = X11_IsCloseMessage(&event);
+            }
+            return closed;
+        });
     EXPECT_TRUE(closed);
 
     XEvent other{};

@@ -1,6 +1,7 @@
 #include "Files/Support/Linux/Support_Platform.h"
 
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,14 @@ int CountZombieChildren()
 
 std::string WaitForFile(const std::string& path)
 {
-    for (int i = 0; i < 500; ++i)
-    {
-        const std::string text = TestFileArea::ReadFile(path);
-        if (text != "<missing>" && !text.empty() && text.back() == '\n')
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "<missing>";
+    std::string text;
+    const bool complete = TestWaitUntil(
+        [&]
+        {
+            text = TestFileArea::ReadFile(path);
+            return text != "<missing>" && !text.empty() && text.back() == '\n';
+        });
+    return complete ? text : "<missing>";
 }
 } // namespace
 

@@ -1,0 +1,486 @@
+// Builtins that remove or change several instances, with an exception out of
+// one instance's Destroy or Clean Up event caught by a handler around the
+// call: the instance whose event threw is still removed (or changed) whole,
+// its Clean Up included; the instances not reached stay as they were; and
+// the exception reaches its handler. The same for rooms that end while an
+// event of theirs catches such an exception. And an instance that
+// instance_change turned into another object is that object for every walk
+// at once: counted, found, visited and destroyed as the new one only.
+//
+// The games print every event as it runs: "D<tag>" (Destroy), "C<tag>"
+// (Clean Up), "N<tag>" (the new object's Create), "X<tag>" and "Y<tag>"
+// (the new object's Destroy and Clean Up), where the tag is the instance's
+// number in its row (1, 2, 3 in the order they were made).
+#include "TestSupport/TestGameCode.h"
+#include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace gamesrc;
+
+std::string Tail(const std::string& out)
+{
+    return out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
+}
+
+// Object indices, in the order the source declares them.
+constexpr int kVictim = 0;
+constexpr int kChanged = 1;
+constexpr int kEnder = 2;
+
+// Which event raises (global.arm_event) and how (global.arm_kind).
+constexpr int kNoEvent = 0;
+constexpr int kDestroyEvent = 1;
+constexpr int kCleanUpEvent = 2;
+constexpr int kRuntime = 1;
+constexpr int kThrown = 2;
+
+// Prints "> " and the pieces joined: a piece is either text in quotes or
+// code that leaves a value on the stack (turned into its string).
+std::string PrintJoined(const std::vector<std::string>& pieces)
+{
+    std::string code = S("> ");
+    for (const std::string& piece : pieces)
+    {
+        if (!piece.empty() && piece[0] == '"')
+            code += "    push.s " + piece + "\n    conv.s.v\n";
+        else
+            code += piece + "    call.i string 1\n";
+        code += "    add.v.v\n";
+    }
+    return code + "    call.i show_debug_message 1\n    popz.v\n";
+}
+
+// Three obj_victim instances at (50, 50), the first one's id in global.v1,
+// tagged 1, 2, 3 by their Create.
+std::string MakeVictims()
+{
+    std::string code = "    push.i 0\n    conv.i.v\n    pop.v.v global.serial\n";
+    for (int i = 0; i < 3; ++i)
+        code += Do("instance_create_depth", {I(50), I(50), I(0), I(kVictim)}, i == 0 ? "global.v1" : "");
+    return code;
+}
+
+std::string Number(int object)
+{
+    return I(object) + "    call.i instance_number 1\n";
+}
+
+// An event that prints its letter and the instance's tag, then raises
+// when it is the armed one.
+std::string EventCode(const std::string& name, const std::string& letter, int event)
+{
+    std::string code = "code " + name + "\n" + PrintJoined({"\"" + letter + "\"", V("self.tag")});
+    if (event != kNoEvent)
+        code += Do("txs_Script_raise", {I(event)});
+    return code + "    exit.i\nend\n";
+}
+
+// The objects, scripts and events every game here shares. raise(event)
+// raises once when that event is armed: the runtime error of "a" + 1, or
+// the thrown string "thrown". enders(event, kind) makes one obj_ender and
+// three victims at (50, 50) and arms the event.
+const std::string kCommon = R"(code txs_GlobalScript_init
+    push.i 0
+    conv.i.v
+    pop.v.v global.arm_event
+    push.i 0
+    conv.i.v
+    pop.v.v global.arm_kind
+    push.i 0
+    conv.i.v
+    pop.v.v global.serial
+    push.i 0
+    conv.i.v
+    pop.v.v global.visits
+    exit.i
+end
+glob txs_GlobalScript_init
+code txs_Script_raise args=1
+    push.v global.arm_event
+    push.v argument.argument0
+    set.v.v eq
+    bf @none
+    push.i 0
+    conv.i.v
+    pop.v.v global.arm_event
+    push.v global.arm_kind
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @thrown
+    push.s "a"
+    conv.s.v
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.z
+@thrown:
+    push.s "thrown"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+@none:
+    push.i 0
+    conv.i.v
+    ret.v
+end
+script txs_Script_raise txs_Script_raise
+code txs_Script_victims
+)" + MakeVictims() + R"(    push.i 0
+    conv.i.v
+    ret.v
+end
+script txs_Script_victims txs_Script_victims
+code txs_Script_enders args=2
+)" + Do("instance_create_depth", {I(0), I(0), I(0), I(kEnder)}) +
+                            Do("txs_Script_victims", {}) + R"(    push.v argument.argument0
+    pop.v.v global.arm_event
+    push.v argument.argument1
+    pop.v.v global.arm_kind
+    push.i 0
+    conv.i.v
+    ret.v
+end
+script txs_Script_enders txs_Script_enders
+code victim_create
+    push.v global.serial
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.serial
+    push.v global.serial
+    pop.v.v self.tag
+    exit.i
+end
+)" + EventCode("victim_destroy", "D", kDestroyEvent) +
+                            EventCode("victim_cleanup", "C", kCleanUpEvent) +
+                            EventCode("changed_create", "N", kNoEvent) +
+                            EventCode("changed_destroy", "X", kNoEvent) +
+                            EventCode("changed_cleanup", "Y", kNoEvent) + R"(code ender_room_end
+    local e
+)" + PrintLine("room end") + TryCatch(Do("instance_destroy", {I(kVictim)}), PrintLine("caught")) +
+                            R"(    exit.i
+end
+sprite spr_block
+    size 16 16
+    bbox 0 0 15 15
+    frame none
+end
+object obj_victim sprite=0
+    event create 0 victim_create
+    event destroy 0 victim_destroy
+    event cleanup 0 victim_cleanup
+end
+object obj_changed sprite=0
+    event create 0 changed_create
+    event destroy 0 changed_destroy
+    event cleanup 0 changed_cleanup
+end
+object obj_ender
+    event other 5 ender_room_end
+end
+)";
+
+// What a way does to each instance it reaches.
+enum class Op
+{
+    Destroy,     // Destroy, then Clean Up, then removal
+    CleanUpOnly, // instance_destroy(obj, false): Clean Up, then removal
+    Change       // Destroy, Clean Up, the change, the new object's Create
+};
+
+// One builtin over the three victims: the lines that call it (inside the
+// row's try), the order in which it reaches them (by tag) and what it does.
+struct Way
+{
+    const char* name;
+    std::string run;
+    std::vector<int> order;
+    Op op;
+};
+
+std::vector<Way> Ways()
+{
+    const std::vector<int> made = {1, 2, 3};
+    // A with-block over three instances runs them last first.
+    const std::vector<int> reversed = {3, 2, 1};
+    const std::string withVictims =
+        "    push.e " + std::to_string(kVictim) + "\n    pushenv @with_end\n@with_body:\n";
+    const std::string withEnd = "@with_end:\n    popenv @with_body\n";
+    return {
+        {"destroy_object", Do("instance_destroy", {I(kVictim)}), made, Op::Destroy},
+        {"destroy_id", Do("instance_destroy", {V("global.v1")}), {1}, Op::Destroy},
+        {"destroy_all", Do("instance_destroy", {I(-3)}), made, Op::Destroy},
+        {"destroy_no_event", Do("instance_destroy", {I(kVictim), I(0)}), made, Op::CleanUpOnly},
+        {"with_destroy", withVictims + Do("instance_destroy", {}) + withEnd, reversed, Op::Destroy},
+        // The same from a script that script_execute runs: a nested run
+        // between the handler and the builtin.
+        {"destroy_nested", Do("script_execute", {"    push.i txs_Script_destroy_victims\n    conv.i.v\n"}),
+         made, Op::Destroy},
+        {"position_destroy", Do("position_destroy", {I(55), I(55)}), made, Op::Destroy},
+        {"with_change", withVictims + Do("instance_change", {I(kChanged), I(1)}) + withEnd, reversed,
+         Op::Change},
+        {"position_change", Do("position_change", {I(55), I(55), I(kChanged), I(1)}), made, Op::Change},
+    };
+}
+
+// The script of one way: makes three victims, arms (event, kind), runs the
+// way in a try, then prints "caught=<the catch ran> number=<obj_victim
+// instances> changed=<obj_changed instances>" and removes what is left
+// without its Destroy (so the survivors print their Clean Up).
+std::string RowScript(const Way& way)
+{
+    const std::string name = std::string("txs_Script_row_") + way.name;
+    return "code " + name + " args=2\n    local e\n" +
+           PrintJoined({"\"row " + std::string(way.name) + " \"", V("argument.argument0"), "\" \"",
+                        V("argument.argument1")}) +
+           Do("txs_Script_victims", {}) + R"(    push.i 0
+    conv.i.v
+    pop.v.v global.caught
+    push.v argument.argument0
+    pop.v.v global.arm_event
+    push.v argument.argument1
+    pop.v.v global.arm_kind
+)" + TryCatch(way.run, "    push.i 1\n    conv.i.v\n    pop.v.v global.caught\n") +
+           R"(    push.i 0
+    conv.i.v
+    pop.v.v global.arm_event
+)" +
+           PrintJoined({"\"caught=\"", V("global.caught"), "\" number=\"", Number(kVictim), "\" changed=\"",
+                        Number(kChanged)}) +
+           Do("instance_destroy", {I(kVictim), I(0)}) + Do("instance_destroy", {I(kChanged), I(0)}) +
+           "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name + "\n";
+}
+
+struct Row
+{
+    const Way* way;
+    int event;
+    int kind;
+};
+
+// The lines a row prints when every instance the way reaches is removed or
+// changed whole and the way stops at the one whose event raised.
+std::vector<std::string> Expected(const Row& row)
+{
+    std::vector<std::string> lines = {std::string("row ") + row.way->name + " " + std::to_string(row.event) +
+                                      " " + std::to_string(row.kind)};
+    bool raised = false;
+    std::vector<int> reached;
+    for (const int tag : row.way->order)
+    {
+        const std::string t = std::to_string(tag);
+        const bool destroyEvent = row.way->op != Op::CleanUpOnly;
+        if (destroyEvent)
+            lines.push_back("D" + t);
+        lines.push_back("C" + t);
+        if (row.way->op == Op::Change)
+            lines.push_back("N" + t);
+        reached.push_back(tag);
+        if (row.event == kCleanUpEvent || (row.event == kDestroyEvent && destroyEvent))
+        {
+            raised = true;
+            break;
+        }
+    }
+    const int changed = row.way->op == Op::Change ? int(reached.size()) : 0;
+    lines.push_back("caught=" + std::to_string(raised ? 1 : 0) + " number=" +
+                    std::to_string(3 - int(reached.size())) + " changed=" + std::to_string(changed));
+    // What is left: the victims not reached, by their making; then the
+    // changed ones, in the order they changed.
+    for (int tag = 1; tag <= 3; ++tag)
+    {
+        bool was = false;
+        for (const int r : reached)
+            was = was || r == tag;
+        if (!was)
+            lines.push_back("C" + std::to_string(tag));
+    }
+    if (changed > 0)
+        for (const int tag : reached)
+            lines.push_back("Y" + std::to_string(tag));
+    return lines;
+}
+
+} // namespace
+
+// Every way × (nothing raised, Destroy raises, Clean Up raises) × (runtime
+// error, thrown value), one after another in the first room's creation
+// code (no instance of the room is the caller, so instance_destroy(all)
+// reaches the victims alone).
+TEST(InstanceRemovalEndToEnd, AnExceptionOutOfAnEventStopsTheBuiltinAfterThatInstanceIsDoneWhole)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    static const std::vector<Way> ways = Ways();
+    std::vector<Row> rows;
+    for (const Way& way : ways)
+    {
+        rows.push_back({&way, kNoEvent, kThrown});
+        for (const int event : {kDestroyEvent, kCleanUpEvent})
+            for (const int kind : {kRuntime, kThrown})
+                rows.push_back({&way, event, kind});
+    }
+    std::string source = "bytecode 17\ngame_name \"removal\"\nwindow 320 240\nroom_order 0\n" + kCommon;
+    source += "code txs_Script_destroy_victims\n" + Do("instance_destroy", {I(kVictim)}) +
+              "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript txs_Script_destroy_victims "
+              "txs_Script_destroy_victims\n";
+    std::string walk;
+    for (const Way& way : ways)
+        source += RowScript(way);
+    for (const Row& row : rows)
+        walk += Do(std::string("txs_Script_row_") + row.way->name, {I(row.event), I(row.kind)});
+    source += "code table\n" + walk + Call("game_end") + "    exit.i\nend\n";
+    source += "room first speed=60 creation=table\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << Tail(r.out);
+    // The printed lines by row, each row from its "row ..." line on.
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : r.Printed())
+    {
+        if (line.rfind("row ", 0) == 0 || blocks.empty())
+            blocks.emplace_back();
+        blocks.back().push_back(line);
+    }
+    ASSERT_EQ(blocks.size(), rows.size()) << Tail(r.out);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(blocks[i], Expected(rows[i]));
+}
+
+// Rooms that end by room_goto, room_restart and game_end, each with an
+// obj_ender whose Room End destroys the three victims inside a try and the
+// first one's Destroy (a thrown value, then a runtime error) or Clean Up
+// (thrown) raising: the first victim is removed whole, and the two it
+// stopped the builtin before still get their Clean Up as the room goes.
+TEST(InstanceRemovalEndToEnd, ARoomThatEndsGivesEveryInstanceItsCleanUp)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string source =
+        "bytecode 17\ngame_name \"removalrooms\"\nwindow 320 240\nroom_order 0 1\n" + kCommon;
+    source += "code first_creation\n" + PrintLine("first room") +
+              Do("txs_Script_enders", {I(kDestroyEvent), I(kThrown)}) + Call("room_goto", {1}) +
+              "    exit.i\nend\n";
+    source += R"(code again_creation
+    push.v global.visits
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.visits
+)" + PrintJoined({"\"second room, visit \"", V("global.visits")}) +
+              R"(    push.v global.visits
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @last
+)" + Do("txs_Script_enders", {I(kDestroyEvent), I(kRuntime)}) +
+              Call("room_restart") + "    exit.i\n@last:\n" +
+              Do("txs_Script_enders", {I(kCleanUpEvent), I(kThrown)}) + Call("game_end") +
+              "    exit.i\nend\n";
+    source += "room first speed=60 creation=first_creation\nend\nroom again speed=60 "
+              "creation=again_creation\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << Tail(r.out);
+    const std::vector<std::string> ending = {"room end", "D1", "C1", "caught", "C2", "C3"};
+    std::vector<std::string> expected = {"first room"};
+    for (const char* next : {"second room, visit 1", "second room, visit 2", ""})
+    {
+        expected.insert(expected.end(), ending.begin(), ending.end());
+        if (*next != '\0')
+            expected.push_back(next);
+    }
+    EXPECT_EQ(r.Printed(), expected) << Tail(r.out);
+}
+
+// layer_destroy of a layer that holds the three victims, inside a try, with
+// the first one's Destroy throwing: the layer goes whole, so the victims
+// after the thrower still get their Clean Up (their Destroy cannot run
+// while the exception is on its way) and go with it.
+TEST(InstanceRemovalEndToEnd, ALayerThatGoesGivesEveryInstanceItsCleanUp)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string make = "    push.i 0\n    conv.i.v\n    pop.v.v global.serial\n" +
+                       Do("layer_create", {I(-100), S("victims")}, "global.layer");
+    for (int i = 0; i < 3; ++i)
+        make += Do("instance_create_layer", {I(50), I(50), V("global.layer"), I(kVictim)});
+    const std::string table =
+        "code table\n    local e\n" + make + "    push.i 1\n    conv.i.v\n    pop.v.v global.arm_event\n" +
+        "    push.i 2\n    conv.i.v\n    pop.v.v global.arm_kind\n" +
+        TryCatch(Do("layer_destroy", {V("global.layer")}), PrintLine("caught")) +
+        PrintJoined({"\"number=\"", Number(kVictim)}) + Call("game_end") + "    exit.i\nend\n";
+    const std::string source = "bytecode 17\ngame_name \"removallayer\"\nwindow 320 240\nroom_order 0\n" +
+                               kCommon + table + "room first speed=60 creation=table\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 6u) << Tail(r.out);
+    // The thrower (whichever the layer reaches first): its Destroy, then
+    // its Clean Up; then the others' Clean Up.
+    ASSERT_EQ(printed[0].size(), 2u);
+    EXPECT_EQ(printed[0][0], 'D');
+    const char thrower = printed[0][1];
+    EXPECT_EQ(printed[1], std::string("C") + thrower);
+    std::vector<std::string> others = {printed[2], printed[3]};
+    std::sort(others.begin(), others.end());
+    std::vector<std::string> expected;
+    for (const char tag : {'1', '2', '3'})
+        if (tag != thrower)
+            expected.push_back(std::string("C") + tag);
+    EXPECT_EQ(others, expected);
+    EXPECT_EQ(printed[4], "caught");
+    EXPECT_EQ(printed[5], "number=0");
+}
+
+// instance_change(obj_changed, false) of an obj_victim: before the change
+// is applied between the stages, obj_victim has no instance for
+// instance_number, instance_exists, instance_find, with and
+// instance_destroy, and obj_changed has it for all of them.
+TEST(InstanceRemovalEndToEnd, AChangedInstanceIsItsNewObjectForEveryWalk)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // The counts of a target, on one line: instance_number, instance_exists,
+    // whether instance_find(obj, 0) is the instance, and how many times a
+    // with-block runs.
+    auto counts = [](const std::string& label, int object)
+    {
+        const std::string with =
+            "    push.i 0\n    conv.i.v\n    pop.v.v global.n\n    push.e " + std::to_string(object) +
+            "\n    pushenv @" + label + "_end\n@" + label +
+            "_body:\n    push.v global.n\n    push.i 1\n    conv.i.v\n    add.v.v\n    pop.v.v "
+            "global.n\n@" +
+            label + "_end:\n    popenv @" + label + "_body\n";
+        return with + PrintJoined({"\"" + label + " number=\"", Number(object), "\" exists=\"",
+                                   I(object) + "    call.i instance_exists 1\n", "\" found=\"",
+                                   I(0) + I(object) + "    call.i instance_find 2\n" + V("global.v1") +
+                                       "    set.v.v eq\n    conv.b.v\n",
+                                   "\" with=\"", V("global.n")});
+    };
+    const std::string table =
+        "code table\n" + Do("instance_create_depth", {I(50), I(50), I(0), I(kVictim)}, "global.v1") +
+        "    push.v global.v1\n    push.e -9\n    pushenv @change_end\n@change_body:\n" +
+        Do("instance_change", {I(kChanged), I(0)}) + "@change_end:\n    popenv @change_body\n" +
+        counts("victim", kVictim) + counts("changed", kChanged) + Do("instance_destroy", {I(kVictim)}) +
+        PrintLine("victims destroyed") + Do("instance_destroy", {I(kChanged)}) + Call("game_end") +
+        "    exit.i\nend\n";
+    const std::string source = "bytecode 17\ngame_name \"removalchange\"\nwindow 320 240\nroom_order 0\n" +
+                               kCommon + table + "room first speed=60 creation=table\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"victim number=0 exists=0 found=0 with=0",
+                                                     "changed number=1 exists=1 found=1 with=1",
+                                                     "victims destroyed", "X1", "Y1"}))
+        << Tail(r.out);
+}

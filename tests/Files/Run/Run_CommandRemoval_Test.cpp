@@ -1,0 +1,117 @@
+// Destroying several instances from code inside a try, with the first one's
+// Destroy event, its Clean Up event or both throwing: the walk stops after
+// that instance, which still gets its Clean Up and is dead; the handler
+// catches the last value thrown; and nothing of the exception is left
+// pending once the code has run.
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Object/Object_TestSupport.h"
+#include "Files/Run/Run_Command.h"
+
+#include <gtest/gtest.h>
+
+using namespace objtest;
+
+namespace
+{
+
+constexpr int32_t kVictim = 0;
+
+void DestroyVictims(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Instance_Destroy(SelfObject(self), SelfObject(other), kVictim, true);
+}
+
+// An event that traces its tag and then throws the tag when the global of
+// that name is set.
+std::string Event(const std::string& name, const std::string& tag)
+{
+    std::string code = TraceCode(name, tag);
+    code.erase(code.rfind("    exit.i\nend\n"));
+    return code + "    push.v global." + tag + "\n    push.e 0\n    set.i.v eq\n    bt @none\n    push.s \"" +
+           tag + "\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n@none:\n    exit.i\nend\n";
+}
+
+const std::string kSource = Event("victim_destroy", "destroy") + Event("victim_cleanup", "cleanup") + R"(
+object victim
+    event destroy 0 victim_destroy
+    event cleanup 0 victim_cleanup
+end
+
+code run
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i destroy_victims 0
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    b @after
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.v local.e
+    pop.v.v global.caught
+@after:
+    exit.i
+end
+)";
+
+} // namespace
+
+TEST(InstanceRemoval, AnExceptionOutOfAnEventStopsTheWalkAfterThatInstanceIsRemovedWhole)
+{
+    struct Case
+    {
+        bool destroyThrows, cleanUpThrows;
+        std::vector<std::string> traced;
+        const char* caught; // null: nothing caught
+        int dead;
+    };
+    const Case cases[] = {
+        {false, false, {"destroy", "cleanup", "destroy", "cleanup", "destroy", "cleanup"}, nullptr, 3},
+        {true, false, {"destroy", "cleanup"}, "destroy", 1},
+        {false, true, {"destroy", "cleanup"}, "cleanup", 1},
+        // The Clean Up's value takes the place of the Destroy's.
+        {true, true, {"destroy", "cleanup"}, "cleanup", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "destroy throws " << c.destroyThrows << ", clean up throws " << c.cleanUpThrows);
+        vmtest::GameOptions options;
+        options.languageBuiltins = true;
+        options.builtins.push_back({"destroy_victims", DestroyVictims, 0});
+        World world(kSource, options);
+        CInstance* victims[3] = {world.Create(kVictim), world.Create(kVictim), world.Create(kVictim)};
+        vmtest::SetMember(g_pGlobalObject, "destroy", vmtest::Real(c.destroyThrows ? 1 : 0));
+        vmtest::SetMember(g_pGlobalObject, "cleanup", vmtest::Real(c.cleanUpThrows ? 1 : 0));
+
+        EXPECT_EQ(world.game.RunError("run"), "");
+        EXPECT_EQ(TraceTags(), c.traced);
+        const RValue* caught = world.game.Global("caught");
+        if (c.caught == nullptr)
+            EXPECT_TRUE(caught == nullptr || (caught->kind & KIND_MASK) != KIND_STRING);
+        else
+        {
+            ASSERT_TRUE(caught != nullptr && (caught->kind & KIND_MASK) == KIND_STRING);
+            EXPECT_STREQ(caught->str->Text(), c.caught);
+        }
+        int dead = 0;
+        for (const CInstance* victim : victims)
+            dead += (victim->m_instanceFlags & INSTANCE_DEAD) != 0 ? 1 : 0;
+        EXPECT_EQ(dead, c.dead);
+        EXPECT_EQ(victims[0]->m_instanceFlags & INSTANCE_DEAD, INSTANCE_DEAD);
+        EXPECT_FALSE(JS_LeavingForHandler());
+        EXPECT_FALSE(JS_ExceptionInFlight());
+    }
+}
