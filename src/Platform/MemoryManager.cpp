@@ -524,10 +524,12 @@ uint8_t* RegionTake(size_t total)
 }
 #endif
 
-// An uncleared tracked block for a pool (under the lock). Under an
-// address-space limit, a block of the C library like any large one (see
-// AllocLocked), never a region: a region takes address space for blocks to
-// come while the heap may hold the space of what the game gave back.
+// An uncleared tracked block for a pool (under the lock): a block of the C
+// library's heap, which reuses the space of pool blocks given back (or a
+// mapping of its own where it has none that fits), and without an
+// address-space limit, once the pools hold 8 MB, a region's. Never a
+// region under a limit: a region takes address space for blocks to come
+// while the heap may hold the space of what the game gave back.
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
@@ -780,15 +782,12 @@ template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
 // ---------------------------------------------------------------------------
 // The paths shared by the entry points (under the lock).
 
-// Blocks of 128 KiB and more are the C library's too, whose threshold for
-// mappings of their own stays at that size under an address-space limit
-// (main.cpp): such a block takes a piece of the heap's free space where one
-// fits, else a mapping that goes back to the system when it is freed; the
-// heap never grows for it. Under a limit that is what lets memory a game
-// gave back serve any request: the heap keeps the address space of what it
-// held (only its top can go back), and a block mapped while the heap held
-// free space would take address space that only mappings can use (the
-// graphics driver's, a table too large for any piece of the heap).
+// Blocks from this size up are mappings of their own where the address
+// space has room: they go back to the system the moment they are freed,
+// and never stand in the C library's heap, where one that outlives the
+// blocks around it splits the space they leave.
+constexpr size_t kOwnMappingFrom = size_t(128) << 10;
+
 void* AllocLocked(size_t size, bool clear)
 {
 #if !TALVEXION_SANITIZED
@@ -797,6 +796,11 @@ void* AllocLocked(size_t size, bool clear)
         const int sizeClass = SizeClass(size);
         if (sizeClass >= 0 && EnsurePools())
             return PoolAlloc(sizeClass, clear);
+    }
+    if (size >= kOwnMappingFrom)
+    {
+        if (void* p = MappedAlloc(size))
+            return p; // fresh pages read zero
     }
 #endif
     return TrackedAlloc(size, clear);

@@ -330,10 +330,8 @@ namespace
 {
 // A map with its first two member cells.
 constexpr uint32_t kMemberMapCellBytes = uint32_t(sizeof(MemberMap));
-// 4096 cells a block (of a size none of the manager's pools has): 192 KB,
-// which the C library maps apart from its heap when the heap has no free
-// piece for it, as it does every pool's block.
-constexpr uint32_t kMemberMapCellsPerBlock = 4096;
+// 2048 cells a block (of a size none of the manager's pools has).
+constexpr uint32_t kMemberMapCellsPerBlock = 2048;
 // The table of a map that has just become hashed.
 constexpr int32_t kFirstTableCapacity = 4;
 } // namespace

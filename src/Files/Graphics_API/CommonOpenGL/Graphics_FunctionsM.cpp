@@ -62,15 +62,9 @@ const char* Text(const GLubyte* text)
 // such blocks their own mappings, or hands the freed top of the heap back,
 // and every frame then faults the same memory in anew (a tenth of the text
 // frame's CPU). Blocks up to 32 MiB come from the heap instead, and up to
-// 32 MiB of free heap are kept. Not under an address-space limit: there the
-// rasteriser's surfaces and textures would fill the heap too, which keeps
-// their address space once they are freed (only its top can go back), so
-// that a game that made surfaces and let go of them found no room for a
-// mapping of any kind after.
+// 32 MiB of free heap are kept.
 void KeepHeapForSoftwareRasteriser()
 {
-    if (MemoryManager::AddressSpaceLimited())
-        return;
     constexpr int kKeptBytes = 32 << 20;
     mallopt(M_MMAP_THRESHOLD, kKeptBytes);
     mallopt(M_TRIM_THRESHOLD, kKeptBytes);
