@@ -90,12 +90,6 @@ struct MemoryManager
     // (the limit less the process's size, with the C library's free heap;
     // null: the system's figures, and no check without a limit).
     static void SetAddressRoomSource(int64_t (*source)());
-    // Whether the process runs under an address-space limit (read at Init),
-    // or a test's source of the room left stands for one. There, memory
-    // given back must give its address space back too: large blocks are
-    // mappings of their own rather than pieces of the C library's heap,
-    // which keeps the address space of what it held.
-    static bool AddressSpaceLimited();
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
     // The text of the calling thread's last failed allocation ("Memory

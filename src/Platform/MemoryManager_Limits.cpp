@@ -237,12 +237,6 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
     g_heapOnlyUpTo = 0;
 }
 
-bool MemoryManager::AddressSpaceLimited()
-{
-    ManagerLock lock;
-    return MemoryManagerInternal::AddressSpaceLimited();
-}
-
 void MemoryManager::SetLimit(int64_t bytes)
 {
     ManagerLock lock;
