@@ -23,21 +23,28 @@ namespace
 // would find none of what a game gave back (it lies in the first arena)
 // while the other arena took the last of the address space for itself.
 //
-// Blocks of 128 KiB and more are mappings of their own, given back to the
-// system the moment they are freed. The C library would raise that
-// threshold to the size of each such block freed (up to 32 MiB), and keep
-// the blocks below it in its heap, which holds their address space once
-// they are freed: a game that made and dropped large things left the heap
-// holding hundreds of megabytes in pieces that no larger block, and no
-// mapping of anyone else's, could use.
+// Under an address-space limit, blocks of 128 KiB and more are mappings of
+// their own, given back to the system the moment they are freed. The C
+// library would raise that threshold to the size of each such block freed
+// (up to 32 MiB), and keep the blocks below it in its heap, which holds
+// their address space once they are freed: a game that made and dropped
+// large things left the heap holding hundreds of megabytes in pieces that
+// no larger block, and no mapping of anyone else's, could use. Without a
+// limit the threshold is left to grow: the heap then reuses such blocks
+// (the graphics driver makes and drops many while it starts) without the
+// system clearing their pages each time.
 void LimitMallocArenas()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
         mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
     else if (getenv("MALLOC_ARENA_MAX") == nullptr)
+    {
         mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
 }
 
 } // namespace

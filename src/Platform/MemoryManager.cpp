@@ -196,10 +196,10 @@ bool PoolBlockIndex::Insert(const void* first, size_t bytes)
         if (bounds == nullptr)
             return false;
         m_bounds = static_cast<uintptr_t*>(bounds);
-        void* counters = realloc(m_counters, size_t(capacity) * sizeof(uint32_t));
-        if (counters == nullptr)
+        void* tallies = realloc(m_tallies, size_t(capacity) * sizeof(Tally));
+        if (tallies == nullptr)
             return false;
-        m_counters = static_cast<uint32_t*>(counters);
+        m_tallies = static_cast<Tally*>(tallies);
         m_capacity = capacity;
     }
     const uintptr_t a = reinterpret_cast<uintptr_t>(first);
@@ -213,10 +213,10 @@ bool PoolBlockIndex::Insert(const void* first, size_t bytes)
             hi = mid;
     }
     memmove(m_bounds + 2 * lo + 2, m_bounds + 2 * lo, size_t(m_count - lo) * 2 * sizeof(uintptr_t));
-    memmove(m_counters + lo + 1, m_counters + lo, size_t(m_count - lo) * sizeof(uint32_t));
+    memmove(m_tallies + lo + 1, m_tallies + lo, size_t(m_count - lo) * sizeof(Tally));
     m_bounds[2 * lo] = a;
     m_bounds[2 * lo + 1] = a + bytes - 1;
-    m_counters[lo] = 0;
+    m_tallies[lo] = Tally{0, nullptr, nullptr};
     ++m_count;
     return true;
 }
@@ -238,14 +238,19 @@ int32_t PoolBlockIndex::Find(const void* p) const
     return int32_t(pos / 2);
 }
 
-void PoolBlockIndex::Remove(const void* first)
+void PoolBlockIndex::RemoveMarked(uint32_t mark)
 {
-    const int32_t i = Find(first);
-    if (i < 0 || m_bounds[2 * i] != reinterpret_cast<uintptr_t>(first))
-        return;
-    memmove(m_bounds + 2 * i, m_bounds + 2 * i + 2, size_t(m_count - i - 1) * 2 * sizeof(uintptr_t));
-    memmove(m_counters + i, m_counters + i + 1, size_t(m_count - i - 1) * sizeof(uint32_t));
-    --m_count;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m_count; ++i)
+    {
+        if (m_tallies[i].count == mark)
+            continue;
+        m_bounds[2 * kept] = m_bounds[2 * i];
+        m_bounds[2 * kept + 1] = m_bounds[2 * i + 1];
+        m_tallies[kept] = m_tallies[i];
+        ++kept;
+    }
+    m_count = kept;
 }
 
 namespace MemoryManagerInternal
@@ -308,6 +313,80 @@ void* TrackedAlloc(size_t size, bool clear)
 
 namespace
 {
+
+// Pages of freed blocks on their way back to the system (under the lock).
+// While a give-back pass stands they wait here, neighbours joined into one
+// stretch, and go back together when the last pass ends: a call per block
+// made the kernel stop every processor that ran the process once per block,
+// and thousands of blocks took minutes on a loaded machine. Where the list
+// cannot grow, the pages go at once.
+struct PageStretch
+{
+    uintptr_t first;
+    size_t bytes;
+};
+PageStretch* g_pendingPages = nullptr;
+int32_t g_pendingCount = 0;
+int32_t g_pendingCapacity = 0;
+int32_t g_giveBackPasses = 0;
+int64_t g_unmapCalls = 0;
+
+void UnmapNow(uintptr_t first, size_t bytes)
+{
+    munmap(reinterpret_cast<void*>(first), bytes);
+    ++g_unmapCalls;
+}
+
+[[maybe_unused]] void UnmapPages(void* p, size_t bytes)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p);
+    if (g_giveBackPasses > 0)
+    {
+        if (g_pendingCount > 0)
+        {
+            PageStretch& last = g_pendingPages[g_pendingCount - 1];
+            if (last.first + last.bytes == first || first + bytes == last.first)
+            {
+                last.first = std::min(last.first, first);
+                last.bytes += bytes;
+                return;
+            }
+        }
+        if (g_pendingCount == g_pendingCapacity)
+        {
+            const int32_t capacity = g_pendingCapacity > 0 ? g_pendingCapacity * 2 : 256;
+            void* grown = realloc(g_pendingPages, size_t(capacity) * sizeof(PageStretch));
+            if (grown != nullptr)
+            {
+                g_pendingPages = static_cast<PageStretch*>(grown);
+                g_pendingCapacity = capacity;
+            }
+        }
+        if (g_pendingCount < g_pendingCapacity)
+        {
+            g_pendingPages[g_pendingCount++] = PageStretch{first, bytes};
+            return;
+        }
+    }
+    UnmapNow(first, bytes);
+}
+
+// The pages waiting go back, in address order, a stretch of neighbours in
+// one call.
+void UnmapPendingPages()
+{
+    std::sort(g_pendingPages, g_pendingPages + g_pendingCount,
+              [](const PageStretch& a, const PageStretch& b) { return a.first < b.first; });
+    for (int32_t i = 0; i < g_pendingCount;)
+    {
+        const uintptr_t first = g_pendingPages[i].first;
+        uintptr_t end = first + g_pendingPages[i].bytes;
+        for (++i; i < g_pendingCount && g_pendingPages[i].first == end; ++i)
+            end += g_pendingPages[i].bytes;
+        UnmapNow(first, size_t(end - first));
+    }
+    g_pendingCount = 0;
+}
 
 // Pool blocks: once the pools hold this many bytes of blocks, new blocks
 // come from regions of 2 MB pages (where the system offers them), so a
@@ -420,7 +499,7 @@ bool RegionMap(size_t total)
 void RegionDropRest()
 {
     if (g_regionNext != nullptr && g_regionEnd > g_regionNext)
-        munmap(g_regionNext, size_t(g_regionEnd - g_regionNext));
+        UnmapPages(g_regionNext, size_t(g_regionEnd - g_regionNext));
     g_regionNext = g_regionEnd = g_regionAdvised = nullptr;
 }
 
@@ -445,11 +524,17 @@ uint8_t* RegionTake(size_t total)
 }
 #endif
 
-// An uncleared tracked block for a pool (under the lock).
+// An uncleared tracked block for a pool (under the lock): a block of the C
+// library's heap, which reuses the space of pool blocks given back (or a
+// mapping of its own where it has none that fits), and without an
+// address-space limit, once the pools hold 8 MB, a region's. Never a
+// region under a limit: a region takes address space for blocks to come
+// while the heap may hold the space of what the game gave back.
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) == BlockRoom::kYes &&
+    if (g_poolBlockBytes >= kLargePageThreshold && !AddressSpaceLimited() && size <= kMaxRequest &&
+        WithinLimit(size) == BlockRoom::kYes &&
         !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
@@ -461,12 +546,7 @@ void* PoolBlockAlloc(size_t size)
             return raw + 32;
         }
     }
-    // Else a mapping of its own, which leaves the C library's heap alone: a
-    // pool block in the heap outlives the blocks around it and splits the
-    // space they leave, so that no larger block fits there any more.
-    void* p = MappedAlloc(size);
-    if (p == nullptr)
-        p = TrackedAlloc(size, false);
+    void* p = TrackedAlloc(size, false);
     if (p != nullptr)
         g_poolBlockBytes += static_cast<int64_t>(size);
     return p;
@@ -490,7 +570,7 @@ void TrackedFree(void* p)
     if (h->spare[0] == kMappedBlockMark)
     {
         g_mappedBlockBytes -= int64_t(MappedBytes(h->fullSize));
-        munmap(h, MappedBytes(h->fullSize));
+        UnmapPages(h, MappedBytes(h->fullSize));
         return;
     }
     // A block of a large-page region: its pages go back to the system (the
@@ -500,7 +580,7 @@ void TrackedFree(void* p)
 #if !TALVEXION_SANITIZED
         const size_t bytes = RegionBlockBytes(h->fullSize);
         g_regionBlockBytes -= static_cast<int64_t>(bytes);
-        munmap(h, bytes);
+        UnmapPages(h, bytes);
 #endif
         return;
     }
@@ -689,7 +769,6 @@ template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
 {
     int64_t bytes = 0;
     pool.GiveBackFreeBlocks(g_registry, int32_t(Pool::kCellsPerBlock), [&bytes](void* block) {
-        g_registry.Remove(block);
         const int64_t size = int64_t(HeaderOf(block)->fullSize);
         bytes += size;
 #if !TALVEXION_SANITIZED
@@ -1447,10 +1526,30 @@ bool MemoryManager::GetPoolStats(int cellSize, PoolStats* out)
     return false;
 }
 
+MemoryManager::GiveBackPass::GiveBackPass()
+{
+    ManagerLock lock;
+    ++g_giveBackPasses;
+}
+
+MemoryManager::GiveBackPass::~GiveBackPass()
+{
+    ManagerLock lock;
+    if (--g_giveBackPasses == 0)
+        UnmapPendingPages();
+}
+
+int64_t MemoryManager::UnmapCalls()
+{
+    ManagerLock lock;
+    return g_unmapCalls;
+}
+
 int64_t MemoryManager::GiveBackFreeMemory()
 {
     int64_t bytes = 0;
     {
+        GiveBackPass pass;
         ManagerLock lock;
         if (g_poolsInitialised)
         {

@@ -209,6 +209,25 @@ struct MemoryManager
     // end. Pools that keep their own blocks give theirs back themselves
     // first (CBucket::GiveBackFreeBlocks). The bytes of blocks given back.
     static int64_t GiveBackFreeMemory();
+    // A give-back of many blocks at once (the collector's, after a
+    // collection the game asked for): while one stands, the pages of the
+    // blocks that are freed go back to the system together when the last
+    // pass ends, one call for each stretch of neighbouring blocks, instead
+    // of one call per block. Each such call makes every processor that ran
+    // the process drop its address translations, which on a loaded machine
+    // waits for each of them in turn. The blocks are gone at once (their
+    // bytes count nowhere); only their address space waits.
+    class GiveBackPass
+    {
+    public:
+        GiveBackPass();
+        ~GiveBackPass();
+        GiveBackPass(const GiveBackPass&) = delete;
+        GiveBackPass& operator=(const GiveBackPass&) = delete;
+    };
+    // Tests: the calls so far that gave the pages of freed blocks back to
+    // the system.
+    static int64_t UnmapCalls();
 
     static void FrameHook();
     // Once a frame: counts it, and completes the reserve (RestoreReserve).

@@ -10,18 +10,29 @@
 //   template <> bool CBucket<16u, 1048576u, false>::Contains(const void*) const;
 #pragma once
 
+#include "Platform/MemoryManager.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 // The blocks of a pool (or of several), by address: a sorted array of
-// {first byte, last byte} pairs, searched by bisection, with a counter for
+// {first byte, last byte} pairs, searched by bisection, with a tally for
 // each block that a give-back (CBucket::GiveBackFreeBlocks) uses while it
 // runs. Its storage comes straight from the C library, so that it can grow
 // under the memory manager's lock; it starts at 16 pairs and grows by half.
 class PoolBlockIndex
 {
 public:
+    // A block's free cells, counted and chained while a give-back sorts the
+    // free list by block.
+    struct Tally
+    {
+        uint32_t count;
+        void* head;
+        void* tail;
+    };
+
     constexpr PoolBlockIndex() = default;
     PoolBlockIndex(const PoolBlockIndex&) = delete;
     PoolBlockIndex& operator=(const PoolBlockIndex&) = delete;
@@ -29,8 +40,8 @@ public:
     // Adds a block of bytes bytes from first; false when the index could
     // not grow.
     bool Insert(const void* first, size_t bytes);
-    // Takes out the block that starts at first (nothing when none does).
-    void Remove(const void* first);
+    // Takes out every block whose tally's count holds mark, in one pass.
+    void RemoveMarked(uint32_t mark);
     // Forgets every block (the storage stays).
     void Clear() { m_count = 0; }
     // The position of the block holding p (its first byte up to its last),
@@ -39,11 +50,11 @@ public:
     const void* BlockAt(int32_t i) const { return reinterpret_cast<const void*>(m_bounds[2 * i]); }
     uintptr_t LastByteAt(int32_t i) const { return m_bounds[2 * i + 1]; }
     int32_t Count() const { return m_count; }
-    uint32_t& CounterAt(int32_t i) { return m_counters[i]; }
+    Tally& TallyAt(int32_t i) { return m_tallies[i]; }
 
 private:
     uintptr_t* m_bounds = nullptr; // 2 × capacity addresses
-    uint32_t* m_counters = nullptr;
+    Tally* m_tallies = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
 };
@@ -249,68 +260,86 @@ public:
 
     // Gives back the blocks whose cells are all free, so that what the pool
     // kept after its cells were given back serves any kind of request
-    // again; the newest block (which holds the fresh cells) stays.
+    // again. The newest block (which holds the fresh cells) stays, and so do
+    // enough free cells for a quarter of those in use: a game that let go
+    // of some of what it made and goes on makes about as much again, and
+    // cells it takes from a block given back and made anew cost it a
+    // mapping and the clearing of every page.
     // index knows the pool's blocks (it may know others' too), each holds
-    // cellsPerBlock cells and release(block) takes a block out of the index
-    // and frees it. Walks the free list twice (a cell is found in the index
-    // by bisection, the block of the cell before checked first: cells given
-    // back together lie together). The number of blocks given back.
+    // cellsPerBlock cells and release(block) frees a block (the index
+    // forgets the blocks given back by itself, all at once). The free list
+    // is walked once (each cell a fetch from memory, which for a game's
+    // millions of cells is what the give-back costs): each cell is counted
+    // for its block and chained to the block's other free cells, found in
+    // the index by bisection (the block of the cell before checked first),
+    // and the chains of the blocks that stay make the new free list, block
+    // by block, so that the cells handed out next lie together. The number
+    // of blocks given back.
     template <class Release> int32_t GiveBackFreeBlocks(PoolBlockIndex& index, int32_t cellsPerBlock, Release release)
     {
-        // Only a pool with whole blocks' worth of free cells, and a good
-        // share of its cells free, is looked through: a game that asks for
-        // collections often keeps a pool with a few free cells in every
-        // block, which a walk would find nothing in every time.
-        if (m_blocks == nullptr || m_free < 2 * cellsPerBlock || m_free < (m_free + m_inUse) / 8)
+        // Only a pool with whole blocks' worth of free cells beyond what it
+        // keeps is looked through: a game that asks for collections often
+        // keeps a pool with a few free cells in every block, which a walk
+        // would find nothing in every time.
+        const int64_t spare = int64_t(m_free) - m_freshCount - int64_t(m_inUse) / 4;
+        if (m_blocks == nullptr || spare < cellsPerBlock)
             return 0;
+        const int64_t allowed = spare / cellsPerBlock;
         constexpr uint32_t kGoing = 0xFFFFFFFFu;
         int32_t last = -1;
-        const auto blockOf = [&index, &last](const void* cell) {
+        void* strays = nullptr; // cells of no known block (none, unless the list is damaged)
+        for (void* cell = m_freeList; cell != nullptr;)
+        {
+            void* next = *static_cast<void**>(cell);
+            PrefetchAlongStride(cell, next, 8);
             const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
             if (last < 0 || a < reinterpret_cast<uintptr_t>(index.BlockAt(last)) || a > index.LastByteAt(last))
                 last = index.Find(cell);
-            return last;
-        };
-        for (void* cell = m_freeList; cell != nullptr; cell = *static_cast<void**>(cell))
-        {
-            const int32_t i = blockOf(cell);
-            if (i >= 0)
-                ++index.CounterAt(i);
+            if (last < 0)
+            {
+                *static_cast<void**>(cell) = strays;
+                strays = cell;
+            }
+            else
+            {
+                PoolBlockIndex::Tally& tally = index.TallyAt(last);
+                ++tally.count;
+                *static_cast<void**>(cell) = tally.head;
+                if (tally.head == nullptr)
+                    tally.tail = cell;
+                tally.head = cell;
+            }
+            cell = next;
         }
+        // The blocks that stay give their chains to the new free list; the
+        // others are marked to go.
+        void* head = strays;
         int32_t going = 0;
         for (void* block = m_blocks; block != nullptr; block = *static_cast<void**>(block))
         {
             const int32_t i = index.Find(block);
             if (i < 0)
                 continue;
-            uint32_t& counter = index.CounterAt(i);
-            const bool allFree = block != m_blocks && counter == uint32_t(cellsPerBlock);
-            counter = allFree ? kGoing : 0;
-            going += allFree ? 1 : 0;
+            PoolBlockIndex::Tally& tally = index.TallyAt(i);
+            const bool goes = block != m_blocks && tally.count == uint32_t(cellsPerBlock) && going < allowed;
+            if (!goes && tally.head != nullptr)
+            {
+                *static_cast<void**>(tally.tail) = head;
+                head = tally.head;
+            }
+            tally = PoolBlockIndex::Tally{goes ? kGoing : 0u, nullptr, nullptr};
+            going += goes ? 1 : 0;
         }
+        m_freeList = head;
         if (going == 0)
             return 0;
-        void** link = &m_freeList;
-        for (void* cell = m_freeList; cell != nullptr;)
-        {
-            void* next = *static_cast<void**>(cell);
-            const int32_t i = blockOf(cell);
-            if (i < 0 || index.CounterAt(i) != kGoing)
-            {
-                *link = cell;
-                link = static_cast<void**>(cell);
-            }
-            cell = next;
-        }
-        *link = nullptr;
         void** blockLink = &m_blocks;
         for (void* block = m_blocks; block != nullptr;)
         {
             void* next = *static_cast<void**>(block);
             const int32_t i = index.Find(block);
-            if (i >= 0 && index.CounterAt(i) == kGoing)
+            if (i >= 0 && index.TallyAt(i).count == kGoing)
             {
-                index.CounterAt(i) = 0;
                 *blockLink = next;
                 release(block);
             }
@@ -320,6 +349,7 @@ public:
             }
             block = next;
         }
+        index.RemoveMarked(kGoing);
         m_free -= going * cellsPerBlock;
         return going;
     }

@@ -100,6 +100,9 @@ BlockRoom WithinLimit(size_t size, bool mapping = false);
 bool UnmappedFloorKept();
 // Reads the process's address-space limit (Init).
 void ReadAddressLimit();
+// Whether the process runs under an address-space limit (or a test's
+// source of the room left stands for one).
+bool AddressSpaceLimited();
 // The total up to which blocks need no new reading of the address space
 // (lowered as blocks go, so that memory taken again is counted again), and
 // the most growth between two readings; near the end of the address space,

@@ -186,6 +186,11 @@ void ReadAddressLimit()
 #endif
 }
 
+bool AddressSpaceLimited()
+{
+    return g_addressLimit != 0 || g_addressRoomSource != nullptr;
+}
+
 // Whether this thread's run limit refuses growing the total by bytes
 // (under the lock; asked only while the limit is on).
 __attribute__((noinline)) bool RunLimitRefuses(int64_t bytes)

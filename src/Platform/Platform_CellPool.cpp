@@ -175,7 +175,6 @@ int64_t CellPool::GiveBackFreeSlabs()
     }
     int64_t bytes = 0;
     m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab, [this, &bytes](void* slab) {
-        m_bucket.m_index.Remove(slab);
         bytes += int64_t(kSlabBytes);
         MemFree(slab);
     });

@@ -227,6 +227,89 @@ TEST_F(MemoryManagerTest, SixteenthPageRequestOpensSecondBlock)
         MemFree(p);
 }
 
+// What a give-back hands to the system, and what it keeps: the blocks of a
+// pool whose cells are all free go (every one but those that hold the free
+// cells a pool keeps), their pages in one call for each stretch of
+// neighbouring blocks.
+class MemoryManagerGiveBack : public MemoryManagerTest
+{
+protected:
+    static constexpr int kCell = 128;
+    static constexpr int kPerBlock = 4096; // cells of a 128-byte pool block
+
+    // Takes every free cell the pool has, so that the next cells come from
+    // new blocks, one block after another; the free blocks earlier tests
+    // left in other pools go back first, so that the give-back a test counts
+    // is its own.
+    void Drain()
+    {
+        MemoryManager::GiveBackFreeMemory();
+        m_held.reserve(size_t(Stats(kCell).free) + 64 * kPerBlock);
+        while (Stats(kCell).free > 0)
+            m_held.push_back(MemAllocNoClear(kCell));
+    }
+    std::vector<void*> Take(int cells)
+    {
+        std::vector<void*> taken;
+        taken.reserve(size_t(cells));
+        for (int i = 0; i < cells; ++i)
+            taken.push_back(MemAllocNoClear(kCell));
+        return taken;
+    }
+    static void Give(std::vector<void*>& cells)
+    {
+        for (void* p : cells)
+            MemFree(p);
+        cells.clear();
+    }
+    void TearDown() override
+    {
+        Give(m_held);
+        MemoryManagerTest::TearDown();
+    }
+
+    std::vector<void*> m_held;
+};
+
+TEST_F(MemoryManagerGiveBack, NeighbouringBlocksGoBackInOneCall)
+{
+    SKIP_WITHOUT_POOLS();
+    Drain();
+    // 48 MB of cells: past the first 8 MB of pool blocks they come from the
+    // manager's large-page regions, block after block.
+    std::vector<void*> cells = Take(96 * kPerBlock);
+    const int blocks = Stats(kCell).blocks;
+    Give(cells);
+    const int64_t calls = MemoryManager::UnmapCalls();
+    MemoryManager::GiveBackFreeMemory();
+    const int given = blocks - Stats(kCell).blocks;
+    EXPECT_GE(given, 60) << "the blocks whose cells are all free go";
+    // (Other pools may give back blocks of their own in the same pass.)
+    EXPECT_LT(MemoryManager::UnmapCalls() - calls, given / 8) << "a call for each stretch of blocks, not each block";
+}
+
+TEST_F(MemoryManagerGiveBack, APoolKeepsFreeCellsForAQuarterOfThoseInUse)
+{
+    SKIP_WITHOUT_POOLS();
+    Drain();
+    std::vector<void*> kept = Take(20 * kPerBlock);
+    // Freed: far more than a quarter of what stays in use, the cells the
+    // pool held before included.
+    std::vector<void*> freed = Take(20 * kPerBlock + 2 * int(m_held.size()));
+    Give(freed);
+    const int inUse = Stats(kCell).inUse;
+    const int blocks = Stats(kCell).blocks;
+    MemoryManager::GiveBackFreeMemory();
+    const int left = Stats(kCell).blocks;
+    EXPECT_LT(left, blocks) << "blocks beyond what the pool keeps go";
+    // A quarter of the cells in use is taken again from the blocks the pool
+    // kept: none is made anew.
+    std::vector<void*> again = Take(inUse / 4);
+    EXPECT_EQ(Stats(kCell).blocks, left);
+    Give(again);
+    Give(kept);
+}
+
 TEST_F(MemoryManagerTest, ReallocKeepsPrefixAndZeroesTail)
 {
     struct Case

@@ -558,12 +558,14 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
 // What the pools keep of the objects a collection found dead goes back to
 // the system: the retired objects kept for reuse are deleted (but for a
 // few thousand of each kind, as many as a game makes again at once), and
-// every pool block whose cells are then all free is given back, with what
-// the C library's heap holds free at its end.
+// the pool blocks whose cells are then all free are given back (but for
+// what each pool keeps for its next cells), with what the C library's heap
+// holds free; in one pass, whose pages go back to the system together.
 constexpr int32_t kRetiredObjectsKept = 4096;
 
 void GiveBackFreeMemory()
 {
+    MemoryManager::GiveBackPass pass;
     ObjectFreeLists_Trim(kRetiredObjectsKept);
     ObjectPools_GiveBackFreeBlocks();
     CellPool_GiveBackFreeSlabs();
@@ -594,7 +596,7 @@ void ShrinkEmptiedRememberedSets(int32_t n)
     }
 }
 
-void CollectStep(int32_t n, int32_t collection, bool finish)
+void CollectStep(int32_t n, int32_t collection, bool finish, bool giveBack)
 {
     const bool starting = !g_GC.collectionInProgress;
     if (starting && (n < 0 || n >= GC_GENERATION_COUNT))
@@ -664,19 +666,22 @@ void CollectStep(int32_t n, int32_t collection, bool finish)
         PromoteAndCompact(n);
     ShrinkEmptiedRememberedSets(n);
     RecordStatistics(n, collection, start);
-    // A collection the game asked for (gc_collect, or the end of a game)
-    // gives back what it found dead before the call returns: a game that
-    // caught an out-of-memory error, let go of what it made and collected
-    // gets the memory for its next allocation however far behind the
-    // collector thread is on a loaded machine, and whatever kind of
-    // allocation that is (the pools' blocks all of whose cells are free go
-    // back to the system). Ordinary collections leave the hand-over to the
-    // next one, so that no step waits for the thread.
+    // A collection run to its end in one call (gc_collect, an explicit
+    // depth such as the end of a game's) hands over what it found dead
+    // before the call returns, and one the game asked for (gc_collect) also
+    // gives it back to the system: a game that caught an out-of-memory
+    // error, let go of what it made and collected gets the memory for its
+    // next allocation however far behind the collector thread is on a
+    // loaded machine, and whatever kind of allocation that is (the pools'
+    // blocks all of whose cells are free go back to the system). Ordinary
+    // collections leave the hand-over to the next one, so that no step
+    // waits for the thread; and they keep the pools' blocks, which the
+    // game's next objects take without the system clearing their pages
+    // anew.
     if (finish)
-    {
         GC_RunDisposeQueue();
+    if (giveBack)
         GiveBackFreeMemory();
-    }
     g_GC.collectionInProgress = false;
     g_GC.slotLo = g_GC.slotHi = 0;
     C.completedThisCall = true;
@@ -707,6 +712,7 @@ void GC_Collect(int32_t generation)
     } collecting;
     int32_t depth;
     bool finish;
+    const bool asked = C.requested;
     if (generation < 0 && !C.requested)
     {
         depth = g_GC.collectionInProgress ? g_GC.deepestGeneration : C.scheduledDepth;
@@ -726,7 +732,7 @@ void GC_Collect(int32_t generation)
         depth = GC_GENERATION_COUNT - 1;
     if (!g_GC.collectionInProgress)
         ShrinkRememberedSets(depth);
-    CollectStep(depth, C.completedCollections, finish);
+    CollectStep(depth, C.completedCollections, finish, asked);
     if (g_GC.collectionInProgress || !C.completedThisCall)
         return;
     C.lastDepth = depth;

@@ -101,7 +101,6 @@ public:
         Guard guard(m_lock);
         int64_t bytes = 0;
         m_bucket.GiveBackFreeBlocks(m_bucket.m_index, int32_t(Bucket::kCellsPerBlock), [this, &bytes](void* block) {
-            m_bucket.m_index.Remove(block);
             bytes += int64_t(kObjectPoolBlockHeader + Bucket::kBlockBytes);
             ObjectPool_FreeBlock(block);
         });

@@ -1001,6 +1001,25 @@ TEST_F(CollectorWorld, ARequestedCollectionGivesBackWhatItFoundDeadBeforeItRetur
     EXPECT_EQ(c.deferred.referenceCount, 0);
 }
 
+// Only a collection the game asked for gives the pools' blocks back to the
+// system. Another run to its end (an explicit depth, as at the end of a
+// game) keeps them: the game's next objects take them without the system
+// clearing their pages anew.
+TEST_F(CollectorWorld, OnlyACollectionTheGameAskedForGivesThePoolsBlocksBack)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "sanitizer builds give every object a block of its own";
+#endif
+    for (int i = 0; i < 100000; ++i)
+        AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
+    const int32_t blocks = MemoryManager::TrackedBlockCount();
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    EXPECT_GE(MemoryManager::TrackedBlockCount(), blocks);
+    GC_RequestCollection();
+    GC_Collect(-1);
+    EXPECT_LT(MemoryManager::TrackedBlockCount(), blocks - 10);
+}
+
 TEST_F(CollectorWorld, AStepWaitingForTheThreadEndsWithoutSweeping)
 {
     GC_StartThread();
