@@ -189,6 +189,15 @@ TestGameRun RunTestGame(const std::string& source, int timeoutMs, const std::fun
     std::ifstream in(outPath, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
+    // A game ended by a signal may not have flushed what it printed; what
+    // the C library, the graphics driver or the runner's last words wrote
+    // to the error stream tells why, for a failure's report.
+    if (result.code > 128)
+    {
+        std::ifstream errors(run + "/stderr.txt", std::ios::binary);
+        text << "\n--- the error stream of the game, ended by signal " << result.code - 128 << " ---\n"
+             << errors.rdbuf();
+    }
     result.out = text.str();
     fs::remove_all(root);
     return result;
