@@ -524,17 +524,27 @@ uint8_t* RegionTake(size_t total)
 }
 #endif
 
-// An uncleared tracked block for a pool (under the lock): once the pools
-// hold 8 MB, a large-page region's. Else, without an address-space limit,
-// a block of the C library's heap, which reuses the space of pool blocks
-// given back without the system clearing their pages anew; under a limit a
-// mapping of its own (the heap's where none can be had), since the heap
+// An uncleared tracked block for a pool (under the lock). Without an
+// address-space limit, a block of the C library's heap, which reuses the
+// space of pool blocks given back without the system clearing their pages
+// anew, and once the pools hold 8 MB a region's. Under a limit, a mapping
+// of its own (the heap where none can be had), never a region: the heap
 // keeps the address space of what it held (the rasteriser's setting has it
-// take blocks up to 32 MiB), which would leave a game that let go of its
-// objects no room for a large block (a map's table growing) after.
+// take blocks up to 32 MiB), and a region takes address space for blocks
+// to come, so that either would leave a game that let go of its objects no
+// room for a large block (a map's table growing to 128 MiB) after.
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
+    if (AddressSpaceLimited())
+    {
+        void* p = MappedAlloc(size);
+        if (p == nullptr)
+            p = TrackedAlloc(size, false);
+        if (p != nullptr)
+            g_poolBlockBytes += static_cast<int64_t>(size);
+        return p;
+    }
     if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) == BlockRoom::kYes &&
         !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
@@ -547,9 +557,7 @@ void* PoolBlockAlloc(size_t size)
             return raw + 32;
         }
     }
-    void* p = AddressSpaceLimited() ? MappedAlloc(size) : nullptr;
-    if (p == nullptr)
-        p = TrackedAlloc(size, false);
+    void* p = TrackedAlloc(size, false);
     if (p != nullptr)
         g_poolBlockBytes += static_cast<int64_t>(size);
     return p;
