@@ -524,28 +524,17 @@ uint8_t* RegionTake(size_t total)
 }
 #endif
 
-// An uncleared tracked block for a pool (under the lock). Without an
-// address-space limit, a block of the C library's heap, which reuses the
-// space of pool blocks given back without the system clearing their pages
-// anew, and once the pools hold 8 MB a region's. Under a limit, a mapping
-// of its own (the heap where none can be had), never a region: the heap
-// keeps the address space of what it held (the rasteriser's setting has it
-// take blocks up to 32 MiB), and a region takes address space for blocks
-// to come, so that either would leave a game that let go of its objects no
-// room for a large block (a map's table growing to 128 MiB) after.
+// An uncleared tracked block for a pool (under the lock): a block of the C
+// library's heap, which reuses the space of pool blocks given back (or a
+// mapping of its own where it has none that fits), and without an
+// address-space limit, once the pools hold 8 MB, a region's. Never a
+// region under a limit: a region takes address space for blocks to come
+// while the heap may hold the space of what the game gave back.
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (AddressSpaceLimited())
-    {
-        void* p = MappedAlloc(size);
-        if (p == nullptr)
-            p = TrackedAlloc(size, false);
-        if (p != nullptr)
-            g_poolBlockBytes += static_cast<int64_t>(size);
-        return p;
-    }
-    if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest && WithinLimit(size) == BlockRoom::kYes &&
+    if (g_poolBlockBytes >= kLargePageThreshold && !AddressSpaceLimited() && size <= kMaxRequest &&
+        WithinLimit(size) == BlockRoom::kYes &&
         !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
