@@ -252,11 +252,16 @@ void Command_Destroy(CInstance* instance)
     Kill(instance);
 }
 
+bool Command_RemovalStops()
+{
+    return JS_LeavingForHandler();
+}
+
 void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent)
 {
     InstanceIterator it;
     it.Init(target, self, other, false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr && !JS_LeavingForHandler();
+    for (ZrObjectBase* object = it.Current(); object != nullptr && !Command_RemovalStops();
          it.Next(), object = it.Current())
     {
         CInstance* instance = CInstance::From(object);
@@ -316,7 +321,7 @@ template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
     if (Run_Room == nullptr)
         return;
     CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !JS_LeavingForHandler();
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !Command_RemovalStops();
          instance = next)
     {
         next = instance->m_pRoomNext;
