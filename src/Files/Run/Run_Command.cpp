@@ -145,7 +145,8 @@ void ActivateInRegion(CInstance* instance, void* user)
 
 bool RoomChangeRefused()
 {
-    if (PendingRoomCommand != ROOM_COMMAND_GAME_END && PendingRoomCommand != ROOM_COMMAND_QUIT)
+    if (PendingRoomCommand != ROOM_COMMAND_GAME_END && PendingRoomCommand != ROOM_COMMAND_QUIT &&
+        !Run_EndingGame())
         return false;
     g_pMainLog->Output("Unable to change room when exiting the game\n");
     return true;
