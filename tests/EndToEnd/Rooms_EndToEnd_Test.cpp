@@ -399,3 +399,65 @@ TEST(RoomsEndToEnd, ACommandAskedWhileARoomEndsIsKept)
     }
 }
 
+// An error raised inside the game's unhandled-exception handler is reported
+// as raised there, in the runner's stage of the moment: an exception out of
+// the Game End event at the game's end or at a restart, or out of an alarm
+// event in a step, reaches the handler, whose own error ends the game.
+TEST(RoomsEndToEnd, AnErrorInTheUnhandledExceptionHandlerNamesTheHandlerAndTheStage)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    struct Case
+    {
+        std::string alarm;   // obj_ctl's alarm 0, two steps in
+        std::string gameEnd; // its Game End event
+        const char* stage;
+    };
+    const std::string thrown = "    push.s \"bye\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    const std::vector<Case> cases = {
+        {Call("game_end"), thrown, "the end of the game"},
+        {Call("game_restart"), thrown, "the restart of the game"},
+        {thrown, "", "the alarms"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stage);
+        const std::string source = std::string(kHeader) + R"(room_order 0
+code txs_Script_handler args=1
+    push.s "a"
+    conv.s.v
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.z
+    push.i 0
+    conv.i.v
+    ret.v
+end
+script txs_Script_handler txs_Script_handler
+code ctl_create
+    push.i txs_Script_handler
+    conv.i.v
+    call.i exception_unhandled_handler 1
+    popz.v
+)" + Call("alarm_set", {0, 2}) + "    exit.i\nend\ncode ctl_alarm\n" +
+                                   c.alarm + "    exit.i\nend\ncode ctl_game_end\n" + c.gameEnd +
+                                   R"(    exit.i
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_alarm
+    event other 3 ctl_game_end
+end
+room first speed=60
+    instance obj_ctl 0 0
+end
+)";
+        const TestGameRun r = RunTestGame(source);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string("ERROR in\nthe unhandled-exception handler during ") + c.stage +
+                             "\n(outside any event):\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
+    }
+}
