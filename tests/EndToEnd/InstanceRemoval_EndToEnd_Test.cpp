@@ -280,49 +280,52 @@ std::vector<Way> LayerWays()
     };
 }
 
-// The script of one way: makes three victims, arms (event, kind), runs the
+// A table of rows: the rows of "three" make three victims with
+// instance_create_depth, and raise at the first run of the armed event;
+// those of "five" make five victims on a layer of their own
+// (global.layer), let the armed event's first two runs pass, and end their
+// summary with "layer=<whether global.layer is still there>".
+struct Table
+{
+    const char* prefix; // of each row's first line and script name
+    int count;          // victims
+    int skip;           // runs of the armed event that pass
+    bool layered() const { return count != 3; }
+};
+constexpr Table kThree = {"row", 3, 0};
+constexpr Table kFive = {"row5", 5, 2};
+
+std::string RowScriptName(const Table& table, const Way& way)
+{
+    return std::string("txs_Script_") + table.prefix + "_" + way.name;
+}
+
+// The script of one way: makes the victims, arms (event, kind), runs the
 // way in a try, then prints "caught=<the catch ran> number=<obj_victim
 // instances> changed=<obj_changed instances>" and removes what is left
 // without its Destroy (so the survivors print their Clean Up).
-std::string RowScript(const Way& way)
+std::string RowScript(const Table& table, const Way& way)
 {
-    const std::string name = std::string("txs_Script_row_") + way.name;
+    const std::string name = RowScriptName(table, way);
+    std::string make = Do("txs_Script_victims", {});
+    std::string layerExists, layerGone;
+    std::vector<std::string> summary = {"\"caught=\"",   V("global.caught"), "\" number=\"",
+                                        Number(kVictim), "\" changed=\"",    Number(kChanged)};
+    if (table.layered())
+    {
+        make = "    push.i 0\n    conv.i.v\n    pop.v.v global.serial\n" +
+               Do("layer_create", {I(-100), S("victims")}, "global.layer");
+        for (int i = 0; i < table.count; ++i)
+            make += Do("instance_create_layer", {I(50), I(50), V("global.layer"), I(kVictim)},
+                       i == 0 ? "global.v1" : "");
+        layerExists = V("global.layer") + "    call.i layer_exists 1\n";
+        summary.push_back("\" layer=\"");
+        summary.push_back(layerExists);
+        layerGone = layerExists + "    bf @gone\n" + Do("layer_destroy", {V("global.layer")}) + "@gone:\n";
+    }
     return "code " + name + " args=2\n    local e\n" +
-           PrintJoined({"\"row " + std::string(way.name) + " \"", V("argument.argument0"), "\" \"",
-                        V("argument.argument1")}) +
-           Do("txs_Script_victims", {}) + R"(    push.i 0
-    conv.i.v
-    pop.v.v global.caught
-    push.v argument.argument0
-    pop.v.v global.arm_event
-    push.v argument.argument1
-    pop.v.v global.arm_kind
-)" + TryCatch(way.run, "    push.i 1\n    conv.i.v\n    pop.v.v global.caught\n") +
-           R"(    push.i 0
-    conv.i.v
-    pop.v.v global.arm_event
-)" +
-           PrintJoined({"\"caught=\"", V("global.caught"), "\" number=\"", Number(kVictim), "\" changed=\"",
-                        Number(kChanged)}) +
-           Do("instance_destroy", {I(kVictim), I(0)}) + Do("instance_destroy", {I(kChanged), I(0)}) +
-           "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name + "\n";
-}
-
-// The script of one way over five victims on a layer of their own: as
-// RowScript, with the armed event letting its first two runs pass, and
-// "layer=<whether global.layer is still there>" at the end of the summary.
-std::string RowScript5(const Way& way)
-{
-    const std::string name = std::string("txs_Script_row5_") + way.name;
-    std::string make = "    push.i 0\n    conv.i.v\n    pop.v.v global.serial\n" +
-                       Do("layer_create", {I(-100), S("victims")}, "global.layer");
-    for (int i = 0; i < 5; ++i)
-        make += Do("instance_create_layer", {I(50), I(50), V("global.layer"), I(kVictim)},
-                   i == 0 ? "global.v1" : "");
-    const std::string layerExists = V("global.layer") + "    call.i layer_exists 1\n";
-    return "code " + name + " args=2\n    local e\n" +
-           PrintJoined({"\"row5 " + std::string(way.name) + " \"", V("argument.argument0"), "\" \"",
-                        V("argument.argument1")}) +
+           PrintJoined({"\"" + std::string(table.prefix) + " " + way.name + " \"", V("argument.argument0"),
+                        "\" \"", V("argument.argument1")}) +
            make + R"(    push.i 0
     conv.i.v
     pop.v.v global.caught
@@ -330,22 +333,18 @@ std::string RowScript5(const Way& way)
     pop.v.v global.arm_event
     push.v argument.argument1
     pop.v.v global.arm_kind
-    push.i 2
-    conv.i.v
-    pop.v.v global.arm_skip
-)" + TryCatch(way.run, "    push.i 1\n    conv.i.v\n    pop.v.v global.caught\n") +
+)" + I(table.skip) +
+           "    pop.v.v global.arm_skip\n" +
+           TryCatch(way.run, "    push.i 1\n    conv.i.v\n    pop.v.v global.caught\n") +
            R"(    push.i 0
     conv.i.v
     pop.v.v global.arm_event
     push.i 0
     conv.i.v
     pop.v.v global.arm_skip
-)" +
-           PrintJoined({"\"caught=\"", V("global.caught"), "\" number=\"", Number(kVictim), "\" changed=\"",
-                        Number(kChanged), "\" layer=\"", layerExists}) +
+)" + PrintJoined(summary) +
            Do("instance_destroy", {I(kVictim), I(0)}) + Do("instance_destroy", {I(kChanged), I(0)}) +
-           layerExists + "    bf @gone\n" + Do("layer_destroy", {V("global.layer")}) + "@gone:\n" +
-           "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name + "\n";
+           layerGone + "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name + "\n";
 }
 
 struct Row
@@ -355,14 +354,14 @@ struct Row
     int kind;
 };
 
-// The lines a row prints when every instance the way reaches is removed or
-// changed whole and the way stops at the one whose event raised: of count
-// victims, the armed event passing skip of its runs first. The five-victim
-// rows print whether global.layer is still there too.
-std::vector<std::string> Expected(const Row& row, int count = 3, int skip = 0)
+// The lines a row of the table prints when every instance the way reaches
+// is removed or changed whole and the way stops at the one whose event
+// raised.
+std::vector<std::string> Expected(const Table& table, const Row& row)
 {
-    const bool layered = count != 3;
-    std::vector<std::string> lines = {std::string(layered ? "row5 " : "row ") + row.way->name + " " +
+    const int count = table.count;
+    int skip = table.skip;
+    std::vector<std::string> lines = {std::string(table.prefix) + " " + row.way->name + " " +
                                       std::to_string(row.event) + " " + std::to_string(row.kind)};
     bool raised = false;
     std::vector<int> reached;
@@ -389,7 +388,7 @@ std::vector<std::string> Expected(const Row& row, int count = 3, int skip = 0)
     std::string summary = "caught=" + std::to_string(raised ? 1 : 0) +
                           " number=" + std::to_string(count - int(reached.size())) +
                           " changed=" + std::to_string(changed);
-    if (layered)
+    if (table.layered())
         summary += std::string(" layer=") + (row.way->removesLayer && !raised ? "0" : "1");
     lines.push_back(summary);
     // What is left: the victims not reached, by their making; then the
@@ -406,6 +405,40 @@ std::vector<std::string> Expected(const Row& row, int count = 3, int skip = 0)
         for (const int tag : reached)
             lines.push_back("Y" + std::to_string(tag));
     return lines;
+}
+
+// Runs the rows one after another in the first room's creation code (no
+// instance of the room is the caller, so instance_destroy(all) reaches the
+// victims alone) and checks what each printed.
+void RunTable(const Table& table, const std::vector<Way>& ways, const std::vector<Row>& rows)
+{
+    std::string source = "bytecode 17\ngame_name \"removal\"\nwindow 320 240\nroom_order 0\n" + kCommon;
+    source += "code txs_Script_destroy_victims\n" + Do("instance_destroy", {I(kVictim)}) +
+              "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript txs_Script_destroy_victims "
+              "txs_Script_destroy_victims\n";
+    std::string walk;
+    for (const Way& way : ways)
+        source += RowScript(table, way);
+    for (const Row& row : rows)
+        walk += Do(RowScriptName(table, *row.way), {I(row.event), I(row.kind)});
+    source += "code table\n" + walk + Call("game_end") + "    exit.i\nend\n";
+    source += "room first speed=60 creation=table\nend\n";
+
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << Tail(r.out);
+    // The printed lines by row, each row from its first line on.
+    const std::string first = std::string(table.prefix) + " ";
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : r.Printed())
+    {
+        if (line.rfind(first, 0) == 0 || blocks.empty())
+            blocks.emplace_back();
+        blocks.back().push_back(line);
+    }
+    ASSERT_EQ(blocks.size(), rows.size()) << Tail(r.out);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(blocks[i], Expected(table, rows[i]));
 }
 
 } // namespace
@@ -426,32 +459,7 @@ TEST(InstanceRemovalEndToEnd, AnExceptionOutOfAnEventStopsTheBuiltinAfterThatIns
             for (const int kind : {kRuntime, kThrown})
                 rows.push_back({&way, event, kind});
     }
-    std::string source = "bytecode 17\ngame_name \"removal\"\nwindow 320 240\nroom_order 0\n" + kCommon;
-    source += "code txs_Script_destroy_victims\n" + Do("instance_destroy", {I(kVictim)}) +
-              "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript txs_Script_destroy_victims "
-              "txs_Script_destroy_victims\n";
-    std::string walk;
-    for (const Way& way : ways)
-        source += RowScript(way);
-    for (const Row& row : rows)
-        walk += Do(std::string("txs_Script_row_") + row.way->name, {I(row.event), I(row.kind)});
-    source += "code table\n" + walk + Call("game_end") + "    exit.i\nend\n";
-    source += "room first speed=60 creation=table\nend\n";
-
-    const TestGameRun r = RunTestGame(source);
-    EXPECT_EQ(r.code, 0) << Tail(r.out);
-    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << Tail(r.out);
-    // The printed lines by row, each row from its "row ..." line on.
-    std::vector<std::vector<std::string>> blocks;
-    for (const std::string& line : r.Printed())
-    {
-        if (line.rfind("row ", 0) == 0 || blocks.empty())
-            blocks.emplace_back();
-        blocks.back().push_back(line);
-    }
-    ASSERT_EQ(blocks.size(), rows.size()) << Tail(r.out);
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(blocks[i], Expected(rows[i]));
+    RunTable(kThree, ways, rows);
 }
 
 // Every builtin that removes (or changes) a set of instances, over five
@@ -475,31 +483,7 @@ TEST(InstanceRemovalEndToEnd, AnExceptionOutOfTheThirdInstanceStopsEveryRemovalT
         for (const int event : {kDestroyEvent, kCleanUpEvent})
             for (const int kind : {kRuntime, kThrown})
                 rows.push_back({&way, event, kind});
-    std::string source = "bytecode 17\ngame_name \"removalfive\"\nwindow 320 240\nroom_order 0\n" + kCommon;
-    source += "code txs_Script_destroy_victims\n" + Do("instance_destroy", {I(kVictim)}) +
-              "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript txs_Script_destroy_victims "
-              "txs_Script_destroy_victims\n";
-    std::string walk;
-    for (const Way& way : ways)
-        source += RowScript5(way);
-    for (const Row& row : rows)
-        walk += Do(std::string("txs_Script_row5_") + row.way->name, {I(row.event), I(row.kind)});
-    source += "code table\n" + walk + Call("game_end") + "    exit.i\nend\n";
-    source += "room first speed=60 creation=table\nend\n";
-
-    const TestGameRun r = RunTestGame(source);
-    EXPECT_EQ(r.code, 0) << Tail(r.out);
-    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << Tail(r.out);
-    std::vector<std::vector<std::string>> blocks;
-    for (const std::string& line : r.Printed())
-    {
-        if (line.rfind("row5 ", 0) == 0 || blocks.empty())
-            blocks.emplace_back();
-        blocks.back().push_back(line);
-    }
-    ASSERT_EQ(blocks.size(), rows.size()) << Tail(r.out);
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(blocks[i], Expected(rows[i], 5, 2));
+    RunTable(kFive, ways, rows);
 }
 
 // Rooms that end by room_goto, room_restart and game_end, each with an

@@ -51,21 +51,23 @@ bool IsA(int32_t object, int32_t target)
     return object == target || Object_Get(object)->HasAncestor(target);
 }
 
-// What every walk of target gives: instance_number, and the ids
-// instance_find yields for n = 0, 1, ... (as far as it finds any).
-struct Counted
+// The walks of target in a room of one instance of every object beside
+// `instance`, which they meet once when met, else not at all:
+// instance_number, instance_exists, and the ids instance_find yields for
+// n = 0, 1, ... (as far as it finds any).
+void ExpectWalksMeet(int32_t target, const CInstance* instance, bool met)
 {
-    int32_t number;
+    int32_t expected = met ? 1 : 0;
+    for (const int32_t object : kEveryObject)
+        expected += IsA(object, target) ? 1 : 0;
     std::vector<int32_t> found;
-};
-
-Counted CountsOf(int32_t target)
-{
-    Counted c{Command_InstanceNumber(target), {}};
     for (int32_t n = 0; n < 16; ++n)
         if (const int32_t id = Instance_Find(nullptr, nullptr, target, n); id != -4)
-            c.found.push_back(id);
-    return c;
+            found.push_back(id);
+    EXPECT_EQ(Command_InstanceNumber(target), expected);
+    EXPECT_EQ(Instance_Exists(nullptr, nullptr, target), expected > 0);
+    EXPECT_EQ(int32_t(found.size()), expected);
+    EXPECT_EQ(std::count(found.begin(), found.end(), instance->m_id), met ? 1 : 0);
 }
 
 std::vector<int32_t> Ids(const CollisionResults& found)
@@ -274,15 +276,9 @@ TEST(InstanceCounts, AQueuedChangeIsTheNewObjectForEveryWalk)
                 SCOPED_TRACE(testing::Message()
                              << "change " << change.from << " -> " << change.to << ", target " << target
                              << (settled ? ", settled" : ", waiting"));
-                const bool met =
-                    IsA(change.to, target) && (settled || change.to == target || IsA(change.from, target));
-                int32_t expected = met ? 1 : 0;
-                for (const int32_t object : kEveryObject)
-                    expected += IsA(object, target) ? 1 : 0;
-                const Counted c = CountsOf(target);
-                EXPECT_EQ(c.number, expected);
-                EXPECT_EQ(int32_t(c.found.size()), expected);
-                EXPECT_EQ(std::count(c.found.begin(), c.found.end(), changed->m_id), met ? 1 : 0);
+                ExpectWalksMeet(target, changed,
+                                IsA(change.to, target) &&
+                                    (settled || change.to == target || IsA(change.from, target)));
             }
             if (settled)
                 continue;
@@ -339,15 +335,7 @@ TEST(InstanceCounts, AnInstanceWaitingForItsActivationAndAChangeIsMetOnce)
                              << "from " << k.from << " to " << k.to
                              << (k.changeFirst ? ", changed first" : ", activated first") << ", target "
                              << target << (settled ? ", settled" : ", waiting"));
-                const bool met = settled ? IsA(k.to, target) : k.to == target;
-                int32_t expected = met ? 1 : 0;
-                for (const int32_t object : kEveryObject)
-                    expected += IsA(object, target) ? 1 : 0;
-                const Counted c = CountsOf(target);
-                EXPECT_EQ(c.number, expected);
-                EXPECT_EQ(int32_t(c.found.size()), expected);
-                EXPECT_EQ(std::count(c.found.begin(), c.found.end(), waiting->m_id), met ? 1 : 0);
-                EXPECT_EQ(Instance_Exists(nullptr, nullptr, target), expected > 0);
+                ExpectWalksMeet(target, waiting, settled ? IsA(k.to, target) : k.to == target);
             }
         }
         EXPECT_EQ(waiting->m_instanceFlags & (INSTANCE_DEACTIVATED | INSTANCE_IN_DEACTIVATED_LIST), 0u);
