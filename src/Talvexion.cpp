@@ -57,6 +57,7 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -502,7 +503,10 @@ int TalvexionMain(int argc, char** argv)
                 Window().swapBuffers();
         }
 
-        EndGame();
+        {
+            RunnerStageScope stage("the end of the game");
+            EndGame();
+        }
         // Whatever the game loaded stays loaded for the leak check at exit.
         Platform_PinLoadedLibraries();
         Runner_PreShutdown();

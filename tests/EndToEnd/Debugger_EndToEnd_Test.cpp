@@ -9,6 +9,7 @@
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestHttpServer.h"
 #include "TestSupport/TestPeer.h"
+#include "TestSupport/TestRoomEndGame.h"
 #include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
 
@@ -435,6 +436,52 @@ TEST(DebuggerEndToEnd, StepsIntoOverAndOutConditionsRefusedAddressesRestartAndAL
     EXPECT_EQ(restarted, "PAUSED txs_Script_scr_add 0") << client.Transcript();
     EXPECT_TRUE(Has(status, "[2, \"Game restarted\"]")) << status;
     EXPECT_TRUE(Has(status, "\"console\": \"\"")) << status; // no log in this protocol
+}
+
+// The debugger's restart sent while the game is paused in a Clean Up event
+// that room_restart runs at the room's end: the room starts again, and then
+// the game restarts (it does not only answer "Game restarted").
+TEST(DebuggerEndToEnd, ARestartWhilePausedInACleanUpAtARoomsEndRestartsTheGame)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const std::string header = "\nbytecode 17\ndebug_disabled 0\ngame_name \"dbg\"\nmajor_version 2\n"
+                               "window 320 240\ndebugger_port " +
+                               std::to_string(setup.debugPort) + "\ncode txs_Script_held\n" +
+                               PrintLine("held") +
+                               "    push.i 0\n    conv.i.v\n    ret.v\nend\nscript txs_Script_held "
+                               "txs_Script_held\n";
+    const std::string source =
+        RoomEndCommandGame(header, Call("room_restart"), Do("txs_Script_held", {}), "");
+
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string held;
+    const TestGameRun run = RunTestGame(
+        source, kTestGameGuardMs,
+        [&]
+        {
+            // The game waits for its breakpoints before its first room.
+            ConnectWhenServing(client, setup.debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break txs_Script_held 0");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            held = Paused(client);
+            client.Send("restart");
+            ASSERT_TRUE(client.WaitFor("SENT restart"));
+            // The game ends itself three steps into its second run.
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("end of the run")) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        setup.options);
+
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    EXPECT_EQ(held, "PAUSED txs_Script_held 0") << client.Transcript();
+    EXPECT_EQ(run.Printed(),
+              (std::vector<std::string>{"room 0 runs=1 visits=1", "held", "room 0 runs=1 visits=2",
+                                        "game end", "room 0 runs=2 visits=1", "end of the run", "game end"}))
+        << run.out << client.Transcript();
 }
 
 namespace

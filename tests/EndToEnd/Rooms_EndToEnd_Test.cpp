@@ -2,6 +2,7 @@
 // game-file builder print what their events see with show_debug_message
 // (every such line starts with "> ") and end themselves with game_end.
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestRoomEndGame.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -334,4 +335,129 @@ TEST(RoomsEndToEnd, TheSecondGameOfAnExitChainStartsItsFirstRoom)
     EXPECT_LT(r.out.find("> create first"), firstEnd);
     EXPECT_GT(r.out.find("> create second"), firstEnd);
     EXPECT_NE(r.out.find("###game_end###0", firstEnd + 1), std::string::npos) << r.out;
+}
+
+// A command asked while a room ends (in its Room End or Clean Up events) is
+// kept: the later one wins over the command the room ends for, as a second
+// command asked in a step does. game_end and game_restart from a Clean Up
+// that room_restart runs end and restart the game once the room has
+// started again; room_goto from it goes to that room instead; game_end
+// from Room End during room_goto ends the game in the new room; and while
+// the game ends, a change of room asked at its Room End is refused, and the
+// Game End event still runs.
+TEST(RoomsEndToEnd, ACommandAskedWhileARoomEndsIsKept)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    struct Case
+    {
+        const char* name;
+        std::string end, cleanUp, roomEnd;
+        std::vector<std::string> printed;
+        const char* line = nullptr; // the log line the case writes, if any
+    };
+    const std::string first = "room 0 runs=1 visits=1";
+    const std::vector<Case> cases = {
+        {"game_end from a clean up",
+         Call("room_restart"),
+         Call("game_end"),
+         "",
+         {first, "room 0 runs=1 visits=2", "game end"}},
+        {"game_restart from a clean up",
+         Call("room_restart"),
+         Call("game_restart"),
+         "",
+         {first, "room 0 runs=1 visits=2", "game end", "room 0 runs=2 visits=1", "end of the run",
+          "game end"}},
+        {"room_goto from a clean up",
+         Call("room_restart"),
+         Call("room_goto", {1}),
+         "",
+         {first, "room 1 runs=1 visits=2", "end of the run", "game end"}},
+        {"game_end from room end",
+         Call("room_goto", {1}),
+         "",
+         Call("game_end"),
+         {first, "room 1 runs=1 visits=2", "game end"}},
+        {"room_goto from room end while the game ends",
+         Call("game_end"),
+         "",
+         Call("room_goto", {1}),
+         {first, "game end"},
+         "Unable to change room when exiting the game"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const TestGameRun r =
+            RunTestGame(RoomEndCommandGame(std::string(kHeader), c.end, c.cleanUp, c.roomEnd));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.Printed(), c.printed) << r.out;
+        if (c.line != nullptr)
+        {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        }
+    }
+}
+
+// An error raised inside the game's unhandled-exception handler is reported
+// as raised there, in the runner's stage of the moment: an exception out of
+// the Game End event at the game's end or at a restart, or out of an alarm
+// event in a step, reaches the handler, whose own error ends the game.
+TEST(RoomsEndToEnd, AnErrorInTheUnhandledExceptionHandlerNamesTheHandlerAndTheStage)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    struct Case
+    {
+        std::string alarm;   // obj_ctl's alarm 0, two steps in
+        std::string gameEnd; // its Game End event
+        const char* stage;
+    };
+    const std::string thrown = "    push.s \"bye\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    const std::vector<Case> cases = {
+        {Call("game_end"), thrown, "the end of the game"},
+        {Call("game_restart"), thrown, "the restart of the game"},
+        {thrown, "", "the alarms"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stage);
+        const std::string source = std::string(kHeader) + R"(room_order 0
+code txs_Script_handler args=1
+    push.s "a"
+    conv.s.v
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.z
+    push.i 0
+    conv.i.v
+    ret.v
+end
+script txs_Script_handler txs_Script_handler
+code ctl_create
+    push.i txs_Script_handler
+    conv.i.v
+    call.i exception_unhandled_handler 1
+    popz.v
+)" + Call("alarm_set", {0, 2}) + "    exit.i\nend\ncode ctl_alarm\n" +
+                                   c.alarm + "    exit.i\nend\ncode ctl_game_end\n" + c.gameEnd +
+                                   R"(    exit.i
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_alarm
+    event other 3 ctl_game_end
+end
+room first speed=60
+    instance obj_ctl 0 0
+end
+)";
+        const TestGameRun r = RunTestGame(source);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string("ERROR in\nthe unhandled-exception handler during ") + c.stage +
+                             "\n(outside any event):\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
+    }
 }

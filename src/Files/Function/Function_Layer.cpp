@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Platform_Array.h"
@@ -195,7 +196,7 @@ double LayerDestroyInstances(BuiltinCall& c, const RValue& layerArg)
     }
     const int32_t layerId = f.layer->m_id;
     CLayerElement* e = f.layer->m_pFirstElement;
-    while (e != nullptr && Layer_FindById(f.room, layerId) == f.layer)
+    while (e != nullptr && Layer_FindById(f.room, layerId) == f.layer && !Command_RemovalStops())
     {
         if (e->m_kind != LAYER_ELEMENT_INSTANCE)
         {

@@ -57,12 +57,26 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     }
 }
 
-// Whether the instance's object is the target object or one of its
-// descendants. An instance waiting in the object-change queue is its new
-// object already (its events are the new object's), so the walk judges it
-// by that object: the lists that hold it until the change is applied
-// yield it only when it still matches, and the queue yields it when it
-// matches and those lists did not.
+// What a walk over an object meets of the changes that wait for the list
+// update between the stages. An instance is the object it is now (its
+// events are that object's already), but it joins an object's lists, and
+// with them the walks over that object's ancestors, only when the update
+// appends it there. So the walk over the target meets each instance once:
+//  - the instances the target's lists hold (its own and its descendants')
+//    whose object is still the target or a descendant of it; one queued to
+//    become an object outside it is passed over at once;
+//  - the instances its lists do not hold that wait to join exactly the
+//    target's own lists: queued to become the target, or waiting in the
+//    deactivated list for their activation as one (an instance waiting for
+//    both is met once, with the changes);
+//  - with include deactivated, the instances of the target or a descendant
+//    in the deactivated list that it did not meet already (that list holds
+//    every instance the activations would give, so they are met there).
+// instance_number, instance_find, instance_exists, with and
+// instance_destroy of an object all count and visit what this walk meets.
+
+// The instance's object (the new one while its change waits) is the
+// target or a descendant of it.
 bool InstanceIterator::Matches(const CInstance* instance) const
 {
     return instance->m_objectIndex == m_target ||
@@ -75,14 +89,25 @@ bool InstanceIterator::ChangingAway(const CInstance* instance) const
            !Matches(instance);
 }
 
-// An instance queued to become the target object (or a descendant) that
-// the object's lists already hold was judged by the list walk already.
+// An instance the target's lists hold already was judged by the list walk.
 bool InstanceIterator::AlreadyWalked(const CInstance* instance) const
 {
     const CObject* holder = instance->m_pListObject;
     if (holder == nullptr || m_pTargetObject == nullptr)
         return false;
     return holder == m_pTargetObject || holder->HasAncestor(m_target);
+}
+
+// Waits to join exactly the target's own lists, which do not hold it yet.
+bool InstanceIterator::JoinsTarget(const CInstance* instance) const
+{
+    return instance->m_objectIndex == m_target && !AlreadyWalked(instance);
+}
+
+// Met with the queued object changes.
+bool InstanceIterator::MetWithChanges(const CInstance* instance) const
+{
+    return (instance->m_instanceFlags & INSTANCE_OBJECT_CHANGE_QUEUED) != 0 && JoinsTarget(instance);
 }
 
 void InstanceIterator::EnterDeactivated()
@@ -121,7 +146,7 @@ ZrObjectBase* InstanceIterator::Current()
         for (; m_queueIndex < Run_ObjectChangeQueue.Count(); ++m_queueIndex)
         {
             CInstance* instance = Run_ObjectChangeQueue[m_queueIndex];
-            if (Matches(instance) && !AlreadyWalked(instance))
+            if (JoinsTarget(instance))
                 return instance;
         }
         m_phase = PHASE_ACTIVATIONS;
@@ -129,11 +154,11 @@ ZrObjectBase* InstanceIterator::Current()
     }
     if (m_phase == PHASE_ACTIVATIONS)
     {
-        for (; m_queueIndex < Run_ActivationQueue.Count(); ++m_queueIndex)
+        for (; !m_includeDeactivated && m_queueIndex < Run_ActivationQueue.Count(); ++m_queueIndex)
         {
             CInstance* instance = Run_ActivationQueue[m_queueIndex];
-            if (instance->m_objectIndex == m_target &&
-                (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0)
+            if ((instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0 && JoinsTarget(instance) &&
+                !MetWithChanges(instance))
                 return instance;
         }
         EnterDeactivated();
@@ -141,7 +166,7 @@ ZrObjectBase* InstanceIterator::Current()
     for (; m_deactivatedCursor != nullptr; m_deactivatedCursor = m_deactivatedCursor->m_pRoomNext)
     {
         CInstance* instance = m_deactivatedCursor;
-        if (Matches(instance))
+        if (Matches(instance) && !MetWithChanges(instance))
             return instance;
     }
     return nullptr;

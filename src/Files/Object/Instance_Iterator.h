@@ -2,10 +2,10 @@
 // (-1 self, -2 other, -3 all, -4 noone, -5 global, an instance id, or an
 // object index meaning the instances of that object and its descendants).
 // Object changes and activations take effect only between stages, so the
-// walk over an object also yields the instances queued to become that
-// object (or one of its descendants) or to leave the deactivated list, and
-// passes over those its lists still hold that are queued to become an
-// object outside it.
+// walk over an object also yields the instances queued to become exactly
+// that object or to leave the deactivated list as one, and passes over
+// those its lists still hold that are queued to become an object outside
+// it; each instance once (the rule is written out in the .cpp).
 //
 //     InstanceIterator it;
 //     it.Init(target, self, other, false);
@@ -54,4 +54,6 @@ private:
     bool Matches(const CInstance* instance) const;
     bool ChangingAway(const CInstance* instance) const;
     bool AlreadyWalked(const CInstance* instance) const;
+    bool JoinsTarget(const CInstance* instance) const;
+    bool MetWithChanges(const CInstance* instance) const;
 };

@@ -468,12 +468,19 @@ void Layer_Destroy(CRoom* room, int32_t layerId)
     if (layer == nullptr || layer->m_bDestroying)
         return;
     layer->m_bDestroying = true;
-    while (layer->m_pFirstElement != nullptr)
+    while (layer->m_pFirstElement != nullptr && !Command_RemovalStops())
         Layer_DeleteElement(room, layer, layer->m_pFirstElement, true);
     // A destroy event may have ended the room: only unlink what is still
     // in it.
     if (Layer_FindById(room, layerId) != layer)
         return;
+    // An exception out of an instance's events is on its way to a handler:
+    // the layer stays with what was not reached, and may be destroyed again.
+    if (layer->m_pFirstElement != nullptr)
+    {
+        layer->m_bDestroying = false;
+        return;
+    }
     Layer_UnlinkLayer(room, layer);
     Layer_Maps(room)->layers.Remove(layer->m_id);
     Layer_FreeLayer(layer);

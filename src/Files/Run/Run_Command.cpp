@@ -145,7 +145,8 @@ void ActivateInRegion(CInstance* instance, void* user)
 
 bool RoomChangeRefused()
 {
-    if (PendingRoomCommand != ROOM_COMMAND_GAME_END && PendingRoomCommand != ROOM_COMMAND_QUIT)
+    if (PendingRoomCommand != ROOM_COMMAND_GAME_END && PendingRoomCommand != ROOM_COMMAND_QUIT &&
+        !Run_EndingGame())
         return false;
     g_pMainLog->Output("Unable to change room when exiting the game\n");
     return true;
@@ -252,11 +253,16 @@ void Command_Destroy(CInstance* instance)
     Kill(instance);
 }
 
+bool Command_RemovalStops()
+{
+    return JS_LeavingForHandler();
+}
+
 void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent)
 {
     InstanceIterator it;
     it.Init(target, self, other, false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr && !JS_LeavingForHandler();
+    for (ZrObjectBase* object = it.Current(); object != nullptr && !Command_RemovalStops();
          it.Next(), object = it.Current())
     {
         CInstance* instance = CInstance::From(object);
@@ -316,7 +322,7 @@ template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
     if (Run_Room == nullptr)
         return;
     CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !JS_LeavingForHandler();
+    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !Command_RemovalStops();
          instance = next)
     {
         next = instance->m_pRoomNext;

@@ -39,16 +39,21 @@ CInstance* Command_CopyInstance(CInstance* self, bool performEvent);
 // that instance's remaining events still run (its Clean Up frees what it
 // holds) while the exception waits, and it is removed (or changed) all the
 // same; then the exception goes on to its handler and no further instance
-// is begun: those not reached stay alive and in place.
+// is begun: those not reached stay alive and in place, with no event run.
+// The same holds for every removal of a set: instance_destroy, the
+// instances under a point, layer_destroy_instances, layer_destroy (whose
+// layer then stays, holding what was not reached) and a sequence that goes
+// with the instances it made (those not reached stay, no longer its own).
+// Such a walk asks this before each instance.
+bool Command_RemovalStops();
 
 // --- Destruction ---
 
 // Destroy then Clean Up, then the instance is dead. An instance that is
 // being destroyed already is left alone; a non-instance raises "not an
 // instance". Called while an exception is on its way to a handler further
-// out (a layer or a sequence that goes takes its instances along whatever
-// happens), the instance gets its Clean Up all the same, though its
-// Destroy event cannot run.
+// out, the instance gets its Clean Up all the same, though its Destroy
+// event cannot run.
 void Command_Destroy(CInstance* instance);
 // Every live instance the target names: Command_Destroy, or without the
 // destroy event only Clean Up and death.

@@ -60,6 +60,9 @@ struct CarriedInstance
 };
 TArray<CarriedInstance> g_Carried;
 
+// EndGame is at work: its events may not change the room.
+bool g_bEndingGame = false;
+
 // Empties the list and gives it room for capacity entries (0 frees it).
 void ResetCarried(int32_t capacity)
 {
@@ -338,6 +341,10 @@ void EndRoom(bool gameEnding)
         g_RunGraphics.roomEnding();
     Settle(room);
 
+    // The end events run without the room-change rule: the command the
+    // room ends for waits aside meanwhile. A command they ask for came
+    // later and takes its place, as a second command asked in a step does
+    // (a change of room is refused while the game ends).
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
     if (g_RunLayerHooks.effectsBroadcast != nullptr)
@@ -350,7 +357,8 @@ void EndRoom(bool gameEnding)
         room->CleanUpPersistent();
         Settle(room);
     }
-    PendingRoomCommand = command;
+    if (PendingRoomCommand == ROOM_COMMAND_NONE)
+        PendingRoomCommand = command;
 
     if (g_RunLayerHooks.particlesRoomEnd != nullptr)
         g_RunLayerHooks.particlesRoomEnd();
@@ -425,14 +433,31 @@ void EndRoom(bool gameEnding)
     Run_ActivationQueue.Clear();
 }
 
-void SwitchRoom(int32_t n)
+bool SwitchRoom(int32_t n)
 {
     if (Debug_MessagesWanted())
         Debug_AddMessage(DEBUG_MESSAGE_STATE, "Room switch from %s to %s",
                          Room_GetName(CurrentEventContext.roomIndex), Room_GetName(n));
     MemoryManager::LogEvent("SwitchRoom to %s", Room_GetName(n));
     EndRoom(false);
+    // A command asked while the room ended (its Room End or Clean Up
+    // events, the debugger's restart) came after this switch and wins: the
+    // room it names is started instead.
+    const int32_t asked = PendingRoomCommand;
+    if (asked >= 0 || asked == ROOM_COMMAND_NONE)
+    {
+        StartRoom(asked >= 0 ? asked : n, false);
+        return false;
+    }
+    // The game's end, a quit or a restart: the room is started all the same,
+    // so that the persistent instances carried along end with it, and the
+    // command waits for the caller. What the room's start asks in turn is
+    // later still, but for a change of room, which the end of the game puts
+    // aside.
     StartRoom(n, false);
+    if (PendingRoomCommand == ROOM_COMMAND_NONE || PendingRoomCommand >= 0)
+        PendingRoomCommand = asked;
+    return true;
 }
 
 // --- Game start and end ---
@@ -473,8 +498,18 @@ bool StartGame()
     return true;
 }
 
+bool Run_EndingGame()
+{
+    return g_bEndingGame;
+}
+
 void EndGame()
 {
+    struct EndingScope
+    {
+        EndingScope() { g_bEndingGame = true; }
+        ~EndingScope() { g_bEndingGame = false; }
+    } ending;
     // Ending the game (its events, the collection, then the shutdown or
     // the restart) takes no room the game could have had: the memory
     // manager gives it the reserve.

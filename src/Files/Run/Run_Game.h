@@ -22,8 +22,11 @@ class CRoom;
 void StartRoom(int32_t roomIndex, bool gameStart);
 // Ends the running room; nothing without one. No room runs afterwards.
 void EndRoom(bool gameEnding);
-// EndRoom(false), then StartRoom(roomIndex, false).
-void SwitchRoom(int32_t roomIndex);
+// EndRoom(false), then StartRoom(roomIndex, false). A command asked while
+// the room ended is later than the switch and wins: another room is
+// started instead; the game's end, a quit or a restart is left pending
+// after the room started (true then), for the caller to carry out at once.
+bool SwitchRoom(int32_t roomIndex);
 // Builds the per-event object lists, runs the game-start initialisation
 // (native extensions) and enters the first room of the room order (or the
 // room a pending command names). When the initialisation fails no room
@@ -35,6 +38,9 @@ bool StartGame();
 // and runs the extensions' final functions. A script exception that
 // escapes is reported as uncaught.
 void EndGame();
+// While EndGame runs (the game's end or a restart): a change of room that
+// its events ask for is refused.
+bool Run_EndingGame();
 
 // The game could not be loaded, prepared or started: the runner ends the
 // process with a non-zero code after the teardown.

@@ -210,8 +210,16 @@ bool Run_DoRoomCommand()
     default:
         if (PendingRoomCommand >= 0)
         {
-            RunnerStageScope stage("the change of room");
-            SwitchRoom(PendingRoomCommand);
+            bool waiting = false;
+            {
+                RunnerStageScope stage("the change of room");
+                waiting = SwitchRoom(PendingRoomCommand);
+            }
+            // The game's end, a quit or a restart asked while the room
+            // ended is carried out now, as it would have been without the
+            // switch.
+            if (waiting)
+                return Run_DoRoomCommand();
         }
         else
             PendingRoomCommand = ROOM_COMMAND_NONE; // no such command

@@ -728,6 +728,9 @@ void CSequenceInstance::FreeAudio()
 void CSequenceInstance::ReleaseInstances()
 {
     // Destroy events may change the entries: each is read afresh by index.
+    // Once an exception out of one instance's events is on its way to a
+    // handler, the instances not reached are let go without their events:
+    // they stay as instances of their own, drawn by their layer.
     for (int32_t i = 0; i < m_instances.Count(); ++i)
     {
         SequenceInstanceEntry* e = m_instances[i];
@@ -739,7 +742,11 @@ void CSequenceInstance::ReleaseInstances()
         instance->m_instanceFlags &= ~INSTANCE_OWNED_BY_SEQUENCE;
         if (instance->Rare().sequenceInstance == this)
             instance->RareForWrite().sequenceInstance = nullptr;
-        if (owned)
+        if (!owned)
+            continue;
+        if (Command_RemovalStops())
+            instance->m_instanceFlags &= ~INSTANCE_DRAWN_BY_SEQUENCE;
+        else
             Command_Destroy(instance);
     }
 }

@@ -110,12 +110,13 @@ TEST(InstanceIterator, AnObjectWalkCoversDescendantsQueuesAndTheDeactivatedList)
     EXPECT_EQ(Walk(2, true), std::vector<int32_t>{});
 
     // A queued reactivation shows at once (instances of exactly the object);
-    // with include deactivated the deactivated list follows.
+    // with include deactivated the deactivated list, which holds them, gives
+    // them once, children too.
     b1->Activate();
     k2->Activate();
     EXPECT_EQ(Walk(0), (std::vector<int32_t>{o1->m_id, k1->m_id, b1->m_id}));
     EXPECT_EQ(Walk(1), std::vector<int32_t>{k2->m_id});
-    EXPECT_EQ(Walk(0, true), (std::vector<int32_t>{o1->m_id, k1->m_id, b1->m_id, b1->m_id, k2->m_id}));
+    EXPECT_EQ(Walk(0, true), (std::vector<int32_t>{o1->m_id, k1->m_id, b1->m_id, k2->m_id}));
     UpdateActiveLists();
     EXPECT_EQ(Walk(0), (std::vector<int32_t>{o1->m_id, k1->m_id, b1->m_id, k2->m_id}));
 
@@ -131,10 +132,11 @@ TEST(InstanceIterator, QueuesAloneAndTheDeactivatedListWithoutARoom)
     CInstance* k = world.Create(1);
     k->Deactivate();
     UpdateActiveLists();
-    // base has no listed instance left: the walk starts with the queues.
+    // base has no listed instance left: the walk starts with the queues,
+    // and the deactivated list does not give the changed one again.
     k->ChangeObject(0);
     EXPECT_EQ(Walk(0), std::vector<int32_t>{k->m_id});
-    EXPECT_EQ(Walk(0, true), (std::vector<int32_t>{k->m_id, k->m_id}));
+    EXPECT_EQ(Walk(0, true), std::vector<int32_t>{k->m_id});
     Run_Room = nullptr;
     EXPECT_EQ(Walk(0, true), std::vector<int32_t>{k->m_id}); // no room: no deactivated list
     Run_Room = &world.room;

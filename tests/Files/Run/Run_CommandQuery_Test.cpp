@@ -39,8 +39,36 @@ object child_obj sprite=0 parent=parent_obj
 end
 object bare
 end
+object grandchild_obj sprite=0 parent=child_obj
+end
 )";
-constexpr int32_t kRock = 0, kGhost = 1, kParent = 2, kChild = 3, kBare = 4;
+constexpr int32_t kRock = 0, kGhost = 1, kParent = 2, kChild = 3, kBare = 4, kGrandchild = 5;
+constexpr int32_t kEveryObject[] = {kRock, kGhost, kParent, kChild, kBare, kGrandchild};
+
+// Whether an instance of object counts for target once the lists hold it.
+bool IsA(int32_t object, int32_t target)
+{
+    return object == target || Object_Get(object)->HasAncestor(target);
+}
+
+// The walks of target in a room of one instance of every object beside
+// `instance`, which they meet once when met, else not at all:
+// instance_number, instance_exists, and the ids instance_find yields for
+// n = 0, 1, ... (as far as it finds any).
+void ExpectWalksMeet(int32_t target, const CInstance* instance, bool met)
+{
+    int32_t expected = met ? 1 : 0;
+    for (const int32_t object : kEveryObject)
+        expected += IsA(object, target) ? 1 : 0;
+    std::vector<int32_t> found;
+    for (int32_t n = 0; n < 16; ++n)
+        if (const int32_t id = Instance_Find(nullptr, nullptr, target, n); id != -4)
+            found.push_back(id);
+    EXPECT_EQ(Command_InstanceNumber(target), expected);
+    EXPECT_EQ(Instance_Exists(nullptr, nullptr, target), expected > 0);
+    EXPECT_EQ(int32_t(found.size()), expected);
+    EXPECT_EQ(std::count(found.begin(), found.end(), instance->m_id), met ? 1 : 0);
+}
 
 std::vector<int32_t> Ids(const CollisionResults& found)
 {
@@ -219,49 +247,98 @@ TEST(InstanceCounts, QueuedChangesAndActivationsCountForTheirNewObject)
 
 // An instance whose change of object waits for the end of the stage is its
 // new object for every walk of an object: counted, found and destroyed
-// under the new object and its ancestors only.
+// under the new object, and under the ancestors whose lists hold it
+// already (the old object's); the other ancestors of the new object meet
+// it once the list update has appended it to their lists.
 TEST(InstanceCounts, AQueuedChangeIsTheNewObjectForEveryWalk)
 {
-    // Whether an instance of object counts for target.
-    auto isA = [](int32_t object, int32_t target)
-    { return object == target || (object == kChild && target == kParent); };
     struct Change
     {
         int32_t from, to;
     };
-    const Change changes[] = {{kRock, kGhost},  {kChild, kParent}, {kParent, kChild},
-                              {kChild, kGhost}, {kGhost, kChild},  {kRock, kBare}};
-    const int32_t objects[] = {kRock, kGhost, kParent, kChild, kBare};
+    const Change changes[] = {{kRock, kGhost},       {kChild, kParent},     {kParent, kChild},
+                              {kChild, kGhost},      {kGhost, kChild},      {kRock, kBare},
+                              {kGhost, kGrandchild}, {kChild, kGrandchild}, {kGrandchild, kParent}};
     for (const Change& change : changes)
     {
-        SpriteWorld sw(kObjects);
-        CInstance* changed = sw.Create(change.from, 0, 0);
-        // One instance of every object stays as it is.
-        for (const int32_t object : objects)
-            sw.Create(object, 0, 0);
-        changed->ChangeObject(change.to);
-        for (const int32_t target : objects)
+        for (const bool settled : {false, true})
         {
-            SCOPED_TRACE(testing::Message()
-                         << "change " << change.from << " -> " << change.to << ", target " << target);
-            int32_t expected = isA(change.to, target) ? 1 : 0;
-            for (const int32_t object : objects)
-                expected += isA(object, target) ? 1 : 0;
-            EXPECT_EQ(Command_InstanceNumber(target), expected);
-            // instance_find by n, as far as it finds any.
-            std::vector<int32_t> found;
-            for (int32_t n = 0; n < 8; ++n)
-                if (const int32_t id = Instance_Find(nullptr, nullptr, target, n); id != -4)
-                    found.push_back(id);
-            EXPECT_EQ(int32_t(found.size()), expected);
-            EXPECT_EQ(std::count(found.begin(), found.end(), changed->m_id), isA(change.to, target) ? 1 : 0);
+            SpriteWorld sw(kObjects);
+            CInstance* changed = sw.Create(change.from, 0, 0);
+            // One instance of every object stays as it is.
+            for (const int32_t object : kEveryObject)
+                sw.Create(object, 0, 0);
+            changed->ChangeObject(change.to);
+            if (settled)
+                UpdateActiveLists();
+            for (const int32_t target : kEveryObject)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "change " << change.from << " -> " << change.to << ", target " << target
+                             << (settled ? ", settled" : ", waiting"));
+                ExpectWalksMeet(target, changed,
+                                IsA(change.to, target) &&
+                                    (settled || change.to == target || IsA(change.from, target)));
+            }
+            if (settled)
+                continue;
+            // instance_destroy of the old object destroys it only when the
+            // new one descends from it; of the new one always.
+            Instance_Destroy(nullptr, nullptr, change.from, false);
+            EXPECT_EQ((changed->m_instanceFlags & INSTANCE_DEAD) != 0, IsA(change.to, change.from));
+            Instance_Destroy(nullptr, nullptr, change.to, false);
+            EXPECT_EQ(changed->m_instanceFlags & INSTANCE_DEAD, INSTANCE_DEAD);
         }
-        // instance_destroy of the old object destroys it only when the new
-        // one descends from it; of the new one always.
-        Instance_Destroy(nullptr, nullptr, change.from, false);
-        EXPECT_EQ((changed->m_instanceFlags & INSTANCE_DEAD) != 0, isA(change.to, change.from));
-        Instance_Destroy(nullptr, nullptr, change.to, false);
-        EXPECT_EQ(changed->m_instanceFlags & INSTANCE_DEAD, INSTANCE_DEAD);
+    }
+}
+
+// A deactivated instance whose activation and change of object both wait
+// for the end of the stage (asked in either order) is met once by every
+// walk: under its new object only while they wait, under the new object
+// and its ancestors once they are applied.
+TEST(InstanceCounts, AnInstanceWaitingForItsActivationAndAChangeIsMetOnce)
+{
+    struct Case
+    {
+        int32_t from, to;
+        bool changeFirst;
+    };
+    std::vector<Case> cases;
+    for (const bool changeFirst : {false, true})
+        for (const auto& [from, to] : std::vector<std::pair<int32_t, int32_t>>{{kGhost, kRock},
+                                                                               {kGhost, kChild},
+                                                                               {kChild, kParent},
+                                                                               {kParent, kGrandchild},
+                                                                               {kGrandchild, kChild}})
+            cases.push_back({from, to, changeFirst});
+    for (const Case& k : cases)
+    {
+        SpriteWorld sw(kObjects);
+        CInstance* waiting = sw.Create(k.from, 0, 0);
+        for (const int32_t object : kEveryObject)
+            sw.Create(object, 0, 0);
+        waiting->Deactivate();
+        UpdateActiveLists();
+        ASSERT_NE(waiting->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST, 0u);
+        if (k.changeFirst)
+            waiting->ChangeObject(k.to);
+        Instance_ActivateObject(nullptr, nullptr, k.changeFirst ? k.to : k.from);
+        if (!k.changeFirst)
+            waiting->ChangeObject(k.to);
+        for (const bool settled : {false, true})
+        {
+            if (settled)
+                UpdateActiveLists();
+            for (const int32_t target : kEveryObject)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "from " << k.from << " to " << k.to
+                             << (k.changeFirst ? ", changed first" : ", activated first") << ", target "
+                             << target << (settled ? ", settled" : ", waiting"));
+                ExpectWalksMeet(target, waiting, settled ? IsA(k.to, target) : k.to == target);
+            }
+        }
+        EXPECT_EQ(waiting->m_instanceFlags & (INSTANCE_DEACTIVATED | INSTANCE_IN_DEACTIVATED_LIST), 0u);
     }
 }
 
