@@ -69,11 +69,8 @@ void DsListAdd(BuiltinCall& call, int32_t index)
         return;
     }
     CDS_List* list = ListOf(index);
-    for (int i = 1; list != nullptr && i < call.argc; ++i)
-    {
-        if (!list->Add(&call.args[i]))
-            return;
-    }
+    if (list != nullptr)
+        list->AddAll(&call.args[1], call.argc - 1);
 }
 
 void DsListInsert(int32_t index, int32_t position, const RValue& value)

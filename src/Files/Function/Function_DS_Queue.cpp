@@ -52,11 +52,8 @@ double DsQueueEmpty(int32_t index)
 void DsQueueEnqueue(BuiltinCall& call, int32_t index)
 {
     CDS_Queue* queue = QueueOf(index);
-    for (int i = 1; queue != nullptr && i < call.argc; ++i)
-    {
-        if (!queue->Enqueue(&call.args[i]))
-            return;
-    }
+    if (queue != nullptr && call.argc > 1)
+        queue->EnqueueAll(&call.args[1], call.argc - 1);
 }
 
 RValue DsQueueDequeue(int32_t index)

@@ -58,11 +58,8 @@ void DsStackPush(BuiltinCall& call, int32_t index)
         return;
     }
     CDS_Stack* stack = StackOf(index);
-    for (int i = 1; stack != nullptr && i < call.argc; ++i)
-    {
-        if (!stack->Push(&call.args[i]))
-            return;
-    }
+    if (stack != nullptr)
+        stack->PushAll(&call.args[1], call.argc - 1);
 }
 
 RValue DsStackPop(int32_t index)

@@ -58,9 +58,21 @@ public:
     const Node* Root() const { return m_root; }
     int32_t BlockCount() const { return m_blocks.Count(); }
 
+    // Has the nodes an insert may take (a split on every level and a new
+    // root) on the free list. A split empties its node before it takes the
+    // sibling, so a node that could not be had then would lose entries: with
+    // them at hand, an insert that finds no memory fails before it changes
+    // anything, and one after this cannot fail.
+    void ReserveInsert()
+    {
+        while (m_freeCount < m_root->level + 2)
+            FreeNode(NewNode());
+    }
+
     // Adds an entry at level 0.
     void Insert(const Rect& rect, DATATYPE data)
     {
+        ReserveInsert();
         Branch b;
         b.rect = rect;
         b.child = nullptr;
@@ -228,36 +240,42 @@ private:
 
     Node* AllocNode()
     {
-        Node* node = nullptr;
-        if (m_freeList != nullptr)
+        Node* node = m_freeList;
+        if (node != nullptr)
         {
-            node = m_freeList;
             m_freeList = *reinterpret_cast<Node**>(node);
+            --m_freeCount;
         }
         else
         {
-            if (m_blocks.Empty() || m_usedInLast == m_nodesPerBlock)
-            {
-                auto* block = static_cast<Node*>(
-                    MemoryManager::Alloc(sizeof(Node) * size_t(m_nodesPerBlock), __FILE__, __LINE__, true));
-                if (block == nullptr || m_blocks.Add(block) == nullptr)
-                {
-                    // The process cannot go on without its tree's nodes.
-                    MemoryManager::Free(block);
-                    __builtin_trap();
-                }
-                m_usedInLast = 0;
-            }
-            node = &m_blocks.Last()[m_usedInLast++];
+            node = NewNode();
         }
         node->count = 0;
         node->level = -1;
         return node;
     }
+    // A node never used, from the last block or a new one.
+    Node* NewNode()
+    {
+        if (m_blocks.Empty() || m_usedInLast == m_nodesPerBlock)
+        {
+            // The block list's room first: a block it could not hold would be lost.
+            if (m_blocks.Count() == m_blocks.Capacity() && !m_blocks.Reserve(m_blocks.Count() * 2 + 4))
+                __builtin_trap(); // the process cannot go on without its tree's nodes
+            auto* block = static_cast<Node*>(
+                MemoryManager::Alloc(sizeof(Node) * size_t(m_nodesPerBlock), __FILE__, __LINE__, true));
+            if (block == nullptr)
+                __builtin_trap();
+            m_blocks.Add(block);
+            m_usedInLast = 0;
+        }
+        return &m_blocks.Last()[m_usedInLast++];
+    }
     void FreeNode(Node* node)
     {
         *reinterpret_cast<Node**>(node) = m_freeList;
         m_freeList = node;
+        ++m_freeCount;
     }
 
     // --- Insertion ---
@@ -503,5 +521,6 @@ private:
     TArray<Node*> m_blocks;
     int32_t m_usedInLast = 0;
     Node* m_freeList = nullptr;
+    int32_t m_freeCount = 0;
     Node* m_root = nullptr;
 };

@@ -81,6 +81,7 @@ void RemoveEntry(CInstance* instance, const CollisionTree::Rect& rect)
 void NewTree()
 {
     delete g_pTree;
+    g_pTree = nullptr; // not left pointing at the old tree when the new one finds no memory
     g_pTree = new CollisionTree(COLLISION_TREE_NODES_PER_BLOCK);
 }
 

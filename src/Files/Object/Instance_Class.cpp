@@ -104,7 +104,23 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
     m_activeLink.Reset();
     m_collisionLink.instance = m_collisionDirtyLink.instance = m_activeLink.instance = this;
 
-    SetObjectIndex(objectIndex, addToLists);
+    // What may find no memory and joins nothing comes first; a failure in
+    // joining the object's lists or the collision lists takes the instance
+    // out of them again, so that nothing is left pointing at the memory
+    // that goes with the error.
+    Register();
+    m_kind = OBJECT_KIND_INSTANCE;
+    m_prototype = Instance_Prototype();
+    try
+    {
+        SetObjectIndex(objectIndex, addToLists);
+    }
+    catch (...)
+    {
+        LeaveObjectLists();
+        Collision_RemoveInstance(this);
+        throw;
+    }
 
     m_id = id;
     m_x = m_xStart = m_xPrevious = x;
@@ -118,10 +134,6 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
     m_direction = m_speed = m_friction = m_gravity = m_hspeed = m_vspeed = 0.0f;
     m_gravityDirection = 270.0f;
     m_bboxLeft = m_bboxTop = m_bboxRight = m_bboxBottom = 0.0f;
-
-    Register();
-    m_kind = OBJECT_KIND_INSTANCE;
-    m_prototype = Instance_Prototype();
 }
 
 CInstance* CInstance::New(int32_t id, int32_t objectIndex, bool addToLists, float x, float y)

@@ -37,8 +37,12 @@ struct WideningPair
 void InstanceList::Append(CInstance* instance)
 {
     auto* node = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
-    if (node == nullptr)
-        return;
+    if (node != nullptr)
+        AppendIn(node, instance);
+}
+
+void InstanceList::AppendIn(InstanceListNode* node, CInstance* instance)
+{
     node->instance = instance;
     node->next = nullptr;
     node->previous = last;
@@ -176,12 +180,42 @@ bool CObject::HasAncestor(int32_t index) const
 
 void CObject::AddInstance(CInstance* instance)
 {
+    // Every node is had before any list changes, chained through their
+    // next links meanwhile: an instance that half joined its lists would be
+    // counted by one walk and missed by another.
+    struct Spare
+    {
+        InstanceListNode* first = nullptr;
+        ~Spare()
+        {
+            while (InstanceListNode* node = Take())
+                MemFree(node);
+        }
+        InstanceListNode* Take()
+        {
+            InstanceListNode* node = first;
+            if (node != nullptr)
+                first = node->next;
+            return node;
+        }
+    } spare;
+    int32_t lists = 1; // the own list, then an all-instances list for each step up the chain
+    for (const CObject* o = this; o != nullptr; o = o->m_pParent)
+        ++lists;
+    for (int32_t i = 0; i < lists; ++i)
+    {
+        auto* node = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
+        if (node == nullptr)
+            return;
+        node->next = spare.first;
+        spare.first = node;
+    }
     // An instance is in the lists of one object (and its ancestors) at most.
     if (instance->m_pListObject != nullptr)
         instance->m_pListObject->RemoveInstance(instance);
-    m_instances.Append(instance);
+    m_instances.AppendIn(spare.Take(), instance);
     for (CObject* o = this; o != nullptr; o = o->m_pParent)
-        o->m_allInstances.Append(instance);
+        o->m_allInstances.AppendIn(spare.Take(), instance);
     instance->m_pListObject = this;
     instance->m_bDetached = false;
 }

@@ -141,6 +141,8 @@ struct InstanceList
     int32_t count = 0;
 
     void Append(CInstance* instance);
+    // Appends the instance in a node the caller had from the memory manager.
+    void AppendIn(InstanceListNode* node, CInstance* instance);
     // Removes the first node holding the instance; false when none does.
     bool RemoveFirst(const CInstance* instance);
     bool Contains(const CInstance* instance) const;
@@ -184,8 +186,9 @@ public:
     bool HasAncestor(int32_t index) const;
 
     // Appends the instance to the own list and to the all-instances list of
-    // this object and of every ancestor (along the parent links). An
-    // instance held by another object's lists leaves them first.
+    // this object and of every ancestor (along the parent links), to all of
+    // them or (when memory ran out) none. An instance held by another
+    // object's lists leaves them first.
     void AddInstance(CInstance* instance);
     // Removes the first node holding the instance from the own list, then
     // from the all-instances lists of this object and every ancestor;

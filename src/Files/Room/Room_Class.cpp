@@ -19,6 +19,8 @@
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
+#include "Platform/Platform_Held.h"
 
 #include <cstring>
 
@@ -111,6 +113,27 @@ void ReleaseInstance(CInstance* instance)
     if (!Room_CollectorRunning())
         delete instance;
 }
+
+// A new instance on its way into a room, which no walk has met: on any way
+// out before the room has taken it whole (memory ran out for one of the
+// lists it joins) it leaves every list it joined and goes, so that a
+// creation that fails leaves every walk as it was. Leaving needs no memory;
+// the quiet scope keeps it from raising again while the error is on its way.
+struct NewInstance
+{
+    CRoom* room;
+    CInstance* instance;
+};
+
+void DiscardNewInstance(NewInstance* made)
+{
+    const MemoryManager_QuietScope quiet;
+    g_RoomLayerServices.removeInstance(made->room, made->instance);
+    made->instance->DetachAll();
+    ReleaseInstance(made->instance);
+}
+
+using HeldInstance = HeldUntilTaken<NewInstance, DiscardNewInstance>;
 
 } // namespace
 
@@ -666,6 +689,8 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                     continue;
                 CInstance* instance =
                     CInstance::New(def.id, def.objectIndex, true, float(def.x), float(def.y));
+                NewInstance made{this, instance};
+                HeldInstance held(&made);
                 instance->m_pCreationCode = GetCodeByIndex(def.creationCode);
                 instance->m_pPreCreationCode = GetCodeByIndex(def.preCreationCode);
                 instance->m_imageXScale = def.xscale;
@@ -695,6 +720,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
                 InstanceIdMap_Insert(instance);
                 Collision_AddCreatedInstance(instance);
                 m_createdIds.Add(def.id);
+                held.Taken();
             }
         }
         if (m_pTileDefs != nullptr && m_pTileDefs->count > 0)
@@ -764,8 +790,15 @@ void CRoom::InsertByDepth(CInstance* instance)
     ++m_activeCount;
 }
 
-void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
+template <typename Prepare>
+CInstance* CRoom::EnterNewInstance(int32_t objectIndex, float x, float y, CLayer* layer, Prepare&& prepare)
 {
+    // The id is taken only by an instance that came to be.
+    const int32_t id = g_RoomLastInstanceId + 1;
+    CInstance* instance = CInstance::New(id, objectIndex, true, x, y);
+    NewInstance made{this, instance};
+    HeldInstance held(&made);
+    prepare(instance);
     GC_AddRoot(instance);
     InsertByDepth(instance);
     InstanceIdMap_Insert(instance);
@@ -775,40 +808,50 @@ void CRoom::EnterInstance(CInstance* instance, CLayer* layer)
         g_RoomLayerServices.addInstance(this, instance);
     Room_ApplyTrackedRule(instance);
     Collision_AddCreatedInstance(instance);
+    held.Taken();
+    g_RoomLastInstanceId = id;
     m_bActiveListDirty = true;
+    return instance;
 }
 
 CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y)
 {
-    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
-    instance->CreatePhysicsBody(this);
-    EnterInstance(instance, nullptr);
-    return instance;
+    return EnterNewInstance(objectIndex, x, y, nullptr,
+                            [this](CInstance* instance) { instance->CreatePhysicsBody(this); });
 }
 
 CInstance* CRoom::CreateInstanceDepth(int32_t depth, int32_t objectIndex, float x, float y)
 {
-    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
-    instance->m_depth = float(depth);
-    instance->CreatePhysicsBody(this);
-    EnterInstance(instance, nullptr);
-    return instance;
+    return EnterNewInstance(objectIndex, x, y, nullptr,
+                            [this, depth](CInstance* instance)
+                            {
+                                instance->m_depth = float(depth);
+                                instance->CreatePhysicsBody(this);
+                            });
 }
 
 CInstance* CRoom::CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float x, float y)
 {
     if (layer == nullptr)
         return nullptr;
-    CInstance* instance = CInstance::New(++g_RoomLastInstanceId, objectIndex, true, x, y);
-    instance->m_depth = float(g_RoomLayerServices.depth(layer));
-    instance->CreatePhysicsBody(this);
-    EnterInstance(instance, layer);
-    return instance;
+    return EnterNewInstance(objectIndex, x, y, layer,
+                            [this, layer](CInstance* instance)
+                            {
+                                instance->m_depth = float(g_RoomLayerServices.depth(layer));
+                                instance->CreatePhysicsBody(this);
+                            });
 }
 
-void CRoom::InsertInstance(CInstance* instance)
+CInstance* CRoom::CopyInstance(const CInstance* source)
 {
-    EnterInstance(instance, nullptr);
+    return EnterNewInstance(source->m_objectIndex, source->m_x, source->m_y, nullptr,
+                            [source](CInstance* copy)
+                            {
+                                const int32_t id = copy->m_id;
+                                copy->CopyFrom(source, true);
+                                copy->m_id = id;
+                                copy->m_instanceFlags &= ~INSTANCE_ON_LAYER;
+                            });
 }
 
 void CRoom::RemoveInstance(CInstance* instance, bool removeRoot)

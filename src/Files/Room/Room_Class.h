@@ -155,15 +155,19 @@ public:
     // the instance's depth, else first. The sort depth becomes the depth.
     // An instance held by another list leaves it first.
     void InsertByDepth(CInstance* instance);
-    // A new instance with the next instance id in the active list, the id
-    // map, its layer; its object's colliding ancestors make the object
-    // tracked.
+    // A new instance with the next instance id in the collector's roots,
+    // the active list, the id map, its object's lists, on its layer and in
+    // the collision lists; its object's colliding ancestors make the object
+    // tracked. All of it or none: a creation that finds no memory for one
+    // of them raises the error with the instance in none of them and its id
+    // not taken.
     CInstance* CreateInstance(int32_t objectIndex, float x, float y);
     CInstance* CreateInstanceDepth(int32_t depth, int32_t objectIndex, float x, float y);
     // Null (and no id taken) without a layer.
     CInstance* CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float x, float y);
-    // An instance that already has its new id (instance_copy).
-    void InsertInstance(CInstance* instance);
+    // instance_copy: as CreateInstance, the new instance a copy of source
+    // (fields and variables) but for its id and its layer.
+    CInstance* CopyInstance(const CInstance* source);
     // Takes the instance off its layer, out of the id map, the deferred
     // queues, its object's lists and this room's list; with removeRoot also
     // out of the root set. The collector reclaims it; without the collector
@@ -307,9 +311,10 @@ public:
 private:
     void UnlinkDeactivated(CInstance* instance);
     void AppendDeactivated(CInstance* instance);
-    // Collector root, active list, id map and layer of a new instance, and
-    // the tracked-object rule.
-    void EnterInstance(CInstance* instance, CLayer* layer);
+    // A new instance of the object made with the next id, prepared, and
+    // taken into the room (see CreateInstance).
+    template <typename Prepare>
+    CInstance* EnterNewInstance(int32_t objectIndex, float x, float y, CLayer* layer, Prepare&& prepare);
     void FreeDefinitions();
     void ResetSettings();
 };

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -70,10 +71,27 @@ void Layer_AddInstance(CRoom* room, CInstance* instance)
         }
     }
     const int32_t depth = TruncatedDepth(instance);
-    CLayer* layer = Layer_FindAtDepth(room, depth, true);
-    if (layer == nullptr)
-        layer = Layer_CreateDynamic(room, depth);
-    Layer_AddInstanceToLayer(room, layer, instance);
+    if (CLayer* layer = Layer_FindAtDepth(room, depth, true))
+    {
+        Layer_AddInstanceToLayer(room, layer, instance);
+        return;
+    }
+    // A layer made for this instance goes again when the instance finds no
+    // memory to come onto it, as it goes when its last instance leaves.
+    struct MadeFor
+    {
+        CRoom* room;
+        CLayer* layer;
+        const CInstance* instance;
+        ~MadeFor()
+        {
+            if (layer == nullptr || OnLayer(instance))
+                return;
+            const MemoryManager_QuietScope quiet; // the error may be on its way
+            Layer_Destroy(room, layer->m_id);
+        }
+    } made{room, Layer_CreateDynamic(room, depth), instance};
+    Layer_AddInstanceToLayer(room, made.layer, instance);
 }
 
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)

@@ -220,12 +220,7 @@ CInstance* Command_CopyInstance(CInstance* self, bool performEvent)
         RuntimeError("not an instance");
         return nullptr;
     }
-    const int32_t id = ++g_RoomLastInstanceId;
-    CInstance* copy = CInstance::New(id, source->m_objectIndex, true, source->m_x, source->m_y);
-    copy->CopyFrom(source, true);
-    copy->m_id = id;
-    copy->m_instanceFlags &= ~INSTANCE_ON_LAYER;
-    Run_Room->InsertInstance(copy);
+    CInstance* copy = Run_Room->CopyInstance(source);
     if (performEvent)
     {
         PerformEventInstance(copy, copy, EVENT_PRECREATE, 0);

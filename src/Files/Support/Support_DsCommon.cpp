@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -366,6 +367,45 @@ bool DS_ResizeSlots(TArray<RValue>& slots, int64_t capacity)
         return false;
     }
     return true;
+}
+
+int64_t DS_GrownCapacity(int64_t count, int64_t capacity, int64_t n)
+{
+    for (int64_t at = std::max(count, capacity); at < count + n; at = capacity)
+        capacity = at + 16;
+    return capacity;
+}
+
+bool DS_AnyCollected(const RValue* values, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (DS_IsCollectedKind(&values[i]))
+            return true;
+    }
+    return false;
+}
+
+bool DsNewSlots::Prepare(const RValue* values, int32_t n)
+{
+    if (DS_AnyCollected(values, n))
+        m_owner->EnsureProxy();
+    m_values = values;
+    m_count = n;
+    m_inPlace = n <= m_slots.Capacity();
+    return m_inPlace || DS_ResizeSlots(m_block, n);
+}
+
+void DsNewSlots::Commit()
+{
+    DS_ReleaseSlots(m_slots.Data(), m_slots.Count());
+    if (m_inPlace)
+        m_slots.Resize(m_count); // within the block it has: nothing to allocate
+    else
+        m_slots = std::move(m_block);
+    // The proxy stands: storing takes no memory.
+    for (int32_t i = 0; i < m_count; ++i)
+        m_owner->StoreValue(&m_slots[i], &m_values[i]);
 }
 
 void DS_DestroyNested(const RValue* value)

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_RValue.h"
 #include "Platform/Platform_Array.h"
 
+#include <climits>
 #include <cstdint>
 
 class CDS_Map;
@@ -252,6 +253,70 @@ void DS_ReleaseSlots(RValue* slots, int32_t n);
 // real 0); raises a runtime error and returns false when capacity is beyond
 // kDsMaxElements or memory ran out.
 bool DS_ResizeSlots(TArray<RValue>& slots, int64_t capacity);
+// The capacity n more values grow a container's slots to when each add
+// that finds them full grows them to its count + 16 (stacks, queues,
+// priority queues); count is where the adds start.
+int64_t DS_GrownCapacity(int64_t count, int64_t capacity, int64_t n);
+// Whether any of values[0 .. n-1] is one the collector must see through a
+// container (its proxy must stand before such a value is stored).
+bool DS_AnyCollected(const RValue* values, int32_t n);
+
+// New contents for a container's value slots, had whole before the old ones
+// go, so that a copy or a read that finds no memory leaves the container
+// exactly as it was. Prepare takes everything storing them needs: the
+// container's proxy when a value needs it, and room for n slots (the slots'
+// own block when it holds them, else a new one while the old contents still
+// stand); false (after a runtime error, nothing changed) when it cannot.
+// Commit cannot fail: it releases the old values and stores a copy of each
+// new one. The values must stay where they are until then.
+class DsNewSlots
+{
+public:
+    DsNewSlots(CDS_Base* owner, TArray<RValue>& slots) : m_owner(owner), m_slots(slots) {}
+    DsNewSlots(const DsNewSlots&) = delete;
+    DsNewSlots& operator=(const DsNewSlots&) = delete;
+
+    bool Prepare(const RValue* values, int32_t n);
+    void Commit();
+
+private:
+    CDS_Base* m_owner;
+    TArray<RValue>& m_slots;
+    TArray<RValue> m_block; // the new block, when the old one is too small
+    const RValue* m_values = nullptr;
+    int32_t m_count = 0;
+    bool m_inPlace = false;
+};
+
+// Values made and not yet stored (a text's values, the texts a region's add
+// joins): whatever is still held goes with it.
+class DsHeldValues
+{
+public:
+    DsHeldValues() = default;
+    ~DsHeldValues()
+    {
+        for (RValue& v : m_values)
+            RValue_Free(&v);
+    }
+    DsHeldValues(const DsHeldValues&) = delete;
+    DsHeldValues& operator=(const DsHeldValues&) = delete;
+
+    // Room for n more values; false when memory ran out (quietly).
+    bool Reserve(int64_t n)
+    {
+        return n >= 0 && n <= int64_t(INT32_MAX) - m_values.Count() &&
+               m_values.Reserve(m_values.Count() + int32_t(n));
+    }
+    // A new value, the real 0; null when there is no room.
+    RValue* Add() { return m_values.Add(); }
+    int32_t Count() const { return m_values.Count(); }
+    RValue* At(int32_t i) { return &m_values[i]; }
+    const RValue* Data() const { return m_values.Data(); }
+
+private:
+    TArray<RValue> m_values;
+};
 
 // Before a flagged value is released by a list's or map's clear or destroy:
 // destroys the map or list it owns (map flag first), unless that container

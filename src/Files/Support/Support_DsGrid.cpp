@@ -60,6 +60,34 @@ int32_t DiskBound(double d, int32_t limit, bool low)
     return int32_t(d);
 }
 
+// An add of two strings, the one cell operation that needs memory.
+bool JoinsTexts(DsCellOp op, const RValue* cell, const RValue* value)
+{
+    return op == DS_OP_ADD && cell->kind == KIND_STRING && value->kind == KIND_STRING;
+}
+
+// The whole of the cell's text with the value's after it, however long, as
+// a new string in out; false when memory ran out where no error is raised.
+bool JoinTexts(RValue* out, const RValue* cell, const RValue* value)
+{
+    const char* a = DS_TextOf(cell);
+    const char* b = DS_TextOf(value);
+    const size_t la = strlen(a);
+    const size_t lb = strlen(b);
+    struct Text
+    {
+        char* p;
+        ~Text() { MemFree(p); }
+    } joined{static_cast<char*>(MemAllocNoClear(la + lb + 1))};
+    if (joined.p == nullptr)
+        return false;
+    memcpy(joined.p, a, la);
+    memcpy(joined.p + la, b, lb + 1);
+    out->flags = 0;
+    MakeStringValue(out, joined.p);
+    return true;
+}
+
 } // namespace
 
 void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value)
@@ -74,18 +102,9 @@ void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value)
         {
             if (value->kind == KIND_STRING)
             {
-                // The whole of both texts, however long.
-                const char* a = DS_TextOf(cell);
-                const char* b = DS_TextOf(value);
-                const size_t la = strlen(a);
-                const size_t lb = strlen(b);
-                char* joined = static_cast<char*>(MemAllocNoClear(la + lb + 1));
-                if (joined == nullptr)
-                    return;
-                memcpy(joined, a, la);
-                memcpy(joined + la, b, lb + 1);
-                SetStringValue(cell, joined);
-                MemFree(joined);
+                ScopedRValue joined;
+                if (JoinTexts(&joined.v, cell, value))
+                    RValue_Copy(cell, &joined.v);
             }
             else
             {
@@ -224,19 +243,41 @@ bool CDS_Grid::Resize(int32_t width, int32_t height)
     return true;
 }
 
+bool CDS_Grid::Refill(int32_t width, int32_t height, const RValue* values, bool byColumn)
+{
+    const int64_t cells = CellCount(width, height);
+    const bool inPlace = m_cells != nullptr && cells == int64_t(m_width) * m_height;
+    RValue* block = nullptr;
+    if (!inPlace && cells != 0)
+    {
+        block = AllocCells(width, height);
+        if (block == nullptr)
+            return false;
+    }
+    // Nothing below needs memory.
+    if (m_cells != nullptr)
+        DS_ReleaseSlots(m_cells, m_width * m_height);
+    if (!inPlace)
+    {
+        MemFree(m_cells);
+        m_cells = block;
+    }
+    m_width = width;
+    m_height = height;
+    for (int32_t y = 0; m_cells != nullptr && y < height; ++y)
+    {
+        for (int32_t x = 0; x < width; ++x)
+            SetCell(x, y, &values[byColumn ? int64_t(x) * height + y : int64_t(y) * width + x]);
+    }
+    return true;
+}
+
 bool CDS_Grid::Assign(const CDS_Grid* source)
 {
     if (source == this)
         return true;
-    if (!Create(source->m_width, source->m_height))
-        return false;
     EnsureProxyLike(source);
-    if (m_cells == nullptr)
-        return true;
-    const int64_t cells = int64_t(m_width) * m_height;
-    for (int64_t i = 0; i < cells; ++i)
-        StoreValue(&m_cells[i], &source->m_cells[i]);
-    return true;
+    return Refill(source->m_width, source->m_height, source->m_cells, false);
 }
 
 void CDS_Grid::FreeCells()
@@ -308,20 +349,60 @@ bool CDS_Grid::ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, c
     return true;
 }
 
+template <typename Walk> void CDS_Grid::ApplyAll(DsCellOp op, Walk&& walk)
+{
+    // The texts an add joins are made first, in the walk's order, and only
+    // then does any cell change: an add that finds no memory for one of them
+    // changes none. Each cell holds what it held, and each value is read
+    // before the walk can overwrite it, when its turn comes, so the second
+    // walk meets the same pairs as the first.
+    DsHeldValues joined;
+    if (op == DS_OP_ADD)
+    {
+        int64_t texts = 0;
+        walk([&](RValue* cell, const RValue* value) { texts += JoinsTexts(op, cell, value) ? 1 : 0; });
+        if (texts > 0 && !joined.Reserve(texts))
+            return;
+        bool made = true;
+        walk(
+            [&](RValue* cell, const RValue* value)
+            {
+                if (made && JoinsTexts(op, cell, value))
+                    made = JoinTexts(joined.Add(), cell, value);
+            });
+        if (!made)
+            return;
+    }
+    GCOwnerScope owner(m_proxy);
+    int32_t next = 0;
+    walk(
+        [&](RValue* cell, const RValue* value)
+        {
+            if (!JoinsTexts(op, cell, value))
+            {
+                DS_ApplyCellOp(op, cell, value);
+                return;
+            }
+            RValue_Free(cell);
+            *cell = *joined.At(next); // the reference moves to the cell
+            RValue_SetReal(joined.At(next++), 0.0);
+        });
+}
+
 void CDS_Grid::ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value)
 {
     if (DS_IsCollectedKind(value))
         EnsureProxy();
-    GCOwnerScope owner(m_proxy);
-    Visit(Rect(x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) { DS_ApplyCellOp(op, cell, value); });
+    const Area area = Rect(x1, y1, x2, y2);
+    ApplyAll(op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); });
 }
 
 void CDS_Grid::ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r)
 {
     if (DS_IsCollectedKind(value))
         EnsureProxy();
-    GCOwnerScope owner(m_proxy);
-    Visit(Disk(xm, ym, r), [&](int32_t, int32_t, RValue* cell) { DS_ApplyCellOp(op, cell, value); });
+    const Area area = Disk(xm, ym, r);
+    ApplyAll(op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); });
 }
 
 void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2,
@@ -341,25 +422,28 @@ void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, 
     if (vx1 < vx0 || vy1 < vy0)
         return;
     EnsureProxyLike(source);
-    GCOwnerScope owner(m_proxy);
     // Each source cell is read before the copy can overwrite it when both
     // are one grid: walk away from the direction of the move.
     const bool columnsUp = xpos + vx0 - cx0 <= vx0;
     const bool rowsUp = ypos + vy0 - cy0 <= vy0;
-    for (int64_t i = 0; i <= vx1 - vx0; ++i)
-    {
-        const int64_t sx = columnsUp ? vx0 + i : vx1 - i;
-        const int64_t dx = xpos + sx - cx0;
-        for (int64_t j = 0; j <= vy1 - vy0; ++j)
-        {
-            const int64_t sy = rowsUp ? vy0 + j : vy1 - j;
-            const int64_t dy = ypos + sy - cy0;
-            if (sx < 0 || sy < 0 || sx >= source->m_width || sy >= source->m_height || dx < 0 || dy < 0 ||
-                dx >= m_width || dy >= m_height)
-                continue;
-            DS_ApplyCellOp(op, Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
-        }
-    }
+    ApplyAll(op,
+             [&](auto&& f)
+             {
+                 for (int64_t i = 0; i <= vx1 - vx0; ++i)
+                 {
+                     const int64_t sx = columnsUp ? vx0 + i : vx1 - i;
+                     const int64_t dx = xpos + sx - cx0;
+                     for (int64_t j = 0; j <= vy1 - vy0; ++j)
+                     {
+                         const int64_t sy = rowsUp ? vy0 + j : vy1 - j;
+                         const int64_t dy = ypos + sy - cy0;
+                         if (sx < 0 || sy < 0 || sx >= source->m_width || sy >= source->m_height || dx < 0 ||
+                             dy < 0 || dx >= m_width || dy >= m_height)
+                             continue;
+                         f(Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
+                     }
+                 }
+             });
 }
 
 // --- Aggregates ---

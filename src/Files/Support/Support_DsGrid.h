@@ -52,7 +52,8 @@ public:
     // Keeps the cells inside both sizes; new cells are the real 0. False as
     // for Create (the grid is then unchanged).
     bool Resize(int32_t width, int32_t height);
-    // ds_grid_copy: the source's size and a copy of every cell.
+    // ds_grid_copy: the source's size and a copy of every cell. False (after
+    // a runtime error, the grid as it was) when memory ran out.
     bool Assign(const CDS_Grid* source);
     // Releases and frees the cells, size 0 x 0, the proxy let go.
     void FreeCells();
@@ -108,6 +109,15 @@ public:
     int32_t m_height;
 
 private:
+    // The grid becomes width x height with a copy of each of values, row by
+    // row (as the cells lie) or, byColumn, column by column; whole or not at
+    // all: the cells are had first (its own block when their count stays),
+    // so that a grid that finds no memory stays as it was (false, after a
+    // runtime error). The proxy must stand already when a value needs it.
+    bool Refill(int32_t width, int32_t height, const RValue* values, bool byColumn);
+    // op on each pair of a cell and a value that walk(f) hands to f, on all
+    // of them or (when an add finds no memory for a text it joins) none.
+    template <typename Walk> void ApplyAll(DsCellOp op, Walk&& walk);
     struct Area;
     Area Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     Area Disk(double xm, double ym, double r) const;

@@ -21,13 +21,20 @@ bool CDS_List::GrowTo(int64_t capacity)
     return DS_ResizeSlots(m_values, capacity);
 }
 
-bool CDS_List::Add(const RValue* value)
+bool CDS_List::AddAll(const RValue* values, int32_t n)
 {
-    const int32_t capacity = Capacity();
-    if (m_count >= capacity && !GrowTo(capacity <= 127 ? capacity + 16 : capacity + capacity / 8))
+    // The room every value takes is had first, as one add after another
+    // would grow the slots, and the proxy: storing then cannot fail, so a
+    // call that finds no memory adds nothing.
+    int64_t capacity = Capacity();
+    for (int64_t at = std::max<int64_t>(m_count, capacity); at < int64_t(m_count) + n; at = capacity)
+        capacity = capacity <= 127 ? capacity + 16 : capacity + capacity / 8;
+    if (capacity > Capacity() && !GrowTo(capacity))
         return false;
-    StoreValue(&m_values[m_count], value);
-    ++m_count;
+    if (DS_AnyCollected(values, n))
+        EnsureProxy();
+    for (int32_t i = 0; i < n; ++i)
+        StoreValue(&m_values[m_count++], &values[i]);
     return true;
 }
 
@@ -167,12 +174,11 @@ void CDS_List::Assign(const CDS_List* source)
     }
     if (source == this)
         return;
-    DS_ReleaseSlots(m_values.Data(), Capacity());
-    if (!GrowTo(source->Capacity()))
-        return;
     EnsureProxyLike(source);
-    for (int32_t i = 0; i < source->Capacity(); ++i)
-        StoreValue(&m_values[i], &source->m_values[i]);
+    DsNewSlots copy(this, m_values);
+    if (!copy.Prepare(source->m_values.Data(), source->Capacity()))
+        return;
+    copy.Commit();
     m_count = source->m_count;
 }
 

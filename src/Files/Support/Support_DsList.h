@@ -21,7 +21,10 @@ public:
 
     // Appends a copy. The slots grow by 16 up to a capacity of 127 and by an
     // eighth above. False (after a runtime error) when the list cannot grow.
-    bool Add(const RValue* value);
+    bool Add(const RValue* value) { return AddAll(value, 1); }
+    // Appends a copy of each of values[0 .. n-1], all of them or (when the
+    // list cannot grow that far) none; the slots grow as n adds grow them.
+    bool AddAll(const RValue* values, int32_t n);
     // Only for 0 <= index <= count: later values move up by one.
     void Insert(int32_t index, const RValue* value);
     // index < 0 raises "DS_LIST index is negative (%d)\n". Beyond the end

@@ -15,9 +15,18 @@ bool CDS_Priority::Add(const RValue* value, const RValue* priority)
     if (m_count >= Capacity())
     {
         const int64_t capacity = int64_t(m_count) + 16;
-        if (!DS_ResizeSlots(m_values, capacity) || !DS_ResizeSlots(m_priorities, capacity))
+        const int32_t values = m_values.Count();
+        if (!DS_ResizeSlots(m_values, capacity))
             return false;
+        if (!DS_ResizeSlots(m_priorities, capacity))
+        {
+            m_values.Resize(values); // within its block: the queue is as it was
+            return false;
+        }
     }
+    // Storing needs no memory once the proxy stands.
+    if (DS_IsCollectedKind(value) || DS_IsCollectedKind(priority))
+        EnsureProxy();
     StoreValue(&m_values[m_count], value);
     StoreValue(&m_priorities[m_count], priority);
     ++m_count;
@@ -136,16 +145,13 @@ void CDS_Priority::Assign(const CDS_Priority* source)
         Clear();
         return;
     }
-    DS_ReleaseSlots(m_values.Data(), m_values.Count());
-    DS_ReleaseSlots(m_priorities.Data(), m_priorities.Count());
-    m_count = 0;
-    if (!DS_ResizeSlots(m_values, source->m_values.Count()) ||
-        !DS_ResizeSlots(m_priorities, source->m_priorities.Count()))
-        return;
     EnsureProxyLike(source);
-    for (int32_t i = 0; i < source->m_values.Count(); ++i)
-        StoreValue(&m_values[i], &source->m_values[i]);
-    for (int32_t i = 0; i < source->m_priorities.Count(); ++i)
-        StoreValue(&m_priorities[i], &source->m_priorities[i]);
+    DsNewSlots values(this, m_values);
+    DsNewSlots priorities(this, m_priorities);
+    if (!values.Prepare(source->m_values.Data(), source->m_values.Count()) ||
+        !priorities.Prepare(source->m_priorities.Data(), source->m_priorities.Count()))
+        return;
+    values.Commit();
+    priorities.Commit();
     m_count = source->m_count;
 }

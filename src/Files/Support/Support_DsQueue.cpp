@@ -9,12 +9,16 @@ CDS_Queue::~CDS_Queue()
     Clear();
 }
 
-bool CDS_Queue::Enqueue(const RValue* value)
+bool CDS_Queue::EnqueueAll(const RValue* values, int32_t n)
 {
-    if (m_tail >= Capacity() && !DS_ResizeSlots(m_values, int64_t(m_tail) + 16))
+    // Room and proxy first: a call that finds no memory enqueues nothing.
+    const int64_t capacity = DS_GrownCapacity(m_tail, Capacity(), n);
+    if (capacity > Capacity() && !DS_ResizeSlots(m_values, capacity))
         return false;
-    StoreValue(&m_values[m_tail], value);
-    ++m_tail;
+    if (DS_AnyCollected(values, n))
+        EnsureProxy();
+    for (int32_t i = 0; i < n; ++i)
+        StoreValue(&m_values[m_tail++], &values[i]);
     return true;
 }
 
@@ -59,13 +63,11 @@ void CDS_Queue::Assign(const CDS_Queue* source)
         Clear();
         return;
     }
-    DS_ReleaseSlots(m_values.Data(), Capacity());
-    m_head = m_tail = 0;
-    if (!DS_ResizeSlots(m_values, source->Capacity()))
-        return;
     EnsureProxyLike(source);
-    for (int32_t i = 0; i < source->Capacity(); ++i)
-        StoreValue(&m_values[i], &source->m_values[i]);
+    DsNewSlots copy(this, m_values);
+    if (!copy.Prepare(source->m_values.Data(), source->Capacity()))
+        return;
+    copy.Commit();
     m_head = source->m_head;
     m_tail = source->m_tail;
 }

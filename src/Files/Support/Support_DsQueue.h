@@ -21,7 +21,10 @@ public:
 
     // Grows the slots to tail + 16 when tail reaches the capacity. False
     // (after a runtime error) when the queue cannot grow.
-    bool Enqueue(const RValue* value);
+    bool Enqueue(const RValue* value) { return EnqueueAll(value, 1); }
+    // Enqueues a copy of each of values[0 .. n-1] in turn, all of them or
+    // (when the queue cannot grow that far) none.
+    bool EnqueueAll(const RValue* values, int32_t n);
     // Moves the head value into out (whose old value is released), then
     // compacts past the threshold; false when empty.
     bool Dequeue(RValue* out);

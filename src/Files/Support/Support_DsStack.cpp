@@ -7,12 +7,17 @@ CDS_Stack::~CDS_Stack()
     Clear();
 }
 
-bool CDS_Stack::Push(const RValue* value)
+bool CDS_Stack::PushAll(const RValue* values, int32_t n)
 {
-    if (m_count >= Capacity() && !DS_ResizeSlots(m_values, int64_t(m_count) + 16))
+    // Room and proxy first, as for a list's adds: a call that finds no
+    // memory pushes nothing.
+    const int64_t capacity = DS_GrownCapacity(m_count, Capacity(), n);
+    if (capacity > Capacity() && !DS_ResizeSlots(m_values, capacity))
         return false;
-    StoreValue(&m_values[m_count], value);
-    ++m_count;
+    if (DS_AnyCollected(values, n))
+        EnsureProxy();
+    for (int32_t i = 0; i < n; ++i)
+        StoreValue(&m_values[m_count++], &values[i]);
     return true;
 }
 
@@ -44,11 +49,10 @@ void CDS_Stack::Assign(const CDS_Stack* source)
         Clear();
         return;
     }
-    DS_ReleaseSlots(m_values.Data(), Capacity());
-    if (!DS_ResizeSlots(m_values, source->Capacity()))
-        return;
     EnsureProxyLike(source);
-    for (int32_t i = 0; i < source->Capacity(); ++i)
-        StoreValue(&m_values[i], &source->m_values[i]);
+    DsNewSlots copy(this, m_values);
+    if (!copy.Prepare(source->m_values.Data(), source->Capacity()))
+        return;
+    copy.Commit();
     m_count = source->m_count;
 }

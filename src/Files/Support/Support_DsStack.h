@@ -18,7 +18,10 @@ public:
 
     // Grows the slots to count + 16 when full. False (after a runtime error)
     // when the stack cannot grow.
-    bool Push(const RValue* value);
+    bool Push(const RValue* value) { return PushAll(value, 1); }
+    // Pushes a copy of each of values[0 .. n-1] in turn, all of them or (when
+    // the stack cannot grow that far) none.
+    bool PushAll(const RValue* values, int32_t n);
     // Moves the top value into out (whose old value is released); false
     // when empty. The vacated slot holds no reference.
     bool Pop(RValue* out);

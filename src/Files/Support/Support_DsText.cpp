@@ -244,32 +244,21 @@ bool ReadValue(RValue* v, CMemoryStream* s, DsTextGeneration g, int32_t depth)
 }
 
 // Values read and not yet stored; whatever is left is released.
-class ValueBatch
+class ValueBatch : public DsHeldValues
 {
 public:
-    ~ValueBatch()
-    {
-        for (RValue& v : m_values)
-            RValue_Free(&v);
-    }
     // n more values; false for damaged data.
     bool Read(CMemoryStream* s, DsTextGeneration g, int32_t n)
     {
-        if (!m_values.Reserve(m_values.Count() + n))
+        if (!Reserve(n))
             return false;
         for (int32_t i = 0; i < n; ++i)
         {
-            RValue* v = m_values.Add();
-            if (!ReadValueFromStream(v, s, g))
+            if (!ReadValueFromStream(Add(), s, g))
                 return false;
         }
         return true;
     }
-    int32_t Count() const { return m_values.Count(); }
-    RValue* At(int32_t i) { return &m_values[i]; }
-
-private:
-    TArray<RValue> m_values;
 };
 
 // Decodes the text and checks its version word against the container's
@@ -309,13 +298,19 @@ void WriteValues(CMemoryStream* s, const RValue* values, int32_t n)
         WriteValueToStream(s, &values[i]);
 }
 
-// Slots of a container filled from a batch, starting at from: every slot
-// takes a copy (the proxy made as needed), so what the batch held is
-// released with it.
-void StoreAll(CDS_Base* container, RValue* slots, ValueBatch& batch, int32_t from, int32_t n)
+// A container's slots replaced by the values of a batch read from a text,
+// as a read that empties the container first has them: everything they
+// need is had before the old values go, so a read that finds no memory
+// leaves the container as it was. The proxy goes when no value needs it.
+bool ReplaceSlots(CDS_Base* container, TArray<RValue>& slots, const ValueBatch& batch)
 {
-    for (int32_t i = 0; i < n; ++i)
-        container->StoreValue(&slots[i], batch.At(from + i));
+    DsNewSlots read(container, slots);
+    if (!read.Prepare(batch.Data(), batch.Count()))
+        return false;
+    read.Commit();
+    if (!DS_AnyCollected(batch.Data(), batch.Count()))
+        container->DetachProxy();
+    return true;
 }
 
 // --- The textual map form ---
@@ -428,12 +423,9 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy)
     DsTextGeneration g;
     int32_t count = 0;
     ValueBatch batch;
-    if (!OpenText(&s, text, kVersionStack, legacy, &g) || !ReadCount(&s, &count) || !batch.Read(&s, g, count))
+    if (!OpenText(&s, text, kVersionStack, legacy, &g) || !ReadCount(&s, &count) ||
+        !batch.Read(&s, g, count) || !ReplaceSlots(this, m_values, batch))
         return false;
-    Clear();
-    if (!DS_ResizeSlots(m_values, count))
-        return false;
-    StoreAll(this, m_values.Data(), batch, 0, count);
     m_count = count;
     return true;
 }
@@ -461,12 +453,9 @@ bool CDS_Queue::ReadFromString(const char* text, bool legacy)
     const int32_t head = s.ReadInteger();
     int32_t slots = 0;
     // The contents must lie inside the slots.
-    if (!ReadCount(&s, &slots) || head < 0 || head > tail || tail > slots || !batch.Read(&s, g, slots))
+    if (!ReadCount(&s, &slots) || head < 0 || head > tail || tail > slots || !batch.Read(&s, g, slots) ||
+        !ReplaceSlots(this, m_values, batch))
         return false;
-    Clear();
-    if (!DS_ResizeSlots(m_values, slots))
-        return false;
-    StoreAll(this, m_values.Data(), batch, 0, slots);
     m_head = head;
     m_tail = tail;
     return true;
@@ -490,10 +479,21 @@ bool CDS_List::ReadFromString(const char* text, bool legacy)
     ValueBatch batch;
     if (!OpenText(&s, text, kVersionList, legacy, &g) || !ReadCount(&s, &count) || !batch.Read(&s, g, count))
         return false;
-    Clear();
-    if (!DS_ResizeSlots(m_values, count))
+    DsNewSlots read(this, m_values);
+    if (!read.Prepare(batch.Data(), count))
         return false;
-    StoreAll(this, m_values.Data(), batch, 0, count);
+    // What the old values own goes as a clear lets it go, once the new
+    // values are sure to come.
+    {
+        DsMutexScope lock;
+        m_clearing = true;
+        for (int32_t i = 0; i < m_count; ++i)
+            DS_DestroyNested(&m_values[i]);
+        m_clearing = false;
+    }
+    read.Commit();
+    if (!DS_AnyCollected(batch.Data(), count))
+        DetachProxy();
     m_count = count;
     return true;
 }
@@ -569,11 +569,15 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy)
     if (!OpenText(&s, text, kVersionPriority, legacy, &g) || !ReadCount(&s, &count, 2 * kMinValueBytes) ||
         !batch.Read(&s, g, 2 * count))
         return false;
-    Clear();
-    if (!DS_ResizeSlots(m_priorities, count) || !DS_ResizeSlots(m_values, count))
+    // The priorities come first in the text, then the values.
+    DsNewSlots priorities(this, m_priorities);
+    DsNewSlots values(this, m_values);
+    if (!priorities.Prepare(batch.Data(), count) || !values.Prepare(batch.Data() + count, count))
         return false;
-    StoreAll(this, m_priorities.Data(), batch, 0, count);
-    StoreAll(this, m_values.Data(), batch, count, count);
+    priorities.Commit();
+    values.Commit();
+    if (!DS_AnyCollected(batch.Data(), 2 * count))
+        DetachProxy();
     m_count = count;
     return true;
 }
@@ -606,14 +610,8 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy)
     if (cells > kDsMaxGridCells || cells > Remaining(&s) / kMinValueBytes ||
         !batch.Read(&s, g, int32_t(cells)))
         return false;
-    if (!Create(width, height))
-        return false;
+    if (DS_AnyCollected(batch.Data(), batch.Count()))
+        EnsureProxy();
     // Column by column: x outer, y inner.
-    int32_t i = 0;
-    for (int32_t x = 0; m_cells != nullptr && x < width; ++x)
-    {
-        for (int32_t y = 0; y < height; ++y)
-            SetCell(x, y, batch.At(i++));
-    }
-    return true;
+    return Refill(width, height, batch.Data(), true);
 }

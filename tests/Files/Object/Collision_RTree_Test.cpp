@@ -3,6 +3,7 @@
 // removals that dissolve nodes and collapse the root keep every invariant;
 // callbacks stop searches; segment searches honour the one-unit span.
 #include "Files/Object/Collision_RTree.h"
+#include "TestSupport/TestMemoryShortage.h"
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
@@ -256,6 +257,34 @@ TEST(RTree, NodesComeFromBlocksAndFreedNodesAreReused)
             tree.Insert(R(float(i), 0, float(i) + 1, 1), i);
     }
     EXPECT_EQ(tree.BlockCount(), blocks);
+}
+
+// The nodes a split takes are had before anything changes: an insert that
+// finds no memory for them raises with every entry where it was and the
+// tree's shape whole, and goes in once memory is back.
+TEST(RTree, AnInsertThatFindsNoMemoryLeavesEveryEntryWhereItWas)
+{
+    GameMemoryErrors errors;
+    MemoryManager::SetPoolsEnabled(false);
+    Tree tree(1); // a block a node: every node an insert takes anew is an allocation
+    std::set<int> inserted;
+    int failures = 0;
+    for (int i = 0; i < 150; ++i)
+    {
+        const float x = float(i % 12) * 7.0f, y = float(i / 12) * 7.0f;
+        const Rect r = R(x, y, x + 5.0f, y + 5.0f);
+        if (GameMemoryErrors::Short([&] { tree.Insert(r, i); }, 0, false))
+        {
+            ++failures;
+            ASSERT_EQ(CheckNode(tree.Root(), true), int(inserted.size()));
+            ASSERT_EQ(Found(tree, R(-10, -10, 1000, 1000)), inserted);
+            tree.Insert(r, i);
+        }
+        inserted.insert(i);
+        ASSERT_EQ(CheckNode(tree.Root(), true), int(inserted.size()));
+    }
+    EXPECT_EQ(Found(tree, R(-10, -10, 1000, 1000)), inserted);
+    EXPECT_GE(failures, 10);
 }
 
 namespace

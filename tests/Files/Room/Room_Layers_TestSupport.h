@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace objtest
 {
@@ -20,7 +21,11 @@ namespace objtest
 // A started version-2 game, torn down again.
 struct LayerGame
 {
-    explicit LayerGame(const std::string& source) : game((ResetWorldState(), source)) { Start(); }
+    explicit LayerGame(const std::string& source, vmtest::GameOptions options = {})
+        : game((ResetWorldState(), source), std::move(options))
+    {
+        Start();
+    }
     explicit LayerGame(const gamebuilder::GameFile& model) : game((ResetWorldState(), model)) { Start(); }
     void Start()
     {
