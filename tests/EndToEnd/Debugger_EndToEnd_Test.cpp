@@ -1120,6 +1120,60 @@ TEST(DebuggerEndToEnd, TheSeedsAndCountsTheEnvironmentNames)
     }
 }
 
+// Tools that come one right after the other: each closes its connection and
+// the next connects at once, 20 times with the game running, 20 with it
+// paused between frames and 20 with it stopped at a breakpoint, so that the
+// runner finds the close and the next connect in one pass. Every tool is
+// greeted, attached and answered; none is refused, and the game ends when
+// the last one tells it to.
+TEST(DebuggerEndToEnd, AToolThatConnectsAsTheLastOneLeavesIsServedTheGameRunningPausedOrStopped)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    const std::string port = std::to_string(debugPort);
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::vector<std::string> rounds;
+    std::string finish;
+    const TestGameRun run = RunTestGame(
+        ConditionTargetGame(debugPort), kTestGameGuardMs,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // A breakpoint command lets the game start.
+            client.Send("break ctl_step 36 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+            for (const char* mode : {"run", "pause", "break ctl_step 36"})
+            {
+                client.Send("reconnect " + port + " 20 " + mode);
+                std::string line;
+                ASSERT_TRUE(client.WaitFor("RECONNECTED ", &line)) << client.Transcript();
+                rounds.push_back(line + " (" + mode + ")");
+            }
+            client.Send("connect " + port);
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
+            finish = ReplyOf(client, "watchasm i:1 G:finish g:finish");
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished")) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    const std::vector<std::string> served = {"RECONNECTED served=20 refused=0 (run)",
+                                             "RECONNECTED served=20 refused=0 (pause)",
+                                             "RECONNECTED served=20 refused=0 (break ctl_step 36)"};
+    EXPECT_EQ(rounds, served) << client.Transcript();
+    EXPECT_EQ(Occurrences(run.out, "Client Refused"), 0u) << run.out;
+    // The first tool, the 60 and the last one.
+    EXPECT_EQ(Occurrences(run.out, "Debugger connected"), 62u) << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]") << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "finished"})) << run.out;
+}
+
 namespace
 {
 

@@ -96,7 +96,11 @@ private:
     // the greeting unanswered too long, or that the debugger's hooks find
     // expired.
     void ServeQueuesAndGreetings();
-    void AcceptOne();
+    // Accepts one waiting connection, within the share.
+    void AcceptOne(NetworkShare* share);
+    // Serves to their end the connections whose peers have closed them
+    // (the number of clients falls by each), within the share.
+    void ServeClosedConnections(NetworkShare* share);
     void Refuse(zrSocket* connection);
     void ServeConnection(zrSocket* connection, NetworkShare* share);
     void Disconnect(zrSocket* connection);

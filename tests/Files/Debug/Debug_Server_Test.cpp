@@ -14,6 +14,7 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/MemoryManager.h"
@@ -279,6 +280,114 @@ TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
         Debug_ProcessServer();
         Debug_ProcessServer();
         ASSERT_FALSE(Debug_IsConnected());
+    }
+    DebugServer_Destroy();
+    g_GameFile.version2Mode = false;
+}
+
+// The debug server's one place, when a client connects just as the last one
+// left: the close and the connect are both waiting when the server's pass
+// comes. The client that left is served to its end first (what it sent
+// before leaving included, its breakpoints and pause gone with it), and the
+// newcomer is greeted and attached. While the last client stays, connected
+// or still greeted, a newcomer is refused with the farewell and the one
+// there keeps being served.
+TEST(DebugServer, AClientThatComesAsTheLastOneLeavesIsServedAndOneThatComesWhileItStaysIsRefused)
+{
+    TestSocketsScope sockets;
+    MainLogCapture log;
+    g_Settings.header.info.debuggerPort = kPort;
+    g_GameFile.version2Mode = true;
+    Debug_StartServer();
+    ASSERT_TRUE(Debug_ServerExists());
+    const std::string greeting(kHandshakeGreeting, size_t(kHandshakeGreetingSize));
+    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    const std::string reply = Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
+    const std::string pause = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 3});
+    const std::string noBreakpoints = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 20, 9, 0});
+    const struct
+    {
+        const char* what;
+        bool attached;     // the last client answered the greeting
+        std::string sends; // what it sends just before the newcomer comes
+        bool leaves;       // and then it closes
+    } cases[] = {
+        {"an attached debugger leaves", true, "", true},
+        {"an attached debugger pauses the game and leaves", true, pause, true},
+        {"an attached debugger sends its breakpoints and leaves", true, noBreakpoints, true},
+        {"an attached debugger sends half a packet and leaves", true, ping.substr(0, 10), true},
+        {"a client that never answered the greeting leaves", false, "", true},
+        {"an attached debugger stays", true, "", false},
+        {"an attached debugger pauses the game and stays", true, pause, false},
+        {"an attached debugger sends a ping and stays", true, ping, false},
+        {"a client that never answered the greeting stays", false, "", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_DebugBreakpointsReceived = false;
+        int last = -1;
+        if (c.attached)
+        {
+            last = AttachDebugger();
+        }
+        else
+        {
+            last = nettest::InMemoryClient(kPort);
+            Debug_ProcessServer();
+            ASSERT_EQ(nettest::InMemoryReadAll(last), greeting);
+        }
+        ASSERT_GE(last, 0);
+        if (!c.sends.empty())
+            ASSERT_EQ(Sockets().send(last, c.sends.data(), c.sends.size()), int64_t(c.sends.size()));
+        if (c.leaves)
+            Sockets().close(last);
+        const size_t logFrom = log.Text().size();
+        const int next = nettest::InMemoryClient(kPort);
+        ASSERT_GE(next, 0);
+        Debug_ProcessServer();
+        const std::string lines = log.Text().substr(logFrom);
+        if (c.leaves)
+        {
+            EXPECT_EQ(nettest::InMemoryReadAll(next), greeting) << lines;
+            EXPECT_EQ(lines.find("Client Refused"), std::string::npos) << lines;
+            // The last client went before the newcomer came in.
+            const size_t gone = lines.find("Client(-1) Disconnected: 127.0.0.1");
+            ASSERT_NE(gone, std::string::npos) << lines;
+            EXPECT_LT(gone, lines.find("Client(-1) Connected: 127.0.0.1")) << lines;
+            EXPECT_EQ(g_DebugBreakpointsReceived, c.sends == noBreakpoints);
+            EXPECT_FALSE(g_bPausedByDebugger) << "a debugger that left leaves the game running";
+            const std::string answer = nettest::HandshakeAnswer();
+            Sockets().send(next, answer.data(), answer.size());
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(next), nettest::HandshakeConfirmation());
+            ASSERT_TRUE(Debug_IsConnected());
+            Sockets().send(next, ping.data(), ping.size());
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(next), reply);
+        }
+        else
+        {
+            EXPECT_EQ(nettest::InMemoryReadAll(next), "TX:BYE") << lines;
+            EXPECT_NE(lines.find("Client Refused: 127.0.0.1"), std::string::npos) << lines;
+            EXPECT_EQ(Debug_IsConnected(), c.attached);
+            EXPECT_EQ(g_bPausedByDebugger, c.sends == pause);
+            // The client that stays is served as before.
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(last), c.sends == ping ? reply : "");
+            if (c.attached)
+            {
+                Sockets().send(last, ping.data(), ping.size());
+                Debug_ProcessServer();
+                EXPECT_EQ(nettest::InMemoryReadAll(last), reply);
+            }
+            Sockets().close(last);
+        }
+        Sockets().close(next);
+        Debug_ProcessServer();
+        Debug_ProcessServer();
+        ASSERT_FALSE(Debug_IsConnected());
+        Debug_SetPaused(false);
     }
     DebugServer_Destroy();
     g_GameFile.version2Mode = false;
