@@ -224,11 +224,17 @@ void zrServer::ServeQueuesAndGreetings()
         // What waits to go out goes first, as far as the kernel takes it.
         c->FlushSendQueue();
         c->SendPendingPong();
-        if (m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer &&
-            now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
+        const bool greeting = m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer;
+        const bool debugger = c->m_debugger && c->m_state == eSocketState_Connected &&
+                              g_NetworkDebuggerHooks.expired != nullptr;
+        // Bytes that wait unread came before this pass: a client whose
+        // answer, or the rest of its packet, waits has not fallen silent,
+        // however long the runner itself took to come back to it.
+        if ((!greeting && !debugger) || c->BytesAvailable() > 0)
+            continue;
+        if (greeting && now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
             late.push_back(c);
-        if (c->m_debugger && c->m_state == eSocketState_Connected &&
-            g_NetworkDebuggerHooks.expired != nullptr && g_NetworkDebuggerHooks.expired(c))
+        if (debugger && g_NetworkDebuggerHooks.expired(c))
             expired.push_back(c);
     }
     // A client that never answers the greeting does not keep its place.

@@ -94,7 +94,7 @@ struct zrServer
 private:
     // Sends what waits on each connection and closes those that have kept
     // the greeting unanswered too long, or that the debugger's hooks find
-    // expired.
+    // expired (never one whose bytes wait unread).
     void ServeQueuesAndGreetings();
     // Accepts one waiting connection, within the share.
     void AcceptOne(NetworkShare* share);

@@ -285,6 +285,45 @@ TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
     g_GameFile.version2Mode = false;
 }
 
+// The time-outs judge what the client sent, not when the runner came back
+// to read it: an answer to the greeting, or the rest of a packet, that came
+// within the time-out and waits unread when the runner's next pass comes
+// long after is served, and the client keeps its place.
+TEST(DebugServer, BytesThatCameWithinTheTimeOutAreServedHoweverLateTheRunnerReadsThem)
+{
+    TestSocketsScope sockets;
+    TestClockScope clock;
+    MainLogCapture log;
+    g_Settings.header.info.debuggerPort = kPort;
+    g_GameFile.version2Mode = true;
+    Debug_StartServer();
+    ASSERT_TRUE(Debug_ServerExists());
+    const int fd = nettest::InMemoryClient(kPort);
+    ASSERT_GE(fd, 0);
+    Debug_ProcessServer();
+    const std::string answer = nettest::HandshakeAnswer();
+    Sockets().send(fd, answer.data(), answer.size());
+    TestClock_Advance(int64_t(6) * 1000 * 1000);
+    Debug_ProcessServer();
+    EXPECT_TRUE(Debug_IsConnected()) << log.Text();
+    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    Sockets().send(fd, ping.data(), 6);
+    Debug_ProcessServer();
+    Sockets().send(fd, ping.data() + 6, ping.size() - 6);
+    TestClock_Advance(int64_t(6) * 1000 * 1000);
+    Debug_ProcessServer();
+    EXPECT_TRUE(Debug_IsConnected()) << log.Text();
+    EXPECT_EQ(nettest::InMemoryReadAll(fd), std::string(kHandshakeGreeting, size_t(kHandshakeGreetingSize)) +
+                                                nettest::HandshakeConfirmation() +
+                                                Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF}));
+    EXPECT_EQ(log.Text().find("within 5000 ms"), std::string::npos) << log.Text();
+    Sockets().close(fd);
+    Debug_ProcessServer();
+    EXPECT_FALSE(Debug_IsConnected());
+    DebugServer_Destroy();
+    g_GameFile.version2Mode = false;
+}
+
 // The debug server's one place, when a client connects just as the last one
 // left: the close and the connect are both waiting when the server's pass
 // comes. The client that left is served to its end first (what it sent
