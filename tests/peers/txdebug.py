@@ -8,8 +8,10 @@ in any case.
 Commands:
   announce PORT          a UDP socket on 127.0.0.1:PORT; the first announcement
                          datagram prints "PING <hex of its payload>".
-  connect PORT           connects to the runner's debug server on 127.0.0.1 and
-                         answers its greeting: "CONNECTED ok" or "CONNECTED bad".
+  connect PORT [early]   connects to the runner's debug server on 127.0.0.1 and
+                         answers its greeting (early: as soon as it has connected,
+                         before it reads the greeting): "CONNECTED ok" or
+                         "CONNECTED bad".
   reconnect PORT N MODE  N clients one after the other, each connecting as soon
                          as the one before it closed: each answers the greeting,
                          then (MODE "pause") pauses the game or (MODE "break CODE
@@ -580,20 +582,26 @@ def do_gamedata():
     reply(res)
 
 
-def attach(port):
+def attach(port, early=False):
     """Connects and answers the greeting: True once the runner confirmed,
-    False when it sent anything else (its farewell to a refused client)."""
+    False when it sent anything else (its farewell to a refused client).
+    early: the answer goes as soon as the connection is made, before the
+    greeting is read."""
     sock = socket.create_connection((LOOPBACK, port), timeout=GUARD_SECONDS)
     STATE["sock"] = sock
+    answer = struct.pack("<IIII", ANSWER1, ANSWER2, 16, 0)
+    if early:
+        sock.sendall(answer)
     greeting = recv_exact(len(GREETING))
     if greeting != GREETING:
         return False
-    sock.sendall(struct.pack("<IIII", ANSWER1, ANSWER2, 16, 0))
+    if not early:
+        sock.sendall(answer)
     return len(recv_exact(12)) == 12
 
 
-def do_connect(port):
-    say("CONNECTED " + ("ok" if attach(port) else "bad"))
+def do_connect(port, how=()):
+    say("CONNECTED " + ("ok" if attach(port, list(how) == ["early"]) else "bad"))
 
 
 def do_reconnect(port, count, mode):
@@ -729,7 +737,7 @@ def handle(line):
     if cmd == "announce":
         do_announce(int(args[0]))
     elif cmd == "connect":
-        do_connect(int(args[0]))
+        do_connect(int(args[0]), args[1:])
     elif cmd == "reconnect":
         do_reconnect(int(args[0]), int(args[1]), args[2:])
     elif cmd == "silent":

@@ -20,6 +20,7 @@
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestLog.h"
 #include "TestSupport/TestPeer.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,9 @@ TEST(DebugServer, TheDebuggerThreadServesTheClientWhileTheMainThreadWaits)
     // "Debugger Thread" serves the connection.
     const int port = TestPeer::FreePort(SOCK_STREAM);
     g_Settings.header.info.debuggerPort = uint32_t(port);
+    // The client is a real process on the real clock: its answer to the
+    // greeting may come late on a loaded machine, and only a hang is late.
+    g_Settings.optionsIni.debuggerHandshakeTimeoutMs = TestGuard().count();
     g_GameFile.version2Mode = true;
     Debug_StartServer();
     ASSERT_TRUE(Debug_ServerExists());
