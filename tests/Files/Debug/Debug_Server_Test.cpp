@@ -65,6 +65,24 @@ int AttachDebugger()
     return Debug_IsConnected() && got.size() == size_t(kHandshakeGreetingSize) + 12 ? fd : -1;
 }
 
+// The debug server of a version-2 game on the in-memory network, opened on
+// kPort with the settings as they are; closed when the scope ends.
+struct InMemoryDebugServer
+{
+    TestSocketsScope sockets;
+    InMemoryDebugServer()
+    {
+        g_Settings.header.info.debuggerPort = kPort;
+        g_GameFile.version2Mode = true;
+        Debug_StartServer();
+    }
+    ~InMemoryDebugServer()
+    {
+        DebugServer_Destroy();
+        g_GameFile.version2Mode = false;
+    }
+};
+
 } // namespace
 
 TEST(DebugServer, ListensOnTheLoopbackInterface)
@@ -140,12 +158,9 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
     // Replies the kernel does not take wait whole in the connection's queue;
     // once the queue may take no more, leaving a reply out would leave the
     // tool waiting for ever, so the connection ends and the game runs on.
-    TestSocketsScope sockets;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
     g_Settings.optionsIni.socketSendQueueBytes = 64;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const int fd = AttachDebugger();
     ASSERT_GE(fd, 0);
@@ -171,8 +186,6 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
     const std::string reply = nettest::Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
     for (size_t at = 0; at + 16 <= received.size(); at += 16)
         EXPECT_EQ(received.substr(at, 16), reply) << at;
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
 }
 
 namespace
@@ -199,12 +212,9 @@ size_t Occurrences(const std::string& text, const std::string& part)
 // nothing at all.
 TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
 {
-    TestSocketsScope sockets;
     TestClockScope clock;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
     const std::string reply = Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
@@ -285,8 +295,6 @@ TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
         Debug_ProcessServer();
         ASSERT_FALSE(Debug_IsConnected());
     }
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
 }
 
 // The time-outs judge what the client sent, not when the runner came back
@@ -295,12 +303,9 @@ TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
 // long after is served, and the client keeps its place.
 TEST(DebugServer, BytesThatCameWithinTheTimeOutAreServedHoweverLateTheRunnerReadsThem)
 {
-    TestSocketsScope sockets;
     TestClockScope clock;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const int fd = nettest::InMemoryClient(kPort);
     ASSERT_GE(fd, 0);
@@ -324,8 +329,6 @@ TEST(DebugServer, BytesThatCameWithinTheTimeOutAreServedHoweverLateTheRunnerRead
     Sockets().close(fd);
     Debug_ProcessServer();
     EXPECT_FALSE(Debug_IsConnected());
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
 }
 
 // The debug server's one place, when a client connects just as the last one
@@ -337,11 +340,8 @@ TEST(DebugServer, BytesThatCameWithinTheTimeOutAreServedHoweverLateTheRunnerRead
 // there keeps being served.
 TEST(DebugServer, AClientThatComesAsTheLastOneLeavesIsServedAndOneThatComesWhileItStaysIsRefused)
 {
-    TestSocketsScope sockets;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const std::string greeting(kHandshakeGreeting, size_t(kHandshakeGreetingSize));
     const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
@@ -432,6 +432,4 @@ TEST(DebugServer, AClientThatComesAsTheLastOneLeavesIsServedAndOneThatComesWhile
         ASSERT_FALSE(Debug_IsConnected());
         Debug_SetPaused(false);
     }
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
 }
