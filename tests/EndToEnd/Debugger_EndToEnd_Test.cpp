@@ -117,11 +117,39 @@ std::string ProfiledStatus(TestPeer& client)
     return "";
 }
 
+// options.ini's [Linux] lines for the debugger's time limits, which are
+// wall time: a loaded machine may take many times longer than a quiet one
+// for the tool's answer to the greeting or for a watch, so a test that is
+// not about a limit gives it the tests' guard, which only a hang reaches.
+// The limits that `more` (further lines) sets are its own.
+std::string DebuggerLimits(const std::string& more = "")
+{
+    std::string lines;
+    for (const char* key : {"DebuggerHandshakeTimeout=", "DebuggerFragmentMaxTime="})
+    {
+        if (!Has(more, key))
+            lines += key + std::to_string(TestGuard().count()) + "\n";
+    }
+    return lines + more;
+}
+
 std::string OptionsIni(const std::string& dir, int announcePort)
 {
     const std::string path = dir + "/options.ini";
-    std::ofstream(path) << "[Linux]\ndebugIP=127.0.0.1:" << announcePort << "\n";
+    std::ofstream(path) << "[Linux]\ndebugIP=127.0.0.1:" << announcePort << "\n" << DebuggerLimits();
     return path;
+}
+
+// A watch that is not about the request's time, in a game where that time
+// is short for the watches that are: asked again while the time ended it
+// (it reads or stores the same each time), until the guard.
+std::string AnsweredWatch(TestPeer& client, const std::string& command)
+{
+    const auto deadline = TestGuardDeadline();
+    std::string answer = ReplyOf(client, command);
+    while (Has(answer, "Unable to evaluate") && std::chrono::steady_clock::now() < deadline)
+        answer = ReplyOf(client, command);
+    return answer;
 }
 
 } // namespace
@@ -313,11 +341,13 @@ std::string OptionsFile(const std::string& dir, const std::string& text)
 }
 
 // Once the game's debug server is up, the client connects and reads the
-// game data (which the address lookups of its commands need).
-void ConnectWhenServing(TestPeer& client, int debugPort)
+// game data (which the address lookups of its commands need). how: "early"
+// for a client that answers the greeting as it connects, so that a short
+// time-out for the answer cannot pass before it has come.
+void ConnectWhenServing(TestPeer& client, int debugPort, const std::string& how = "")
 {
     ASSERT_TRUE(TestGameRun_WaitForOutputLine("[DbgServer]" + std::to_string(debugPort)));
-    client.Send("connect " + std::to_string(debugPort));
+    client.Send("connect " + std::to_string(debugPort) + (how.empty() ? "" : " " + how));
     ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
     ReplyOf(client, "gamedata");
 }
@@ -348,12 +378,14 @@ struct NewDebuggerGame
     std::string dir;
     TestGameOptions options;
 
-    // more: further lines of options.ini's [Linux] section.
+    // more: further lines of options.ini's [Linux] section (the time
+    // limits it does not set are the guard's, DebuggerLimits).
     explicit NewDebuggerGame(const std::string& more = "")
     {
         char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
         dir = mkdtemp(pattern);
-        options.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n" + more)});
+        options.bundleFiles.push_back(
+            {"options.ini", OptionsFile(dir, "[Linux]\nNewDebugger=1\n" + DebuggerLimits(more))});
     }
     ~NewDebuggerGame() { std::filesystem::remove_all(dir); }
 };
@@ -764,8 +796,13 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int debugPort = TestPeer::FreePort(SOCK_STREAM);
-    // No options.ini: the header alone turns the debugger on in a version-2
-    // game, and no game code runs before the debugger has let it.
+    // Without NewDebugger in options.ini (which sets only the time limits):
+    // the header alone turns the debugger on in a version-2 game, and no
+    // game code runs before the debugger has let it.
+    char pattern[] = "/tmp/talvexion_dbg_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    TestGameOptions limits;
+    limits.bundleFiles.push_back({"options.ini", OptionsFile(dir, "[Linux]\n" + DebuggerLimits())});
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
     const TestGameRun debugging =
@@ -781,7 +818,9 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
                         ASSERT_TRUE(TestGameRun_WaitForPrinted("created")) << client.Transcript();
                         client.Send("close");
                         ASSERT_TRUE(client.WaitFor("CLOSED"));
-                    });
+                    },
+                    limits);
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(debugging.code, 0) << debugging.out << client.Transcript();
     EXPECT_TRUE(Has(debugging.out, "Start debug server2")) << debugging.out;
     const size_t connected = debugging.out.find("Debugger connected");
@@ -801,10 +840,9 @@ TEST(DebuggerEndToEnd, ADebuggingBuildWaitsForItsDebuggerAndAReleaseBuildOpensNo
 
 // A client that connects and never answers the greeting holds the debug
 // server's one place only until the handshake's time-out (here 3 s from
-// options.ini, short beside the tests' waits, long beside the time the next
-// tool takes to answer its own greeting on a loaded machine): the runner
-// closes it with one log line, and the tool that connects next is greeted,
-// attached and reads the state.
+// options.ini): the runner closes it with one log line, and the tool that
+// connects next (answering as it connects, so that its answer is there
+// before the time-out could pass) is greeted, attached and reads the state.
 TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
@@ -821,7 +859,9 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
             client.Send("silent " + std::to_string(debugPort));
             ASSERT_TRUE(client.WaitFor("SILENT greeted", nullptr)) << client.Transcript();
             ASSERT_TRUE(client.WaitFor("SILENT closed", nullptr)) << client.Transcript();
-            client.Send("connect " + std::to_string(debugPort));
+            // The tool answers as it connects: its answer is there before
+            // the short time-out can pass, however loaded the machine.
+            client.Send("connect " + std::to_string(debugPort) + " early");
             ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
             status = ReplyOf(client, "status 0");
             gameData = ReplyOf(client, "gamedata");
@@ -855,7 +895,7 @@ TEST(DebuggerEndToEnd, AClientThatNeverAnswersTheGreetingLeavesThePlaceToTheTool
 TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAndOpenNoDialog)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup("DebuggerFragmentMaxMemory=67108864\n");
+    const NewDebuggerGame setup("DebuggerFragmentMaxMemory=67108864\nDebuggerFragmentMaxTime=1000\n");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -879,13 +919,13 @@ TEST(DebuggerEndToEnd, WatchesAndConditionsEndWithinTheirRequestsTimeAndMemoryAn
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             client.Send("break " + script + " clear");
             ASSERT_TRUE(client.WaitFor("BREAK sent"));
-            before = ReplyOf(client, "watch counter");
+            before = AnsweredWatch(client, "watch counter");
             for (const std::string& watch : holding)
             {
                 answers.push_back(ReplyOf(client, "watchfrag " + watch));
                 pings.push_back(ReplyOf(client, "ping"));
             }
-            after = ReplyOf(client, "watch counter");
+            after = AnsweredWatch(client, "watch counter");
             // As a condition at the script's return.
             errors.push_back(StopOnCondition(client, script, "loop call string_repeat x 10000000", stops));
             ClearRunAndLeave(client, script);
@@ -970,7 +1010,8 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
         SteppingGame(debugPort, 2), kTestGameGuardMs,
         [&]
         {
-            ConnectWhenServing(client, debugPort);
+            // Its answer is there before the short time-out could pass.
+            ConnectWhenServing(client, debugPort, "early");
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             // Never true, then set again with a condition that is.
             Conditional(client, script, "string 0.25");
@@ -991,7 +1032,7 @@ TEST(DebuggerEndToEnd, SmallerFragmentFaultsAndAClientSendingGarbageLeaveTheGame
             client.Send("raw 13370000deadbeef67617262616765212121");
             client.Send("waitclosed");
             ASSERT_TRUE(client.WaitFor("GONE", nullptr)) << client.Transcript();
-            next.Send("connect " + std::to_string(debugPort));
+            next.Send("connect " + std::to_string(debugPort) + " early");
             ASSERT_TRUE(next.WaitFor("CONNECTED ok", nullptr)) << next.Transcript();
             nextStatus = ReplyOf(next, "status 0");
             LeaveAfterTheEnd(next);
@@ -1086,7 +1127,8 @@ code ctl_step
 void RandomConditions(const std::string& seed, int count)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup;
+    // The conditions meet every budget, the request's time among them.
+    const NewDebuggerGame setup("DebuggerFragmentMaxTime=1000\n");
     const int debugPort = setup.debugPort;
     std::string done, finish;
     // A hang guard only: a loaded machine serves a few conditions a second.
@@ -1111,7 +1153,7 @@ void RandomConditions(const std::string& seed, int count)
             tool.Send("connect " + std::to_string(debugPort));
             ASSERT_TRUE(tool.WaitFor("CONNECTED ok", nullptr)) << tool.Transcript();
             ReplyOf(tool, "gamedata");
-            finish = ReplyOf(tool, "watchasm i:1 G:finish g:finish");
+            finish = AnsweredWatch(tool, "watchasm i:1 G:finish g:finish");
             ASSERT_TRUE(TestGameRun_WaitForPrinted("finished")) << tool.Transcript();
             tool.Send("close");
             tool.WaitFor("CLOSED");
@@ -1165,6 +1207,60 @@ TEST(DebuggerEndToEnd, TheSeedsAndCountsTheEnvironmentNames)
         ASSERT_NE(colon, std::string::npos) << word;
         RandomConditions(word.substr(0, colon), std::stoi(word.substr(colon + 1)));
     }
+}
+
+// Tools that come one right after the other: each closes its connection and
+// the next connects at once, 20 times with the game running, 20 with it
+// paused between frames and 20 with it stopped at a breakpoint, so that the
+// runner finds the close and the next connect in one pass. Every tool is
+// greeted, attached and answered; none is refused, and the game ends when
+// the last one tells it to.
+TEST(DebuggerEndToEnd, AToolThatConnectsAsTheLastOneLeavesIsServedTheGameRunningPausedOrStopped)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const NewDebuggerGame setup;
+    const int debugPort = setup.debugPort;
+    const std::string port = std::to_string(debugPort);
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::vector<std::string> rounds;
+    std::string finish;
+    const TestGameRun run = RunTestGame(
+        ConditionTargetGame(debugPort), kTestGameGuardMs,
+        [&]
+        {
+            ConnectWhenServing(client, debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            // A breakpoint command lets the game start.
+            client.Send("break ctl_step 36 clear");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+            for (const char* mode : {"run", "pause", "break ctl_step 36"})
+            {
+                client.Send("reconnect " + port + " 20 " + mode);
+                std::string line;
+                ASSERT_TRUE(client.WaitFor("RECONNECTED ", &line)) << client.Transcript();
+                rounds.push_back(line + " (" + mode + ")");
+            }
+            client.Send("connect " + port);
+            ASSERT_TRUE(client.WaitFor("CONNECTED ok", nullptr)) << client.Transcript();
+            finish = ReplyOf(client, "watchasm i:1 G:finish g:finish");
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("finished")) << client.Transcript();
+            client.Send("close");
+            ASSERT_TRUE(client.WaitFor("CLOSED"));
+        },
+        setup.options);
+    EXPECT_EQ(run.code, 0) << run.out << client.Transcript();
+    const std::vector<std::string> served = {"RECONNECTED served=20 refused=0 (run)",
+                                             "RECONNECTED served=20 refused=0 (pause)",
+                                             "RECONNECTED served=20 refused=0 (break ctl_step 36)"};
+    EXPECT_EQ(rounds, served) << client.Transcript();
+    EXPECT_EQ(Occurrences(run.out, "Client Refused"), 0u) << run.out;
+    // The first tool, the 60 and the last one.
+    EXPECT_EQ(Occurrences(run.out, "Debugger connected"), 62u) << run.out;
+    EXPECT_EQ(finish, "[[7, {\"kind\": 0, \"v\": 1.0}]]") << client.Transcript();
+    EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "finished"})) << run.out;
 }
 
 namespace
@@ -1509,7 +1605,7 @@ TEST(DebuggerEndToEnd, WatchesThatWaitInsideOneBuiltinEndWithTheirRequestsTime)
 {
     TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const NewDebuggerGame setup;
+    const NewDebuggerGame setup("DebuggerFragmentMaxTime=1000\n");
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -1584,8 +1680,9 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const char* memory = getenv("MEASURE_MEMORY");
-    const NewDebuggerGame setup(memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n"
-                                                  : "");
+    const NewDebuggerGame setup("DebuggerFragmentMaxTime=1000\n" +
+                                (memory != nullptr ? std::string("DebuggerFragmentMaxMemory=") + memory + "\n"
+                                                   : std::string()));
     const int debugPort = setup.debugPort;
     TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
     ASSERT_TRUE(client.Started());
@@ -1625,6 +1722,24 @@ TEST(DebuggerEndToEnd, WatchesThatComputeLongInsideOneBuiltinEndWithTheirRequest
     EXPECT_EQ(answers, std::vector<std::string>(watches.size(), refused)) << client.Transcript();
     EXPECT_EQ(pings, std::vector<std::string>(watches.size(), pong));
 }
+
+namespace
+{
+
+// The runner prints the memory manager's total (a watch calling
+// debug_event "DumpMemory"), asked again while the request's short time
+// ended the watch before the total was printed.
+void DumpMemory(TestPeer& client)
+{
+    const std::string key = "Total memory used = ";
+    const size_t before = Occurrences(TestGameRun_Output(), key);
+    const auto deadline = TestGuardDeadline();
+    do
+        ReplyOf(client, "watchasm s:DumpMemory call:debug_event:1");
+    while (Occurrences(TestGameRun_Output(), key) == before && std::chrono::steady_clock::now() < deadline);
+}
+
+} // namespace
 
 // Watches stopped with a 10 MB string on their stacks (by the request's
 // time, by the instruction budget inside a script they called, by the
@@ -1667,16 +1782,15 @@ script txs_Script_forever txs_Script_forever
             // A first round makes what the runner keeps once made (the
             // stack maps of the code, the pools' blocks, what the dump of
             // the totals keeps for the next).
-            const std::string dump = "watchasm s:DumpMemory call:debug_event:1";
-            ReplyOf(client, dump);
+            DumpMemory(client);
             for (int round = 0; round < 3; ++round)
             {
                 if (round == 1)
-                    ReplyOf(client, dump);
+                    DumpMemory(client);
                 for (const std::string& watch : stopped)
                     answers.push_back(ReplyOf(client, "watchasm " + watch));
             }
-            ReplyOf(client, dump);
+            DumpMemory(client);
             std::vector<std::string> stops;
             error = StopOnCondition(client, script, "asm " + holding + "i:0", stops);
             stop = stops.empty() ? "" : stops[0];

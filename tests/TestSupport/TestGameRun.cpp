@@ -42,6 +42,14 @@ bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs)
         std::max(timeoutMs, kTestGuardMs), 20);
 }
 
+std::string TestGameRun_Output()
+{
+    std::ifstream in(g_RunningOutput, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs)
 {
     return TestGameRun_WaitForOutputLine("> " + text, timeoutMs);

@@ -77,6 +77,9 @@ bool TestGameRun_WaitForPrinted(const std::string& text, int timeoutMs = kTestGu
 // The same for a whole line of the game's standard output as it is (for
 // games that print without the "> " of the test games).
 bool TestGameRun_WaitForOutputLine(const std::string& line, int timeoutMs = kTestGuardMs);
+// What the game that runs now has written to its standard output so far
+// (every line the runner writes is flushed as it is written).
+std::string TestGameRun_Output();
 // Waits until what the game has printed so far (the lines after "> ", in
 // order) satisfies done: for a player that must not act before the game
 // has seen what it did last (a count of lines, a line holding a piece).

@@ -8,8 +8,18 @@ in any case.
 Commands:
   announce PORT          a UDP socket on 127.0.0.1:PORT; the first announcement
                          datagram prints "PING <hex of its payload>".
-  connect PORT           connects to the runner's debug server on 127.0.0.1 and
-                         answers its greeting: "CONNECTED ok" or "CONNECTED bad".
+  connect PORT [early]   connects to the runner's debug server on 127.0.0.1 and
+                         answers its greeting (early: as soon as it has connected,
+                         before it reads the greeting): "CONNECTED ok" or
+                         "CONNECTED bad".
+  reconnect PORT N MODE  N clients one after the other, each connecting as soon
+                         as the one before it closed: each answers the greeting,
+                         then (MODE "pause") pauses the game or (MODE "break CODE
+                         OFFSET") sets that breakpoint, and reads the status until
+                         the game is paused there, sends a ping, reads its answer
+                         and closes (MODE "run": only the ping). "RECONNECT I
+                         failed: <why>" for each that was not served, then
+                         "RECONNECTED served=S refused=R".
   silent PORT            connects and never answers: "SILENT greeted" once the
                          greeting came ("SILENT refused" on a farewell), then
                          "SILENT closed" when the runner closes the connection.
@@ -572,16 +582,57 @@ def do_gamedata():
     reply(res)
 
 
-def do_connect(port):
+def attach(port, early=False):
+    """Connects and answers the greeting: True once the runner confirmed,
+    False when it sent anything else (its farewell to a refused client).
+    early: the answer goes as soon as the connection is made, before the
+    greeting is read."""
     sock = socket.create_connection((LOOPBACK, port), timeout=GUARD_SECONDS)
     STATE["sock"] = sock
+    answer = struct.pack("<IIII", ANSWER1, ANSWER2, 16, 0)
+    if early:
+        sock.sendall(answer)
     greeting = recv_exact(len(GREETING))
     if greeting != GREETING:
-        say("CONNECTED bad")
-        return
-    sock.sendall(struct.pack("<IIII", ANSWER1, ANSWER2, 16, 0))
-    confirm = recv_exact(12)
-    say("CONNECTED " + ("ok" if len(confirm) == 12 else "bad"))
+        return False
+    if not early:
+        sock.sendall(answer)
+    return len(recv_exact(12)) == 12
+
+
+def do_connect(port, how=()):
+    say("CONNECTED " + ("ok" if attach(port, list(how) == ["early"]) else "bad"))
+
+
+def do_reconnect(port, count, mode):
+    """count clients one after the other, each connecting as soon as the one
+    before it closed; each must be attached, do what the mode asks and have
+    a ping answered."""
+    served = 0
+    for i in range(count):
+        try:
+            if not attach(port):
+                raise ConnectionError("not greeted")
+            if mode[0] == "pause":
+                send_command(3)
+            elif mode[0] == "break":
+                send_command(9, break_payload(STATE["addresses"][mode[1]] + int(mode[2]), 1))
+            if mode[0] in ("pause", "break"):
+                state = until_paused()
+                where = mode[1] if mode[0] == "break" else "between-frames"
+                if state is None or state.get("code", "between-frames") != where:
+                    raise ValueError("not paused as asked: %r" % (state,))
+            _, data = request(15)
+            if len(data) != 16:
+                raise ValueError("ping answered with %d bytes" % len(data))
+            served += 1
+        except (OSError, ValueError) as e:  # ConnectionError is an OSError
+            say("RECONNECT %d failed: %s: %s" % (i, type(e).__name__, e))
+        finally:
+            if STATE["sock"] is not None:
+                STATE["sock"].close()
+                STATE["sock"] = None
+    say("RECONNECTED served=%d refused=%d" % (served, count - served))
 
 
 def do_silent(port):
@@ -637,15 +688,21 @@ def do_break(words):
     send_break(address, setting, cond)
 
 
-def send_break(address, setting, cond=b""):
+def break_payload(address, setting, cond=b""):
     payload = struct.pack("<IQI", 1, address, setting)
     if STATE["version2"]:
         payload += struct.pack("<I", len(cond)) + cond
-    send_command(9, payload)
+    return payload
+
+
+def send_break(address, setting, cond=b""):
+    send_command(9, break_payload(address, setting, cond))
     say("BREAK sent")
 
 
-def do_waitpaused():
+def until_paused():
+    """Status requests until the runner reports the game paused: then its
+    paused state (command 11); None when the guard ran out first."""
     deadline = time.monotonic() + GUARD_SECONDS
     while time.monotonic() < deadline:
         STATE["request"] += 1
@@ -654,16 +711,22 @@ def do_waitpaused():
         STATE["seen"].extend(status.get("messages", []))
         if status["paused"] == 1:
             r2, _ = request(11, struct.pack("<i", 0))
-            state = paused_payload(r2, 0)
-            if "code" not in state:
-                say("PAUSED between-frames")
-            else:
-                say("PAUSED %s %d" % (state["code"], state["offset"]))
-            # The runner sends the error it stopped on once.
-            say("STOPERROR " + json.dumps(state["error"]))
-            return
+            return paused_payload(r2, 0)
         time.sleep(0.02)
-    say("PAUSED timeout")
+    return None
+
+
+def do_waitpaused():
+    state = until_paused()
+    if state is None:
+        say("PAUSED timeout")
+        return
+    if "code" not in state:
+        say("PAUSED between-frames")
+    else:
+        say("PAUSED %s %d" % (state["code"], state["offset"]))
+    # The runner sends the error it stopped on once.
+    say("STOPERROR " + json.dumps(state["error"]))
 
 
 def handle(line):
@@ -674,7 +737,9 @@ def handle(line):
     if cmd == "announce":
         do_announce(int(args[0]))
     elif cmd == "connect":
-        do_connect(int(args[0]))
+        do_connect(int(args[0]), args[1:])
+    elif cmd == "reconnect":
+        do_reconnect(int(args[0]), int(args[1]), args[2:])
     elif cmd == "silent":
         do_silent(int(args[0]))
     elif cmd == "version":

@@ -49,10 +49,7 @@ struct GCStaticState
         MemFree(g_GC.owners);
         g_GC.owners = nullptr;
         g_GC.ownerCount = g_GC.ownerCapacity = 0;
-        MemFree(g_GC.grey);
-        g_GC.grey = nullptr;
-        g_GC.greyCapacity = g_GC.greyEnd = g_GC.greyRead = 0;
-        g_GC.greyWaiting = false;
+        GC_FreeGreyStack();
     }
 };
 GCStaticState s_GCStaticState;
@@ -243,6 +240,14 @@ __attribute__((noinline)) bool MakeGreyRoom()
 }
 
 } // namespace
+
+void GC_FreeGreyStack()
+{
+    MemFree(g_GC.grey);
+    g_GC.grey = nullptr;
+    g_GC.greyCapacity = g_GC.greyEnd = g_GC.greyRead = 0;
+    g_GC.greyWaiting = false;
+}
 
 bool GC_RegreyWaiting()
 {

@@ -82,6 +82,10 @@ extern GCState g_GC;
 // Empty remembered sets of their first size (16 slots) for every generation.
 void GC_ResetRememberedSets();
 
+// Gives the grey stack's storage back: the stack is empty and has no room,
+// as at start-up. Outside a collection only.
+void GC_FreeGreyStack();
+
 // Objects the grey stack had no room for, when memory ran out, stay flagged
 // grey off the stack. Once the stack is empty this puts them on it again,
 // as many as it has room for (the rest wait for the next call); false when

@@ -818,8 +818,9 @@ void GC_ResetState()
     g_GC.markingBound = 5;
     g_GC.forceFlag = false;
     g_GC.markedCount = 0;
-    g_GC.greyEnd = g_GC.greyRead = 0;
-    g_GC.greyWaiting = false;
+    // The stack's room too: how far an earlier game's collections grew it
+    // is none of the next one's.
+    GC_FreeGreyStack();
     g_GC.newObjectGeneration = 0;
     g_GC.ownerCount = 0;
     C.automatic = true;

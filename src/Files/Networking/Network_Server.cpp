@@ -207,7 +207,7 @@ void zrServer::Serve(zrSocket* socket, NetworkShare* share)
     if (m_listen == nullptr)
         return;
     if (socket == m_listen)
-        AcceptOne();
+        AcceptOne(share);
     else if (Holds(socket))
         ServeConnection(socket, share);
 }
@@ -224,11 +224,17 @@ void zrServer::ServeQueuesAndGreetings()
         // What waits to go out goes first, as far as the kernel takes it.
         c->FlushSendQueue();
         c->SendPendingPong();
-        if (m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer &&
-            now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
+        const bool greeting = m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer;
+        const bool debugger = c->m_debugger && c->m_state == eSocketState_Connected &&
+                              g_NetworkDebuggerHooks.expired != nullptr;
+        // Bytes that wait unread came before this pass: a client whose
+        // answer, or the rest of its packet, waits has not fallen silent,
+        // however long the runner itself took to come back to it.
+        if ((!greeting && !debugger) || c->BytesAvailable() > 0)
+            continue;
+        if (greeting && now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
             late.push_back(c);
-        if (c->m_debugger && c->m_state == eSocketState_Connected &&
-            g_NetworkDebuggerHooks.expired != nullptr && g_NetworkDebuggerHooks.expired(c))
+        if (debugger && g_NetworkDebuggerHooks.expired(c))
             expired.push_back(c);
     }
     // A client that never answers the greeting does not keep its place.
@@ -327,7 +333,41 @@ void zrServer::Refuse(zrSocket* connection)
     delete connection;
 }
 
-void zrServer::AcceptOne()
+void zrServer::ServeClosedConnections(NetworkShare* share)
+{
+    std::vector<zrSocket*> held;
+    for (zrSocket* c : m_clients)
+    {
+        if (c != m_listen)
+            held.push_back(c);
+    }
+    std::vector<SocketPollItem> items(held.size());
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        items[i].fd = held[i]->m_fd;
+        items[i].wantRead = true;
+    }
+    if (items.empty() || Sockets().poll(items.data(), int(items.size()), 0) <= 0)
+        return;
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        if (!items[i].peerClosed && !items[i].failed)
+            continue;
+        // What the peer sent before it left is finite: each pass takes some
+        // of it, and the pass that finds the end lets the connection go.
+        zrSocket* c = held[i];
+        while (Holds(c))
+        {
+            NetworkShare pass = NetworkShare::Within(share);
+            ServeConnection(c, &pass);
+            pass.ReportTo(share);
+            if (pass.bytesTaken == 0 && pass.messagesTaken == 0)
+                break;
+        }
+    }
+}
+
+void zrServer::AcceptOne(NetworkShare* share)
 {
     SocketAddress peer;
     const int fd = m_listen->Accept(&peer);
@@ -346,6 +386,11 @@ void zrServer::AcceptOne()
         delete c;
         return;
     }
+    // A client that left just before this one came (its close and this
+    // connect in one pass) has not been served its end yet: its place is
+    // free, and what it sent before leaving goes first.
+    if (m_numClients >= m_maxClients)
+        ServeClosedConnections(share);
     if (m_numClients >= m_maxClients)
     {
         Refuse(c);

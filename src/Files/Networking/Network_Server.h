@@ -94,9 +94,13 @@ struct zrServer
 private:
     // Sends what waits on each connection and closes those that have kept
     // the greeting unanswered too long, or that the debugger's hooks find
-    // expired.
+    // expired (never one whose bytes wait unread).
     void ServeQueuesAndGreetings();
-    void AcceptOne();
+    // Accepts one waiting connection, within the share.
+    void AcceptOne(NetworkShare* share);
+    // Serves to their end the connections whose peers have closed them
+    // (the number of clients falls by each), within the share.
+    void ServeClosedConnections(NetworkShare* share);
     void Refuse(zrSocket* connection);
     void ServeConnection(zrSocket* connection, NetworkShare* share);
     void Disconnect(zrSocket* connection);

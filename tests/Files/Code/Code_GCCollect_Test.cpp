@@ -9,6 +9,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,13 @@ namespace
 
 using namespace testsupport;
 using gctest::CollectorWorld;
+
+// A budget of the frame's spare time (wall time) that only a hang uses up,
+// for the deletions that must all be done whatever the machine's load.
+int64_t GuardMicroseconds()
+{
+    return int64_t(TestGuard().count()) * 1000;
+}
 
 // A linked list of count structs through "gc_next", hung on owner.gc_next;
 // returns the last one.
@@ -270,7 +278,7 @@ TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
     // As the interpreter retires a locals object when a call ends.
     GC_ForgetObject(locals);
     locals->Free(false);
-    Run_DeleteRetiredObjects(Timing_Time(), 1000000); // the memory is gone
+    Run_DeleteRetiredObjects(Timing_Time(), GuardMicroseconds()); // the memory is gone
     FinishSteps();
 }
 
@@ -1077,7 +1085,7 @@ TEST_F(CollectorWorld, TheFrameTickDeletesRetiredObjectsWithinItsBudget)
     EXPECT_EQ(left, 12);
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT)->m_freePrev, nullptr);
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_PROPERTY), property);
-    Run_DeleteRetiredObjects(Timing_Time(), 1000000);
+    Run_DeleteRetiredObjects(Timing_Time(), GuardMicroseconds());
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), nullptr);
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_PROPERTY), nullptr);
 }

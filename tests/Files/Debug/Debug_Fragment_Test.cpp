@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/MemoryManager.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,15 @@ struct LimitsGuard
     }
 };
 
+// A request's time is wall time, which a loaded machine uses up many times
+// faster than a quiet one: in every test it is one that only a hang would
+// use up, and a test about it sets its own on the test clock, where only
+// the test moves time on.
+class DebugFragment : public ::testing::Test
+{
+    LimitsGuard m_time{TestGuard().count(), g_Settings.optionsIni.debuggerFragmentMaxMemoryBytes};
+};
+
 // Runs a watch: false when it was refused or failed.
 bool Watch(const std::vector<uint8_t>& bytes, Value* value)
 {
@@ -199,7 +209,7 @@ std::string ConditionError(const std::vector<uint8_t>& fragment)
 
 } // namespace
 
-TEST(DebugFragment, ASoundWatchRunsAndLoopsEndAtTheBudgetAlsoInsideTheScriptsTheyCall)
+TEST_F(DebugFragment, ASoundWatchRunsAndLoopsEndAtTheBudgetAlsoInsideTheScriptsTheyCall)
 {
     Game game(kGame);
     BudgetGuard budget(1000);
@@ -227,7 +237,7 @@ TEST(DebugFragment, ASoundWatchRunsAndLoopsEndAtTheBudgetAlsoInsideTheScriptsThe
 // One word of push.g whose type carries no operand: the input the fragment
 // fuzzer found reading past the code, as it found it, is refused; one word
 // of pushv without an operand runs and reads nothing past it.
-TEST(DebugFragment, AWordShorterThanItsHandlerReadsIsRefused)
+TEST_F(DebugFragment, AWordShorterThanItsHandlerReadsIsRefused)
 {
     Game game(kGame);
     const std::vector<uint8_t> found = {0x01, 0x00, 0x00, 0x00, 0x78, 0x04, 0x00, 0x00, 0x00, 0x00,
@@ -245,7 +255,7 @@ TEST(DebugFragment, AWordShorterThanItsHandlerReadsIsRefused)
                   "Malformed code in breakpoint condition: instruction at 00000000 lacks its operand");
 }
 
-TEST(DebugFragment, EveryConditionThatCannotRunStopsWithANonEmptyError)
+TEST_F(DebugFragment, EveryConditionThatCannotRunStopsWithANonEmptyError)
 {
     Game game(kGame);
     BudgetGuard budget(1000);
@@ -288,7 +298,7 @@ TEST(DebugFragment, EveryConditionThatCannotRunStopsWithANonEmptyError)
 // each instruction; a fragment stopped by it returns from the scripts it
 // called (no context left running, the profiler's markers closed) and the
 // next request has a deadline of its own.
-TEST(DebugFragment, ARequestHasOneDeadlineForAllItsFragmentsAndAStoppedOneReturnsFromItsScripts)
+TEST_F(DebugFragment, ARequestHasOneDeadlineForAllItsFragmentsAndAStoppedOneReturnsFromItsScripts)
 {
     TestClockScope clock;
     Game game(kSlowGame, SlowOptions());
@@ -338,7 +348,7 @@ TEST(DebugFragment, ARequestHasOneDeadlineForAllItsFragmentsAndAStoppedOneReturn
 // blocks: the block that would pass the limit is refused, the fragment ends
 // with its error, and the limit goes with the run (the game allocates as
 // before; each request counts from its own start).
-TEST(DebugFragment, ARequestMayAllocateOnlyUpToItsMemoryLimit)
+TEST_F(DebugFragment, ARequestMayAllocateOnlyUpToItsMemoryLimit)
 {
     Game game(kSlowGame, SlowOptions());
     BudgetGuard budget(1000000);
@@ -447,7 +457,7 @@ constexpr uint32_t kPushSelf = 0x8400FFFFu;     // push.i -1 (self)
 // take_three through call.v: the function's index, then self, and the
 // arguments below. With fewer arguments than the builtin reads the call is
 // an error and the builtin never runs; with as many or more it runs.
-TEST(DebugFragment, ABuiltinCalledThroughAMethodGetsTheArgumentsItReadsOrTheCallFails)
+TEST_F(DebugFragment, ABuiltinCalledThroughAMethodGetsTheArgumentsItReadsOrTheCallFails)
 {
     Game game(kGame, FragmentOptions());
     BudgetGuard budget(1000);
@@ -494,7 +504,7 @@ TEST(DebugFragment, ABuiltinCalledThroughAMethodGetsTheArgumentsItReadsOrTheCall
 // or on self), and a read of that name or of any other unknown one finds
 // nothing set, so the watch cannot be evaluated; the names the game uses
 // read as before.
-TEST(DebugFragment, ANameTheGameNeverUsesReadsAsNotSetAndAWriteStoresNothing)
+TEST_F(DebugFragment, ANameTheGameNeverUsesReadsAsNotSetAndAWriteStoresNothing)
 {
     Game game(R"(
 bytecode 17
@@ -570,7 +580,7 @@ end
 // A read by reference would hand the client the address of an element and
 // make arrays of what it passes: the fragment is refused before it runs,
 // and the variable keeps its value.
-TEST(DebugFragment, AReadByReferenceIsRefused)
+TEST_F(DebugFragment, AReadByReferenceIsRefused)
 {
     Game game(R"(
 bytecode 17
@@ -608,7 +618,7 @@ end
 // A watch run while game code stands (as at a breakpoint) collects: what
 // that code holds on its stack (a struct only it has) survives, as for any
 // running code.
-TEST(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
+TEST_F(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
 {
     Game game(kStoppedGame, FragmentOptions());
     BudgetGuard budget(1000);
@@ -700,7 +710,7 @@ void SetNetworkBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 // what the game would: the value after the catch. An error nothing in the
 // run catches still fails the watch and stops the game as a condition, and
 // what is_nan keeps quiet stays quiet.
-TEST(DebugFragment, AFunctionThatCatchesItsOwnErrorGivesTheValueAfterTheCatch)
+TEST_F(DebugFragment, AFunctionThatCatchesItsOwnErrorGivesTheValueAfterTheCatch)
 {
     GameOptions options;
     options.languageBuiltins = true;
@@ -728,7 +738,7 @@ TEST(DebugFragment, AFunctionThatCatchesItsOwnErrorGivesTheValueAfterTheCatch)
 
 // A watch may call what changes the game's settings; they are the game's
 // again once it ended.
-TEST(DebugFragment, AWatchLeavesTheGamesNetworkSettingsAsTheyWere)
+TEST_F(DebugFragment, AWatchLeavesTheGamesNetworkSettingsAsTheyWere)
 {
     GameOptions options;
     options.builtins.push_back({"set_network", SetNetworkBuiltin, 0});
@@ -756,7 +766,7 @@ void CountMeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 // new of a method that is no constructor is an error that ends the call in
 // the game; in a watch, where the error is captured, the method is not
 // called either (it could be any builtin: game_end, instance_create).
-TEST(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
+TEST_F(DebugFragment, ANewOfAFunctionThatIsNoConstructorCallsNothing)
 {
     GameOptions options;
     options.languageBuiltins = true;
@@ -800,7 +810,7 @@ constexpr uint32_t kAddVV = 0x0C550000u;
 // A watch stopped with entries on its stack (by its instructions, its time,
 // its memory or an error, in its own code or in a script it called) gives
 // them back: the string it held is the test's alone again.
-TEST(DebugFragment, AStoppedWatchGivesBackWhatItHeldOnItsStack)
+TEST_F(DebugFragment, AStoppedWatchGivesBackWhatItHeldOnItsStack)
 {
     TestClockScope clock;
     const HeldString held("held by the watch");

@@ -14,11 +14,13 @@
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestLog.h"
 #include "TestSupport/TestPeer.h"
+#include "TestSupport/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,24 @@ int AttachDebugger()
     const std::string got = nettest::InMemoryReadAll(fd);
     return Debug_IsConnected() && got.size() == size_t(kHandshakeGreetingSize) + 12 ? fd : -1;
 }
+
+// The debug server of a version-2 game on the in-memory network, opened on
+// kPort with the settings as they are; closed when the scope ends.
+struct InMemoryDebugServer
+{
+    TestSocketsScope sockets;
+    InMemoryDebugServer()
+    {
+        g_Settings.header.info.debuggerPort = kPort;
+        g_GameFile.version2Mode = true;
+        Debug_StartServer();
+    }
+    ~InMemoryDebugServer()
+    {
+        DebugServer_Destroy();
+        g_GameFile.version2Mode = false;
+    }
+};
 
 } // namespace
 
@@ -108,6 +128,9 @@ TEST(DebugServer, TheDebuggerThreadServesTheClientWhileTheMainThreadWaits)
     // "Debugger Thread" serves the connection.
     const int port = TestPeer::FreePort(SOCK_STREAM);
     g_Settings.header.info.debuggerPort = uint32_t(port);
+    // The client is a real process on the real clock: its answer to the
+    // greeting may come late on a loaded machine, and only a hang is late.
+    g_Settings.optionsIni.debuggerHandshakeTimeoutMs = TestGuard().count();
     g_GameFile.version2Mode = true;
     Debug_StartServer();
     ASSERT_TRUE(Debug_ServerExists());
@@ -135,12 +158,9 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
     // Replies the kernel does not take wait whole in the connection's queue;
     // once the queue may take no more, leaving a reply out would leave the
     // tool waiting for ever, so the connection ends and the game runs on.
-    TestSocketsScope sockets;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
     g_Settings.optionsIni.socketSendQueueBytes = 64;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const int fd = AttachDebugger();
     ASSERT_GE(fd, 0);
@@ -166,8 +186,6 @@ TEST(DebugServer, ADebuggerThatStopsReadingItsRepliesIsDisconnectedInsteadOfWait
     const std::string reply = nettest::Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
     for (size_t at = 0; at + 16 <= received.size(); at += 16)
         EXPECT_EQ(received.substr(at, 16), reply) << at;
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
 }
 
 namespace
@@ -194,12 +212,9 @@ size_t Occurrences(const std::string& text, const std::string& part)
 // nothing at all.
 TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
 {
-    TestSocketsScope sockets;
     TestClockScope clock;
     MainLogCapture log;
-    g_Settings.header.info.debuggerPort = kPort;
-    g_GameFile.version2Mode = true;
-    Debug_StartServer();
+    const InMemoryDebugServer server;
     ASSERT_TRUE(Debug_ServerExists());
     const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
     const std::string reply = Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
@@ -280,6 +295,141 @@ TEST(DebugServer, ADebuggerWhoseBytesMakeNoPacketIsClosedOnlyAfterItFellSilent)
         Debug_ProcessServer();
         ASSERT_FALSE(Debug_IsConnected());
     }
-    DebugServer_Destroy();
-    g_GameFile.version2Mode = false;
+}
+
+// The time-outs judge what the client sent, not when the runner came back
+// to read it: an answer to the greeting, or the rest of a packet, that came
+// within the time-out and waits unread when the runner's next pass comes
+// long after is served, and the client keeps its place.
+TEST(DebugServer, BytesThatCameWithinTheTimeOutAreServedHoweverLateTheRunnerReadsThem)
+{
+    TestClockScope clock;
+    MainLogCapture log;
+    const InMemoryDebugServer server;
+    ASSERT_TRUE(Debug_ServerExists());
+    const int fd = nettest::InMemoryClient(kPort);
+    ASSERT_GE(fd, 0);
+    Debug_ProcessServer();
+    const std::string answer = nettest::HandshakeAnswer();
+    Sockets().send(fd, answer.data(), answer.size());
+    TestClock_Advance(int64_t(6) * 1000 * 1000);
+    Debug_ProcessServer();
+    EXPECT_TRUE(Debug_IsConnected()) << log.Text();
+    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    Sockets().send(fd, ping.data(), 6);
+    Debug_ProcessServer();
+    Sockets().send(fd, ping.data() + 6, ping.size() - 6);
+    TestClock_Advance(int64_t(6) * 1000 * 1000);
+    Debug_ProcessServer();
+    EXPECT_TRUE(Debug_IsConnected()) << log.Text();
+    EXPECT_EQ(nettest::InMemoryReadAll(fd), std::string(kHandshakeGreeting, size_t(kHandshakeGreetingSize)) +
+                                                nettest::HandshakeConfirmation() +
+                                                Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF}));
+    EXPECT_EQ(log.Text().find("within 5000 ms"), std::string::npos) << log.Text();
+    Sockets().close(fd);
+    Debug_ProcessServer();
+    EXPECT_FALSE(Debug_IsConnected());
+}
+
+// The debug server's one place, when a client connects just as the last one
+// left: the close and the connect are both waiting when the server's pass
+// comes. The client that left is served to its end first (what it sent
+// before leaving included, its breakpoints and pause gone with it), and the
+// newcomer is greeted and attached. While the last client stays, connected
+// or still greeted, a newcomer is refused with the farewell and the one
+// there keeps being served.
+TEST(DebugServer, AClientThatComesAsTheLastOneLeavesIsServedAndOneThatComesWhileItStaysIsRefused)
+{
+    MainLogCapture log;
+    const InMemoryDebugServer server;
+    ASSERT_TRUE(Debug_ServerExists());
+    const std::string greeting(kHandshakeGreeting, size_t(kHandshakeGreetingSize));
+    const std::string ping = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 15});
+    const std::string reply = Words({kDebugPacketMagic, 16, 15, 0xFFFFFFFF});
+    const std::string pause = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 16, 3});
+    const std::string noBreakpoints = Words({kDebugPacketMagic, kDebugPacketHeaderSize, 20, 9, 0});
+    const struct
+    {
+        const char* what;
+        bool attached;     // the last client answered the greeting
+        std::string sends; // what it sends just before the newcomer comes
+        bool leaves;       // and then it closes
+    } cases[] = {
+        {"an attached debugger leaves", true, "", true},
+        {"an attached debugger pauses the game and leaves", true, pause, true},
+        {"an attached debugger sends its breakpoints and leaves", true, noBreakpoints, true},
+        {"an attached debugger sends half a packet and leaves", true, ping.substr(0, 10), true},
+        {"a client that never answered the greeting leaves", false, "", true},
+        {"an attached debugger stays", true, "", false},
+        {"an attached debugger pauses the game and stays", true, pause, false},
+        {"an attached debugger sends a ping and stays", true, ping, false},
+        {"a client that never answered the greeting stays", false, "", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_DebugBreakpointsReceived = false;
+        int last = -1;
+        if (c.attached)
+        {
+            last = AttachDebugger();
+        }
+        else
+        {
+            last = nettest::InMemoryClient(kPort);
+            Debug_ProcessServer();
+            ASSERT_EQ(nettest::InMemoryReadAll(last), greeting);
+        }
+        ASSERT_GE(last, 0);
+        if (!c.sends.empty())
+            ASSERT_EQ(Sockets().send(last, c.sends.data(), c.sends.size()), int64_t(c.sends.size()));
+        if (c.leaves)
+            Sockets().close(last);
+        const size_t logFrom = log.Text().size();
+        const int next = nettest::InMemoryClient(kPort);
+        ASSERT_GE(next, 0);
+        Debug_ProcessServer();
+        const std::string lines = log.Text().substr(logFrom);
+        if (c.leaves)
+        {
+            EXPECT_EQ(nettest::InMemoryReadAll(next), greeting) << lines;
+            EXPECT_EQ(lines.find("Client Refused"), std::string::npos) << lines;
+            // The last client went before the newcomer came in.
+            const size_t gone = lines.find("Client(-1) Disconnected: 127.0.0.1");
+            ASSERT_NE(gone, std::string::npos) << lines;
+            EXPECT_LT(gone, lines.find("Client(-1) Connected: 127.0.0.1")) << lines;
+            EXPECT_EQ(g_DebugBreakpointsReceived, c.sends == noBreakpoints);
+            EXPECT_FALSE(g_bPausedByDebugger) << "a debugger that left leaves the game running";
+            const std::string answer = nettest::HandshakeAnswer();
+            Sockets().send(next, answer.data(), answer.size());
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(next), nettest::HandshakeConfirmation());
+            ASSERT_TRUE(Debug_IsConnected());
+            Sockets().send(next, ping.data(), ping.size());
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(next), reply);
+        }
+        else
+        {
+            EXPECT_EQ(nettest::InMemoryReadAll(next), "TX:BYE") << lines;
+            EXPECT_NE(lines.find("Client Refused: 127.0.0.1"), std::string::npos) << lines;
+            EXPECT_EQ(Debug_IsConnected(), c.attached);
+            EXPECT_EQ(g_bPausedByDebugger, c.sends == pause);
+            // The client that stays is served as before.
+            Debug_ProcessServer();
+            EXPECT_EQ(nettest::InMemoryReadAll(last), c.sends == ping ? reply : "");
+            if (c.attached)
+            {
+                Sockets().send(last, ping.data(), ping.size());
+                Debug_ProcessServer();
+                EXPECT_EQ(nettest::InMemoryReadAll(last), reply);
+            }
+            Sockets().close(last);
+        }
+        Sockets().close(next);
+        Debug_ProcessServer();
+        Debug_ProcessServer();
+        ASSERT_FALSE(Debug_IsConnected());
+        Debug_SetPaused(false);
+    }
 }

@@ -113,12 +113,28 @@ Value H(const char* name, std::initializer_list<Value> args = {})
     return FileCall(name, args);
 }
 
+// The transfers' time-outs are wall time, which a loaded machine uses up
+// many times faster than a quiet one: a transfer that is not about them
+// gets the tests' guard for both, which only a hang reaches. A request takes
+// the time-outs set when it starts (at once when none runs, else when the
+// one before it ends).
+int32_t GuardSeconds()
+{
+    return int32_t(TestGuard().count() / 1000);
+}
+
+void GuardTimeouts()
+{
+    Http_SetTimeouts(GuardSeconds(), GuardSeconds());
+}
+
 class Http : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_GT(server.Port(), 0) << "the test server did not start";
+        GuardTimeouts();
         H("http_get_request_crossorigin");
     }
     void TearDown() override
@@ -254,10 +270,13 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
 
 TEST_F(Http, AServerThatStopsSendingTimesOutAndTheQueueGoesOn)
 {
-    // With the default 60 s the wait below would end before the events came.
-    Http_SetTimeouts(5, 1);
+    // The server sends nothing more until the client gives up, so the low
+    // speed's 1 s ends the transfer whatever the load; the request queued
+    // behind it starts with the guard's time-outs.
+    Http_SetTimeouts(GuardSeconds(), 1);
     MainLogCapture log;
     H("http_get", {server.Url("/stall")});
+    GuardTimeouts();
     H("http_get", {server.Url("/text")});
     const std::vector<HttpEvent> events = WaitForEvents(2);
     ASSERT_EQ(events.size(), 2u);
@@ -305,6 +324,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(server.Port(), 0) << "the test server did not start";
+        GuardTimeouts();
         g_Settings.optionsIni.httpMaxResponseBytes = kBound;
     }
     void TearDown() override
@@ -378,15 +398,21 @@ TEST_F(HostileHttp, AHugeAnnouncedLengthEndsBeforeTheBodyArrives)
 // low-speed time-out; the queue goes on after both.
 TEST_F(HostileHttp, ADripArrivesWholeAndASilentServerTimesOut)
 {
-    // The low-speed window is long enough that a loaded machine's pauses
-    // between the drip's bytes (one every 50 ms) never end it.
-    Http_SetTimeouts(5, 4);
+    // The drip (one byte every 50 ms) has the guard's time-outs, which a
+    // loaded machine's pauses between its bytes never reach. The silent
+    // request, which starts as the drip ends, has a low speed of 1 s, which
+    // always ends it; the last one the guard's again.
     MainLogCapture log;
     H("http_get", {server.Url("/drip")});
+    Http_SetTimeouts(GuardSeconds(), 1);
     H("http_get", {server.Url("/silent")});
     H("http_get", {server.Url("/text")});
     int polls = 0;
-    const std::vector<HttpEvent> events = WaitForEvents(3, [&] { ++polls; });
+    std::vector<HttpEvent> events = WaitForEvents(1, [&] { ++polls; });
+    ASSERT_EQ(events.size(), 1u);
+    GuardTimeouts();
+    for (const HttpEvent& e : WaitForEvents(2))
+        events.push_back(e);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].text.at("result"), "abcdefghijklmnopqrst");
     EXPECT_EQ(events[0].number.at("status"), 0.0);

@@ -61,19 +61,24 @@ TEST_F(NetworkConnect, AConnectWithTheHandshakeGivesAUsableSocket)
 
 TEST_F(NetworkConnect, EachBrokenHandshakeFailsTheConnect)
 {
+    // The connect's time-out is wall time: where the peer answers, it is the
+    // tests' guard, which a loaded machine's slow peer never reaches; the
+    // peer that never greets meets a short one.
     struct Case
     {
         const char* mode;
         const char* logged;
+        int timeoutMs;
     };
+    const int guard = int(TestGuard().count());
     const Case cases[] = {
-        {"badgreet", "Handshake step 1 failed (format mismatch)."},
-        {"badconfirm", "ProcessTXDHandshakeData2 failed SIG1"},
-        {"silent", "Handshake step 1 timed out"},
+        {"badgreet", "Handshake step 1 failed (format mismatch).", guard},
+        {"badconfirm", "ProcessTXDHandshakeData2 failed SIG1", guard},
+        {"silent", "Handshake step 1 timed out", 300},
     };
-    Net("network_set_config", {0, 300});
     for (const Case& c : cases)
     {
+        Net("network_set_config", {0, c.timeoutMs});
         MainLogCapture log;
         const int port = Listen(c.mode);
         const int s = int(Net("network_create_socket", {0}).Real());

@@ -324,7 +324,7 @@ inline int InMemoryHandshakeConnect(int socket, int listener, uint16_t port, Net
     }
     const std::string confirmation = HandshakeConfirmation();
     Sockets().send(peer, confirmation.data(), confirmation.size());
-    const bool connected = answer == HandshakeAnswer() && pump.WaitEvents(1, eNetworkEvent_ConnectResult, 1000);
+    const bool connected = answer == HandshakeAnswer() && pump.WaitEvents(1, eNetworkEvent_ConnectResult);
     Net("network_set_config", {1, 0});
     pump.events.clear();
     return connected ? peer : -1;

@@ -547,7 +547,9 @@ protected:
     void SetUp() override
     {
         EnsureNetworkFamily();
-        Net("network_set_config", {0, 10000});
+        // A connect waits for the Python server's opening (and TLS)
+        // handshake: only a hang may end it on a loaded machine.
+        Net("network_set_config", {0, int(TestGuard().count())});
     }
     void TearDown() override
     {

@@ -65,7 +65,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x")
             self.wfile.flush()
-            time.sleep(8)
+            # Nothing more comes until the client gives up and closes.
+            self.connection.settimeout(120)
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
         else:
             self.reply(404, b"none")
 

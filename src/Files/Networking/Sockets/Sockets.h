@@ -64,6 +64,9 @@ struct SocketPollItem
     bool readable = false;
     bool writable = false;
     bool failed = false; // error or hang-up reported on its own
+    // The peer has closed its side (asked with wantRead): what it sent
+    // before may still wait to be read, but nothing more comes.
+    bool peerClosed = false;
 };
 
 struct SocketsBackend

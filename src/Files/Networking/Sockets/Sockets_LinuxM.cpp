@@ -160,7 +160,8 @@ int Poll(SocketPollItem* items, int count, int timeoutMs)
     for (int i = 0; i < count; ++i)
     {
         fds[size_t(i)].fd = items[i].fd;
-        fds[size_t(i)].events = short((items[i].wantRead ? POLLIN : 0) | (items[i].wantWrite ? POLLOUT : 0));
+        fds[size_t(i)].events =
+            short((items[i].wantRead ? POLLIN | POLLRDHUP : 0) | (items[i].wantWrite ? POLLOUT : 0));
         fds[size_t(i)].revents = 0;
     }
     const int ready = poll(fds.data(), nfds_t(count), timeoutMs);
@@ -173,6 +174,7 @@ int Poll(SocketPollItem* items, int count, int timeoutMs)
         // A peer that hung up leaves its last bytes (or the end) to read.
         items[i].readable = (r & (POLLIN | POLLHUP | POLLERR)) != 0 && items[i].wantRead;
         items[i].writable = (r & (POLLOUT | POLLERR)) != 0 && items[i].wantWrite;
+        items[i].peerClosed = (r & (POLLRDHUP | POLLHUP)) != 0 && items[i].wantRead;
     }
     return ready;
 }

@@ -337,7 +337,7 @@ int Poll(SocketPollItem* items, int count, int)
     for (int i = 0; i < count; ++i)
     {
         SocketPollItem& item = items[i];
-        item.readable = item.writable = item.failed = false;
+        item.readable = item.writable = item.failed = item.peerClosed = false;
         Endpoint* e = Find(item.fd);
         if (e == nullptr)
         {
@@ -351,6 +351,7 @@ int Poll(SocketPollItem* items, int count, int)
                               (e->connected && e->connecting);
         item.readable = item.wantRead && canRead;
         item.writable = item.wantWrite && canWrite;
+        item.peerClosed = item.wantRead && e->peerGone;
         if (item.readable || item.writable)
             ++ready;
     }
