@@ -4,7 +4,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test asan tsan bench fuzz format clean
+.PHONY: all deps build run test asan tsan gcstress bench fuzz format clean
 
 all: build
 
@@ -37,6 +37,16 @@ asan: deps
 tsan: deps
 	@$(MAKE) --no-print-directory test BUILD=build-tsan \
 	    CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEXION_SANITIZE=thread"
+
+# The end-to-end games under the collector's stress mode (TALVEXION_GC_STRESS,
+# see scripts/gcstress.sh) in the AddressSanitizer build: a collection
+# wherever one can run, freed objects poisoned, so that a value the runner
+# holds without rooting it is reported where it is read.
+gcstress: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 \
+	    scripts/gcstress.sh build-asan 64 $(JOBS)
 
 bench:
 	@scripts/install-deps.sh bench

@@ -6,11 +6,14 @@
 #     scripts/oom.sh [LIMIT_KB [BUILD]]      (defaults 1048576, build)
 #
 # The OOM_* variables of the environment pass to the game (OOM_SCENE picks
-# the scenes, default "rounds"); MALLOC_ARENA_MAX too. The game runs
+# the scenes, default "rounds"); MALLOC_ARENA_MAX too. OOM_GAME names
+# another game of bench/oom to play instead (OOM_GAME=keep: bench/oom/keep.txs,
+# whose KEEP_* variables pass to it as well). The game runs
 # headless unless OOM_WINDOW=1, under its own Xvfb when DISPLAY is unset.
 # When the scenes hold the soak, its traffic runs alongside: the peers of
 # bench/oom/traffic.py (an HTTP server, a TCP echo and a UDP echo on
-# 127.0.0.1), unless OOM_TRAFFIC=0. The game's resident size is read every
+# 127.0.0.1), unless OOM_TRAFFIC=0; with OOM_HTTP_KB its HTTP answers are
+# of any length up to that many KB instead of 16 KB each. The game's resident size is read every
 # second, and the lowest of each five minutes is printed at the end
 # ("> lowest resident MB per five minutes: ...", its size beside it).
 # Examples:
@@ -18,6 +21,8 @@
 #     OOM_SCENE="onestep roomchange buffer" scripts/oom.sh
 #     OOM_SCENE=rounds OOM_DOORS=3 OOM_ROUNDS=12 scripts/oom.sh
 #     OOM_SCENE=soak OOM_SECONDS=1200 scripts/oom.sh 1572864   # the 20-minute soak through eight doors
+#     OOM_GAME=keep scripts/oom.sh 675840                     # collections that keep what filled memory
+#     OOM_SCENE=soak OOM_SECONDS=1200 OOM_MB=600 OOM_HTTP_KB=2048 scripts/oom.sh 1572864
 set -eu
 limit=${1:-1048576}
 build=${2:-build}
@@ -31,7 +36,7 @@ work=$(mktemp -d /tmp/talvexion_oom_XXXXXX)
 peer=""
 trap '[ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/assets" "$work/home"
-"$here/$build/tvxbuild" "$here/bench/oom/oom.txs" -o "$work/assets/game.unx"
+"$here/$build/tvxbuild" "$here/bench/oom/${OOM_GAME:-oom}.txs" -o "$work/assets/game.unx"
 cp "${RUNNER:-$here/$build/talvexion}" "$work/talvexion"
 
 case " ${OOM_SCENE:-rounds} " in

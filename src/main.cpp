@@ -1,4 +1,5 @@
 #include "App_Services.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Talvexion.h"
 
 #include <cstdlib>
@@ -52,6 +53,8 @@ void LimitMallocArenas()
 int main(int argc, char** argv)
 {
     LimitMallocArenas();
+    // The collector's stress mode, when the environment asks for it.
+    GC_StressFromEnvironment();
     App_InstallServices();
     return TalvexionMain(argc, argv);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The traffic beside the out-of-memory soak (bench/oom/oom.txs, played by
 scripts/oom.sh), on 127.0.0.1 only: an HTTP server that answers every GET
-with 16 KB of text, a TCP server that sends back whatever a connection
+with 16 KB of text (with OOM_HTTP_KB in the environment, with a text of
+any length from 1 KB up to that many KB, the lengths drawn from a fixed
+seed), a TCP server that sends back whatever a connection
 sends it, and a UDP socket that sends every datagram back to its sender.
 
 Prints "HTTP port", "TCP port" and "UDP port", then "READY", and serves
@@ -12,6 +14,8 @@ echoed).
     bench/oom/traffic.py
 """
 import http.server
+import os
+import random
 import signal
 import socket
 import socketserver
@@ -19,6 +23,8 @@ import sys
 import threading
 
 BODY = b"0123456789abcdef" * 1024
+LARGEST = int(os.environ.get("OOM_HTTP_KB", "0")) * 1024
+lengths = random.Random(100)
 served = {"http": 0, "tcp": 0, "udp": 0}
 lock = threading.Lock()
 
@@ -30,11 +36,16 @@ def count(kind, n):
 
 class Answer(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        body = BODY
+        if LARGEST > 0:
+            with lock:
+                length = lengths.randint(1024, max(1024, LARGEST))
+            body = (BODY * (length // len(BODY) + 1))[:length]
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(BODY)))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(BODY)
+        self.wfile.write(body)
         count("http", 1)
 
     def log_message(self, *args):

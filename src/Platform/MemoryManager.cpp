@@ -276,6 +276,8 @@ void CountTrackedBlock(size_t size, int sign)
     g_trackedBlocks += sign;
     if (sign < 0 && g_addressCheckedUpTo > g_totalAllocated + kAddressStep)
         g_addressCheckedUpTo = g_totalAllocated + kAddressStep;
+    if (sign < 0 && g_runnerCheckedUpTo > g_totalAllocated + kAddressStep)
+        g_runnerCheckedUpTo = g_totalAllocated + kAddressStep;
     if (sign < 0 && g_heapOnlyUpTo > g_totalAllocated + kHeapOnlyStep)
         g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
 }
@@ -524,18 +526,36 @@ uint8_t* RegionTake(size_t total)
 }
 #endif
 
-// An uncleared tracked block for a pool (under the lock): a block of the C
-// library's heap, which reuses the space of pool blocks given back (or a
-// mapping of its own where it has none that fits), and without an
-// address-space limit, once the pools hold 8 MB, a region's. Never a
-// region under a limit: a region takes address space for blocks to come
-// while the heap may hold the space of what the game gave back.
+} // namespace
+
+namespace MemoryManagerInternal
+{
+
+// An uncleared tracked block for a pool (under the lock). Under an
+// address-space limit, a mapping of its own: the C library's heap keeps the
+// address space of every block below one still in use, so pool blocks
+// given back there left the process as large as at its fullest, and a
+// game's next large block (a table's growth, a surface) found no room
+// however much it had let go of; a mapping's space goes back with it. (A
+// block of the heap only where no mapping fits, with the heap's free space
+// to cut it from.) Without a limit, a block of the heap, which reuses the
+// space of pool blocks given back, and once the pools hold 8 MB, a large-
+// page region's; never a region under a limit, which takes address space
+// for blocks to come.
 void* PoolBlockAlloc(size_t size)
 {
 #if !TALVEXION_SANITIZED
-    if (g_poolBlockBytes >= kLargePageThreshold && !AddressSpaceLimited() && size <= kMaxRequest &&
-        WithinLimit(size) == BlockRoom::kYes &&
-        !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
+    if (AddressSpaceLimited())
+    {
+        if (void* p = MappedAlloc(size))
+        {
+            g_poolBlockBytes += static_cast<int64_t>(size);
+            return p;
+        }
+    }
+    else if (g_poolBlockBytes >= kLargePageThreshold && size <= kMaxRequest &&
+             WithinLimit(size) == BlockRoom::kYes &&
+             !(__builtin_expect(t_runLimit.on, 0) && RunLimitRefuses(static_cast<int64_t>(size))))
     {
         if (uint8_t* raw = RegionTake(RegionBlockBytes(size)))
         {
@@ -553,11 +573,6 @@ void* PoolBlockAlloc(size_t size)
 #else
     return TrackedAlloc(size, false);
 #endif
-}
-
-[[maybe_unused]] bool IsRegionBlock(const void* p)
-{
-    return HeaderOf(p)->spare[0] == kRegionBlockMark;
 }
 
 void TrackedFree(void* p)
@@ -590,6 +605,16 @@ void TrackedFree(void* p)
     free(h);
 }
 
+} // namespace MemoryManagerInternal
+
+namespace
+{
+
+[[maybe_unused]] bool IsRegionBlock(const void* p)
+{
+    return HeaderOf(p)->spare[0] == kRegionBlockMark;
+}
+
 #if !TALVEXION_SANITIZED
 // Resizes a tracked block to another tracked block through the C library,
 // which grows large blocks by remapping their pages instead of copying them
@@ -620,11 +645,24 @@ void* TrackedRealloc(void* p, size_t size)
 }
 #endif
 
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Block registry: {first byte, last byte} of every pool block of the eight
-// size classes, ascending.
+// size classes and the middle pools, ascending.
 
+namespace MemoryManagerInternal
+{
 PoolBlockIndex g_registry;
+
+bool RegistryInsert(uintptr_t first, uintptr_t last)
+{
+    return g_registry.Insert(reinterpret_cast<const void*>(first), last - first + 1);
+}
+} // namespace MemoryManagerInternal
+
+namespace
+{
 
 // The blocks found last: releases come in runs over a few pools (an
 // object, its member map, its entries), so these are checked before the
@@ -650,11 +688,6 @@ bool RegistryInit()
     g_registry.Clear();
     ForgetRecentBlocks();
     return true;
-}
-
-bool RegistryInsert(uintptr_t first, uintptr_t last)
-{
-    return g_registry.Insert(reinterpret_cast<const void*>(first), last - first + 1);
 }
 
 // The pool whose block holds p (past the block's first byte, where its
@@ -699,14 +732,33 @@ constinit Pool256 g_pool256;
 constinit Pool512 g_pool512;
 constinit Pool16384 g_pool16384;
 
-CBucketBase* const g_pools[8] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
-                                 &g_pool128, &g_pool256, &g_pool512, &g_pool16384};
-constexpr int kCellsPerBlock[8] = {
-    Pool8::kCellsPerBlock,   Pool16::kCellsPerBlock,  Pool32::kCellsPerBlock,  Pool64::kCellsPerBlock,
-    Pool128::kCellsPerBlock, Pool256::kCellsPerBlock, Pool512::kCellsPerBlock, Pool16384::kCellsPerBlock,
+constexpr PoolEntry g_fixedPools[8] = {
+    {&g_pool8, Pool8::kCellsPerBlock},     {&g_pool16, Pool16::kCellsPerBlock},
+    {&g_pool32, Pool32::kCellsPerBlock},   {&g_pool64, Pool64::kCellsPerBlock},
+    {&g_pool128, Pool128::kCellsPerBlock}, {&g_pool256, Pool256::kCellsPerBlock},
+    {&g_pool512, Pool512::kCellsPerBlock}, {&g_pool16384, Pool16384::kCellsPerBlock},
 };
 
-// Index of the size class serving size, or -1 for a tracked block.
+// Every pool of the manager's: the eight size classes, then the middle
+// pools (whose cells only a process under an address-space limit takes).
+template <class Visit> void ForEachPool(Visit visit)
+{
+    for (const PoolEntry& entry : g_fixedPools)
+        visit(entry);
+    for (const PoolEntry& entry : g_midPools)
+        visit(entry);
+}
+
+// The first middle pool's index among the pools.
+constexpr int kFirstMidClass = 8;
+
+// Index of the pool serving size: the eight size classes, then (under an
+// address-space limit) the middle pools from kFirstMidClass on; -1 for a
+// tracked block. A test's limit (SetLimit) stands for a machine whose
+// memory is all taken, where a block of the middle pools' sizes must fail
+// as a tracked block does, not come from a free cell: the tests of what a
+// failed change leaves behind count on that, under an address-space limit
+// as without one.
 [[maybe_unused]] int SizeClass(size_t size)
 {
     if (size <= 8)
@@ -715,7 +767,19 @@ constexpr int kCellsPerBlock[8] = {
         return 64 - __builtin_clzll(size - 1) - 3;
     if (size == 16384)
         return 7;
+    if (AddressSpaceLimited() && !TestLimitSet())
+    {
+        const int mid = MidPoolClass(size);
+        return mid >= 0 ? kFirstMidClass + mid : -1;
+    }
     return -1;
+}
+
+// The pool of a SizeClass index.
+[[maybe_unused]] CBucketBase* PoolOfClass(int sizeClass)
+{
+    return sizeClass < kFirstMidClass ? g_fixedPools[sizeClass].pool
+                                      : g_midPools[sizeClass - kFirstMidClass].pool;
 }
 
 [[maybe_unused]] void* PoolAlloc(int sizeClass, bool clear)
@@ -736,8 +800,10 @@ constexpr int kCellsPerBlock[8] = {
         return g_pool256.Alloc(clear);
     case 6:
         return g_pool512.Alloc(clear);
-    default:
+    case 7:
         return g_pool16384.Alloc(clear);
+    default:
+        return MidPoolAlloc(sizeClass - kFirstMidClass, clear);
     }
 }
 
@@ -747,8 +813,7 @@ constexpr int kCellsPerBlock[8] = {
         return true;
     if (!RegistryInit())
         return false;
-    for (CBucketBase* pool : g_pools)
-        pool->Reset();
+    ForEachPool([](const PoolEntry& entry) { entry.pool->Reset(); });
     g_poolsInitialised = true;
     return true;
 }
@@ -756,19 +821,20 @@ constexpr int kCellsPerBlock[8] = {
 int64_t PoolBytesFreeLocked()
 {
     int64_t bytes = 0;
-    for (const CBucketBase* pool : g_pools)
-        bytes += static_cast<int64_t>(pool->m_free) * pool->CellSize();
+    ForEachPool([&bytes](const PoolEntry& entry) {
+        bytes += static_cast<int64_t>(entry.pool->m_free) * entry.pool->CellSize();
+    });
     if (g_vmStackPool)
         bytes += static_cast<int64_t>(g_vmStackPool->m_free) * g_vmStackPool->CellSize();
     return bytes;
 }
 
-// The free blocks of one of the eight pools back to the system (under the
-// lock); the bytes given back.
-template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
+// The free blocks of one of the manager's pools back to the system (under
+// the lock); the bytes given back.
+int64_t GiveBackPoolLocked(const PoolEntry& entry)
 {
     int64_t bytes = 0;
-    pool.GiveBackFreeBlocks(g_registry, int32_t(Pool::kCellsPerBlock), [&bytes](void* block) {
+    entry.pool->GiveBackFreeBlocks(g_registry, entry.cellsPerBlock, [&bytes](void* block) {
         const int64_t size = int64_t(HeaderOf(block)->fullSize);
         bytes += size;
 #if !TALVEXION_SANITIZED
@@ -776,6 +842,16 @@ template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
 #endif
         TrackedFree(block);
     });
+    return bytes;
+}
+
+// The free blocks of every pool of the manager's (under the lock); the
+// bytes given back.
+int64_t GiveBackPoolsLocked()
+{
+    int64_t bytes = 0;
+    ForEachPool([&bytes](const PoolEntry& entry) { bytes += GiveBackPoolLocked(entry); });
+    ForgetRecentBlocks();
     return bytes;
 }
 
@@ -788,7 +864,7 @@ template <class Pool> int64_t GiveBackPoolLocked(Pool& pool)
 // blocks around it splits the space they leave.
 constexpr size_t kOwnMappingFrom = size_t(128) << 10;
 
-void* AllocLocked(size_t size, bool clear)
+void* AllocOnceLocked(size_t size, bool clear)
 {
 #if !TALVEXION_SANITIZED
     if (g_poolsEnabled)
@@ -804,6 +880,36 @@ void* AllocLocked(size_t size, bool clear)
     }
 #endif
     return TrackedAlloc(size, clear);
+}
+
+// The pools' free bytes after the last give-back a failed allocation made.
+int64_t g_poolsFreeAfterFailureGiveBack = -1;
+
+// A block found no room under an address-space limit. The pools' blocks
+// whose cells are all free keep their address space until a collection
+// the game asks for gives them back; a game that let go of many blocks of
+// one size and now makes blocks of another (or one large block) needs
+// that space now, as it would have had it from the C library's heap. They
+// go back at once, when the pools hold more free bytes than after the
+// last such give-back (one that found nothing would walk every free cell
+// again at the next failure). Whether any went.
+bool GiveBackForFailureLocked()
+{
+    if (!g_poolsInitialised || !FailedForWantOfAddressSpace())
+        return false;
+    if (PoolBytesFreeLocked() <= g_poolsFreeAfterFailureGiveBack)
+        return false;
+    const int64_t bytes = GiveBackPoolsLocked();
+    g_poolsFreeAfterFailureGiveBack = PoolBytesFreeLocked();
+    return bytes > 0;
+}
+
+void* AllocLocked(size_t size, bool clear)
+{
+    void* p = AllocOnceLocked(size, clear);
+    if (__builtin_expect(p == nullptr, 0) && GiveBackForFailureLocked())
+        p = AllocOnceLocked(size, clear);
+    return p;
 }
 
 void FreeLocked(void* p)
@@ -955,7 +1061,9 @@ void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
         g_failures.fetch_add(1, std::memory_order_relaxed);
     GiveReserve();
     void (*callback)(const char*, int) = MemoryErrorCallback;
-    const bool raise = callbackAllowed && OnMainThread();
+    // A library's allocation (the graphics driver's) never gets the game's
+    // error: it would be thrown through the library's own frames.
+    const bool raise = callbackAllowed && OnMainThread() && MemoryManager_Owner() != MemoryOwner::kLibrary;
     if (t_reporting > 0)
     {
         if (raise && callback != nullptr)
@@ -1107,52 +1215,7 @@ void* NewAlignedNoThrow(size_t size, std::align_val_t alignment) noexcept
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The manager's pool layout: a tracked block of block bytes + cell size + 16;
-// 16 bytes of header {next block, owning pool}, the rest 0x78 (the bytes
-// around the cells at once, each cell when it is first handed out); cells
-// from the first multiple of the cell size above block + 16.
-
-template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
-bool CBucket<CellBytes, BlockBytes, Locked>::AddBlock()
-{
-    const size_t total = size_t(BlockBytes) + CellBytes + 16;
-    uint8_t* block = static_cast<uint8_t*>(PoolBlockAlloc(total));
-    if (!block)
-        return false;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
-    if (!RegistryInsert(first, first + total - 1))
-    {
-        TrackedFree(block);
-        return false;
-    }
-    uint8_t* cells = reinterpret_cast<uint8_t*>((first + 16) / CellBytes * CellBytes + CellBytes);
-    uint8_t* cellsEnd = cells + size_t(kCellsPerBlock) * CellBytes;
-    memset(block + 16, 0x78, size_t(cells - block) - 16);
-    memset(cellsEnd, 0x78, size_t(block + total - cellsEnd));
-    void* next = m_blocks;
-    CBucketBase* owner = this;
-    memcpy(block, &next, sizeof next);
-    memcpy(block + 8, &owner, sizeof owner);
-    m_blocks = block;
-    AddFreshCells(cells, kCellsPerBlock);
-    return true;
-}
-
-template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked>
-bool CBucket<CellBytes, BlockBytes, Locked>::Contains(const void* cell) const
-{
-    const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
-    for (const uint8_t* block = static_cast<const uint8_t*>(m_blocks); block;)
-    {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 16) / CellBytes * CellBytes + CellBytes;
-        if (a >= start && a < start + size_t(kCellsPerBlock) * CellBytes)
-            return true;
-        const uint8_t* next;
-        memcpy(&next, block, sizeof next);
-        block = next;
-    }
-    return false;
-}
+// The eight size classes' code (their layout is MemoryManager_Internal.h's).
 
 template class CBucket<8u, 131072u, true>;
 template class CBucket<16u, 262144u, true>;
@@ -1259,6 +1322,8 @@ void* MemoryManager::AllocPoolBlock(size_t size, const char*, int)
     {
         ManagerLock lock;
         p = PoolBlockAlloc(size);
+        if (p == nullptr && GiveBackForFailureLocked())
+            p = PoolBlockAlloc(size);
     }
     if (!p)
         ReportFailure(size, true);
@@ -1286,6 +1351,19 @@ void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line)
             return nullptr;
         }
 #if !TALVEXION_SANITIZED
+        // A cell whose pool serves the smaller size too stays where it is,
+        // as one resized to its own cell size does, what lies past the new
+        // size cleared as in a new cell: a move would cost a cell and a copy
+        // for the same bytes.
+        if (size < oldSize && g_poolsEnabled)
+        {
+            const int sizeClass = SizeClass(size);
+            if (sizeClass >= 0 && RegistryFind(p) == PoolOfClass(sizeClass))
+            {
+                memset(static_cast<uint8_t*>(p) + size, 0, oldSize - size);
+                return p;
+            }
+        }
         if (IsTracked(p) && IsMappedBlock(p) && size <= kMaxRequest)
         {
             if (void* moved = MappedRealloc(p, size))
@@ -1504,26 +1582,42 @@ int MemoryManager::PoolCellSize(const void* p)
     return pool ? pool->CellSize() : 0;
 }
 
+namespace
+{
+int32_t BlocksOf(const CBucketBase* pool)
+{
+    int32_t blocks = 0;
+    for (const uint8_t* block = static_cast<const uint8_t*>(pool->m_blocks); block;)
+    {
+        ++blocks;
+        const uint8_t* next;
+        memcpy(&next, block, sizeof next);
+        block = next;
+    }
+    return blocks;
+}
+} // namespace
+
 bool MemoryManager::GetPoolStats(int cellSize, PoolStats* out)
 {
     ManagerLock lock;
-    for (int i = 0; i < 8; ++i)
-    {
-        const CBucketBase* pool = g_pools[i];
-        if (pool->CellSize() != cellSize)
-            continue;
-        int blocks = 0;
-        for (const uint8_t* block = static_cast<const uint8_t*>(pool->m_blocks); block;)
-        {
-            ++blocks;
-            const uint8_t* next;
-            memcpy(&next, block, sizeof next);
-            block = next;
-        }
-        *out = PoolStats{cellSize, kCellsPerBlock[i], blocks, pool->m_inUse, pool->m_free};
-        return true;
-    }
-    return false;
+    bool found = false;
+    ForEachPool([&](const PoolEntry& entry) {
+        const CBucketBase* pool = entry.pool;
+        if (found || pool->CellSize() != cellSize)
+            return;
+        *out = PoolStats{cellSize, entry.cellsPerBlock, BlocksOf(pool), pool->m_inUse, pool->m_free};
+        found = true;
+    });
+    return found;
+}
+
+int32_t MemoryManager::PoolBlockCount()
+{
+    ManagerLock lock;
+    int32_t blocks = 0;
+    ForEachPool([&blocks](const PoolEntry& entry) { blocks += BlocksOf(entry.pool); });
+    return blocks;
 }
 
 MemoryManager::GiveBackPass::GiveBackPass()
@@ -1553,10 +1647,7 @@ int64_t MemoryManager::GiveBackFreeMemory()
         ManagerLock lock;
         if (g_poolsInitialised)
         {
-            bytes += GiveBackPoolLocked(g_pool8) + GiveBackPoolLocked(g_pool16) + GiveBackPoolLocked(g_pool32) +
-                     GiveBackPoolLocked(g_pool64) + GiveBackPoolLocked(g_pool128) + GiveBackPoolLocked(g_pool256) +
-                     GiveBackPoolLocked(g_pool512) + GiveBackPoolLocked(g_pool16384);
-            ForgetRecentBlocks();
+            bytes += GiveBackPoolsLocked();
         }
 #if !TALVEXION_SANITIZED
         RegionDropRest();

@@ -1,7 +1,9 @@
 // The one allocator of the program's own data. Small blocks (at most 512
-// bytes) and blocks of exactly 16384 bytes come from size-class pools; the
-// rest are tracked blocks from malloc with a 32-byte header. Every
-// allocation names the caller's source file and line (a label only).
+// bytes) and blocks of exactly 16384 bytes come from size-class pools, and
+// under an address-space limit blocks up to below 128 KiB from the middle
+// pools; the rest are tracked blocks from malloc with a 32-byte header (or
+// mappings of their own). Every allocation names the caller's source file
+// and line (a label only).
 // The program-wide operators new and delete route here as well.
 #pragma once
 
@@ -50,7 +52,8 @@ struct MemoryManager
     static void* Alloc(size_t size, const char* file, int line, bool clear = true);
     // An uncleared tracked block for a pool of cells (freed with Free). Once
     // the pools hold many megabytes, such blocks come from regions of large
-    // pages where the system offers them.
+    // pages where the system offers them; under an address-space limit they
+    // are mappings of their own.
     static void* AllocPoolBlock(size_t size, const char* file, int line);
     // Address space for a table that grows in place up to bytes: every byte
     // reads zero until written, and memory is taken only for the pages
@@ -174,6 +177,9 @@ struct MemoryManager
     // Running totals of tracked blocks (pool blocks included).
     static int64_t TotalAllocated();
     static int32_t TrackedBlockCount();
+    // The blocks of the manager's own pools (the eight size classes and the
+    // middle pools), which count among the tracked blocks.
+    static int32_t PoolBlockCount();
     struct Totals
     {
         int64_t allocated;
@@ -203,11 +209,13 @@ struct MemoryManager
     static bool GetPoolStats(int cellSize, PoolStats* out);
 
     // What the pools keep after their cells were given back goes back to
-    // the system: every block of the eight size classes whose cells are all
-    // free (the newest of each stays), the part of the current large-page
-    // region no block took, and what the C library's heap holds free at its
-    // end. Pools that keep their own blocks give theirs back themselves
-    // first (CBucket::GiveBackFreeBlocks). The bytes of blocks given back.
+    // the system: every block of the manager's pools (the eight size classes
+    // and the middle pools) whose cells are all free (the newest of each
+    // stays, and what each keeps for a quarter of its cells in use), the
+    // part of the current large-page region no block took, and what the C
+    // library's heap holds free at its end. Pools that keep their own blocks
+    // give theirs back themselves first (CBucketBase::GiveBackFreeBlocks).
+    // The bytes of blocks given back.
     static int64_t GiveBackFreeMemory();
     // A give-back of many blocks at once (the collector's, after a
     // collection the game asked for): while one stands, the pages of the
@@ -248,6 +256,49 @@ struct MemoryManager
     // id is also stored in *id when id is given.
     static int GetLogNameId(const char* name, int* id);
 };
+
+// Whose work an allocation of the main thread serves. The game's error for
+// want of memory belongs only in game code, which can catch it: the runner's
+// own work between events (its network and HTTP processing, drawing the
+// room) and the libraries it calls (the graphics driver, which allocates
+// through the program's operator new) must not end a game that filled its
+// memory and kept what it made. Under an address-space limit each owner
+// leaves a different part of it unused:
+//   kGame     leaves the runner's room (16 MB) besides the margin; a failure
+//             raises the game's catchable error (the default);
+//   kRunner   may take the runner's room, never the margin; a failure is
+//             handled as the game's would be, where the caller does not
+//             handle it itself (MemoryManager_QuietScope);
+//   kLibrary  may take the margin as well; a failure never raises the
+//             game's error (operator new throws std::bad_alloc, the rest
+//             give null) and is logged.
+// Other threads' allocations are always the runner's.
+enum class MemoryOwner : uint8_t
+{
+    kGame,
+    kRunner,
+    kLibrary,
+};
+
+// The owner of the calling thread's allocations from here to the scope's
+// end (the owner before comes back then).
+class MemoryOwnerScope
+{
+public:
+    explicit MemoryOwnerScope(MemoryOwner owner);
+    ~MemoryOwnerScope();
+    MemoryOwnerScope(const MemoryOwnerScope&) = delete;
+    MemoryOwnerScope& operator=(const MemoryOwnerScope&) = delete;
+
+private:
+    MemoryOwner m_saved;
+};
+MemoryOwner MemoryManager_Owner();
+
+// Whether bytes more taken by others (the graphics driver's pixels of a
+// surface the game asks for) would leave the room that the runner and the
+// libraries keep under an address-space limit. Always true without one.
+bool MemoryManager_GameMayTakeOutside(size_t bytes);
 
 // Called with the failure text and 1 after an allocation fails; installed by
 // the runner host, which raises the text as a script error. Never called

@@ -1,11 +1,12 @@
 // Fixed-size cell pools. Every pool has the same shape: four virtual slots
 // in the order below, then the block list, the free list and two counts,
 // then the fresh cells of the newest block.
-// CBucket<cell, block, locked> supplies the common work; how a block is laid
-// out and which cells belong to the pool are the two members AddBlock and
-// Contains. Their general definitions (in MemoryManager.cpp, instantiated for
-// the manager's eight size classes) give the manager's pool blocks; a pool
-// with its own slab layout declares explicit specialisations of both, e.g.
+// CBucket<cell, block, locked, packed> supplies the common work; how a block
+// is laid out and which cells belong to the pool are the two members
+// AddBlock and Contains. Their general definitions (in
+// MemoryManager_Internal.h, used by the manager's eight size classes and its
+// middle pools) give the manager's pool blocks; a pool with its own slab
+// layout declares explicit specialisations of both, e.g.
 //   template <> bool CBucket<16u, 1048576u, false>::AddBlock();
 //   template <> bool CBucket<16u, 1048576u, false>::Contains(const void*) const;
 #pragma once
@@ -18,7 +19,7 @@
 
 // The blocks of a pool (or of several), by address: a sorted array of
 // {first byte, last byte} pairs, searched by bisection, with a tally for
-// each block that a give-back (CBucket::GiveBackFreeBlocks) uses while it
+// each block that a give-back (CBucketBase::GiveBackFreeBlocks) uses while it
 // runs. Its storage comes straight from the C library, so that it can grow
 // under the memory manager's lock; it starts at 16 pairs and grows by half.
 class PoolBlockIndex
@@ -86,6 +87,102 @@ public:
     // the ones whose cells are all free.
     PoolBlockIndex m_index;
 
+    // Gives back the blocks whose cells are all free, so that what the pool
+    // kept after its cells were given back serves any kind of request
+    // again. The newest block (which holds the fresh cells) stays, and so do
+    // enough free cells for a quarter of those in use: a game that let go
+    // of some of what it made and goes on makes about as much again, and
+    // cells it takes from a block given back and made anew cost it a
+    // mapping and the clearing of every page.
+    // index knows the pool's blocks (it may know others' too), each holds
+    // cellsPerBlock cells and release(block) frees a block (the index
+    // forgets the blocks given back by itself, all at once). The free list
+    // is walked once (each cell a fetch from memory, which for a game's
+    // millions of cells is what the give-back costs): each cell is counted
+    // for its block and chained to the block's other free cells, found in
+    // the index by bisection (the block of the cell before checked first),
+    // and the chains of the blocks that stay make the new free list, block
+    // by block, so that the cells handed out next lie together. The number
+    // of blocks given back.
+    template <class Release> int32_t GiveBackFreeBlocks(PoolBlockIndex& index, int32_t cellsPerBlock, Release release)
+    {
+        // Only a pool with whole blocks' worth of free cells beyond what it
+        // keeps is looked through: a game that asks for collections often
+        // keeps a pool with a few free cells in every block, which a walk
+        // would find nothing in every time.
+        const int64_t spare = int64_t(m_free) - m_freshCount - int64_t(m_inUse) / 4;
+        if (m_blocks == nullptr || spare < cellsPerBlock)
+            return 0;
+        const int64_t allowed = spare / cellsPerBlock;
+        constexpr uint32_t kGoing = 0xFFFFFFFFu;
+        int32_t last = -1;
+        void* strays = nullptr; // cells of no known block (none, unless the list is damaged)
+        for (void* cell = m_freeList; cell != nullptr;)
+        {
+            void* next = *static_cast<void**>(cell);
+            PrefetchAlongStride(cell, next, 8);
+            const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
+            if (last < 0 || a < reinterpret_cast<uintptr_t>(index.BlockAt(last)) || a > index.LastByteAt(last))
+                last = index.Find(cell);
+            if (last < 0)
+            {
+                *static_cast<void**>(cell) = strays;
+                strays = cell;
+            }
+            else
+            {
+                PoolBlockIndex::Tally& tally = index.TallyAt(last);
+                ++tally.count;
+                *static_cast<void**>(cell) = tally.head;
+                if (tally.head == nullptr)
+                    tally.tail = cell;
+                tally.head = cell;
+            }
+            cell = next;
+        }
+        // The blocks that stay give their chains to the new free list; the
+        // others are marked to go.
+        void* head = strays;
+        int32_t going = 0;
+        for (void* block = m_blocks; block != nullptr; block = *static_cast<void**>(block))
+        {
+            const int32_t i = index.Find(block);
+            if (i < 0)
+                continue;
+            PoolBlockIndex::Tally& tally = index.TallyAt(i);
+            const bool goes = block != m_blocks && tally.count == uint32_t(cellsPerBlock) && going < allowed;
+            if (!goes && tally.head != nullptr)
+            {
+                *static_cast<void**>(tally.tail) = head;
+                head = tally.head;
+            }
+            tally = PoolBlockIndex::Tally{goes ? kGoing : 0u, nullptr, nullptr};
+            going += goes ? 1 : 0;
+        }
+        m_freeList = head;
+        if (going == 0)
+            return 0;
+        void** blockLink = &m_blocks;
+        for (void* block = m_blocks; block != nullptr;)
+        {
+            void* next = *static_cast<void**>(block);
+            const int32_t i = index.Find(block);
+            if (i >= 0 && index.TallyAt(i).count == kGoing)
+            {
+                *blockLink = next;
+                release(block);
+            }
+            else
+            {
+                blockLink = static_cast<void**>(block);
+            }
+            block = next;
+        }
+        index.RemoveMarked(kGoing);
+        m_free -= going * cellsPerBlock;
+        return going;
+    }
+
 protected:
     constexpr CBucketBase() = default;
     ~CBucketBase() = default;
@@ -114,17 +211,23 @@ protected:
 // lock, and their blocks are entered in its block registry, so a cell handed
 // back to FreeCell has already been matched to its pool. Unlocked pools serve
 // one owner, keep their blocks to themselves and check each returned cell.
-template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked> class CBucket final : public CBucketBase
+// Packed pools (the manager's middle pools) lay their cells out one after
+// another from the block's 16-byte header on, each aligned to 16 bytes as a
+// tracked block is, instead of to their own size.
+template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked, bool Packed = false>
+class CBucket final : public CBucketBase
 {
 public:
     static_assert(CellBytes >= 8 && CellBytes % 8 == 0, "cells hold the free-list link");
+    static_assert(!Packed || CellBytes % 16 == 0, "packed cells keep the alignment of a tracked block");
     static constexpr uint32_t kCellSize = CellBytes;
     static constexpr uint32_t kBlockBytes = BlockBytes;
     static constexpr bool kLocked = Locked;
-    // Cells of 16 KB and more give up one cell of each block: the cells are
-    // aligned to their own size inside the block.
+    static constexpr bool kPacked = Packed;
+    // Cells of 16 KB and more give up one cell of each block where the
+    // cells are aligned to their own size inside the block.
     static constexpr uint32_t kCellsPerBlock =
-        CellBytes >= 16384 ? BlockBytes / CellBytes - 1 : BlockBytes / CellBytes;
+        CellBytes >= 16384 && !Packed ? BlockBytes / CellBytes - 1 : BlockBytes / CellBytes;
 
     constexpr CBucket() = default;
 
@@ -256,102 +359,6 @@ public:
         if (last != nullptr)
             *last = chainLast;
         return rest;
-    }
-
-    // Gives back the blocks whose cells are all free, so that what the pool
-    // kept after its cells were given back serves any kind of request
-    // again. The newest block (which holds the fresh cells) stays, and so do
-    // enough free cells for a quarter of those in use: a game that let go
-    // of some of what it made and goes on makes about as much again, and
-    // cells it takes from a block given back and made anew cost it a
-    // mapping and the clearing of every page.
-    // index knows the pool's blocks (it may know others' too), each holds
-    // cellsPerBlock cells and release(block) frees a block (the index
-    // forgets the blocks given back by itself, all at once). The free list
-    // is walked once (each cell a fetch from memory, which for a game's
-    // millions of cells is what the give-back costs): each cell is counted
-    // for its block and chained to the block's other free cells, found in
-    // the index by bisection (the block of the cell before checked first),
-    // and the chains of the blocks that stay make the new free list, block
-    // by block, so that the cells handed out next lie together. The number
-    // of blocks given back.
-    template <class Release> int32_t GiveBackFreeBlocks(PoolBlockIndex& index, int32_t cellsPerBlock, Release release)
-    {
-        // Only a pool with whole blocks' worth of free cells beyond what it
-        // keeps is looked through: a game that asks for collections often
-        // keeps a pool with a few free cells in every block, which a walk
-        // would find nothing in every time.
-        const int64_t spare = int64_t(m_free) - m_freshCount - int64_t(m_inUse) / 4;
-        if (m_blocks == nullptr || spare < cellsPerBlock)
-            return 0;
-        const int64_t allowed = spare / cellsPerBlock;
-        constexpr uint32_t kGoing = 0xFFFFFFFFu;
-        int32_t last = -1;
-        void* strays = nullptr; // cells of no known block (none, unless the list is damaged)
-        for (void* cell = m_freeList; cell != nullptr;)
-        {
-            void* next = *static_cast<void**>(cell);
-            PrefetchAlongStride(cell, next, 8);
-            const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
-            if (last < 0 || a < reinterpret_cast<uintptr_t>(index.BlockAt(last)) || a > index.LastByteAt(last))
-                last = index.Find(cell);
-            if (last < 0)
-            {
-                *static_cast<void**>(cell) = strays;
-                strays = cell;
-            }
-            else
-            {
-                PoolBlockIndex::Tally& tally = index.TallyAt(last);
-                ++tally.count;
-                *static_cast<void**>(cell) = tally.head;
-                if (tally.head == nullptr)
-                    tally.tail = cell;
-                tally.head = cell;
-            }
-            cell = next;
-        }
-        // The blocks that stay give their chains to the new free list; the
-        // others are marked to go.
-        void* head = strays;
-        int32_t going = 0;
-        for (void* block = m_blocks; block != nullptr; block = *static_cast<void**>(block))
-        {
-            const int32_t i = index.Find(block);
-            if (i < 0)
-                continue;
-            PoolBlockIndex::Tally& tally = index.TallyAt(i);
-            const bool goes = block != m_blocks && tally.count == uint32_t(cellsPerBlock) && going < allowed;
-            if (!goes && tally.head != nullptr)
-            {
-                *static_cast<void**>(tally.tail) = head;
-                head = tally.head;
-            }
-            tally = PoolBlockIndex::Tally{goes ? kGoing : 0u, nullptr, nullptr};
-            going += goes ? 1 : 0;
-        }
-        m_freeList = head;
-        if (going == 0)
-            return 0;
-        void** blockLink = &m_blocks;
-        for (void* block = m_blocks; block != nullptr;)
-        {
-            void* next = *static_cast<void**>(block);
-            const int32_t i = index.Find(block);
-            if (i >= 0 && index.TallyAt(i).count == kGoing)
-            {
-                *blockLink = next;
-                release(block);
-            }
-            else
-            {
-                blockLink = static_cast<void**>(block);
-            }
-            block = next;
-        }
-        index.RemoveMarked(kGoing);
-        m_free -= going * cellsPerBlock;
-        return going;
     }
 
 private:

@@ -1,13 +1,18 @@
 // What the memory manager's own files share: MemoryManager.cpp (pools,
 // tracked blocks, the entry points) with the files of mapped blocks
-// (MemoryManager_Mapped), the limits (MemoryManager_Limits) and the reserve
-// (MemoryManager_Reserve). Nothing outside the manager includes it.
+// (MemoryManager_Mapped), the middle pools (MemoryManager_MidPools), the
+// limits (MemoryManager_Limits) and the reserve (MemoryManager_Reserve),
+// and the layout of the manager's pool blocks. Nothing outside the manager
+// includes it.
 #pragma once
 
+#include "Platform/MemoryManager_Bucket.h"
 #include "Platform/Platform_Thread.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace MemoryManagerInternal
 {
@@ -62,6 +67,37 @@ void* TrackedAlloc(size_t size, bool clear);
 // Reports a failed allocation of size bytes (after the lock is released).
 void ReportFailure(size_t size, bool callbackAllowed);
 
+// --- Pool blocks (MemoryManager.cpp, under the lock) ---
+
+// An uncleared tracked block for a pool; null when none can be had.
+void* PoolBlockAlloc(size_t size);
+// Frees a tracked block of any kind (a pool block too).
+void TrackedFree(void* p);
+// Enters a pool block, from its first byte to its last, in the registry
+// that tells which pool a cell belongs to; false when the registry could
+// not grow.
+bool RegistryInsert(uintptr_t first, uintptr_t last);
+
+// A pool of the manager's with the cells its blocks hold.
+struct PoolEntry
+{
+    CBucketBase* pool;
+    int32_t cellsPerBlock;
+};
+
+// --- The middle pools (MemoryManager_MidPools.cpp, under the lock) ---
+
+// Under an address-space limit only, blocks from 513 bytes up to below
+// 128 KiB (but for those of exactly 16384 bytes) are cells of 32 middle
+// pools, four size classes to each doubling, whose blocks are mappings of
+// their own of about 256 KiB: such blocks of the C library's heap held
+// their address space once freed.
+constexpr int kMidPoolCount = 32;
+extern const std::array<PoolEntry, kMidPoolCount> g_midPools;
+// The middle pool serving size, or -1 for none (outside the middle sizes).
+int MidPoolClass(size_t size);
+void* MidPoolAlloc(int midClass, bool clear);
+
 // --- The limits (MemoryManager_Limits.cpp) ---
 
 // The run limit (RunLimitScope) of this thread: the total its allocations
@@ -103,11 +139,20 @@ void ReadAddressLimit();
 // Whether the process runs under an address-space limit (or a test's
 // source of the room left stands for one).
 bool AddressSpaceLimited();
+// Whether a test's limit on the bytes of tracked blocks (SetLimit) stands.
+bool TestLimitSet();
+// Whether a block that just failed (under the lock) failed for want of the
+// address space the system's limit leaves: one stands, read from the
+// system (not a test's source of the room), and neither a test's limit nor
+// this thread's run limit refused the block.
+bool FailedForWantOfAddressSpace();
 // The total up to which blocks need no new reading of the address space
 // (lowered as blocks go, so that memory taken again is counted again), and
-// the most growth between two readings; near the end of the address space,
+// the most growth between two readings (the game's; the runner's, which may take
+// the room the game's leave, kept apart); near the end of the address space,
 // the total up to which blocks of the heap need none (kept as low).
 extern int64_t g_addressCheckedUpTo;
+extern int64_t g_runnerCheckedUpTo;
 extern int64_t g_heapOnlyUpTo;
 constexpr int64_t kAddressStep = int64_t(16) << 20;
 constexpr int64_t kHeapOnlyStep = int64_t(1) << 20;
@@ -158,3 +203,55 @@ void* MappedRealloc(void* p, size_t size);
 #endif
 
 } // namespace MemoryManagerInternal
+
+// The manager's pool layout: a tracked block of block bytes + cell size + 16
+// (a packed pool's: block bytes + 16); 16 bytes of header {next block,
+// owning pool}, the rest 0x78 (the bytes around the cells at once, each cell
+// when it is first handed out); cells from the first multiple of the cell
+// size above block + 16 (a packed pool's from block + 16).
+
+template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked, bool Packed>
+bool CBucket<CellBytes, BlockBytes, Locked, Packed>::AddBlock()
+{
+    using namespace MemoryManagerInternal;
+    const size_t total = Packed ? size_t(BlockBytes) + 16 : size_t(BlockBytes) + CellBytes + 16;
+    uint8_t* block = static_cast<uint8_t*>(PoolBlockAlloc(total));
+    if (!block)
+        return false;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    if (!RegistryInsert(first, first + total - 1))
+    {
+        TrackedFree(block);
+        return false;
+    }
+    uint8_t* cells =
+        Packed ? block + 16 : reinterpret_cast<uint8_t*>((first + 16) / CellBytes * CellBytes + CellBytes);
+    uint8_t* cellsEnd = cells + size_t(kCellsPerBlock) * CellBytes;
+    memset(block + 16, 0x78, size_t(cells - block) - 16);
+    memset(cellsEnd, 0x78, size_t(block + total - cellsEnd));
+    void* next = m_blocks;
+    CBucketBase* owner = this;
+    memcpy(block, &next, sizeof next);
+    memcpy(block + 8, &owner, sizeof owner);
+    m_blocks = block;
+    AddFreshCells(cells, kCellsPerBlock);
+    return true;
+}
+
+template <uint32_t CellBytes, uint32_t BlockBytes, bool Locked, bool Packed>
+bool CBucket<CellBytes, BlockBytes, Locked, Packed>::Contains(const void* cell) const
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(cell);
+    for (const uint8_t* block = static_cast<const uint8_t*>(m_blocks); block;)
+    {
+        const uintptr_t start =
+            Packed ? reinterpret_cast<uintptr_t>(block) + 16
+                   : (reinterpret_cast<uintptr_t>(block) + 16) / CellBytes * CellBytes + CellBytes;
+        if (a >= start && a < start + size_t(kCellsPerBlock) * CellBytes)
+            return true;
+        const uint8_t* next;
+        memcpy(&next, block, sizeof next);
+        block = next;
+    }
+    return false;
+}

@@ -18,6 +18,7 @@ namespace MemoryManagerInternal
 constinit thread_local RunLimit t_runLimit;
 
 int64_t g_addressCheckedUpTo = 0;
+int64_t g_runnerCheckedUpTo = 0;
 int64_t g_heapOnlyUpTo = 0;
 
 namespace
@@ -52,6 +53,13 @@ constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
 // margin stays the driver's: a game that fills memory again after its
 // catch never leaves the driver's code compiler without room.
 constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
+// The room the game's blocks leave to the runner's own work besides the
+// margin (MemoryOwner): a game that filled its memory and keeps what it
+// made still has its network messages received, its HTTP answers stored,
+// its frames drawn.
+constexpr int64_t kRunnerRoom = int64_t(16) << 20;
+// The owner of this thread's allocations (MemoryOwnerScope).
+constinit thread_local MemoryOwner t_owner = MemoryOwner::kGame;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
 // The unmapped space read before a block that only the heap's free space
@@ -107,9 +115,22 @@ AddressReading ReadAddressRoom(int64_t enough)
 
 // What the runner's blocks leave of the address space: the margin (less
 // the allowance after a failure) and the reserve's pieces not held.
+MemoryOwner Owner()
+{
+    return MemoryManager::OnMainThread() ? t_owner : MemoryOwner::kRunner;
+}
+
+int64_t AddressKeptBy(MemoryOwner owner)
+{
+    if (owner == MemoryOwner::kLibrary)
+        return 0;
+    const int64_t kept = kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+    return owner == MemoryOwner::kGame ? kept + kRunnerRoom : kept;
+}
+
 int64_t AddressKept()
 {
-    return kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+    return AddressKeptBy(Owner());
 }
 
 bool NoAddressChecks()
@@ -121,6 +142,8 @@ bool NoAddressChecks()
 // failure.
 int64_t UnmappedFloor()
 {
+    if (Owner() == MemoryOwner::kLibrary)
+        return 0;
     return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
 }
 
@@ -138,7 +161,9 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
     if (NoAddressChecks())
         return BlockRoom::kYes;
     const int64_t after = g_totalAllocated + int64_t(size);
-    if (after <= g_addressCheckedUpTo || (!mapping && after <= g_heapOnlyUpTo))
+    const MemoryOwner owner = Owner();
+    if (after <= g_addressCheckedUpTo || (!mapping && after <= g_heapOnlyUpTo) ||
+        (owner == MemoryOwner::kRunner && after <= g_runnerCheckedUpTo))
         return BlockRoom::kYes;
     const int64_t bytes = int64_t(size);
     const AddressReading r = ReadAddressRoom(std::max(AddressKept(), UnmappedFloor()) + bytes + kAddressStep);
@@ -153,7 +178,14 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
         g_unmappedBefore = r.unmapped;
         return !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo;
     }
-    g_addressCheckedUpTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
+    // What was read holds up to a step on for the owner it was read for
+    // and those that leave more room: the runner's reading never lets the
+    // game's blocks into the runner's room (a library's is not kept).
+    const int64_t upTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
+    if (owner == MemoryOwner::kGame)
+        g_addressCheckedUpTo = upTo;
+    else if (owner == MemoryOwner::kRunner)
+        g_runnerCheckedUpTo = upTo;
     return BlockRoom::kYes;
 }
 } // namespace
@@ -162,12 +194,14 @@ void ForgetAddressReading()
 {
     ManagerLock lock;
     g_addressCheckedUpTo = 0;
+    g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
 }
 
 bool AddressRoomForMapping(size_t bytes)
 {
     g_addressCheckedUpTo = 0;
+    g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
     if (NoAddressChecks())
         return true;
@@ -182,6 +216,7 @@ void ReadAddressLimit()
     ManagerLock lock;
     g_addressLimit = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
     g_addressCheckedUpTo = 0;
+    g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
 #endif
 }
@@ -189,6 +224,17 @@ void ReadAddressLimit()
 bool AddressSpaceLimited()
 {
     return g_addressLimit != 0 || g_addressRoomSource != nullptr;
+}
+
+bool TestLimitSet()
+{
+    return g_limit > 0;
+}
+
+bool FailedForWantOfAddressSpace()
+{
+    return g_addressLimit != 0 && g_addressRoomSource == nullptr && g_limit == 0 &&
+           !(t_runLimit.on && t_runLimit.passed);
 }
 
 // Whether this thread's run limit refuses growing the total by bytes
@@ -220,8 +266,10 @@ bool UnmappedFloorKept()
     if (size >= 0 && int64_t(g_addressLimit) - size < std::min(UnmappedFloor(), g_unmappedBefore))
         return false;
     // The heap serves blocks from its free space: the next ones, up to a
-    // little growth, are taken from it without looking again.
-    g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
+    // little growth, are taken from it without looking again (the game's
+    // only where the look was made for them).
+    if (Owner() == MemoryOwner::kGame)
+        g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
     return true;
 }
 
@@ -229,11 +277,37 @@ bool UnmappedFloorKept()
 
 using namespace MemoryManagerInternal;
 
+MemoryOwnerScope::MemoryOwnerScope(MemoryOwner owner) : m_saved(t_owner)
+{
+    t_owner = owner;
+}
+
+MemoryOwnerScope::~MemoryOwnerScope()
+{
+    t_owner = m_saved;
+}
+
+MemoryOwner MemoryManager_Owner()
+{
+    return Owner();
+}
+
+bool MemoryManager_GameMayTakeOutside(size_t bytes)
+{
+    ManagerLock lock;
+    if (Owner() != MemoryOwner::kGame || NoAddressChecks())
+        return true;
+    const int64_t kept = AddressKeptBy(MemoryOwner::kGame);
+    const AddressReading r = ReadAddressRoom(kept + int64_t(bytes) + kAddressStep);
+    return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= kept;
+}
+
 void MemoryManager::SetAddressRoomSource(int64_t (*source)())
 {
     ManagerLock lock;
     g_addressRoomSource = source;
     g_addressCheckedUpTo = 0;
+    g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
 }
 

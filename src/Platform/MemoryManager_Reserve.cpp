@@ -80,6 +80,28 @@ void GivePiece(uintptr_t piece)
         munmap(reinterpret_cast<void*>(piece), kReservePieceBytes);
 }
 
+// The pools' free bytes after the last give-back for a piece that found no
+// room (-1: none since the reserve was last whole).
+std::atomic<int64_t> g_poolsFreeAfterGiveBack{-1};
+
+// A piece that finds no room: under an address-space limit the pools'
+// blocks are mappings of their own, which keep their address space while
+// their cells are free, until a give-back (a collection the game asked
+// for). A game that let go of what it made without one would have no
+// reserve for its next failure; the blocks it emptied go back now. Only
+// when the pools hold more free bytes than after the last such give-back,
+// since one that found nothing would walk every free cell again at every
+// frame. Whether a give-back ran.
+bool GiveBackForPiece()
+{
+    const int64_t free = MemoryManager::PoolBytesFree();
+    if (free <= g_poolsFreeAfterGiveBack.load(std::memory_order_relaxed))
+        return false;
+    MemoryManager::GiveBackFreeMemory();
+    g_poolsFreeAfterGiveBack.store(MemoryManager::PoolBytesFree(), std::memory_order_relaxed);
+    return true;
+}
+
 } // namespace
 
 void GiveReserve()
@@ -135,6 +157,8 @@ void TakeReserve()
         if (piece.load(std::memory_order_acquire) != 0)
             continue;
         void* taken = TakePiece();
+        if (taken == nullptr && GiveBackForPiece())
+            taken = TakePiece();
         if (taken == nullptr)
             return; // the next frame tries again
         uintptr_t none = 0;
@@ -192,6 +216,7 @@ void MemoryManager::RestoreReserve(bool always)
         }
     }
     g_retryBelowTotal.store(INT64_MAX, std::memory_order_relaxed);
+    g_poolsFreeAfterGiveBack.store(-1, std::memory_order_relaxed);
 }
 
 void MemoryManager::GameEnding()

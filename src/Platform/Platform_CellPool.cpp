@@ -1,6 +1,7 @@
 #include "Platform/Platform_CellPool.h"
 
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,14 +184,20 @@ int64_t CellPool::GiveBackFreeSlabs()
 
 bool DeferredReleaseList::GrowValues()
 {
+    if (cannotGrow)
+        return false;
     const int32_t capacity = valueCapacity > 0 ? valueCapacity * 2 : 1;
+    MemoryManager_QuietScope quiet;
     RValue** grownValues = static_cast<RValue**>(MemRealloc(values, sizeof(RValue*) * size_t(capacity)));
-    if (grownValues == nullptr)
-        return false;
-    values = grownValues;
-    uint8_t* grownFlags = static_cast<uint8_t*>(MemRealloc(valueFlags, size_t(capacity)));
+    if (grownValues != nullptr)
+        values = grownValues;
+    uint8_t* grownFlags =
+        grownValues != nullptr ? static_cast<uint8_t*>(MemRealloc(valueFlags, size_t(capacity))) : nullptr;
     if (grownFlags == nullptr)
+    {
+        cannotGrow = true;
         return false;
+    }
     valueFlags = grownFlags;
     valueCapacity = capacity;
     return true;
@@ -198,10 +205,19 @@ bool DeferredReleaseList::GrowValues()
 
 bool DeferredReleaseList::GrowReferences()
 {
-    const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
-    auto* grown = static_cast<uintptr_t*>(MemRealloc(references, sizeof(uintptr_t) * size_t(capacity)));
-    if (grown == nullptr)
+    if (cannotGrow)
         return false;
+    const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
+    uintptr_t* grown;
+    {
+        MemoryManager_QuietScope quiet;
+        grown = static_cast<uintptr_t*>(MemRealloc(references, sizeof(uintptr_t) * size_t(capacity)));
+    }
+    if (grown == nullptr)
+    {
+        cannotGrow = true;
+        return false;
+    }
     references = grown;
     referenceCapacity = capacity;
     return true;
@@ -219,6 +235,7 @@ void DeferredReleaseList::FreeStorage()
     arrayHead = nullptr;
     valueCapacity = valueCount = 0;
     arrayCount = 0;
+    cannotGrow = false;
 }
 
 int64_t CellPool_GiveBackFreeSlabs()

@@ -37,6 +37,14 @@ struct DeferredReleaseList
     // needs (GC_ClearDeadArray), so the list takes no storage of its own.
     RefDynamicArrayOfRValue* arrayHead = nullptr;
     int32_t arrayCount = 0;
+    // A growth of the values or references found no memory: neither is
+    // tried again until the list is emptied (the collector's hand-over
+    // clears the flag), since a collection that runs when memory has run
+    // out would otherwise try once for every dead object. The growth is
+    // quiet, no failure of the game's: nothing is reported, no error
+    // raised. A reference that finds no room is never dropped (its string
+    // stays; an array only keeps a copy count too high).
+    bool cannotGrow = false;
 
     // Appends, doubling the storage from 1 entry; false when it cannot grow.
     bool AddValue(RValue* value, uint8_t flag)

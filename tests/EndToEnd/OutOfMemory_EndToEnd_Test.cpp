@@ -108,6 +108,62 @@ TEST(OutOfMemoryEndToEnd, WithoutACatchTheErrorEndsTheGameWithItsReport)
     EXPECT_NE(r.out.find("ERROR!!! :: "), std::string::npos) << tail;
 }
 
+// A collection with memory full makes no failure of its own: the list of
+// references its dead objects leave (a string each here) cannot grow, and
+// the collector goes on without it, without a word. Only the failure the
+// game saw is reported, to its catch.
+TEST(OutOfMemoryEndToEnd, ACollectionWithMemoryFullPrintsNoFailureOfItsOwn)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // Structs chained through global.head until memory has run out (a
+    // small block is what fails), each holding a string.
+    const std::string fill = R"(    push.i 0
+    conv.i.v
+    pop.v.v global.head
+@more:
+    push.s "left by the dead"
+    conv.s.v
+    push.s "text"
+    conv.s.v
+    push.v global.head
+    push.s "next"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    pop.v.v global.head
+    b @more
+)";
+    const std::string create = TryCatch(fill) + R"(    push.i 0
+    conv.i.v
+    pop.v.v global.head
+)" + Do("gc_collect", {}) + PrintLine("collected") + R"(    push.s "> "
+    conv.s.v
+    push.l.v local.e
+    push.v stack.message
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+)" + Call("game_end");
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 1024L * 1024;
+    const TestGameRun r = RunTestGame(Game("dropped", create), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    // The game's message, printed by its catch.
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 2u) << tail;
+    EXPECT_EQ(printed[0], "collected");
+    EXPECT_EQ(printed[1].rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << printed[1];
+    std::istringstream lines(r.out);
+    int failureLines = 0;
+    for (std::string line; std::getline(lines, line);)
+        failureLines += line.rfind("Memory allocation failed", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(failureLines, 0) << tail;
+}
+
 namespace
 {
 

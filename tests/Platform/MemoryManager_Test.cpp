@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -108,10 +109,24 @@ MemoryManager::PoolStats Stats(int cellSize)
 // Tracked blocks other than pool blocks, which come and go with the pools.
 int32_t OwnTrackedBlocks()
 {
-    int32_t n = MemoryManager::TrackedBlockCount();
-    for (int cellSize : {8, 16, 32, 64, 128, 256, 512, 16384})
-        n -= Stats(cellSize).blocks;
-    return n;
+    return MemoryManager::TrackedBlockCount() - MemoryManager::PoolBlockCount();
+}
+
+// Whether the process runs under an address-space limit (the whole binary's
+// run does): blocks from 513 bytes up to below 128 KiB are then cells of the
+// middle pools, not tracked blocks.
+bool UnderAddressLimit()
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// A tracked block's size of about size bytes: size itself, or under an
+// address-space limit 128 KiB more (a block of the middle pools' sizes
+// would be a cell).
+size_t TrackedSize(size_t size)
+{
+    return UnderAddressLimit() ? size + (size_t(128) << 10) : size;
 }
 } // namespace
 
@@ -127,15 +142,21 @@ TEST_F(MemoryManagerTest, SizeClassRouting)
     struct Case
     {
         size_t size;
-        int cell; // 0: tracked block
+        int cell;        // 0: tracked block
+        int limitedCell; // the same under an address-space limit
     };
     const Case cases[] = {
-        {1, 8},   {8, 8},    {9, 16},    {16, 16},       {17, 32},   {32, 32},    {33, 64},
-        {64, 64}, {65, 128}, {128, 128}, {129, 256},     {256, 256}, {257, 512},  {512, 512},
-        {513, 0}, {4096, 0}, {16383, 0}, {16384, 16384}, {16385, 0}, {100000, 0},
+        {1, 8, 8},         {8, 8, 8},           {9, 16, 16},           {16, 16, 16},       {17, 32, 32},
+        {32, 32, 32},      {33, 64, 64},        {64, 64, 64},          {65, 128, 128},     {128, 128, 128},
+        {129, 256, 256},   {256, 256, 256},     {257, 512, 512},       {512, 512, 512},    {513, 0, 640},
+        {641, 0, 768},     {1024, 0, 1024},     {1025, 0, 1280},       {4096, 0, 4096},    {16383, 0, 16384},
+        {16384, 16384, 16384}, {16385, 0, 20480}, {100000, 0, 114688}, {131071, 0, 131072}, {131072, 0, 0},
     };
-    for (const Case& c : cases)
+    const bool limited = UnderAddressLimit();
+    for (Case c : cases)
     {
+        if (limited)
+            c.cell = c.limitedCell;
         void* p = MemAllocNoClear(c.size);
         ASSERT_NE(p, nullptr) << c.size;
         EXPECT_EQ(MemoryManager::PoolCellSize(p), c.cell) << c.size;
@@ -274,6 +295,9 @@ protected:
 TEST_F(MemoryManagerGiveBack, NeighbouringBlocksGoBackInOneCall)
 {
     SKIP_WITHOUT_POOLS();
+    if (UnderAddressLimit())
+        GTEST_SKIP() << "under an address-space limit every pool block is a mapping of its own, wherever the "
+                        "system places it";
     Drain();
     // 48 MB of cells: past the first 8 MB of pool blocks they come from the
     // manager's large-page regions, block after block.
@@ -352,7 +376,7 @@ TEST_F(MemoryManagerTest, ReallocToSameSizeKeepsBlock)
 TEST_F(MemoryManagerTest, ReallocToZeroFreesAndReallocOfNullAllocates)
 {
     const int32_t blocks = MemoryManager::TrackedBlockCount();
-    void* p = MemAlloc(2000);
+    void* p = MemAlloc(TrackedSize(2000));
     EXPECT_EQ(MemoryManager::TrackedBlockCount(), blocks + 1);
     EXPECT_EQ(MemRealloc(p, 0), nullptr);
     EXPECT_EQ(MemoryManager::TrackedBlockCount(), blocks);
@@ -370,8 +394,8 @@ TEST_F(MemoryManagerTest, ReallocToZeroFreesAndReallocOfNullAllocates)
     }
 
     void* slot = MemAlloc(10);
-    MemoryManager::ReallocInto(&slot, 3000, __FILE__, __LINE__);
-    EXPECT_EQ(MemoryManager::BlockSize(slot), 3000);
+    MemoryManager::ReallocInto(&slot, TrackedSize(3000), __FILE__, __LINE__);
+    EXPECT_EQ(MemoryManager::BlockSize(slot), int(TrackedSize(3000)));
     MemFree(slot);
 }
 
@@ -570,14 +594,15 @@ TEST_F(MemoryManagerTest, MappedBlocksObeyTheLimitsLikeEveryOtherBlock)
 TEST_F(MemoryManagerTest, TotalsCountTrackedBlocks)
 {
     const MemoryManager::Totals before = MemoryManager::GetTotals();
-    void* p = MemAlloc(1000);
+    const size_t size = TrackedSize(1000);
+    void* p = MemAlloc(size);
     const MemoryManager::Totals during = MemoryManager::GetTotals();
     MemFree(p);
     const MemoryManager::Totals after = MemoryManager::GetTotals();
 
-    EXPECT_EQ(during.allocated, before.allocated + 1000);
-    EXPECT_EQ(during.allocatedAlt, before.allocatedAlt + 1000);
-    EXPECT_EQ(during.allocated32, before.allocated32 + 1000);
+    EXPECT_EQ(during.allocated, before.allocated + int64_t(size));
+    EXPECT_EQ(during.allocatedAlt, before.allocatedAlt + int64_t(size));
+    EXPECT_EQ(during.allocated32, before.allocated32 + int32_t(size));
     EXPECT_EQ(during.blocks, before.blocks + 1);
     EXPECT_EQ(after.allocated, before.allocated);
     EXPECT_EQ(after.blocks, before.blocks);
@@ -929,11 +954,27 @@ uint64_t AddressSpaceInUse()
     return kb * 1024;
 }
 
+// Lowers the process's address-space limit to its size now and bytes more
+// (under a limit of the whole run, its hard limit stays: a process cannot
+// raise it); false when the system refused.
+bool LimitAddressSpaceTo(uint64_t bytes)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min<uint64_t>(AddressSpaceInUse() + bytes, limit.rlim_max);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 // Under an address-space limit, a game fills its memory with blocks of the
 // C library's heap, fails twice (the second failure uses up the room the
 // reserve gave back) and frees them again: the heap keeps their space, and
 // no new mapping fits. The reserve is taken again all the same, from the
 // heap's free space, so the game's next failure has room for its report.
+// (Where the limit stood when the manager started, as in the whole
+// binary's run, the blocks are cells of the middle pools, whose blocks keep
+// their address space until a give-back: the reserve gives back the blocks
+// the game emptied.)
 TEST(MemoryManagerDeathTest, TheReserveIsTakenAgainFromMemoryAGameGaveBack)
 {
 #if TALVEXION_SANITIZED
@@ -951,13 +992,7 @@ TEST(MemoryManagerDeathTest, TheReserveIsTakenAgainFromMemoryAGameGaveBack)
             blocks.reserve(size_t(1) << 16);
             std::vector<void*> pins;
             pins.reserve(size_t(1) << 10);
-            // (Under a limit of the whole run, its hard limit stays: a
-            // process cannot raise it.)
-            rlimit limit;
-            if (getrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(4);
-            limit.rlim_cur = std::min<uint64_t>(AddressSpaceInUse() + (uint64_t(256) << 20), limit.rlim_max);
-            if (setrlimit(RLIMIT_AS, &limit) != 0)
+            if (!LimitAddressSpaceTo(uint64_t(256) << 20))
                 _exit(4);
             // Blocks of 16,000 bytes (tracked blocks of the heap), and every
             // 8 MB a small one that stays, as the game's other blocks do.
@@ -981,6 +1016,174 @@ TEST(MemoryManagerDeathTest, TheReserveIsTakenAgainFromMemoryAGameGaveBack)
             _exit(MemoryManager::HoldsReserve() ? 0 : 6);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// In a death test's process: the manager starts under an address-space
+// limit of the process's size and room bytes more (Init reads it: the
+// middle pools serve from then on), its reserve held; false when the
+// system refused the limit.
+bool StartUnderAddressLimit(uint64_t room)
+{
+    MemoryErrorCallback = nullptr;
+    if (!LimitAddressSpaceTo(room))
+        return false;
+    MemoryManager::Init();
+    MemoryManager::FrameTick();
+    return true;
+}
+
+// What a game fills its memory with: blocks of the given sizes in turn
+// until one fails (at most 65,536), and every 256 of them a block of 600
+// bytes that stays, as the game's other blocks do.
+struct GameFill
+{
+    GameFill()
+    {
+        blocks.reserve(size_t(1) << 16);
+        pins.reserve(size_t(1) << 10);
+    }
+    int64_t UntilFailure(std::initializer_list<size_t> sizes)
+    {
+        int64_t bytes = 0;
+        for (size_t i = 0; blocks.size() < blocks.capacity(); ++i)
+        {
+            const size_t size = sizes.begin()[i % sizes.size()];
+            void* p = MemAllocNoClear(size);
+            if (p == nullptr)
+                break;
+            blocks.push_back(p);
+            bytes += int64_t(size);
+            if (blocks.size() % 256 == 0 && pins.size() < pins.capacity())
+                pins.push_back(MemAllocNoClear(600));
+        }
+        return bytes;
+    }
+    void LetGo()
+    {
+        for (void* p : blocks)
+            MemFree(p);
+        blocks.clear();
+    }
+    std::vector<void*> blocks;
+    std::vector<void*> pins;
+};
+
+// Games under an address-space limit of their own, each in a process of
+// its own.
+class MemoryManagerMiddleBlocksDeathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#if TALVEXION_SANITIZED
+        GTEST_SKIP() << "the sanitizers reserve their shadow memory: no address-space limit leaves them room";
+#endif
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+// Under an address-space limit, blocks from 513 bytes up to below 128 KiB
+// are cells of the middle pools, whose blocks are mappings of their own.
+// A game fills its memory with such blocks and lets go of them: the
+// give-back hands their blocks' address space back to the system, and a
+// block larger than any stretch between those that stayed finds its room.
+// (Blocks of the C library's heap kept the heap as large as at its
+// fullest.)
+TEST_F(MemoryManagerMiddleBlocksDeathTest, WhatTheGameLetGoOfGoesBackAndALargeBlockFindsItsRoom)
+{
+    EXPECT_EXIT(
+        {
+            if (!StartUnderAddressLimit(uint64_t(192) << 20))
+                _exit(4);
+            GameFill fill;
+            const int64_t filled = fill.UntilFailure({1000, 5000, 20000, 60000});
+            if (filled < (int64_t(64) << 20))
+                _exit(5);
+            fill.LetGo();
+            const int64_t given = MemoryManager::GiveBackFreeMemory();
+            if (given < filled * 3 / 4)
+                _exit(6);
+            MemoryManager::FrameTick();
+            _exit(MemAllocNoClear(size_t(96) << 20) != nullptr ? 0 : 7);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Without a collection to give them back: a game that let go of many blocks
+// of one size and fills its memory with blocks of another finds the room of
+// the first, as it would in the C library's heap. The blocks it emptied go
+// back when a block finds no room.
+TEST_F(MemoryManagerMiddleBlocksDeathTest, ABlockThatFindsNoRoomFirstGivesBackTheBlocksTheGameEmptied)
+{
+    EXPECT_EXIT(
+        {
+            if (!StartUnderAddressLimit(uint64_t(192) << 20))
+                _exit(4);
+            GameFill fill;
+            const int64_t first = fill.UntilFailure({5000});
+            if (first < (int64_t(64) << 20))
+                _exit(5);
+            fill.LetGo();
+            MemoryManager::FrameTick();
+            const int64_t second = fill.UntilFailure({20000});
+            _exit(second >= first * 3 / 4 ? 0 : 6);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Blocks resized through the middle pools' sizes, to and from the eight
+// size classes and mappings of their own: the bytes up to the smaller size
+// stay, those past the old size read zero, and a cell whose pool serves the
+// new size too stays where it is.
+class MemoryManagerMiddleBlocks : public MemoryManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        MemoryManagerTest::SetUp();
+        // A room that never runs out stands for an address-space limit.
+        MemoryManager::SetAddressRoomSource([] { return int64_t(1) << 40; });
+    }
+    void TearDown() override
+    {
+        MemoryManager::SetAddressRoomSource(nullptr);
+        MemoryManagerTest::TearDown();
+    }
+};
+
+TEST_F(MemoryManagerMiddleBlocks, ResizingKeepsTheBytesAndZeroesTheTail)
+{
+    SKIP_WITHOUT_POOLS();
+    struct Step
+    {
+        size_t size;
+        int cell;  // the pool's cell size; 0 for a tracked block
+        int stays; // 1: the same block as before, 0: another, -1: either
+    };
+    const Step steps[] = {
+        {600, 640, 0},        {700, 768, 0},      {690, 768, 1},         {760, 768, 1},
+        {3000, 3072, 0},      {2600, 3072, 1},    {100, 128, 0},         {1000, 1024, 0},
+        {16384, 16384, 0},    {16000, 16384, 0},  {131071, 131072, 0},   {131072, 131072, 1},
+        {200000, 0, 0},       {300000, 0, -1},
+    };
+    unsigned char* p = nullptr;
+    size_t old = 0;
+    for (const Step& step : steps)
+    {
+        auto* q = static_cast<unsigned char*>(MemRealloc(p, step.size));
+        ASSERT_NE(q, nullptr) << step.size;
+        EXPECT_EQ(MemoryManager::PoolCellSize(q), step.cell) << step.size;
+        if (step.stays >= 0)
+            EXPECT_EQ(q == p, step.stays == 1) << step.size;
+        for (size_t i = 0; i < std::min(old, step.size); ++i)
+            ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << step.size << " at " << i;
+        EXPECT_TRUE(AllZero(q + std::min(old, step.size), step.size - std::min(old, step.size))) << step.size;
+        for (size_t i = 0; i < step.size; ++i)
+            q[i] = static_cast<unsigned char>(i * 7 + 1);
+        p = q;
+        old = step.size;
+    }
+    MemFree(p);
 }
 
 TEST_F(MemoryManagerTest, OperatorNew)
@@ -1240,6 +1443,9 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
 TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 {
     CapturedMainLog log;
+    // The runner's own blocks: the game's leave the runner's room besides
+    // (EachOwnerLeavesItsOwnPartOfTheAddressSpace).
+    const MemoryOwnerScope runner(MemoryOwner::kRunner);
     // The runner's callback raises the game's error; this one only lets
     // the report begin.
     MemoryErrorCallback = [](const char*, int) {};
@@ -1297,6 +1503,94 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     EXPECT_EQ(readings, before + 1);
     MemoryManager::Free(c);
     MemoryManager::Free(e);
+}
+
+// Whose work a block serves decides how much of the address space it must
+// leave: the game's blocks leave the runner's room (16 MB) besides the
+// margin (32 MB), the runner's may take that room, a library's (the graphics
+// driver's) the margin too. Only the game's failures raise its error; a
+// library's never does, not even through operator new. A reading made for
+// another owner never lets the game's blocks into the room it leaves.
+TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
+{
+    CapturedMainLog log;
+    static int raised;
+    raised = 0;
+    MemoryErrorCallback = [](const char*, int) { ++raised; };
+    constexpr int64_t kMB = int64_t(1) << 20;
+    static int64_t room;
+    struct Source
+    {
+        Source() { MemoryManager::SetAddressRoomSource([] { return room; }); }
+        ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
+    } source;
+    MemoryManager::FrameTick();
+    ASSERT_TRUE(MemoryManager::HoldsReserve());
+    auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
+
+    struct Case
+    {
+        MemoryOwner owner;
+        int64_t room, bytes;
+        bool given;
+    };
+    const Case cases[] = {
+        {MemoryOwner::kRunner, 40, 4, true},   {MemoryOwner::kRunner, 40, 12, false},
+        {MemoryOwner::kLibrary, 40, 36, true}, {MemoryOwner::kLibrary, 40, 44, false},
+        {MemoryOwner::kGame, 60, 8, true},     {MemoryOwner::kGame, 60, 16, false},
+        {MemoryOwner::kGame, 40, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        room = c.room * kMB;
+        void* p;
+        {
+            const MemoryOwnerScope owner(c.owner);
+            p = take(c.bytes * kMB);
+        }
+        EXPECT_EQ(p != nullptr, c.given) << int(c.owner) << " " << c.room << " " << c.bytes;
+        MemoryManager::Free(p);
+        EXPECT_EQ(raised, c.given || c.owner == MemoryOwner::kLibrary ? 0 : 1) << int(c.owner);
+        raised = 0;
+        MemoryManager::RestoreReserve(true);
+        MemoryManager::FrameTick();
+    }
+
+    // A runner's block in the runner's room leaves no reading behind that
+    // would let the game's next block in.
+    room = 50 * kMB;
+    {
+        const MemoryOwnerScope runner(MemoryOwner::kRunner);
+        void* p = take(kMB);
+        ASSERT_NE(p, nullptr);
+        MemoryManager::Free(p);
+    }
+    EXPECT_EQ(take(4 * kMB), nullptr);
+    EXPECT_EQ(raised, 1);
+    raised = 0;
+    MemoryManager::RestoreReserve(true);
+    MemoryManager::FrameTick();
+
+    // A library's operator new that finds no room throws std::bad_alloc to
+    // the library and raises nothing.
+    room = 40 * kMB;
+    {
+        const MemoryOwnerScope library(MemoryOwner::kLibrary);
+        EXPECT_THROW(::operator delete(::operator new(size_t(64 * kMB))), std::bad_alloc);
+    }
+    EXPECT_EQ(raised, 0);
+    MemoryManager::RestoreReserve(true);
+    MemoryManager::FrameTick();
+
+    // Pixels others hold for the game (a surface's) leave the same room as
+    // the game's blocks; the runner's own are not held to it.
+    room = 60 * kMB;
+    EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(10 * kMB)));
+    EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
+    {
+        const MemoryOwnerScope runner(MemoryOwner::kRunner);
+        EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
+    }
 }
 
 TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)

@@ -5,6 +5,7 @@
 #include "Files/Support/Support_Settings.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
@@ -137,6 +138,11 @@ void* RefDynamicArrayOfRValue::operator new(size_t size)
 
 void RefDynamicArrayOfRValue::operator delete(void* p)
 {
+    if (GC_StressOn())
+    {
+        GC_StressKeepFreed(p, sizeof(RefDynamicArrayOfRValue));
+        return;
+    }
 #if TALVEXION_SANITIZED
     ::operator delete(p);
 #else
@@ -312,8 +318,32 @@ void RefDynamicArrayOfRValue::ClearDeferred(bool keepSmallMap, DeferredReleaseLi
     GC_ClearDeadArray(this, list);
 }
 
+namespace
+{
+
+__attribute__((noinline, cold)) void DeleteEveryDeferredArray(DeferredReleaseList* list)
+{
+    for (RefDynamicArrayOfRValue* array = list->arrayHead; array != nullptr;)
+    {
+        RefDynamicArrayOfRValue* next = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext);
+        delete array;
+        array = next;
+    }
+    list->arrayHead = nullptr;
+    list->arrayCount = 0;
+}
+
+} // namespace
+
 void Array_DeleteDeferred(DeferredReleaseList* list)
 {
+    // Under the collector's stress mode every one is deleted, which keeps
+    // its cell.
+    if (GC_StressOn())
+    {
+        DeleteEveryDeferredArray(list);
+        return;
+    }
     ArrayDeleteRun run;
     ObjectCellChain cells;
     RefDynamicArrayOfRValue* array = list->arrayHead;

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSConvert.h"
 #include "Files/Code/Code_Object.h"
@@ -577,13 +578,19 @@ void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* 
             break;
         }
         VisitScope visit(array);
+        // An element's toString may drop every other reference to the
+        // array (or change the place v points at) and a collection run in
+        // it: the walk holds the array itself and reads through a holder
+        // of its own.
+        const GCRootObject heldArray(array);
+        RValue holder = *v;
         AppendText(cursor, buffer, capacity, "[ ");
         for (int32_t i = 0; i < array->length; ++i)
         {
             if (i > 0)
                 AppendBytes(cursor, buffer, capacity, ",", 1);
             ScopedRValue element;
-            ArrayGetElement(&element.v, const_cast<RValue*>(v), nullptr, i, false, false);
+            ArrayGetElement(&element.v, &holder, nullptr, i, false, false);
             AppendValueText(cursor, buffer, capacity, &element.v);
         }
         AppendText(cursor, buffer, capacity, " ]");

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <new>
+#include <pthread.h>
 
 namespace
 {
@@ -53,7 +55,8 @@ ZrObjectBase* HeldObject(const RValue* v)
     return RValue_Kind(v) == KIND_OBJECT ? v->obj : nullptr;
 }
 
-// The try record a context's frame offers: the resume target, or -1.
+// The code a try record resumes at: its catch target, else its finally
+// target; -1 for none.
 int32_t HandlerTarget(const VMTryRecord* record)
 {
     if (record == nullptr)
@@ -61,26 +64,72 @@ int32_t HandlerTarget(const VMTryRecord* record)
     return record->catchTarget != -1 ? record->catchTarget : record->finallyTarget;
 }
 
+// Where a record's try began on its context's stack.
+uint8_t* PositionOf(const VMExec* context, const VMTryRecord* record)
+{
+    return context->block + context->stackSize - record->stackOffset;
+}
+
+// The first record on a call's frame that still takes an exception where
+// the call stands: hooked, and the stack there still what its try began
+// with. A record above it was left without its unhook (the code went past
+// a with-block, a switch or a loop, or popped what was under it), or its
+// catch or finally block runs: the exception passes it. Null for none.
+VMTryRecord* FirstTaker(const VMExec* context, const VMFrame* frame, const VMCallStand& stand)
+{
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr; record = record->next)
+    {
+        if (record->state == VM_TRY_HOOKED &&
+            VM_StandKeeps(stand, PositionOf(context, record), HandlerTarget(record)))
+            return record;
+    }
+    return nullptr;
+}
+
+// Takes the head record off the frame for good.
+void DropHeadRecord(VMFrame* frame)
+{
+    VMTryRecord* record = frame->tryRecords;
+    frame->tryRecords = record->next;
+    VM_FreeTryRecord(record);
+}
+
+// A context whose runs an exception may resume in: one with a frame that
+// is not being left already (its stack was given back).
+bool Searchable(const VMExec* context)
+{
+    return context->frame != nullptr && context->stackState != VM_STACK_DROPPED;
+}
+
 // calleeTop: where the search left the context's calls (VM_DropBelowResume).
-bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const uint8_t* calleeTop)
+bool ResumeAt(VMExec* context, VMTryRecord* record, int32_t target, const uint8_t* calleeTop)
 {
     const int32_t index = VMBuffer_IndexAt(context->buffer, target);
     if (index < 0)
         return false;
-    uint8_t* end = context->block + context->stackSize;
+    uint8_t* const at = PositionOf(context, record);
     // What the try's code pushed since it began is dropped by the resume:
-    // its references go back now.
-    VM_DropBelowResume(context, end - record->stackOffset, calleeTop);
+    // its references go back now (once: an earlier resume at this record
+    // that the run has not taken yet, whose exception's owed code threw in
+    // turn, gave them back).
+    if (context->resumeOffset == 0)
+        VM_DropBelowResume(context, at, calleeTop);
+    // The records the exception passes go.
+    while (context->frame->tryRecords != record)
+        DropHeadRecord(context->frame);
     // The handler runs with the self and other its try began with (a
     // with-block the exception left had others).
     context->self = record->self;
     context->other = record->other;
     context->pc = target;
     context->nextIndex = index;
+    context->resumeOffset = record->stackOffset;
     VM_Resume.context = context;
-    VM_Resume.stack = end - record->stackOffset;
-    VM_Resume.argumentCount = record->argumentCount;
-    VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
+    VM_Resume.stack = at;
+    // The call's own arguments (its frame knows them wherever the stack
+    // lies now).
+    VM_Resume.argumentCount = context->frame->argumentCount;
+    VM_Resume.arguments = VM_FrameArguments(context->frame);
     VM_Resume.requested = true;
     // Every run loop between the code that threw and the one that resumes
     // must look at the resume before its next instruction: each of them
@@ -93,6 +142,36 @@ bool ResumeAt(VMExec* context, const VMTryRecord* record, int32_t target, const 
         VM_MarkMoved(running);
     VM_MarkMoved(context);
     return true;
+}
+
+// The builtin that the bytecode of the current context calls, at the
+// instruction it is at; -1 when the builtin was called some other way.
+int32_t CallingPc(const VMExec* context, BuiltinFn function)
+{
+    if (context == nullptr || context->frame == nullptr || VM_NativeCall.context != context ||
+        VM_NativeCall.function != reinterpret_cast<const void*>(function))
+        return -1;
+    return context->currentPc;
+}
+
+// Whether the code at pc (of the frame's code) lies in the record's finally
+// block: from its target to the @@finish_finally@@ that ends it (when that
+// is not known, anything after the target).
+bool InFinallyBlock(VMTryRecord* record, const CCode* code, int32_t pc)
+{
+    if (record->finallyEnd == VM_TRY_END_NOT_SOUGHT)
+        record->finallyEnd = VM_FinallyBlockEnd(code, record->finallyTarget);
+    return pc >= record->finallyTarget && (record->finallyEnd < 0 || pc <= record->finallyEnd);
+}
+
+// Finally blocks that the code at pc has left (by a break, a continue or a
+// goto) let their exceptions go, from the frame's head down.
+void DropLeftFinallyBlocks(VMExec* context, int32_t pc)
+{
+    VMFrame* frame = context->frame;
+    while (frame->tryRecords != nullptr && frame->tryRecords->state == VM_TRY_FINALLY &&
+           !InFinallyBlock(frame->tryRecords, context->code, pc))
+        DropHeadRecord(frame);
 }
 
 // The text of a thrown value for the uncaught report.
@@ -142,6 +221,7 @@ uint64_t g_ExceptionSerial = 0;
 ZrTXSException::ZrTXSException(const RValue& value) : m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
+    Root();
     Assign(value);
 }
 
@@ -156,7 +236,26 @@ ZrTXSException::ZrTXSException(const ZrTXSException& other)
     : m_message(other.m_message), m_serial(++g_ExceptionSerial)
 {
     RValue_SetUndefined(&m_value);
+    Root();
     RValue_Copy(&m_value, &other.m_value);
+}
+
+namespace
+{
+
+// The thread that ran the static initialisers: the main thread, where code
+// runs and collections run (known before the memory manager starts, and in
+// tests that never start it).
+const pthread_t g_CodeThread = pthread_self();
+
+} // namespace
+
+void ZrTXSException::Root()
+{
+    // The root scopes form one list, the main thread's; an error made on
+    // another thread (which no collection could meet) stays out of it.
+    if (pthread_equal(pthread_self(), g_CodeThread))
+        m_root.emplace(&m_value);
 }
 
 ZrTXSException::~ZrTXSException()
@@ -188,12 +287,14 @@ JSInFlightKept::JSInFlightKept()
     m_kept = true;
     m_uncaught = std::uncaught_exceptions();
     RValue_Copy(&m_value, &VM_Resume.value);
+    new (&m_root) GCRootScope(&m_value);
 }
 
 JSInFlightKept::~JSInFlightKept()
 {
     if (__builtin_expect(!m_kept, 1))
         return;
+    m_root.~GCRootScope();
     if (!VM_Resume.requested && std::uncaught_exceptions() <= m_uncaught)
     {
         RValue_Free(&VM_Resume.value);
@@ -223,6 +324,7 @@ JSLeavingHeld::JSLeavingHeld()
     m_argumentCount = VM_Resume.argumentCount;
     m_arguments = VM_Resume.arguments;
     m_value = VM_Resume.value;
+    m_root.emplace(&m_value);
     RValue_SetUndefined(&VM_Resume.value);
     VM_Resume.requested = false;
     VM_Resume.context = nullptr;
@@ -290,23 +392,31 @@ void JS_DispatchException()
     // what it holds on the stack as it is left (Code_VMStackMap): the
     // innermost call of each context stopped in the middle of an
     // instruction, and the calls under it stand at their call instructions.
+    //
+    // In each context the first call (from the innermost) with a record
+    // that still takes the exception decides: its catch or finally takes
+    // it, or (a try without either) the context has no handler.
     VMExec* const current = VM_CurrentExec;
     for (VMExec* context = VM_HasTryHandler() ? current : nullptr; context != nullptr;
          context = context->outer)
     {
-        if (context->frame == nullptr)
+        if (!Searchable(context))
             continue;
         VM_CheckFrame(context->frame);
+        VMCallStand stand;
+        VM_StandOfInnermost(context, &stand);
+        VMTryRecord* taker = FirstTaker(context, context->frame, stand);
         const uint8_t* calleeTop = nullptr;
-        while (context->callDepth > 0 && context->frame->tryRecords == nullptr)
+        while (taker == nullptr && context->callDepth > 0)
         {
+            VM_StandOfCaller(context, context->frame, &stand);
             VM_DropInnermostCall(context, calleeTop);
             calleeTop = VM_ReturnFromScript(context);
             VM_CheckFrame(context->frame);
+            taker = FirstTaker(context, context->frame, stand);
         }
-        const VMTryRecord* record = context->frame->tryRecords;
-        const int32_t target = HandlerTarget(record);
-        if (target != -1 && ResumeAt(context, record, target, calleeTop))
+        const int32_t target = HandlerTarget(taker);
+        if (target != -1 && ResumeAt(context, taker, target, calleeTop))
             return;
         // The exception leaves this context for one further out.
         VM_DropLeftRun(context, calleeTop);
@@ -316,18 +426,70 @@ void JS_DispatchException()
 
     if (IsExceptionStruct(&VM_Resume.value))
         throw ZrTXSException(VM_Resume.value);
-    char* text = ValueText(&VM_Resume.value);
+    // The value's toString is game code: what it throws and catches
+    // replaces the pending value, so the report keeps its own, a root
+    // while it is made.
+    ScopedRValue thrown;
+    RValue_Copy(&thrown.v, &VM_Resume.value);
+    const GCRootScope root(&thrown.v);
+    char* text = ValueText(&thrown.v);
     struct FreeText
     {
         char* p;
         ~FreeText() { MemFree(p); }
     } freeText{text};
-    const char* callstack = StringMember(&VM_Resume.value, "callstack");
+    const char* callstack = StringMember(&thrown.v, "callstack");
     if (callstack != nullptr)
         RuntimeError("Unable to find a handler for exception %s\n%s\n", text != nullptr ? text : "",
                      callstack);
     else
         RuntimeError("Unable to find a handler for exception %s\n", text != nullptr ? text : "");
+}
+
+bool VM_HasTryHandler()
+{
+    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
+    {
+        if (!Searchable(context))
+            continue;
+        const VMFrame* frame = context->frame;
+        VM_CheckFrame(frame);
+        VMCallStand stand;
+        VM_StandOfInnermost(context, &stand);
+        const VMTryRecord* taker = FirstTaker(context, frame, stand);
+        for (int32_t depth = context->callDepth; taker == nullptr && depth > 0; --depth)
+        {
+            const VMFrame* caller = VM_PreviousFrame(frame);
+            if (caller == nullptr)
+                break;
+            VM_CheckFrame(caller);
+            VM_StandOfCaller(context, frame, &stand);
+            frame = caller;
+            taker = FirstTaker(context, frame, stand);
+        }
+        if (HandlerTarget(taker) != -1)
+            return true;
+    }
+    return false;
+}
+
+void JS_HandlerStarts(VMExec* context)
+{
+    VMTryRecord* record = context->frame != nullptr ? context->frame->tryRecords : nullptr;
+    if (record == nullptr || record->state != VM_TRY_HOOKED || HandlerTarget(record) != context->pc)
+        return;
+    if (record->catchTarget != -1)
+    {
+        record->state = VM_TRY_TAKEN;
+        return;
+    }
+    // The finally block holds its exception while it runs: nothing is in
+    // flight meanwhile, and a block left before its end lets it go.
+    record->state = VM_TRY_FINALLY;
+    record->unhookOwed = true;
+    RValue_Free(&record->held);
+    RValue_Copy(&record->held, &VM_Resume.value);
+    g_bExceptionInFlight = false;
 }
 
 bool JS_CatchNativeException(const ZrTXSException& exception)
@@ -386,21 +548,25 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
 
 void ReportUnhandledException(const RValue* value)
 {
-    RValue thrown = RValue_Unset();
+    // The value, the handler and its result are roots while the report is
+    // made: the handler and a toString are game code, and may collect.
+    RValue held[3] = {RValue_Unset(), RValue_Unset(), RValue_Unset()};
+    const GCRootScope root(held, 3);
+    RValue& thrown = held[0];
     if (value != nullptr)
         RValue_Copy(&thrown, value);
     if (JS_IsCallable(&g_UnhandledHandler))
     {
-        ScopedRValue handler;
-        RValue_Copy(&handler.v, &g_UnhandledHandler);
-        ScopedRValue result;
-        RValue_SetReal(&result.v, 1.0);
+        RValue& handler = held[1];
+        RValue_Copy(&handler, &g_UnhandledHandler);
+        RValue& result = held[2];
+        RValue_SetReal(&result, 1.0);
         RValue* arguments[1] = {&thrown};
         try
         {
-            VM_CallMethod(g_pGlobalObject, g_pGlobalObject, &result.v, 1, &handler.v, arguments);
+            VM_CallMethod(g_pGlobalObject, g_pGlobalObject, &result, 1, &handler, arguments);
             g_bErrorsSuppressed = true;
-            const int32_t code = ValueToInt32(&result.v);
+            const int32_t code = ValueToInt32(&result);
             EndProcess(code);
         }
         catch (const ZrTXSException& failure)
@@ -411,6 +577,8 @@ void ReportUnhandledException(const RValue* value)
             RValue_Free(&thrown);
             RValue_Copy(&thrown, &failure.Value());
         }
+        RValue_Free(&handler);
+        RValue_Free(&result);
     }
 
     TErrStreamConsole report;
@@ -464,9 +632,8 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     (void)other;
     VMExec* context = VM_CurrentExec;
     // Only a call from the bytecode knows where the stack stands after it.
-    if (context == nullptr || context->frame == nullptr || VM_NativeCall.context != context ||
-        VM_NativeCall.function != reinterpret_cast<const void*>(F_TryHook) ||
-        VM_NativeCall.arguments == nullptr || argc < 2)
+    const int32_t pc = CallingPc(context, F_TryHook);
+    if (pc < 0 || VM_NativeCall.arguments == nullptr || argc < 2)
         return;
     VM_CheckFrame(context->frame);
     const int32_t catchTarget = GetArgInt32(args, 0);
@@ -480,6 +647,9 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
             return;
         }
     }
+    // A try that begins outside the finally blocks that run for an
+    // exception: the code left them.
+    DropLeftFinallyBlocks(context, pc);
     auto* record = static_cast<VMTryRecord*>(MemAlloc(sizeof(VMTryRecord)));
     if (record == nullptr)
         return;
@@ -489,8 +659,10 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     record->stackOffset = VM_OffsetFromEnd(context, VM_NativeCall.arguments + 16 * int64_t(argc));
     record->catchTarget = catchTarget;
     record->finallyTarget = finallyTarget;
-    record->argumentCount = context->argumentCount;
-    record->argumentOffset = VM_OffsetFromEnd(context, context->arguments);
+    record->finallyEnd = VM_TRY_END_NOT_SOUGHT;
+    record->state = VM_TRY_HOOKED;
+    record->unhookOwed = false;
+    RValue_SetUndefined(&record->held);
     context->frame->tryRecords = record;
     // The return frees what is left of them.
     context->frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
@@ -506,14 +678,28 @@ void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RV
     VMExec* context = VM_CurrentExec;
     if (context == nullptr || context->frame == nullptr)
         return;
-    VM_CheckFrame(context->frame);
-    VMTryRecord* record = context->frame->tryRecords;
-    if (record == nullptr)
-        return;
-    context->frame->tryRecords = record->next;
-    context->self = record->self;
-    context->other = record->other;
-    MemFree(record);
+    VMFrame* frame = context->frame;
+    VM_CheckFrame(frame);
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr; record = frame->tryRecords)
+    {
+        context->self = record->self;
+        context->other = record->other;
+        if (record->state != VM_TRY_FINALLY)
+        {
+            // The end of a try's region, or the start of its catch block.
+            DropHeadRecord(frame);
+            return;
+        }
+        // The start of its finally block: the record stays till the block's
+        // end.
+        if (record->unhookOwed)
+        {
+            record->unhookOwed = false;
+            return;
+        }
+        // An unhook past a finally block: the code left it.
+        DropHeadRecord(frame);
+    }
 }
 
 void F_Throw(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -543,8 +729,27 @@ void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, int argc
     (void)other;
     (void)argc;
     (void)args;
-    if (!g_bExceptionInFlight)
+    VMExec* context = VM_CurrentExec;
+    const int32_t pc = CallingPc(context, F_FinishFinally);
+    if (pc < 0)
         return;
+    VMFrame* frame = context->frame;
+    VM_CheckFrame(frame);
+    // Finally blocks the code left go first; a finally block that ends
+    // with no exception (one that runs after its try ended normally, or
+    // one inside a block that runs for an exception) passes nothing on.
+    DropLeftFinallyBlocks(context, pc);
+    VMTryRecord* record = frame->tryRecords;
+    if (record == nullptr || record->state != VM_TRY_FINALLY ||
+        (record->finallyEnd >= 0 && record->finallyEnd != pc))
+        return;
+    // The block's own end: its exception goes on.
+    frame->tryRecords = record->next;
+    RValue_Free(&VM_Resume.value);
+    VM_Resume.value = record->held;
+    RValue_SetUndefined(&record->held);
+    VM_FreeTryRecord(record);
+    g_bExceptionInFlight = true;
     JS_DispatchException();
     RValue_Free(&result);
     RValue_Copy(&result, &VM_Resume.value);

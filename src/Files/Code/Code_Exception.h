@@ -4,15 +4,20 @@
 // and the uncaught-exception path that ends the game.
 #pragma once
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct VMExec;
 
 // The native exception of every script error and throw. It holds exactly one
 // value; a copy of the exception copies the value with reference counting.
+// The value is a root of the collector while the exception (or a copy)
+// lives: a catch may run game code, and so a collection, before it lets
+// the exception go.
 class ZrTXSException
 {
 public:
@@ -36,9 +41,14 @@ public:
     uint64_t Serial() const { return m_serial; }
 
 private:
+    // Holds m_value for the collector (on the main thread, where every
+    // collection runs).
+    void Root();
+
     RValue m_value;
     std::string m_message;
     uint64_t m_serial;
+    std::optional<GCRootScope> m_root;
 };
 
 // --- Pending exception ---
@@ -46,11 +56,12 @@ private:
 // The value being thrown is VM_Resume.value (Code_VM.h), which the run loop
 // pushes when it resumes at a catch or finally target.
 
-// Set by a throw, cleared by @@finish_catch@@.
+// Set by a throw, cleared by @@finish_catch@@ and as a finally block starts
+// (which holds its exception).
 bool JS_ExceptionInFlight();
-// A run that starts while an exception is in flight (a finally block runs
-// for it and calls code that runs code) keeps that exception: what the run
-// throws and catches itself does not end it. When the run ends normally
+// A run that starts while an exception is in flight (a catch block calls
+// code that runs code before its @@finish_catch@@) keeps that exception:
+// what the run throws and catches itself does not end it. When the run ends normally
 // (no exception leaves it, no handler further out takes it), the kept
 // exception is in flight again, with its value.
 class JSInFlightKept
@@ -65,6 +76,14 @@ private:
     bool m_kept = false;
     int m_uncaught = 0;
     RValue m_value;
+    // The kept value is a root while the run lasts: what it throws and
+    // catches replaces the pending one, which may then be all that held it.
+    // Made and ended only when a value is kept (every run makes the
+    // object, almost none keeps one).
+    union
+    {
+        GCRootScope m_root;
+    };
 };
 // An exception is on its way to a handler in an outer run: the runs between
 // are being left (each returns as soon as it looks), and no new run starts
@@ -94,6 +113,8 @@ private:
     int32_t m_argumentCount = 0;
     RValue* m_arguments = nullptr;
     RValue m_value;
+    // The waiting value is a root while the owed code runs (it may collect).
+    std::optional<GCRootScope> m_root;
 };
 // The value exception_unhandled_handler set (undefined when none).
 const RValue* JS_UnhandledHandler();
@@ -105,11 +126,20 @@ void JS_ResetExceptionState();
 // a handler (JS_DispatchException).
 void JS_ThrowValue(const RValue* value);
 // From the current execution context outwards, leaves the script calls that
-// have no try record and resumes at the first record with a catch or finally
-// target. Returns normally when a resume was set up; otherwise throws the
-// pending value (a runtime-error struct as it is, anything else as the
-// runtime error "Unable to find a handler for exception ...").
+// have no try record that still takes an exception and resumes at the first
+// one with a catch or finally target. A record takes no exception while its
+// catch or finally block runs, nor once the code has left its try without
+// the unhook (where the try's stack position lies outside what its call now
+// holds): the exception passes it, and it goes. Returns normally when a
+// resume was set up; otherwise throws the pending value (a runtime-error
+// struct as it is, anything else as the runtime error "Unable to find a
+// handler for exception ...").
 void JS_DispatchException();
+// A run loop takes the resume at its context's head try record: its catch
+// block starts (the record takes no further exception), or its finally
+// block, which then holds the exception (nothing is in flight while it
+// runs) until its own @@finish_finally@@ passes it on.
+void JS_HandlerStarts(VMExec* context);
 // The run loops' handler for a native exception that some try record can
 // take (VM_ExceptionHook): throws its value again through JS_ThrowValue.
 bool JS_CatchNativeException(const ZrTXSException& exception);

@@ -9,6 +9,7 @@
 #include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_OpenHashMap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,11 @@ constinit GCState g_GC = {
     0,       // greyCapacity
     0,       // greyEnd
     0,       // greyRead
-    false,   // greyWaiting
+    kGreyUnlimited, // greyLimit
+    false,   // greyCannotGrow
+    kGreyNoSlot, // greyWalk
+    kGreyNoSlot, // greyWaitFrom
+    0,       // greyWalked
     nullptr, // owners
     0,       // ownerCount
     0,       // ownerCapacity
@@ -211,8 +216,11 @@ namespace
 // that it holds what waits to be traversed rather than every object a
 // collection traversed. Growing needs memory, which a collection that runs
 // when memory has run out may not find (the root set alone greys every
-// instance of the room at once): the collector then goes on without it.
-__attribute__((noinline)) bool MakeGreyRoom()
+// instance of the room at once, an array of millions every element): the
+// collector then goes on without it, and does not ask again before the
+// next collection, since every try costs the memory manager a look at the
+// process's size and its free lists.
+bool MakeGreyRoom()
 {
     if (g_GC.greyRead > 0 && g_GC.greyRead >= g_GC.greyCapacity / 2)
     {
@@ -222,22 +230,46 @@ __attribute__((noinline)) bool MakeGreyRoom()
         g_GC.greyEnd = waiting;
         return true;
     }
-    const int32_t capacity = g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 64;
-    GCGreyEntry* grown;
+    if (g_GC.greyCannotGrow)
+        return false;
+    const int32_t capacity = std::min(g_GC.greyCapacity > 0 ? g_GC.greyCapacity * 2 : 64, g_GC.greyLimit);
+    GCGreyEntry* grown = nullptr;
+    if (capacity > g_GC.greyCapacity)
     {
         MemoryManager_QuietScope quiet;
         grown = static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
     }
     if (grown == nullptr)
     {
-        if (g_GC.greyCapacity == 0)
-            abort(); // not one entry: losing a grey object would free a live one
+        g_GC.greyCannotGrow = true;
         return false;
     }
     g_GC.grey = grown;
     g_GC.greyCapacity = capacity;
     return true;
 }
+
+// GC_MarkObject for an object flagged grey when the stack is full or a
+// walk is in progress.
+__attribute__((noinline)) void PushOrWait(ZrObjectBase* object, bool force)
+{
+    const int32_t slot = object->m_tableSlot;
+    if (g_GC.greyWalk != kGreyNoSlot && slot >= g_GC.greyWalk)
+        return; // the walk comes to it
+    if (g_GC.greyEnd < g_GC.greyCapacity || MakeGreyRoom())
+    {
+        g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
+        return;
+    }
+    // A later walk starts from its slot (and traverses it forced: whether
+    // it was is not kept, and needs not be).
+    if (slot >= 0 && slot < g_GC.greyWaitFrom)
+        g_GC.greyWaitFrom = slot;
+}
+
+// How many slots ahead the walk fetches an object's flags (as the sweep
+// does its records).
+constexpr int32_t kWalkPrefetchDistance = 32;
 
 } // namespace
 
@@ -246,39 +278,60 @@ void GC_FreeGreyStack()
     MemFree(g_GC.grey);
     g_GC.grey = nullptr;
     g_GC.greyCapacity = g_GC.greyEnd = g_GC.greyRead = 0;
-    g_GC.greyWaiting = false;
+    g_GC.greyCannotGrow = false;
+    g_GC.greyWalk = g_GC.greyWaitFrom = kGreyNoSlot;
+    g_GC.greyWalked = 0;
 }
 
-bool GC_RegreyWaiting()
+ZrObjectBase* GC_NextWaiting(int32_t slots)
 {
-    if (!g_GC.greyWaiting)
-        return false;
-    g_GC.greyWaiting = false;
-    // With the stack empty, every object flagged grey waits off it.
-    for (int32_t slot = 0; slot < ObjectTable.capacity; ++slot)
+    if (g_GC.greyWalk == kGreyNoSlot)
     {
-        ZrObjectBase* object = ObjectTable.entries[slot];
-        if (object == nullptr || (object->m_flags & OBJECT_FLAG_GREY) == 0)
-            continue;
-        // Forced: whether it was is not kept, and traversing an object older
-        // than the collection takes only keeps more alive.
-        object->m_flags &= ~OBJECT_FLAG_GREY;
-        GC_MarkObject(object, true);
+        if (g_GC.greyWaitFrom == kGreyNoSlot)
+            return nullptr;
+        g_GC.greyWalk = g_GC.greyWaitFrom;
+        g_GC.greyWaitFrom = kGreyNoSlot;
     }
-    return true;
+    ZrObjectBase* const* entries = ObjectTable.entries;
+    const int32_t end = ObjectTable.capacity;
+    const int32_t from = g_GC.greyWalk;
+    const int32_t stop = end - from > slots ? from + slots : end;
+    for (int32_t slot = from; slot < stop; ++slot)
+    {
+        if (slot + kWalkPrefetchDistance < end)
+        {
+            if (const ZrObjectBase* ahead = entries[slot + kWalkPrefetchDistance])
+                __builtin_prefetch(&ahead->m_flags);
+        }
+        ZrObjectBase* object = entries[slot];
+        if (object != nullptr && (object->m_flags & OBJECT_FLAG_GREY) != 0)
+        {
+            g_GC.greyWalked += slot + 1 - from;
+            g_GC.greyWalk = slot + 1;
+            return object;
+        }
+    }
+    g_GC.greyWalked += stop > from ? stop - from : 0;
+    // At the table's end the walk is over; objects that wait behind it
+    // start the next one.
+    g_GC.greyWalk = stop < end ? stop : kGreyNoSlot;
+    return nullptr;
 }
 
 void GC_ForgetWaiting()
 {
-    if (!g_GC.greyWaiting)
-        return;
-    g_GC.greyWaiting = false;
-    for (int32_t slot = 0; slot < ObjectTable.capacity; ++slot)
+    // Every object waiting lies at or after the walk, or after the lowest
+    // slot waited from.
+    const int32_t from = std::min(g_GC.greyWalk, g_GC.greyWaitFrom);
+    for (int32_t slot = std::max(from, 0); slot < ObjectTable.capacity; ++slot)
     {
         ZrObjectBase* object = ObjectTable.entries[slot];
         if (object != nullptr)
             object->m_flags &= ~OBJECT_FLAG_GREY;
     }
+    g_GC.greyWalk = g_GC.greyWaitFrom = kGreyNoSlot;
+    g_GC.greyCannotGrow = false;
+    g_GC.greyWalked = 0;
 }
 
 void GC_MarkObject(ZrObjectBase* object, bool force)
@@ -290,12 +343,12 @@ void GC_MarkObject(ZrObjectBase* object, bool force)
     if (!force && object->m_generation > g_GC.markingBound)
         return;
     object->m_flags |= OBJECT_FLAG_GREY;
-    if (g_GC.greyEnd >= g_GC.greyCapacity && !MakeGreyRoom())
+    if (g_GC.greyEnd < g_GC.greyCapacity && g_GC.greyWalk == kGreyNoSlot) [[likely]]
     {
-        g_GC.greyWaiting = true;
+        g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
         return;
     }
-    g_GC.grey[g_GC.greyEnd++] = GCGreyEntry{object, uint8_t(force ? 1 : 0)};
+    PushOrWait(object, force);
 }
 
 void GC_MarkValue(const RValue* v)
@@ -430,4 +483,26 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
     {
         m_members->ForEachCell(markHeld);
     }
+}
+
+// --- Values native code holds ---
+
+void GCRootScope::ForEach(void (*value)(const RValue* v, void* user), void (*object)(const void* p, void* user),
+                          void* user)
+{
+    for (const GCRootScope* s = s_newest; s != nullptr; s = s->m_next)
+    {
+        for (int32_t i = 0; i < s->m_valueCount; ++i)
+            value(&s->m_values[i], user);
+        for (int32_t i = 0; i < s->m_objectCount; ++i)
+            object(s->m_objects[i], user);
+    }
+}
+
+int32_t GCRootScope::Count()
+{
+    int32_t n = 0;
+    for (const GCRootScope* s = s_newest; s != nullptr; s = s->m_next)
+        ++n;
+    return n;
 }

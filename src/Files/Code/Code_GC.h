@@ -69,13 +69,29 @@ struct GCState
 
     GCGreyEntry* grey;
     int32_t greyCapacity, greyEnd, greyRead;
-    // Objects flagged grey wait off the stack: it had no room for them and
-    // no memory to grow (GC_RegreyWaiting).
-    bool greyWaiting;
+    // Entries the stack may grow to: kGreyUnlimited, unless a test caps it.
+    int32_t greyLimit;
+    // The stack could not grow in this collection (no memory, or its
+    // limit): it is not tried again before the next one. What then finds
+    // no room waits off the stack, flagged grey, for a walk over the object
+    // table in slot order (GC_NextWaiting).
+    bool greyCannotGrow;
+    // The next slot of the walk in progress, kGreyNoSlot when none. An
+    // object greyed at or after it takes no stack entry: the walk comes to
+    // it.
+    int32_t greyWalk;
+    // The lowest slot of an object waiting where no walk in progress comes
+    // (behind it), kGreyNoSlot when none: the next walk starts there.
+    int32_t greyWaitFrom;
+    // Slots the walks of the collection visited.
+    int64_t greyWalked;
 
     ZrObjectBase** owners;
     int32_t ownerCount, ownerCapacity;
 };
+
+constexpr int32_t kGreyUnlimited = 0x7FFFFFFF;
+constexpr int32_t kGreyNoSlot = 0x7FFFFFFF;
 
 extern GCState g_GC;
 
@@ -86,13 +102,23 @@ void GC_ResetRememberedSets();
 // as at start-up. Outside a collection only.
 void GC_FreeGreyStack();
 
-// Objects the grey stack had no room for, when memory ran out, stay flagged
-// grey off the stack. Once the stack is empty this puts them on it again,
-// as many as it has room for (the rest wait for the next call); false when
-// none were waiting.
-bool GC_RegreyWaiting();
+// Objects the grey stack had no room for stay flagged grey off the stack,
+// and are found by walking the object table in slot order: with the stack
+// empty, this gives the next one the walk finds and moves the walk past
+// it, so that what traversing it greys ahead of the walk needs no stack
+// entry (only what it greys behind takes one, or waits for a later walk
+// from its slot). Null when no object waits any more, or when slots slots
+// went by without one (the walk goes on from there at the next call). So
+// marking stays linear in the live objects when memory has run out: about
+// one walk over the table, however many objects wait.
+ZrObjectBase* GC_NextWaiting(int32_t slots);
+// Whether an object waits off the stack.
+inline bool GC_GreyWaits()
+{
+    return g_GC.greyWalk != kGreyNoSlot || g_GC.greyWaitFrom != kGreyNoSlot;
+}
 // A new collection starts: objects still waiting off the stack lose their
-// grey flag.
+// grey flag, and the stack may try to grow again.
 void GC_ForgetWaiting();
 
 // --- Owner stack: the object being filled while values are copied. ---
@@ -135,8 +161,9 @@ inline uint32_t GC_CurrentMarkCycle()
     return g_GC.markCycle;
 }
 
-// Greys an object (pushes it on the grey stack) unless it is grey already,
-// was traversed in this cycle, or, without force, lies above the marking bound.
+// Greys an object (pushes it on the grey stack, or leaves it waiting off
+// the stack for GC_NextWaiting) unless it is grey already, was traversed in
+// this cycle, or, without force, lies above the marking bound.
 void GC_MarkObject(ZrObjectBase* object, bool force);
 // GC_MarkObject(payload, false) for array, object and accessor values.
 void GC_MarkValue(const RValue* v);
@@ -157,3 +184,102 @@ void GC_SetRootContainer(GCObjectContainer* container);
 // Keep an engine-held object alive / let it go (nothing without a container).
 void GC_AddRoot(ZrObjectBase* object);
 void GC_RemoveRoot(ZrObjectBase* object);
+
+// --- Values native code holds ---
+
+// Values and objects that the runner's own C++ frames hold across a point
+// where game code or a collection can run (an exception set aside while
+// owed code runs, a sort's target while its comparator runs, an element
+// while its toString runs). A collection may run at any such point, so
+// whatever native code holds there must be a root as long as it is held;
+// the VM stacks are not the place for it, since the frame holding it is a
+// C++ one. A scope registers its span for its lifetime: every marking step
+// greys the values (arrays, objects and accessors) and the objects of every
+// live scope. The scopes form an intrusive list through themselves, so
+// holding needs no memory and cannot fail, and scopes may end in any order.
+// Main thread only, as every collection's marking is.
+class GCRootScope
+{
+public:
+    // Nothing yet: Hold, HoldObjects say what.
+    GCRootScope() { Link(); }
+    // One value, read where it is whenever a collection runs (so a value
+    // that changes while the scope lasts is held as it is then).
+    explicit GCRootScope(const RValue* value) : m_values(value), m_valueCount(1) { Link(); }
+    // count values from values onwards.
+    GCRootScope(const RValue* values, int32_t count) : m_values(values), m_valueCount(count) { Link(); }
+    ~GCRootScope() { Unlink(); }
+    GCRootScope(const GCRootScope&) = delete;
+    GCRootScope& operator=(const GCRootScope&) = delete;
+
+    // What the scope holds from now on; a null span holds nothing.
+    void Hold(const RValue* values, int32_t count)
+    {
+        m_values = values;
+        m_valueCount = values != nullptr ? count : 0;
+    }
+    // Objects (pointers that need not be registered objects: only those
+    // that are count, so an instance or a pointer to something else may be
+    // given as it is).
+    void HoldObjects(ZrObjectBase* const* objects, int32_t count)
+    {
+        m_objects = objects;
+        m_objectCount = objects != nullptr ? count : 0;
+    }
+
+    // Calls value for every value and object for every object that a live
+    // scope holds (the collector's root scan).
+    static void ForEach(void (*value)(const RValue* v, void* user), void (*object)(const void* p, void* user),
+                        void* user);
+    // Live scopes (for tests).
+    static int32_t Count();
+
+private:
+    // Inline: every builtin call holds its result in a scope. (The list
+    // holds a scope on the stack only until its destructor unlinks it.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+    void Link()
+    {
+        m_next = s_newest;
+        if (m_next != nullptr)
+            m_next->m_prev = this;
+        s_newest = this;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    void Unlink()
+    {
+        if (m_prev != nullptr)
+            m_prev->m_next = m_next;
+        else
+            s_newest = m_next;
+        if (m_next != nullptr)
+            m_next->m_prev = m_prev;
+    }
+
+    static inline GCRootScope* s_newest = nullptr; // the newest live scope
+    GCRootScope* m_prev = nullptr;
+    GCRootScope* m_next = nullptr;
+    const RValue* m_values = nullptr;
+    int32_t m_valueCount = 0;
+    ZrObjectBase* const* m_objects = nullptr;
+    int32_t m_objectCount = 0;
+};
+
+// One object held for the scope's lifetime: a GCRootScope with the object's
+// pointer as its span.
+class GCRootObject
+{
+public:
+    explicit GCRootObject(ZrObjectBase* object) : m_object(object) { m_scope.HoldObjects(&m_object, 1); }
+    GCRootObject(const GCRootObject&) = delete;
+    GCRootObject& operator=(const GCRootObject&) = delete;
+
+private:
+    ZrObjectBase* m_object;
+    GCRootScope m_scope;
+};

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 
@@ -77,6 +78,21 @@ void AbandonCollection()
     g_GC.markingBound = 5;
 }
 
+// Neither batch has room for a dead object, nor can get it: memory has run
+// out, and the collector thread never started (which gives both their
+// first room) or could not give it. The object has left the table already,
+// so it is cleared here and now, as the thread would clear it, once the
+// thread has no batch; its references wait on the deferred list for the
+// hand-over, and a cleared array for the sweep's last batch, as a batch's
+// do.
+void ClearDeadAtOnce(ZrObjectBase* object)
+{
+    C.moreBatches = true;
+    if (C.completionCounter.load(std::memory_order_acquire) < C.requestCounter.load(std::memory_order_relaxed))
+        GC_RunDisposeQueue();
+    GC_ClearDeadObject(object, false, &C.deferred);
+}
+
 __attribute__((noinline)) void AppendDeadPastTheRoom(ZrObjectBase* object)
 {
     if (C.deadCount >= GCCollectorState::kDeadBatchLimit)
@@ -106,10 +122,11 @@ __attribute__((noinline)) void AppendDeadPastTheRoom(ZrObjectBase* object)
         {
             GC_PostBatch(true);
         }
-        if (C.deadCount >= C.deadCapacity)
-            abort(); // the object has left the table already and would be lost half-retired
     }
-    C.deadBatch[C.deadCount++] = object;
+    if (C.deadCount < C.deadCapacity)
+        C.deadBatch[C.deadCount++] = object;
+    else
+        ClearDeadAtOnce(object);
 }
 
 void AppendDead(ZrObjectBase* object)
@@ -218,9 +235,17 @@ InterpreterRoots::Found InterpreterRoots::m_enclosing[InterpreterRoots::kCapacit
 
 void GreyInterpreterRoots()
 {
-    if (g_InterpreterServices.greyRoots == nullptr)
-        return;
     InterpreterRoots roots;
+    // What the runner's own frames hold (GCRootScope).
+    GCRootScope::ForEach([](const RValue* v, void*) { GreyRootValue(v); },
+                         [](const void* p, void* user)
+                         { static_cast<InterpreterRoots*>(user)->Add(p, InterpreterRoots::kNotLocals); },
+                         &roots);
+    if (g_InterpreterServices.greyRoots == nullptr)
+    {
+        roots.Finish();
+        return;
+    }
     g_InterpreterServices.greyRoots(
         [](const void* p, void* user)
         { static_cast<InterpreterRoots*>(user)->Add(p, InterpreterRoots::kNotLocals); },
@@ -272,31 +297,56 @@ void StartCollection(int32_t n)
     }
 }
 
-// Takes grey entries until the stack is empty and no object waits off it
-// (true), or, unless finishing, until the step's time is spent (false).
+// Slots the walk for objects waiting off the grey stack visits between two
+// looks at the clock.
+constexpr int32_t kWalkSlotsPerClockCheck = 4096;
+
+// Traverses a grey object: what it references is greyed.
+inline void Traverse(ZrObjectBase* object, bool force, int32_t bitCount)
+{
+    g_GC.forceFlag = force;
+    object->Mark(C.bitmap, bitCount);
+    g_GC.forceFlag = false;
+    object->m_flags &= ~OBJECT_FLAG_GREY;
+}
+
+// Takes grey entries, and with the stack empty the objects waiting off it,
+// until none is left (true), or, unless finishing, until the step's time is
+// spent (false).
 bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline)
 {
     int32_t k = 0;
-    do
+    const auto spent = [&] { return !finish && k >= allowance && Timing_Time() > deadline; };
+    for (;;)
     {
         while (g_GC.greyRead < g_GC.greyEnd)
         {
             const GCGreyEntry entry = g_GC.grey[g_GC.greyRead];
             if (entry.object != nullptr)
-            {
-                g_GC.forceFlag = entry.force != 0;
-                entry.object->Mark(C.bitmap, bitCount);
-                g_GC.forceFlag = false;
-                entry.object->m_flags &= ~OBJECT_FLAG_GREY;
-            }
+                Traverse(entry.object, entry.force != 0, bitCount);
             ++g_GC.greyRead;
             ++k;
-            if (!finish && k >= allowance && (k & 31) == 0 && Timing_Time() > deadline)
+            if ((k & 31) == 0 && spent())
                 return false;
         }
         g_GC.greyEnd = g_GC.greyRead = 0;
-    } while (GC_RegreyWaiting());
-    return true;
+        if (!GC_GreyWaits())
+            return true;
+        // Forced: an object flagged grey was forced or lies within the
+        // marking bound. What it greys behind the walk is on the stack,
+        // taken before the walk goes on.
+        if (ZrObjectBase* object = GC_NextWaiting(kWalkSlotsPerClockCheck))
+        {
+            Traverse(object, true, bitCount);
+            ++k;
+            if ((k & 31) == 0 && spent())
+                return false;
+        }
+        else if (spent())
+        {
+            return false;
+        }
+    }
 }
 
 // Calls "@@Dispose@@" of every dead object that has one and has not had it
@@ -560,12 +610,14 @@ void RecordStatistics(int32_t n, int32_t collection, int64_t start)
 // few thousand of each kind, as many as a game makes again at once), and
 // the pool blocks whose cells are then all free are given back (but for
 // what each pool keeps for its next cells), with what the C library's heap
-// holds free; in one pass, whose pages go back to the system together.
+// holds free and the object table's slots the live objects do not need; in
+// one pass, whose pages go back to the system together.
 constexpr int32_t kRetiredObjectsKept = 4096;
 
 void GiveBackFreeMemory()
 {
     MemoryManager::GiveBackPass pass;
+    ObjectTable_GiveBackSlots();
     ObjectFreeLists_Trim(kRetiredObjectsKept);
     ObjectPools_GiveBackFreeBlocks();
     CellPool_GiveBackFreeSlabs();
@@ -886,6 +938,11 @@ void GC_RequestCollection()
 
 void GC_CollectAskedWhenShort()
 {
+    if (GC_StressOn())
+    {
+        GC_StressCollect();
+        return;
+    }
     if (!C.requested) [[likely]]
         return;
     const uint64_t failures = MemoryManager::Failures();

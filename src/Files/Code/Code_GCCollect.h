@@ -162,7 +162,8 @@ void GC_RequestCollection();
 // (the reserve taken again, a script's code decoded on its first call, a
 // surface, an event's record, a network block). Not inside a collection (a
 // dispose member that asks again) nor off the main thread: there the
-// request waits for the step. One test when nothing was asked.
+// request waits for the step. One test when nothing was asked. Under the
+// stress mode (Code_GCStressMode) a complete collection runs here always.
 void GC_CollectAskedWhenShort();
 void GC_SetAutomaticCollection(bool on);
 bool GC_AutomaticCollection();

@@ -13,9 +13,10 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GCClear.h"
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_Object.h"
-#include "Platform/Clock/Clock.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_CellPool.h"
 #include "Platform/Platform_Thread.h"
@@ -192,12 +193,34 @@ void GC_ClearDeadObject(ZrObjectBase* object, bool keepSmallMap, DeferredRelease
     ClearDeadObject(object, keepSmallMap, list);
 }
 
+namespace
+{
+
+// Under the collector's stress mode the cleared objects are not handed out
+// again: they go for good (kept poisoned by their deletion).
+__attribute__((noinline, cold)) void DeleteThreadFreeLists()
+{
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
+    {
+        ZrObjectBase* object = C.threadFreeHead[kind];
+        C.threadFreeHead[kind] = C.threadFreeTail[kind] = nullptr;
+        while (object != nullptr)
+        {
+            ZrObjectBase* next = object->m_freeNext;
+            delete object;
+            object = next;
+        }
+    }
+}
+
+} // namespace
+
 void GC_ProcessDeferredReleases()
 {
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
     {
         ZrObjectBase* head = C.threadFreeHead[kind];
-        if (head == nullptr)
+        if (head == nullptr || GC_StressOn())
             continue;
         ZrObjectBase* tail = C.threadFreeTail[kind];
         ZrObjectBase* mainHead = ObjectFreeList(kind);
@@ -247,6 +270,9 @@ void GC_ProcessDeferredReleases()
     list.cellHead = list.cellTail = nullptr;
     list.valueCount = 0;
     list.referenceCount = 0;
+    list.cannotGrow = false;
+    if (GC_StressOn())
+        DeleteThreadFreeLists();
 }
 
 void GC_RunDisposeQueue()

@@ -27,6 +27,14 @@ int JS_CallFunctionObject(ZrObjectBase* self, ZrObjectBase* other, RValue* resul
     CScriptRef* method = static_cast<CScriptRef*>(function);
     if (method->m_boundSelf.kind == KIND_OBJECT)
         self = method->m_boundSelf.obj;
+    // The caller may hold the function, self, other and the arguments only
+    // in its own frame, and the result is only here until the call returns:
+    // the code called may drop every other reference and a collection run.
+    ZrObjectBase* const held[] = {function, self, other};
+    GCRootScope heldCall;
+    heldCall.Hold(args, argc > 0 ? argc : 0);
+    heldCall.HoldObjects(held, 3);
+    GCRootScope heldResult(result);
 
     if (method->m_script != nullptr)
         return g_InterpreterServices.callScriptFunction(self, other, result, method, argc, args);

@@ -6,8 +6,9 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_GCClear.h"
+#include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_ObjectPool.h"
 #include "Files/Code/Code_Property.h"
@@ -17,6 +18,7 @@
 #include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_CellPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -234,6 +236,36 @@ void ObjectTable_Remove(int32_t slot)
     ObjectTable_RemoveAt(slot);
 }
 
+void ObjectTable_GiveBackSlots()
+{
+    const int32_t capacity = ObjectTable.capacity;
+    const int32_t live = ObjectTable.liveCount;
+    if (capacity <= kInitialTableCapacity || int64_t(live) * 4 >= int64_t(capacity))
+        return;
+    // Above the last live slot, and above the slots a collection in
+    // progress keeps for the objects it makes.
+    int32_t top = capacity;
+    while (top > 0 && ObjectTable.entries[top - 1] == nullptr)
+        --top;
+    const int32_t smaller = std::max({top, live * 2, g_GC.slotHi, kInitialTableCapacity});
+    if (smaller >= capacity)
+        return;
+    MemoryManager_QuietScope quiet;
+    if (!GC_ReserveForTable(smaller))
+        return;
+    ObjectTable.capacity = smaller;
+    if (ObjectTable.scanHint > smaller)
+        ObjectTable.scanHint = smaller;
+    // The block stays as it is if it cannot be had smaller: the slots past
+    // the capacity are empty, and a growth takes them again.
+    if (ObjectTable.reservedCapacity == 0)
+    {
+        if (auto* entries = static_cast<ZrObjectBase**>(
+                MemRealloc(ObjectTable.entries, sizeof(ZrObjectBase*) * size_t(smaller))))
+            ObjectTable.entries = entries;
+    }
+}
+
 void ObjectTable_Reset()
 {
     ObjectTable_Destroy();
@@ -314,6 +346,11 @@ void* ZrObjectBase::operator new(size_t size)
 
 void ZrObjectBase::operator delete(void* p, size_t size)
 {
+    if (GC_StressOn())
+    {
+        GC_StressKeepFreed(p, size);
+        return;
+    }
 #if !TALVEXION_SANITIZED
     if (size == sizeof(ZrObjectBase))
     {
@@ -534,6 +571,8 @@ void ZrObjectBase::Register()
     m_flags = OBJECT_FLAG_EXTENSIBLE | (m_flags & (OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_WEAK_REFS));
     if (m_tableSlot >= 0 && m_generation >= 0 && m_generation < GC_GENERATION_COUNT)
         g_GCGenerations[m_generation].ExtendRange(m_tableSlot);
+    if (GC_StressOn())
+        GC_StressCountObject();
 }
 
 ZrObjectBase::~ZrObjectBase()
@@ -1022,6 +1061,12 @@ void ZrObjectBase::Free(bool keepSmallMap)
         return;
     }
     Clear(keepSmallMap);
+    // Under the collector's stress mode no object is handed out again.
+    if (GC_StressOn())
+    {
+        delete this;
+        return;
+    }
     ZrObjectBase*& head = g_FreeLists[kind];
     m_freeNext = head;
     m_freePrev = nullptr;

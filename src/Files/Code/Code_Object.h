@@ -355,6 +355,14 @@ inline void ObjectTable_RemoveAt(int32_t slot)
         ObjectTable.scanHint = slot;
     --ObjectTable.liveCount;
 }
+// After a collection the game asked for: a table more than four times
+// larger than its live objects gives back the slots above the last live one,
+// down to twice the live objects, with the collector's bit for each (its
+// entries' memory too, where they are a block of the memory manager). A
+// game that filled its memory with objects and let go of them would
+// otherwise keep a table of its fullest size. Nothing changes where the
+// smaller arrays cannot be had; no error is raised.
+void ObjectTable_GiveBackSlots();
 // Frees the table's arrays (at exit); the objects are not touched.
 void ObjectTable_Destroy();
 // An empty table of its first size (128 slots, slot 0 handed out first);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_VMAccess.h"
@@ -39,7 +40,7 @@ VMStackBucket VMStackPool;
 VMResumeState VM_Resume = {false, nullptr, nullptr, 0, nullptr, {{0}, 0, KIND_UNDEFINED}};
 bool (*VM_ExceptionHook)(const ZrTXSException& exception) = JS_CatchNativeException;
 void (*VM_StackUnwindHook)(VMExec* context, const uint8_t* keepFrom) = nullptr;
-VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr};
+VMNativeCall VM_NativeCall = {nullptr, nullptr, nullptr, 0};
 VMDebugState VM_Debug = {false, false, -1, nullptr, -1, 0, false, 0, 0};
 VMDebugStringTable VM_DebugStrings = {0, nullptr};
 
@@ -141,18 +142,6 @@ void GiveBackStackBlock(uint8_t* block, int32_t stackSize)
         MemoryManager::Free(block);
 }
 
-// Try records left on a frame go with it.
-void FreeTryRecords(VMFrame* frame)
-{
-    for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
-    {
-        VMTryRecord* next = record->next;
-        MemFree(record);
-        record = next;
-    }
-    frame->tryRecords = nullptr;
-}
-
 // Zeroes a small block of a size known here with 16-byte stores: for the
 // context and frame that every run of code sets up, a string instruction's
 // start-up takes longer than the stores.
@@ -177,6 +166,23 @@ void ZeroGap(uint8_t* stackStart)
 }
 
 } // namespace
+
+void VM_FreeTryRecord(VMTryRecord* record)
+{
+    RValue_Free(&record->held);
+    MemFree(record);
+}
+
+void VM_FreeTryRecords(VMFrame* frame)
+{
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
+    {
+        VMTryRecord* next = record->next;
+        VM_FreeTryRecord(record);
+        record = next;
+    }
+    frame->tryRecords = nullptr;
+}
 
 ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 {
@@ -393,30 +399,6 @@ void VM_FramesLeaveDecoding(const VMBuffer* buffer)
                 frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
 }
 
-bool VM_HasTryHandler()
-{
-    for (VMExec* context = VM_CurrentExec; context != nullptr; context = context->outer)
-    {
-        VMFrame* frame = context->frame;
-        if (frame == nullptr)
-            continue;
-        VM_CheckFrame(frame);
-        int32_t depth = context->callDepth;
-        while (depth > 0 && frame->tryRecords == nullptr)
-        {
-            frame = VM_PreviousFrame(frame);
-            if (frame == nullptr)
-                break;
-            VM_CheckFrame(frame);
-            --depth;
-        }
-        if (frame != nullptr && frame->tryRecords != nullptr &&
-            (frame->tryRecords->catchTarget != -1 || frame->tryRecords->finallyTarget != -1))
-            return true;
-    }
-    return false;
-}
-
 // --- Run loops ---
 
 // Inline in the batch's run loop, whose registers are saved already.
@@ -445,6 +427,8 @@ uint8_t* ApplyResume(VMExec* context)
     VM_Resume.requested = false;
     context->arguments = VM_Resume.arguments;
     context->argumentCount = VM_Resume.argumentCount;
+    context->resumeOffset = 0;
+    JS_HandlerStarts(context);
     return ShrinkStack(context, sp);
 }
 
@@ -476,8 +460,10 @@ enum class LoopExit
 // changes the decoding or asks for a resume marks the context (moved), and
 // the loop then takes them from the context again: after an instruction it
 // tests only that mark and the stack range. In a batch (RunEach), the end
-// of one run at depth 0 sets up the next one in its place.
-template <bool Batch> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
+// of one run at depth 0 sets up the next one in its place. Under the
+// collector's stress mode (Stress), every instruction starts at a safe point
+// where the collection owed to the objects made runs.
+template <bool Batch, bool Stress = false> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
 {
     uint8_t* sp = stack;
     for (;;)
@@ -489,6 +475,8 @@ template <bool Batch> LoopExit RunInstructions(VMExec* context, uint8_t*& stack)
         while (pc < code->length)
         {
         run:
+            if constexpr (Stress)
+                GC_StressSafePoint();
             // index and pc step on to the next instruction before the
             // handler runs: nothing is left to copy after it.
             const uint8_t* at = code->words + pc;
@@ -633,6 +621,8 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
     {
         while (context->pc < VM_DecodedOf(context)->length)
         {
+            if (GC_StressOn())
+                GC_StressSafePoint();
             VM_CurrentExec = context;
             const int32_t pc = context->pc;
             const uint8_t* at = VM_DecodedOf(context)->words + pc;
@@ -737,6 +727,16 @@ void RunBatchLoop(VMExec* context, RValue* result)
     VM_FreeOwnedLocals(context);
 }
 
+// The ordinary loop under the collector's stress mode. Native code enters
+// game code here: the run's first instruction collects, once the run holds
+// what it was handed (self, other, locals, arguments).
+void RunLoopStress(VMExec* context, RValue* result)
+{
+    GC_StressEnterCode();
+    RunLoopWith<RunInstructions<false, true>>(context, result);
+    VM_FreeOwnedLocals(context);
+}
+
 } // namespace
 
 void RunLoop(VMExec* context, RValue* result)
@@ -747,6 +747,9 @@ void RunLoop(VMExec* context, RValue* result)
 
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
 {
+    // (The stress mode's collection as native code enters game code.)
+    if (GC_StressOn())
+        GC_StressEnterCode();
     RunLoopWith<RunInstructionsDebug>(context, result);
     if (freeLocals)
         VM_FreeOwnedLocals(context);
@@ -792,7 +795,7 @@ __attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t saved
         VM_Resume.context = nullptr;
     }
     if (VM_NativeCall.context == context)
-        VM_NativeCall = VMNativeCall{nullptr, nullptr, nullptr};
+        VM_NativeCall = VMNativeCall{nullptr, nullptr, nullptr, 0};
     if (context->outer != nullptr)
         context->outer->inner = nullptr;
     VM_CurrentExec = context->outer;
@@ -813,7 +816,7 @@ __attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t saved
     if (baseFrameOffset >= 0)
     {
         VMFrame* base = VM_FrameFromOffset(context, baseFrameOffset);
-        FreeTryRecords(base);
+        VM_FreeTryRecords(base);
         VM_ReleaseFrameHeld(context, base);
     }
 }
@@ -951,6 +954,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     if (VM_TraceFlag)
         g_pDebugLog->Output("script = %s\n", VM_CodeName(code));
+    // Whatever runs game code (a stage of the runner, an event, a builtin's
+    // callback), its allocations are the game's: a failure raises the error
+    // the game can catch.
+    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
     VMBuffer* buffer = code->m_bytecode;
     const int32_t startIndex = StartIndexOf(code, buffer);
     if (startIndex < 0)
@@ -978,9 +985,9 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     }
 
-    // An exception in flight for a finally block that runs this code stays
+    // An exception in flight for a catch block that runs this code stays
     // in flight whatever the run throws and catches itself (ended after the
-    // run's own scope below).
+    // run's own scope below); a finally block's try record holds its own.
     const JSInFlightKept inFlight;
     // Everything before the local cache starts at zero; the cache's cells
     // are read only under a key that matches, and no key matches yet.
@@ -1027,6 +1034,8 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     }
     if (VM_Debug.debugLoop)
         RunLoopDebug(&context, result, false);
+    else if (GC_StressOn())
+        RunLoopStress(&context, result);
     else
         RunLoop(&context, result);
 }
@@ -1059,10 +1068,12 @@ namespace
 {
 
 // Runs that must be seen (the debug loop, the profiler's markers, the trace
-// and the dump) or that were handed arguments take Code_Execute's own way.
+// and the dump, the collector's stress mode, which collects as each starts)
+// or that were handed arguments take Code_Execute's own way.
 inline bool RunsMustBeSeen()
 {
-    return VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling || VM_TraceFlag || VM_CodeDumpFlag;
+    return VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling || VM_TraceFlag ||
+           VM_CodeDumpFlag || GC_StressOn();
 }
 
 // The repeated run whose batch runs in the run loop (RunEach).
@@ -1085,6 +1096,7 @@ __attribute__((always_inline)) inline void VMRepeatedRun::StartRun(ZrObjectBase*
     context.callDepth = 0;
     context.moved = 0;
     context.stackState = VM_STACK_LIVE;
+    context.resumeOffset = 0;
     if (context.generationsMade >= 0x7FFFFFFFu)
     {
         VM_ClearLocalCache(&context);

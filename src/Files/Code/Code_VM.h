@@ -42,8 +42,26 @@ constexpr int32_t VM_STACK_MARGIN = 1024;
 // instruction.
 constexpr int32_t VM_STACK_GAP = 64;
 
-// One active try statement (made by the exception layer); the list's head
-// lives in the frame that was current when the try began.
+// Where a try statement stands (VMTryRecord::state).
+enum VMTryState : uint8_t
+{
+    // The code may be inside the try's region: an exception there is its,
+    // if the stack still holds what it held when the try began.
+    VM_TRY_HOOKED = 0,
+    // Its catch block runs for an exception (until the catch unhooks it):
+    // it takes no further one.
+    VM_TRY_TAKEN = 1,
+    // Its finally block runs for an exception, which the record holds
+    // until the block's own @@finish_finally@@ passes it on; a block left
+    // another way (return, exit, break, continue, a throw) lets it go.
+    VM_TRY_FINALLY = 2
+};
+// VMTryRecord::finallyEnd before it is looked for.
+constexpr int32_t VM_TRY_END_NOT_SOUGHT = -2;
+
+// One try statement (made by the exception layer); the list's head lives in
+// the frame that was current when the try began. A record leaves the list
+// through VM_FreeTryRecord, which lets go of what it holds.
 struct VMTryRecord
 {
     VMTryRecord* next;
@@ -52,9 +70,19 @@ struct VMTryRecord
     int32_t stackOffset; // distance of the resume stack position from the stack end
     int32_t catchTarget; // code offset, -1 for none
     int32_t finallyTarget;
-    int32_t argumentCount;
-    int32_t argumentOffset; // distance of the argument base from the stack end
+    // The code offset of the @@finish_finally@@ that ends its finally block
+    // (-1: not known), looked for when the block first needs it.
+    int32_t finallyEnd;
+    uint8_t state; // VMTryState
+    // VM_TRY_FINALLY: the unhook at the block's start is still to come (it
+    // keeps the record, which the block's end takes away).
+    bool unhookOwed;
+    // VM_TRY_FINALLY: the exception the block runs for (a collector root:
+    // the interpreter's roots scan the records).
+    RValue held;
 };
+// Unlinked records: what they hold goes with them.
+void VM_FreeTryRecord(VMTryRecord* record);
 
 // The record a script call writes on the VM stack directly below its
 // arguments: the call's arguments start right after it (so the caller's are
@@ -108,6 +136,8 @@ constexpr int VM_FRAME_HELD_SHIFT = 8;
 // and are not filled in while it lasts.
 void VM_ProfilerSamplingStarted();
 static_assert(sizeof(VMFrame) % 8 == 0, "arguments right after a frame keep its 8-byte alignment");
+// The try records still on a frame go with it (a return, a run's end).
+void VM_FreeTryRecords(VMFrame* frame);
 
 // Marks every frame of every running context whose caller runs buffer's
 // code for the whole return: that decoding is being given back, and the
@@ -185,6 +215,10 @@ struct VMExec
     // What may still be given back of the entries its calls left on the
     // stack when the run ends early (VMStackState).
     uint8_t stackState;
+    // A handler's resume in this context is set up and its run loop has not
+    // taken it yet (an exception's owed code may run meanwhile): the resume
+    // position's distance from the stack end; 0 for none.
+    int32_t resumeOffset;
     // The lowest native stack address at which a quick call or return still
     // runs the instruction it moves to itself (set by the run loop): handlers
     // that run the next one this way are tail calls, so the native stack
@@ -364,6 +398,10 @@ void VM_ResetWithState();
 void VM_ResetState();
 // With records whose instance array is still allocated (for diagnostics).
 int32_t VM_WithHeapArraysLive();
+// Calls visit for every instance that a with-block whose instances wait in
+// a heap array still has to run (the collector's roots; the saved self and
+// other, and a single waiting instance, lie on the VM stack itself).
+void VM_ForEachWithInstanceToRun(void (*visit)(const void* instance, void* user), void* user);
 // The bytes of the with-block record whose first field lies at top: its
 // state there tells how many further instances it holds.
 int32_t VM_WithRecordBytes(const uint8_t* top);
@@ -380,6 +418,7 @@ struct VMNativeCall
     VMExec* context;
     const void* function;
     uint8_t* arguments;
+    int32_t count; // of arguments at `arguments`
 };
 extern VMNativeCall VM_NativeCall;
 // The search that precedes the hook: from VM_CurrentExec outwards, each

@@ -40,7 +40,8 @@ inline int32_t CallArgumentCount(uint32_t word)
 
 // The arguments of a native call as an aligned RValue array: the stack
 // itself when its entries are aligned, otherwise a copy that goes back onto
-// the stack after the call.
+// the stack after the call. The copy is what the call reads and changes, so
+// it is a root while the call runs.
 class NativeArguments
 {
 public:
@@ -56,6 +57,7 @@ public:
             return;
         memcpy(static_cast<void*>(copy), at, sizeof(RValue) * size_t(count));
         m_values = copy;
+        m_held.Hold(copy, count);
     }
     ~NativeArguments()
     {
@@ -75,15 +77,17 @@ private:
     int32_t m_count;
     RValue* m_values;
     RValue m_inline[kInlineArguments];
+    GCRootScope m_held;
 };
 
 // Marks the builtin call that the bytecode makes with its arguments at `at`.
 class NativeCallScope
 {
 public:
-    NativeCallScope(VMExec* context, const void* function, uint8_t* at) : m_saved(VM_NativeCall)
+    NativeCallScope(VMExec* context, const void* function, uint8_t* at, int32_t count)
+        : m_saved(VM_NativeCall)
     {
-        VM_NativeCall = {context, function, at};
+        VM_NativeCall = {context, function, at, count};
     }
     ~NativeCallScope() { VM_NativeCall = m_saved; }
     NativeCallScope(const NativeCallScope&) = delete;
@@ -171,12 +175,15 @@ __attribute__((noinline, cold)) void RecordFailedCall(VMExec* context, uint8_t* 
 }
 
 // The call itself, under the builtin's name, the native-call record and,
-// when asked, a null collector owner.
+// when asked, a null collector owner. The result is a root while the
+// builtin runs: it may make its result first and then more objects, or run
+// game code, where a collection can run.
 inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue& result, VMExec* context,
                           uint8_t* sp, int32_t argc, RValue* args, bool pushOwner)
 {
+    GCRootScope heldResult(&result);
     BuiltinNameScope name(entry->name);
-    NativeCallScope call(context, reinterpret_cast<const void*>(function), sp);
+    NativeCallScope call(context, reinterpret_cast<const void*>(function), sp, argc);
     try
     {
         if (pushOwner)
@@ -285,6 +292,7 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     RValue result;
     RValue_SetUndefined(&result);
     {
+        GCRootScope heldResult(&result);
         NativeArguments args(sp, argc);
         if (g_InterpreterHostServices.extensionCall != nullptr)
             g_InterpreterHostServices.extensionCall(AsInstancePointer(context->self),
@@ -847,12 +855,17 @@ __attribute__((noinline)) uint8_t* CallNativeMethod(CScriptRef* method, ZrObject
     RValue result;
     RValue_SetUndefined(&result);
     {
+        // The method and its bound self may be held by nothing but the
+        // function entry the call has let go of.
+        ZrObjectBase* const held[] = {method, self};
+        GCRootScope heldCall(&result);
+        heldCall.HoldObjects(held, 2);
         GCOwnerScope owner(nullptr);
         NativeCallScope call(context,
                              method->m_native != nullptr
                                  ? reinterpret_cast<const void*>(method->m_native)
                                  : reinterpret_cast<const void*>(method->m_nativePtrArgs),
-                             first);
+                             first, argc);
         NativeArguments args(first, argc);
         if (method->m_native != nullptr)
         {
@@ -1386,15 +1399,7 @@ __attribute__((noinline)) uint8_t* ReturnFromScriptWhole(VMExec* context)
 
     // Try records still on the frame go with it.
     if (__builtin_expect(frame->tryRecords != nullptr, 0))
-    {
-        for (VMTryRecord* record = frame->tryRecords; record != nullptr;)
-        {
-            VMTryRecord* next = record->next;
-            MemFree(record);
-            record = next;
-        }
-        frame->tryRecords = nullptr;
-    }
+        VM_FreeTryRecords(frame);
 
     // The context's own arguments (read once: the stores into the values
     // could otherwise be the count's).
@@ -1730,6 +1735,10 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
     {
         if ((function->m_boundSelf.kind & KIND_MASK) == KIND_OBJECT)
             self = function->m_boundSelf.obj;
+        // What the caller's arguments point at is the caller's to hold.
+        ZrObjectBase* const held[] = {function, self, other};
+        GCRootScope heldCall(result);
+        heldCall.HoldObjects(held, 3);
         function->m_nativePtrArgs(self, other, result, argumentCount, arguments);
         return;
     }

@@ -55,6 +55,8 @@ int CallScriptFunction(ZrObjectBase* self, ZrObjectBase* other, RValue* result, 
     ZrObjectBase* locals = VM_CreateLocals(g_VariCounts.maxLocals);
     if ((method->m_scope.kind & KIND_MASK) == KIND_OBJECT)
         locals->m_freePrev = method->m_scope.obj;
+    // Held until the run has it: its arguments object is made before.
+    const GCRootObject heldLocals(locals);
 
     // Missing arguments up to the declared count are undefined.
     const int32_t declared = DeclaredLength(method);
@@ -137,6 +139,8 @@ void CallAccessorFunction(ZrObjectBase* self, CScriptRef* function, RValue* out,
     ZrObjectBase* locals = VM_CreateLocals(g_VariCounts.maxLocals);
     if (RValue_Kind(&function->m_scope) == KIND_OBJECT)
         locals->m_freePrev = function->m_scope.obj;
+    // Held until the run has it: its arguments object is made before.
+    const GCRootObject heldLocals(locals);
     struct RetireLocals
     {
         ZrObjectBase* locals;
@@ -175,9 +179,20 @@ void CallAccessorFunction(ZrObjectBase* self, CScriptRef* function, RValue* out,
     return;
 }
 
+// Whether a word of a VM stack may be an object's address: objects lie
+// 8-byte aligned in the user half of the address space, above its first
+// pages. (The collector keeps only what is a registered object.)
+inline bool MayPointAtObject(uint64_t word)
+{
+    constexpr uint64_t kLowest = 0x10000;
+    constexpr uint64_t kBeyond = uint64_t(1) << 47;
+    return (word & 7) == 0 && word - kLowest < kBeyond - kLowest;
+}
+
 // One chain of contexts, from the innermost outwards.
 template <typename Root, typename RootLocals>
-void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals)
+void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals,
+               void (*greyValue)(const RValue* value))
 {
     for (VMExec* context = innermost; context != nullptr; context = context->outer)
     {
@@ -186,19 +201,17 @@ void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals
         rootLocals(context->locals);
         uint8_t* const block = context->block;
         const int32_t size = context->stackSize;
-        if (block == nullptr || size < int32_t(sizeof(RValue)))
+        if (block == nullptr || size < int32_t(sizeof(void*)))
             continue;
-        for (int32_t at = 0; at + int32_t(sizeof(RValue)) <= size; at += 4)
+        // Every word that may point at an object is taken, not only the
+        // payloads of value entries: a with record keeps the self and other
+        // it goes back to, and the instance it runs next, as bare pointers.
+        for (int32_t at = 0; at + int32_t(sizeof(void*)) <= size; at += 4)
         {
-            uint32_t kind;
-            memcpy(&kind, block + at + 12, 4);
-            kind &= KIND_MASK;
-            if (kind == KIND_ARRAY || kind == KIND_OBJECT || kind == KIND_ACCESSOR)
-            {
-                void* p;
-                memcpy(&p, block + at, sizeof p);
-                root(p);
-            }
+            uint64_t word;
+            memcpy(&word, block + at, sizeof word);
+            if (MayPointAtObject(word))
+                root(reinterpret_cast<const void*>(uintptr_t(word)));
         }
         const uint8_t* const end = block + size;
         const VMFrame* frame = context->frame;
@@ -215,6 +228,7 @@ void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals
             {
                 root(record->self);
                 root(record->other);
+                greyValue(&record->held); // the exception a finally block runs for
             }
             if (frame->previousDistance <= 0 || frame->previousDistance > end - at)
                 break;
@@ -225,9 +239,11 @@ void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals
 
 // What running code holds: every context's self, other and locals (with the
 // enclosing locals they link to), the callers recorded in its frames and try
-// records, and the values on its stack. Stack entries carry no type of their
-// own, so the stack is read as values at every 4-byte position; the
-// collector keeps only pointers to registered objects.
+// records (and the exceptions that finally blocks hold there), the values
+// and with records on its stack, and the instances its with-blocks still
+// have to run. Stack entries carry no type of their own, so the stack is
+// read as words at every 4-byte position; the collector keeps only
+// pointers to registered objects.
 void GreyRoots(void (*rootObject)(const void* object, void* user),
                void (*rootLocalsObject)(ZrObjectBase* locals, void* user), void (*greyValue)(const RValue* value),
                void* user)
@@ -236,9 +252,11 @@ void GreyRoots(void (*rootObject)(const void* object, void* user),
     auto root = [&](const void* p) { rootObject(p, user); };
     auto rootLocals = [&](ZrObjectBase* locals) { rootLocalsObject(locals, user); };
     // The running chain, then each chain a debugger fragment set aside.
-    GreyChain(VM_CurrentExec, root, rootLocals);
+    GreyChain(VM_CurrentExec, root, rootLocals, greyValue);
     for (int32_t i = 0; i < VM_SetAsideCount(); ++i)
-        GreyChain(VM_SetAsideContext(i), root, rootLocals);
+        GreyChain(VM_SetAsideContext(i), root, rootLocals, greyValue);
+    // The instances with-blocks still have to run from their heap arrays.
+    VM_ForEachWithInstanceToRun(rootObject, user);
 }
 
 

@@ -215,6 +215,17 @@ public:
     // How many of those entries the instruction leaves untouched.
     size_t UntouchedAt(int32_t index) const { return m_low[size_t(index)]; }
     int32_t Count() const { return m_count; }
+    // The finally targets of the tries met (constants of the code), each
+    // once, in order.
+    std::vector<int32_t> FinallyTargets() const
+    {
+        if (m_failed)
+            return {};
+        std::vector<int32_t> targets = m_finallyTargets;
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        return targets;
+    }
 
 private:
     uint32_t Word(int32_t offset) const
@@ -627,6 +638,8 @@ private:
                 Stack caught = s;
                 if (m_policy == Policy::Game)
                     m_edges.push_back({m_index, IndexOf(target)});
+                if (i == 1)
+                    m_finallyTargets.push_back(target);
                 if (!PushEntry(caught, Kind::Value) || !ReachOffset(target, caught))
                     return false;
             }
@@ -962,6 +975,7 @@ private:
     std::vector<int32_t> m_doubt;
     std::vector<int32_t> m_clash;
     std::vector<std::pair<int32_t, int32_t>> m_edges;
+    std::vector<int32_t> m_finallyTargets;
     std::vector<bool> m_unknown;
     int64_t m_spent = 0;
     int32_t m_at = 0;
@@ -984,7 +998,8 @@ bool VM_FollowFragment(const VMBuffer* buffer, int32_t* offset, const char** why
 
 // What one analysis found, kept with the decoding: for each instruction
 // (and the end), where its entries start in `kinds` (-1: unknown), how many
-// there are and how many the instruction leaves untouched.
+// there are and how many the instruction leaves untouched; and where the
+// finally blocks of the code's tries begin.
 struct VMStackMap
 {
     VMStackMap* next;
@@ -993,6 +1008,7 @@ struct VMStackMap
     std::vector<uint16_t> depth;
     std::vector<uint16_t> untouched;
     std::vector<Kind> kinds;
+    std::vector<int32_t> finallyTargets;
 };
 
 void VM_FreeStackMaps(VMDecodedHeader* header)
@@ -1046,7 +1062,7 @@ const VMStackMap* MapOf(const CCode* code)
         const VMBreakWordsOut out;
         Analysis analysis(header, Policy::Game);
         analysis.Run(startIndex, nullptr, nullptr);
-        auto* map = new VMStackMap{nullptr, startIndex, {}, {}, {}, {}};
+        auto* map = new VMStackMap{nullptr, startIndex, {}, {}, {}, {}, analysis.FinallyTargets()};
         const int32_t count = analysis.Count();
         map->first.assign(size_t(count) + 1, -1);
         map->depth.assign(size_t(count) + 1, 0);
@@ -1291,4 +1307,157 @@ void VM_ReleaseFailedCall(VMExec* context, uint64_t serial)
         return;
     for (int32_t i = 0; i < call.count; ++i)
         VMStack_FreeEntry(call.arguments + 16 * int64_t(i));
+}
+
+// --- What a call still holds as an exception passes it ---
+
+namespace
+{
+
+// The top of `count` entries placed from `bottom` (the bottom one first),
+// none past `low`; null when they do not fit.
+const uint8_t* TopOfEntries(const uint8_t* bottom, const Kind* kinds, int32_t count, const uint8_t* low)
+{
+    const uint8_t* p = bottom;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int64_t bytes = EntryBytes(kinds[i], low, p, false);
+        if (bytes == kNoSize)
+            return nullptr;
+        p -= bytes;
+    }
+    return p;
+}
+
+// The instruction at the context's current pc is the one its innermost
+// call stopped in: the position stands right after it.
+bool StoppedAtCurrent(const VMExec* context)
+{
+    const VMDecodedHeader* decoded = VM_DecodedOf(context);
+    const int32_t at = context->currentPc;
+    return at >= 0 && at < decoded->length && (at & 3) == 0 && decoded->offsetMap[at / 4] >= 0 &&
+           decoded->goOn[at / 4].pc == context->pc;
+}
+
+void StandWithout(VMCallStand* stand, const CCode* code, const uint8_t* low, const uint8_t* bottom)
+{
+    *stand = VMCallStand{code, low, bottom, nullptr, nullptr, 0};
+}
+
+} // namespace
+
+void VM_StandOfInnermost(const VMExec* context, VMCallStand* stand)
+{
+    StandWithout(stand, context->code, context->block, context->stackStart);
+    Shape shape;
+    if (context->resumeOffset > 0)
+    {
+        // It stands where the resume puts it, at the handler's code with the
+        // value it is handed on top.
+        stand->top = context->block + context->stackSize - context->resumeOffset;
+        if (ShapeAt(context->code, context->pc, &shape) && shape.count >= 1)
+        {
+            stand->kinds = shape.kinds;
+            stand->count = shape.count - 1;
+        }
+        return;
+    }
+    // A builtin that the call runs has its arguments on top.
+    if (VM_NativeCall.context == context && VM_NativeCall.arguments != nullptr && VM_NativeCall.count >= 0)
+        stand->top = VM_NativeCall.arguments + 16 * int64_t(VM_NativeCall.count);
+    if (!StoppedAtCurrent(context) || !ShapeAt(context->code, context->currentPc, &shape))
+        return;
+    // What the instruction does not take is whole; the map may tell more
+    // than the builtin's arguments (what call.v takes besides them).
+    const uint8_t* top = TopOfEntries(stand->bottom, shape.kinds, shape.untouched, stand->low);
+    if (top == nullptr || (stand->top != nullptr && top < stand->top))
+        return;
+    stand->top = top;
+    stand->kinds = shape.kinds;
+    stand->count = shape.untouched;
+}
+
+void VM_StandOfCaller(const VMExec* context, const VMFrame* callee, VMCallStand* stand)
+{
+    const VMFrame* caller = VM_PreviousFrame(callee);
+    const uint8_t* bottom = caller != nullptr ? reinterpret_cast<const uint8_t*>(caller) - VM_STACK_GAP
+                                              : context->block + context->stackSize;
+    StandWithout(stand, callee->callerCode, context->block, bottom);
+    // It stands after its call instruction, whose arguments the call took.
+    stand->top = reinterpret_cast<const uint8_t*>(callee) + callee->argumentsEndDistance;
+    Shape shape;
+    if (callee->callerCode != nullptr && ShapeAt(callee->callerCode, callee->callerPc, &shape) &&
+        shape.count >= 1 && TopOfEntries(bottom, shape.kinds, shape.count - 1, context->block) == stand->top)
+    {
+        stand->kinds = shape.kinds;
+        stand->count = shape.count - 1;
+    }
+}
+
+bool VM_StandKeeps(const VMCallStand& stand, const uint8_t* at, int32_t target)
+{
+    if (at > stand.bottom || at < stand.low)
+        return false;
+    if (stand.top != nullptr && at < stand.top)
+        return false;
+    if (stand.kinds == nullptr)
+        return true;
+    // The entries under `at`, from the bottom: `at` must lie on an edge.
+    const uint8_t* p = stand.bottom;
+    int32_t under = 0;
+    while (p > at)
+    {
+        if (under >= stand.count)
+            return false;
+        const int64_t bytes = EntryBytes(stand.kinds[under], stand.low, p, false);
+        if (bytes == kNoSize)
+            return false;
+        p -= bytes;
+        ++under;
+    }
+    if (p != at)
+        return false;
+    Shape shape;
+    if (target < 0 || stand.code == nullptr || !ShapeAt(stand.code, target, &shape))
+        return true;
+    // The handler's code finds the value on top of what the try began with.
+    if (shape.count != under + 1 || shape.kinds[under] != Kind::Value)
+        return false;
+    return std::equal(stand.kinds, stand.kinds + under, shape.kinds);
+}
+
+int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget)
+{
+    const VMStackMap* map = MapOf(code);
+    int32_t finish = -1;
+    if (map == nullptr ||
+        !std::binary_search(map->finallyTargets.begin(), map->finallyTargets.end(), finallyTarget) ||
+        !FindFunctionIndex("@@finish_finally@@", &finish))
+        return -1;
+    const VMDecodedHeader* decoded = VM_DecodedHeaderOf(code->m_bytecode->m_handlers);
+    const int32_t first = VMBuffer_IndexAt(code->m_bytecode, finallyTarget);
+    if (first < 0)
+        return -1;
+    // The game's own words, not the debugger's break words.
+    const VMBreakWordsOut out;
+    // Finally blocks that begin inside this one end inside it.
+    int32_t inner = 0;
+    for (int32_t i = first; decoded->starts[i] < decoded->length; ++i)
+    {
+        const int32_t at = decoded->starts[i];
+        if (i != first && std::binary_search(map->finallyTargets.begin(), map->finallyTargets.end(), at))
+            ++inner;
+        uint32_t word;
+        memcpy(&word, decoded->words + at, 4);
+        if (VM_Slot(word) != VM_SLOT_CALL || VM_Type1(word) != VM_TYPE_INT || at + 8 > decoded->length)
+            continue;
+        uint32_t index;
+        memcpy(&index, decoded->words + at + 4, 4);
+        if (int32_t(index) != finish)
+            continue;
+        if (inner == 0)
+            return at;
+        --inner;
+    }
+    return -1;
 }

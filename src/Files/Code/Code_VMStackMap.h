@@ -22,8 +22,10 @@
 
 #include <cstdint>
 
+class CCode;
 class VMBuffer;
 struct VMExec;
+struct VMFrame;
 struct VMDecodedHeader;
 
 // What the map knows of an entry.
@@ -89,6 +91,42 @@ void VM_DropInnermostCall(VMExec* context, const uint8_t* calleeTop);
 // that call below the resume position `keepFrom` (pushed after the try
 // began) go.
 void VM_DropBelowResume(VMExec* context, const uint8_t* keepFrom, const uint8_t* calleeTop);
+
+// What a call of a context still holds as an exception passes it: its
+// entries from its stack start (`bottom`) up to `top` (null: not known)
+// and, where the code's map tells them, their kinds from the bottom. The
+// records of its tries lie in it; a try whose position lies outside it, or
+// inside an entry, or (by the map) over entries of other kinds than the
+// try began with, was left without being unhooked.
+struct VMCallStand
+{
+    const CCode* code;     // the call's code
+    const uint8_t* low;    // the stack block's start
+    const uint8_t* bottom; // the call's stack start
+    const uint8_t* top;
+    const VMEntryKind* kinds; // count of them; null when not known
+    int32_t count;
+};
+// The context's innermost call: stopped in the instruction at its current
+// pc (an error of its own, or of the builtin it runs), or waiting for the
+// resume at a handler that an exception found there.
+void VM_StandOfInnermost(const VMExec* context, VMCallStand* stand);
+// The call that made `callee`'s call: it stands at its call instruction,
+// whose arguments the call took.
+void VM_StandOfCaller(const VMExec* context, const VMFrame* callee, VMCallStand* stand);
+// Whether a resume at `at` (a try's position) in that call, at the code's
+// instruction `target` (-1: none), finds what the try began with: `at` lies
+// within what the call holds and on an entry's edge, and where the maps
+// tell both, the entries under it are those the handler's code expects
+// under the value it is handed.
+bool VM_StandKeeps(const VMCallStand& stand, const uint8_t* at, int32_t target);
+
+// The code offset of the @@finish_finally@@ call that ends the code's
+// finally block at `finallyTarget`: the first such call after it in the
+// code, past those that end the finally blocks beginning inside it (the
+// finally targets of the code's tries, where they are constants). -1 when
+// not known.
+int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget);
 
 // The call of a builtin that an exception left, for the run loop that
 // catches it: the arguments were never released by the call (which ends at

@@ -235,6 +235,19 @@ int32_t VM_WithHeapArraysLive()
     return int32_t(g_HeapArrays.size());
 }
 
+void VM_ForEachWithInstanceToRun(void (*visit)(const void* instance, void* user), void* user)
+{
+    for (const HeapArrayRecord& r : g_HeapArrays)
+    {
+        // The record's cursor points at the running instance's slot; the
+        // ones before it, down to the 0 in slot 0, are still to run.
+        const uint8_t* record = StackEnd(r.context) - r.distanceFromEnd;
+        auto* const* cursor = static_cast<ZrObjectBase* const*>(VMStack_Ptr(record + 8));
+        for (ZrObjectBase* const* at = r.array + 1; at < cursor; ++at)
+            visit(*at, user);
+    }
+}
+
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* context)
 {
     (void)operand;

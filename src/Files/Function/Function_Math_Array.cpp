@@ -15,7 +15,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
-#include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_BuiltinBind.h"
@@ -629,26 +628,27 @@ void ArrayDelete(const RValue& value, int32_t index, BuiltinLazyArg<int32_t> cou
 // --- Sorting ---
 
 // A comparison function's order: each comparison calls it with the two
-// elements. The elements are taken from a snapshot that a collector root
-// keeps alive, so the function may change or empty the array meanwhile;
-// the sorted snapshot is then written over as many elements as the array
-// still has. A comparison that raised ends the sort and leaves the array as
-// it is: its exception is on its way to a handler outside the sort, and
-// the comparisons not yet made are not made.
+// elements. The elements are taken from a snapshot, so the function may
+// change or empty the array meanwhile; the sorted snapshot is then written
+// over as many elements as the array still has. The snapshot and the array
+// are roots while the sort runs: the function may drop every other
+// reference to the array (its holder may be a copy only the caller holds)
+// and a collection may run in it. A comparison that raised ends the sort
+// and leaves the array as it is: its exception is on its way to a handler
+// outside the sort, and the comparisons not yet made are not made.
 void SortWithFunction(const RValue* holder, const RValue* function, CInstance* self, CInstance* other)
 {
     RefDynamicArrayOfRValue* array = holder->arr;
     const int32_t n = array->length;
+    ZrObjectBase* held[2] = {array, nullptr};
+    GCRootScope heldSort;
+    heldSort.HoldObjects(held, 2);
     RefDynamicArrayOfRValue* snapshot = NewArrayObject();
-    GC_AddRoot(snapshot);
+    held[1] = snapshot;
     struct Release
     {
         RefDynamicArrayOfRValue* snapshot;
-        ~Release()
-        {
-            snapshot->Resize(0);
-            GC_RemoveRoot(snapshot);
-        }
+        ~Release() { snapshot->Resize(0); }
     } release{snapshot};
     if (!snapshot->Resize(n))
         return;

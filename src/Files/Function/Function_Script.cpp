@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
@@ -16,7 +17,10 @@ namespace
 
 constexpr int32_t kScriptIdBase = 100000;
 
-// Copies of values that are released when the scope ends.
+// Copies of values that are released when the scope ends. They are the
+// call's own arguments, which its code may leave as the only reference to a
+// value (script_execute_ext(array_sort, holder) whose comparator empties the
+// holder): a root while they last.
 class ArgumentCopies
 {
 public:
@@ -36,6 +40,7 @@ public:
             RValue_SetUndefined(&m_values[i]);
             RValue_Copy(&m_values[i], &values[i]);
         }
+        m_held.Hold(m_values, m_count);
     }
     ~ArgumentCopies()
     {
@@ -52,6 +57,7 @@ public:
 private:
     RValue* m_values = nullptr;
     int32_t m_count = 0;
+    GCRootScope m_held;
 };
 
 // Calls builtin index or script id with the arguments into result.

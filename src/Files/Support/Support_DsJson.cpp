@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -98,6 +99,16 @@ std::string KeyText(const RValue* key)
 // that size, so the whole text is made with one checked allocation and
 // nothing of it can be lost on the way (a text is never cut short).
 //
+// The one way game code runs here is the text of a ds_map key that is no
+// string (a struct's toString, or the structs in an array). The count runs
+// no such code: it stops where it would, and the text is then written in
+// one pass into a text that grows, so each key's code runs once and the
+// text is what that pass wrote. That code may change or destroy any
+// container being written and drop every other reference to it, and a
+// collection may run in it: a map's members are written from copies of its
+// entries, the arrays and structs being walked are roots, and a list is
+// found again by its index for each element.
+//
 // The count stops as soon as it passes the longest text a string can hold:
 // a value that would make a larger one is not walked to its end. A
 // container reached through several members (an array holding another
@@ -109,17 +120,24 @@ class JsonWriter
 {
 public:
     // Counting (out null; the count stops once it passes the longest
-    // string) or writing into capacity bytes at out.
+    // string, or where game code would run) or writing into capacity bytes
+    // at out (where no game code runs: the count has said so).
     JsonWriter(char* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
+    // Writing into a text that grows as it is written, running the code of
+    // the keys (it stops, as the count does, once it passes the longest
+    // string).
+    explicit JsonWriter(std::string* text) : m_text(text), m_runsCode(true) {}
 
     void Value(const RValue* value, int depth);
     void Map(const CDS_Map* map, int depth);
 
     size_t Length() const { return m_length; }
     // Whether the count passed the longest text a string can hold.
-    bool TooLong() const { return m_stopped; }
+    bool TooLong() const { return m_stopped && !m_needsCode; }
     // Whether the writing pass wrote what the counting pass counted.
     bool Wrote(size_t counted) const { return m_length == counted && !m_stopped; }
+    // Whether the count stopped where a key's text would run game code.
+    bool NeedsCode() const { return m_needsCode; }
 
 private:
     // A container's text written once, for the places that repeat it.
@@ -153,6 +171,8 @@ private:
         {
             m_length += n;
             m_stopped = m_length > kMaxStringBytes;
+            if (m_text != nullptr && !m_stopped)
+                m_text->append(bytes, n);
             return;
         }
         if (n > m_capacity - m_length)
@@ -184,7 +204,7 @@ private:
         Put(text, size_t(snprintf(text, sizeof text, "%d", i)));
     }
     void MapMembers(const CDS_Map* map, int depth);
-    void List(const CDS_List* list, int depth);
+    void List(int32_t index, int depth);
     void Array(const RefDynamicArrayOfRValue* array, int depth);
     void Struct(ZrObjectBase* object, int depth);
     // One member of an object: the separator, the key and the value.
@@ -194,8 +214,15 @@ private:
 
     static void AddStructMember(void* writer, const char* name, const RValue* value);
 
-    char* m_out;
-    size_t m_capacity;
+    // A key's text as a member name (any other key than a string may run
+    // game code).
+    std::string KeyName(const RValue* key);
+
+    char* m_out = nullptr;
+    size_t m_capacity = 0;
+    std::string* m_text = nullptr;
+    bool m_runsCode = false;
+    bool m_needsCode = false;
     size_t m_length = 0;
     // Counting: past the longest string; writing: past the block.
     bool m_stopped = false;
@@ -221,6 +248,12 @@ template <typename Write> void JsonWriter::Container(const void* container, int 
         {
             // (The first text lies wholly before the place being written.)
             const Written text = found->second;
+            if (m_text != nullptr)
+            {
+                // (Its own bytes, which may move as the text grows.)
+                const std::string piece = m_text->substr(text.start, text.length);
+                return Put(piece.data(), piece.size());
+            }
             return Put(m_out != nullptr ? m_out + text.start : nullptr, text.length);
         }
     }
@@ -322,19 +355,72 @@ void JsonWriter::Map(const CDS_Map* map, int depth)
     Container(map, depth, [&] { MapMembers(map, depth); });
 }
 
+std::string JsonWriter::KeyName(const RValue* key)
+{
+    const uint32_t kind = RValue_Kind(key);
+    if (kind != KIND_OBJECT && kind != KIND_ARRAY)
+        return KeyText(key);
+    if (!m_runsCode)
+    {
+        m_needsCode = true;
+        m_stopped = true;
+        return std::string();
+    }
+    std::string name = KeyText(key);
+    // A container written before may be gone and another made in its place.
+    m_written.clear();
+    return name;
+}
+
 void JsonWriter::MapMembers(const CDS_Map* map, int depth)
 {
+    // Where this pass runs game code (see the class), the members are
+    // written from copies of the entries, key and value, held as roots,
+    // which nothing the code does to the map can touch.
+    std::vector<RValue> copies;
+    struct Release
+    {
+        std::vector<RValue>& copies;
+        ~Release()
+        {
+            for (RValue& v : copies)
+                RValue_Free(&v);
+        }
+    } release{copies};
+    if (m_runsCode)
+    {
+        copies.reserve(2 * size_t(map->Size()));
+        map->ForEach(
+            [&](const DsMapEntry* entry)
+            {
+                for (const RValue* v : {&entry->key, &entry->value})
+                {
+                    copies.push_back(RValue{});
+                    RValue_SetUndefined(&copies.back());
+                    RValue_Copy(&copies.back(), v);
+                }
+            });
+    }
+    const GCRootScope held(copies.data(), int32_t(copies.size()));
+    const auto forEach = [&](auto&& f)
+    {
+        if (!m_runsCode)
+            return map->ForEach([&](const DsMapEntry* entry) { f(&entry->key, &entry->value); });
+        for (size_t i = 0; i + 1 < copies.size(); i += 2)
+            f(&copies[i], &copies[i + 1]);
+    };
+
     Put("{", 1);
     bool textKeys = true;
-    map->ForEach([&](const DsMapEntry* entry) { textKeys = textKeys && IsTextKey(&entry->key); });
+    forEach([&](const RValue* key, const RValue*) { textKeys = textKeys && IsTextKey(key); });
     if (textKeys)
     {
         // Keys of text differ from each other: each is a member of its own.
         bool first = true;
-        map->ForEach(
-            [&](const DsMapEntry* entry)
+        forEach(
+            [&](const RValue* key, const RValue* value)
             {
-                Member(first, entry->key.str->text, &entry->value, depth);
+                Member(first, key->str->text, value, depth);
                 first = false;
             });
     }
@@ -345,18 +431,18 @@ void JsonWriter::MapMembers(const CDS_Map* map, int depth)
         // the first and the value of the last.
         std::vector<std::pair<std::string, const RValue*>> members;
         std::unordered_map<std::string, size_t> place;
-        map->ForEach(
-            [&](const DsMapEntry* entry)
+        forEach(
+            [&](const RValue* key, const RValue* value)
             {
-                std::string key = KeyText(&entry->key);
-                const auto found = place.find(key);
+                std::string name = KeyName(key);
+                const auto found = place.find(name);
                 if (found != place.end())
                 {
-                    members[found->second].second = &entry->value;
+                    members[found->second].second = value;
                     return;
                 }
-                place.emplace(key, members.size());
-                members.emplace_back(std::move(key), &entry->value);
+                place.emplace(name, members.size());
+                members.emplace_back(std::move(name), value);
             });
         for (size_t i = 0; i < members.size(); ++i)
             Member(i == 0, members[i].first.c_str(), members[i].second, depth);
@@ -364,16 +450,24 @@ void JsonWriter::MapMembers(const CDS_Map* map, int depth)
     Put(" }", 2);
 }
 
-void JsonWriter::List(const CDS_List* list, int depth)
+void JsonWriter::List(int32_t index, int depth)
 {
+    const CDS_List* list = DsList_Find(index);
     if (list == nullptr)
         return Put("null", 4);
     Container(list, depth,
               [&]
               {
                   Put("[", 1);
-                  for (int32_t i = 0; i < list->Size() && !m_stopped; ++i)
-                      Element(i == 0, list->GetValue(i), depth);
+                  // Found again for each element: an element's text may
+                  // have destroyed it.
+                  for (int32_t i = 0; !m_stopped; ++i)
+                  {
+                      const CDS_List* now = DsList_Find(index);
+                      if (now != list || i >= now->Size())
+                          break;
+                      Element(i == 0, now->GetValue(i), depth);
+                  }
                   Put(" ]", 2);
               });
 }
@@ -382,6 +476,7 @@ void JsonWriter::Array(const RefDynamicArrayOfRValue* array, int depth)
 {
     if (array == nullptr)
         return Put("null", 4);
+    const GCRootObject heldArray(const_cast<RefDynamicArrayOfRValue*>(array));
     Container(array, depth,
               [&]
               {
@@ -405,6 +500,7 @@ void JsonWriter::Struct(ZrObjectBase* object, int depth)
 {
     if (object == nullptr)
         return Put("null", 4);
+    const GCRootObject heldStruct(object);
     Container(object, depth,
               [&]
               {
@@ -431,7 +527,7 @@ void JsonWriter::Value(const RValue* value, int depth)
     if ((value->kind & KIND_FLAG_MAP) != 0)
         return Map(DsMap_Find(MarkedIndex(value)), depth);
     if ((value->kind & KIND_FLAG_LIST) != 0)
-        return List(DsList_Find(MarkedIndex(value)), depth);
+        return List(MarkedIndex(value), depth);
     switch (RValue_Kind(value))
     {
     case KIND_REAL:
@@ -479,13 +575,28 @@ void JsonWriter::Value(const RValue* value, int depth)
 template <typename Write, typename Place> bool WriteJson(const char* name, Write write, Place place)
 {
     DsMutexScope lock;
-    JsonWriter counter(nullptr, 0);
-    write(counter);
-    if (counter.TooLong())
+    const auto tooLong = [&]
     {
         RuntimeError("%s : string too long, the text would pass the longest string of %llu bytes", name,
                      static_cast<unsigned long long>(kMaxStringBytes));
         return false;
+    };
+    JsonWriter counter(nullptr, 0);
+    write(counter);
+    if (counter.TooLong())
+        return tooLong();
+    if (counter.NeedsCode())
+    {
+        std::string text;
+        JsonWriter grower(&text);
+        write(grower);
+        if (grower.TooLong())
+            return tooLong();
+        char* out = place(text.size());
+        if (out == nullptr)
+            return false;
+        memcpy(out, text.data(), text.size());
+        return true;
     }
     const size_t length = counter.Length();
     char* out = place(length);
@@ -494,7 +605,7 @@ template <typename Write, typename Place> bool WriteJson(const char* name, Write
     JsonWriter writer(out, length);
     write(writer);
     // Both passes read the same values under the same lock from the same
-    // depth of the stack: they cannot differ.
+    // depth of the stack, and no game code ran: they cannot differ.
     assert(writer.Wrote(length));
     return writer.Wrote(length);
 }

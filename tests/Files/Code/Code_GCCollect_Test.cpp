@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,19 +49,10 @@ ZrObjectBase* Chain(ZrObjectBase* owner, int count)
 
 // An allocation that fails for want of memory, as one of the game's would
 // (here without raising the game's error); the reserve its report took
-// comes back as at the next frame. The memory manager knows the main
-// thread from its Init on, which the first call makes sure of (the pools
-// as they were).
+// comes back as at the next frame.
 void FailAnAllocation()
 {
-    static const bool initialised = []
-    {
-        const bool pools = MemoryManager::PoolsEnabled();
-        MemoryManager::Init();
-        MemoryManager::SetPoolsEnabled(pools);
-        return true;
-    }();
-    (void)initialised;
+    gctest::KnowMainThread();
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
     MemoryErrorCallback = nullptr;
     EXPECT_EQ(MemAlloc(size_t(1) << 62), nullptr);
@@ -75,6 +67,20 @@ void FinishSteps()
         GC_Collect(-1);
     ASSERT_FALSE(g_GC.collectionInProgress);
 }
+
+// Memory as good as full for the scope's life: 16 KB left beside the
+// reserve (which counts in the limit, held or not).
+class MemoryFull
+{
+public:
+    MemoryFull()
+    {
+        MemoryManager::SetLimit(MemoryManager::TotalAllocated() + (int64_t(8) << 20) + (int64_t(16) << 10));
+    }
+    ~MemoryFull() { MemoryManager::SetLimit(0); }
+    MemoryFull(const MemoryFull&) = delete;
+    MemoryFull& operator=(const MemoryFull&) = delete;
+};
 
 TEST_F(CollectorWorld, TheBarrierRemembersOldToYoungReferences)
 {
@@ -239,14 +245,11 @@ TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiv
     }
     ZrObjectBase* garbage = StructIn(0);
     {
-        // The reserve counts in the limit, held or not.
-    const int64_t reserve = int64_t(8) << 20;
-        MemoryManager::SetLimit(MemoryManager::TotalAllocated() + reserve + (int64_t(16) << 10));
+        MemoryFull full;
         GC_Collect(4);
-        MemoryManager::SetLimit(0);
     }
     EXPECT_LT(g_GC.greyCapacity, 20000);
-    EXPECT_FALSE(g_GC.greyWaiting);
+    EXPECT_FALSE(GC_GreyWaits());
     EXPECT_FALSE(IsLive(garbage));
     std::set<const ZrObjectBase*> live;
     for (int32_t i = 0; i < ObjectTable.capacity; ++i)
@@ -261,6 +264,211 @@ TEST_F(CollectorWorld, WithoutRoomToGrowItsGreyStackACollectionTraversesEveryLiv
     GC_Collect(4);
     EXPECT_FALSE(IsLive(roots[0]));
     EXPECT_FALSE(IsLive(held.back()));
+}
+
+RValue ArrayValue(RefDynamicArrayOfRValue* array)
+{
+    RValue v = OfKind(KIND_ARRAY);
+    v.arr = array;
+    return v;
+}
+
+// The objects in the table (a dead object's memory may be gone: only its
+// address is looked up).
+std::unordered_set<const ZrObjectBase*> TableObjects()
+{
+    std::unordered_set<const ZrObjectBase*> objects;
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        if (ObjectTable.entries[i] != nullptr)
+            objects.insert(ObjectTable.entries[i]);
+    }
+    return objects;
+}
+
+// How many of the objects are in the table.
+size_t CountInTable(const std::vector<ZrObjectBase*>& objects)
+{
+    const std::unordered_set<const ZrObjectBase*> live = TableObjects();
+    return size_t(std::count_if(objects.begin(), objects.end(),
+                                [&](const ZrObjectBase* o) { return live.count(o) != 0; }));
+}
+
+// With no room to grow its grey stack, a collection marks what waits off
+// the stack by walking the object table in slot order, each waiting object
+// where the walk finds it: about one walk over the table, whichever side
+// of their holders the objects lie, not one walk per stackful.
+TEST_F(CollectorWorld, WithAFullGreyStackAMillionObjectsAreMarkedInAboutOneWalk)
+{
+    constexpr int kArrays = 500;
+    constexpr int kPerArray = 2000; // more than the stack holds
+    for (const bool structsFirst : {false, true})
+    {
+        SCOPED_TRACE(structsFirst ? "the structs lie before their arrays"
+                                  : "the structs lie after their arrays");
+        gctest::GreyStackCap cap(1024);
+        std::vector<ZrObjectBase*> structs;
+        structs.reserve(size_t(kArrays) * kPerArray);
+        if (structsFirst)
+        {
+            for (int i = 0; i < kArrays * kPerArray; ++i)
+                structs.push_back(StructIn(0));
+        }
+        RefDynamicArrayOfRValue* holder = NewArrayObject();
+        for (int a = 0; a < kArrays; ++a)
+        {
+            RefDynamicArrayOfRValue* array = NewArrayObject();
+            for (int i = 0; i < kPerArray; ++i)
+            {
+                if (!structsFirst)
+                    structs.push_back(StructIn(0));
+                const RValue element = Object(structs[size_t(a) * kPerArray + size_t(i)]);
+                array->Append(&element);
+            }
+            const RValue arrayValue = ArrayValue(array);
+            holder->Append(&arrayValue);
+            array->DecRef();
+        }
+        Store(global, "gc_big", ArrayValue(holder));
+        holder->DecRef();
+        ZrObjectBase* garbage = StructIn(0);
+
+        GC_Collect(4);
+        EXPECT_LE(g_GC.greyCapacity, 1024);
+        EXPECT_FALSE(GC_GreyWaits());
+        EXPECT_GT(g_GC.greyWalked, 0);
+        EXPECT_LE(g_GC.greyWalked, 2 * int64_t(ObjectTable.capacity));
+        EXPECT_GE(g_GC.markedCount, kArrays * kPerArray + kArrays + 1);
+        EXPECT_EQ(CountInTable({garbage}), 0u);
+        EXPECT_EQ(CountInTable(structs), structs.size());
+
+        Clear(global, "gc_big");
+        GC_Collect(4);
+        EXPECT_EQ(CountInTable({structs.front(), structs.back()}), 0u);
+    }
+}
+
+// A collection whose marking walks the table over several steps: an object
+// stored into a traversed one between steps survives, whether it lies
+// ahead of the walk (which comes to it) or behind it (the stack, or the
+// next walk from its slot).
+TEST_F(CollectorWorld, AnObjectStoredDuringAWalkSurvivesOnEitherSideOfIt)
+{
+    gctest::GreyStackCap cap(64);
+    ZrObjectBase* behind = StructIn(0);
+    RefDynamicArrayOfRValue* holder = NewArrayObject();
+    for (int i = 0; i < 5000; ++i)
+    {
+        const RValue element = Object(StructIn(0));
+        holder->Append(&element);
+    }
+    ZrObjectBase* ahead = StructIn(0);
+    Store(global, "gc_big", ArrayValue(holder));
+    holder->DecRef();
+
+    GC_SetStepBudget(0);
+    GC_Collect(-1);
+    for (int i = 0; i < 100000 && g_GC.collectionInProgress &&
+                    (g_GC.greyWalk == kGreyNoSlot || g_GC.greyWalk <= behind->m_tableSlot);
+         ++i)
+        GC_Collect(-1);
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    ASSERT_NE(g_GC.greyWalk, kGreyNoSlot);
+    ASSERT_LT(behind->m_tableSlot, g_GC.greyWalk);
+    ASSERT_GE(ahead->m_tableSlot, g_GC.greyWalk);
+
+    // Only the barrier tells the marking of them (the global object is
+    // older than the collection: what it comes to hold is greyed).
+    StoreObject(global, "gc_behind", behind);
+    StoreObject(global, "gc_ahead", ahead);
+    FinishSteps();
+    EXPECT_TRUE(IsLive(behind));
+    EXPECT_TRUE(IsLive(ahead));
+    EXPECT_TRUE(IsLive(holder));
+}
+
+// A collection that runs when memory has run out needs memory of its own
+// only for its lists (the batches of dead objects, the references they
+// leave for the hand-over), and a list that cannot grow is the collector's
+// own affair: no failure is counted or reported, no error is raised from
+// inside the sweep, and every dead object goes, on the main thread and
+// with the collector thread. The lists start without room, as in a game
+// whose first collection runs with memory full (on the main thread alone
+// the batches never had any).
+TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
+{
+    gctest::KnowMainThread();
+    // Failures reported to the game (the runner's callback raises its
+    // error), counted for the test's life.
+    static int s_reports;
+    s_reports = 0;
+    struct CountReports
+    {
+        void (*saved)(const char*, int) = MemoryErrorCallback;
+        CountReports() { MemoryErrorCallback = [](const char*, int) { ++s_reports; }; }
+        ~CountReports() { MemoryErrorCallback = saved; }
+    } countReports;
+    RefString* text = RefString::Make("left by the dead");
+    RValue textValue = OfKind(KIND_STRING);
+    textValue.str = text;
+    GCCollectorState& c = g_GCCollector;
+    for (const bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
+        if (threaded)
+            GC_StartThread();
+        else
+            GC_StopThread();
+        GC_SetThreadedSetting(threaded);
+        GC_Collect(0); // the setting takes effect between collections
+        ZrObjectBase* kept = StructIn(0);
+        StoreObject(global, "gc_kept", kept);
+        Store(kept, "gc_text", textValue);
+        std::vector<ZrObjectBase*> dead;
+        for (int i = 0; i < 20000; ++i)
+        {
+            ZrObjectBase* s = StructIn(0);
+            Store(s, "gc_text", textValue);
+            dead.push_back(s);
+            RefDynamicArrayOfRValue* array = NewArrayObject();
+            for (int e = 0; e < 3; ++e)
+                array->Append(&textValue);
+            array->DecRef();
+            dead.push_back(array);
+        }
+        GC_RunDisposeQueue();
+        c.deferred.FreeStorage();
+        if (!threaded)
+        {
+            MemFree(c.deadBatch);
+            MemFree(c.postedBatch);
+            c.deadBatch = c.postedBatch = nullptr;
+            c.deadCapacity = c.postedCapacity = 0;
+        }
+        // The reserve whole, so that memory stays full unless a failure
+        // is reported (which gives the reserve up for the report).
+        MemoryManager::FrameTick();
+        ASSERT_TRUE(MemoryManager::HoldsReserve());
+        const uint64_t failures = MemoryManager::Failures();
+        {
+            MemoryFull full;
+            GC_Collect(4);
+            GC_RunDisposeQueue();
+            EXPECT_TRUE(MemoryManager::HoldsReserve());
+        }
+        EXPECT_EQ(MemoryManager::Failures(), failures);
+        EXPECT_EQ(s_reports, 0);
+        EXPECT_EQ(CountInTable(dead), 0u);
+        EXPECT_EQ(CountInTable({kept}), 1u);
+        const RValue* held = kept->GetOrCreateMemberByName("gc_text");
+        EXPECT_EQ(held->kind & KIND_MASK, uint32_t(KIND_STRING));
+        EXPECT_EQ(held->str, text);
+        Clear(global, "gc_kept");
+    }
+    // The batches their first room again, for what runs next.
+    GC_SetThreadedSetting(true);
+    GC_StartThread();
+    text->Release();
 }
 
 TEST_F(CollectorWorld, AnExplicitlyRetiredGreyObjectLeavesTheGreyStack)
@@ -1028,6 +1236,40 @@ TEST_F(CollectorWorld, OnlyACollectionTheGameAskedForGivesThePoolsBlocksBack)
     EXPECT_LT(MemoryManager::TrackedBlockCount(), blocks - 10);
 }
 
+// A game that filled its memory with objects and let go of them: only a
+// collection it asked for gives back the object table's slots its live
+// objects do not need, with the collector's bit for each, and the table
+// grows again for what the game makes next.
+TEST_F(CollectorWorld, ARequestedCollectionGivesBackTheTableSlotsTheObjectsLeftDoNotNeed)
+{
+    ZrObjectBase* first = Chain(global, 1000);
+    for (int i = 0; i < 100000; ++i)
+        AllocObject(4, KIND_UNSET, OBJECT_KIND_STRUCT);
+    // Live objects made after the fill, in its last slots.
+    ZrObjectBase* late = Chain(first, 500);
+    const int32_t filled = ObjectTable.capacity;
+    ASSERT_GT(filled, 100000);
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    EXPECT_EQ(ObjectTable.capacity, filled);
+
+    GC_RequestCollection();
+    GC_Collect(-1);
+    const int32_t live = ObjectTable.liveCount;
+    EXPECT_GE(live, 1500);
+    EXPECT_LT(ObjectTable.capacity, 4 * live);
+    EXPECT_EQ(g_GCCollector.bitmapWords, (ObjectTable.capacity + 31) / 32);
+    EXPECT_TRUE(IsLive(first));
+    EXPECT_TRUE(IsLive(late));
+
+    ZrObjectBase* again = Chain(late, 20000);
+    EXPECT_GT(ObjectTable.capacity, 20000);
+    GC_RequestCollection();
+    GC_Collect(-1);
+    EXPECT_TRUE(IsLive(late));
+    EXPECT_TRUE(IsLive(again));
+    EXPECT_GE(ObjectTable.liveCount, live + 20000);
+}
+
 TEST_F(CollectorWorld, AStepWaitingForTheThreadEndsWithoutSweeping)
 {
     GC_StartThread();
@@ -1088,6 +1330,62 @@ TEST_F(CollectorWorld, TheFrameTickDeletesRetiredObjectsWithinItsBudget)
     Run_DeleteRetiredObjects(Timing_Time(), GuardMicroseconds());
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_STRUCT), nullptr);
     EXPECT_EQ(ObjectFreeList(OBJECT_KIND_PROPERTY), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+// What the runner's own frames hold in a GCRootScope survives every
+// collection while the scope lasts, with what it leads to; the scopes may
+// end in any order, and what a scope's span holds is read when the
+// collection runs.
+TEST_F(CollectorWorld, WhatARootScopeHoldsSurvivesUntilTheScopeEnds)
+{
+    const int32_t scopesBefore = GCRootScope::Count();
+    RValue values[2] = {Object(StructIn(0)), Object(StructIn(3))};
+    ZrObjectBase* leadsTo = StructIn(0);
+    StoreObject(values[0].obj, "gc_next", leadsTo);
+    ZrObjectBase* held = StructIn(0);
+    int notAnObject = 0;
+    ZrObjectBase* objects[2] = {held, reinterpret_cast<ZrObjectBase*>(&notAnObject)};
+
+    auto first = std::make_unique<GCRootScope>(values, 2);
+    auto second = std::make_unique<GCRootScope>();
+    second->HoldObjects(objects, 2);
+    EXPECT_EQ(GCRootScope::Count(), scopesBefore + 2);
+
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    EXPECT_TRUE(IsLive(values[0].obj));
+    EXPECT_TRUE(IsLive(values[1].obj));
+    EXPECT_TRUE(IsLive(leadsTo));
+    EXPECT_TRUE(IsLive(held));
+
+    // The first scope ends before the second: only what the second holds
+    // stays.
+    ZrObjectBase* const firstHeld = values[0].obj;
+    first.reset();
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    EXPECT_FALSE(IsLive(firstHeld));
+    EXPECT_FALSE(IsLive(leadsTo));
+    EXPECT_TRUE(IsLive(held));
+
+    // A span changed while its scope lasts is held as it is.
+    ZrObjectBase* replacement = StructIn(0);
+    objects[0] = replacement;
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    EXPECT_TRUE(IsLive(replacement));
+    EXPECT_FALSE(IsLive(held));
+
+    second.reset();
+    EXPECT_EQ(GCRootScope::Count(), scopesBefore);
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    EXPECT_FALSE(IsLive(replacement));
 }
 
 } // namespace

@@ -3,30 +3,27 @@
 // being thrown.
 #include "Files/Code/VM_TestSupport.h"
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_RuntimeError.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 
+#include "TestSupport/TestGameCode.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 namespace
 {
 
 using namespace vmtest;
 
-int g_Collections = 0;
-
-// A complete collection of every generation while the calling code runs.
-void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    GC_Collect(4);
-    GC_RunDisposeQueue();
-    ++g_Collections;
-    RValue_SetReal(&result, 0.0);
-}
-
-// The same with no memory to be had beyond what the manager holds now (and
-// its reserve): a failure raises the game's error, as in the runner.
+// A complete collection (collect_now) with no memory to be had beyond what
+// the manager holds now (and its reserve): a failure raises the game's
+// error, as in the runner.
 void CollectWithoutMemory(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     // The reserve counts in the limit, held or not.
@@ -44,24 +41,14 @@ void CollectWithoutMemory(RValue& result, CInstance*, CInstance*, int, RValue*)
             MemoryManager::FrameTick();
         }
     } restore{savedCallback};
-    CollectNow(result, nullptr, nullptr, 0, nullptr);
-}
-
-bool IsLive(const ZrObjectBase* object)
-{
-    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
-    {
-        if (ObjectTable.entries[i] == object)
-            return true;
-    }
-    return false;
+    CollectNowBuiltin(result, nullptr, nullptr, 0, nullptr);
 }
 
 GameOptions Options()
 {
     GameOptions options;
     options.languageBuiltins = true;
-    options.builtins.push_back({"collect_now", CollectNow, 0});
+    options.builtins.push_back({"collect_now", CollectNowBuiltin, 0});
     options.builtins.push_back({"collect_without_memory", CollectWithoutMemory, 0});
     return options;
 }
@@ -151,14 +138,14 @@ TEST(InterpreterRoots, ValuesHeldByRunningCodeSurviveACompleteCollection)
     for (const Case& c : {Case{"on_stack", 7}, Case{"in_local", 8}, Case{"in_caller", 9}})
     {
         ClearRecorded();
-        g_Collections = 0;
+        g_CollectionsRun = 0;
         SetMember(g_pGlobalObject, "gc_value", Real(c.tag));
         ASSERT_EQ(game.RunError(c.code), "") << c.code;
-        ASSERT_EQ(g_Collections, 1) << c.code;
+        ASSERT_EQ(g_CollectionsRun, 1) << c.code;
         ASSERT_EQ(Recorded().size(), 1u) << c.code;
         const RValue& held = Recorded()[0].arguments[0];
         ASSERT_EQ(RValue_Kind(&held), uint32_t(KIND_OBJECT)) << c.code;
-        EXPECT_TRUE(IsLive(held.obj)) << c.code;
+        EXPECT_TRUE(IsLiveObject(held.obj)) << c.code;
         EXPECT_EQ(Tag(held), c.tag) << c.code;
     }
     // Once the code is done, nothing holds them any more.
@@ -182,11 +169,11 @@ TEST(InterpreterRoots, TheWalkNeedsNoMemoryHoweverManyObjectsThereAre)
     for (int i = 0; i < 200000; ++i)
         NewStruct();
     ClearRecorded();
-    g_Collections = 0;
+    g_CollectionsRun = 0;
     EXPECT_EQ(game.RunError("on_stack_without_memory"), "");
-    ASSERT_EQ(g_Collections, 1);
+    ASSERT_EQ(g_CollectionsRun, 1);
     ASSERT_EQ(Recorded().size(), 1u);
-    EXPECT_TRUE(IsLive(Recorded()[0].arguments[0].obj));
+    EXPECT_TRUE(IsLiveObject(Recorded()[0].arguments[0].obj));
     EXPECT_EQ(Tag(Recorded()[0].arguments[0]), 6.0);
     EXPECT_LT(ObjectTable.liveCount, 1000);
 }
@@ -200,7 +187,7 @@ TEST(InterpreterRoots, SelfOfRunningCodeSurvives)
     game.Run("self_only", &result.v, self, self);
     ASSERT_EQ(Recorded().size(), 1u);
     EXPECT_EQ(Recorded()[0].arguments[0].obj, self);
-    EXPECT_TRUE(IsLive(self));
+    EXPECT_TRUE(IsLiveObject(self));
     EXPECT_EQ(Member(self, "gc_tag")->real, 3.0);
 }
 
@@ -212,11 +199,242 @@ TEST(InterpreterRoots, TheValueBeingThrownIsARoot)
     RValue_SetObject(&VM_Resume.value, thrown);
     GC_Collect(4);
     GC_RunDisposeQueue();
-    EXPECT_TRUE(IsLive(thrown));
+    EXPECT_TRUE(IsLiveObject(thrown));
     RValue_SetUndefined(&VM_Resume.value);
     GC_Collect(4);
     GC_RunDisposeQueue();
-    EXPECT_FALSE(IsLive(thrown));
+    EXPECT_FALSE(IsLiveObject(thrown));
+}
+
+// --- What native code holds of an exception while game code runs ---
+
+// A script run from native code (its result dropped).
+void RunScript(int32_t script, CInstance* self)
+{
+    ScopedRValue result;
+    Script_Execute(script, SelfObject(self), SelfObject(self), 0, &result.v, nullptr);
+}
+
+void FailOnPurpose(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    RuntimeError("failed on purpose");
+}
+
+// What the "message" member of an exception's value reads, and whether the
+// value is still a live object, after a collection while it was held.
+struct HeldSeen
+{
+    bool live = false;
+    std::string message;
+};
+std::vector<HeldSeen> g_HeldSeen;
+
+void See(const RValue& value)
+{
+    HeldSeen seen;
+    if (RValue_Kind(&value) == KIND_OBJECT && value.obj != nullptr)
+    {
+        seen.live = IsLiveObject(value.obj);
+        const RValue* message = Member(value.obj, "message");
+        if (message != nullptr && RValue_Kind(message) == KIND_STRING && message->str != nullptr)
+            seen.message = message->str->Text();
+    }
+    g_HeldSeen.push_back(seen);
+}
+
+// catch_then_run(raiser, churn): runs the raiser, whose error nothing in
+// it catches, and runs churn while the caught exception is held, then once
+// more while only a copy of it is.
+void CatchThenRun(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    const int32_t raiser = GetArgInt32(args, 0);
+    const int32_t churn = GetArgInt32(args, 1);
+    std::unique_ptr<ZrTXSException> copy;
+    try
+    {
+        RunScript(raiser, self);
+    }
+    catch (const ZrTXSException& e)
+    {
+        RunScript(churn, self);
+        See(e.Value());
+        copy = std::make_unique<ZrTXSException>(e);
+    }
+    ASSERT_NE(copy, nullptr);
+    RunScript(churn, self);
+    See(copy->Value());
+}
+
+// throw_then_owed(thrower, owed): the thrower's exception goes to a handler
+// in the calling code; the owed code runs before it gets there, as an
+// instance's Clean Up does after its Destroy event threw.
+void ThrowThenOwed(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    RunScript(GetArgInt32(args, 0), self);
+    const JSLeavingHeld held;
+    RunScript(GetArgInt32(args, 1), self);
+}
+
+// nested(script): a run from native code.
+void Nested(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), 0, &result, nullptr);
+}
+
+GameOptions HeldOptions()
+{
+    GameOptions options = Options();
+    options.builtins.push_back({"fail_on_purpose", FailOnPurpose, 0});
+    options.builtins.push_back({"catch_then_run", CatchThenRun, 2});
+    options.builtins.push_back({"throw_then_owed", ThrowThenOwed, 2});
+    options.builtins.push_back({"nested", Nested, 1});
+    return options;
+}
+
+// churn collects, then makes 200 structs {gc_tag: -1} chained from
+// global.gc_chain: freed cells are taken again at once.
+const std::string kRecordCaught = "    push.l.v local.e\n    call.i record 1\n    popz.v\n";
+const std::string kHeldSource = R"(
+code txs_Script_churn
+    local k
+    call.i collect_now 0
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v local.k
+@loop:
+    push.v local.k
+    push.i 200
+    conv.i.v
+    set.v.v lt
+    bf @done
+    push.v global.gc_chain
+    push.s "gc_next"
+    conv.s.v
+    push.i -1
+    conv.i.v
+    push.s "gc_tag"
+    conv.s.v
+    call.i "@@NewObject@@" 4
+    pop.v.v global.gc_chain
+    push.v local.k
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v local.k
+    b @loop
+@done:
+    exit.i
+end
+code txs_Script_raiser
+    call.i fail_on_purpose 0
+    popz.v
+    exit.i
+end
+code txs_Script_thrower
+    push.i 6
+    conv.i.v
+    push.s "gc_tag"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    call.i "@@throw@@" 1
+    popz.v
+    exit.i
+end
+code txs_Script_own_then_churn
+    local e
+)" + gamesrc::TryCatch(gamesrc::S("own") + "    call.i \"@@throw@@\" 1\n    popz.v\n", "") +
+                                R"(    call.i txs_Script_churn 0
+    popz.v
+    exit.i
+end
+code held_by_catch
+    push.i txs_Script_churn
+    conv.i.v
+    push.i txs_Script_raiser
+    conv.i.v
+    call.i catch_then_run 2
+    popz.v
+    exit.i
+end
+code owed_while_leaving
+    local e
+)" +
+                                gamesrc::TryCatch(R"(    push.i txs_Script_churn
+    conv.i.v
+    push.i txs_Script_thrower
+    conv.i.v
+    call.i throw_then_owed 2
+    popz.v
+)",
+                                                  kRecordCaught) +
+                                R"(    exit.i
+end
+code in_flight_for_finally
+    local e
+)" +
+                                gamesrc::TryCatch(gamesrc::TryFinally(gamesrc::I(7) + gamesrc::S("gc_tag") +
+                                                                          R"(    call.i "@@NewObject@@" 2
+    call.i "@@throw@@" 1
+    popz.v
+)",
+                                                                      R"(    push.i txs_Script_own_then_churn
+    conv.i.v
+    call.i nested 1
+    popz.v
+)"),
+                                                  kRecordCaught) +
+                                R"(    exit.i
+end
+script txs_Script_churn txs_Script_churn
+script txs_Script_raiser txs_Script_raiser
+script txs_Script_thrower txs_Script_thrower
+script txs_Script_own_then_churn txs_Script_own_then_churn
+)";
+
+// A caught exception's value, and a copy's, while game code that collects
+// runs before native code lets it go.
+TEST(InterpreterRoots, AnExceptionObjectKeepsItsValueAndSoDoesACopy)
+{
+    Game game(kHeldSource, HeldOptions());
+    SetMember(g_pGlobalObject, "gc_chain", Real(0));
+    g_HeldSeen.clear();
+    ASSERT_EQ(game.RunError("held_by_catch"), "");
+    ASSERT_EQ(g_HeldSeen.size(), 2u);
+    for (const HeldSeen& seen : g_HeldSeen)
+    {
+        EXPECT_TRUE(seen.live);
+        EXPECT_EQ(seen.message, "failed on purpose");
+    }
+    g_HeldSeen.clear();
+}
+
+// The value an exception carries on its way to its handler survives a
+// collection in the code it still owes (it waits in a JSLeavingHeld), and
+// one in a run that a finally block starts for it (kept in flight by
+// JSInFlightKept while the run throws and catches its own).
+TEST(InterpreterRoots, AValueInFlightSurvivesTheCodeThatRunsMeanwhile)
+{
+    Game game(kHeldSource, HeldOptions());
+    SetMember(g_pGlobalObject, "gc_chain", Real(0));
+    struct Case
+    {
+        const char* code;
+        double tag;
+    };
+    for (const Case& c : {Case{"owed_while_leaving", 6}, Case{"in_flight_for_finally", 7}})
+    {
+        ClearRecorded();
+        g_CollectionsRun = 0;
+        ASSERT_EQ(game.RunError(c.code), "") << c.code;
+        EXPECT_EQ(g_CollectionsRun, 1) << c.code;
+        ASSERT_EQ(Recorded().size(), 1u) << c.code;
+        const RValue& caught = Recorded()[0].arguments[0];
+        ASSERT_EQ(RValue_Kind(&caught), uint32_t(KIND_OBJECT)) << c.code;
+        EXPECT_TRUE(IsLiveObject(caught.obj)) << c.code;
+        EXPECT_EQ(Tag(caught), c.tag) << c.code;
+    }
+    ClearRecorded();
 }
 
 } // namespace

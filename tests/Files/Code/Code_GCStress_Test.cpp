@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -58,7 +60,18 @@ struct StressParams
 {
     uint32_t seed;
     bool threaded;
+    // Entries the grey stack may hold (as when memory has run out), or
+    // kGreyUnlimited.
+    int32_t greyStack = kGreyUnlimited;
 };
+
+// Test listings show the parameters, not their bytes (padding included).
+void PrintTo(const StressParams& params, std::ostream* out)
+{
+    *out << "seed " << params.seed << (params.threaded ? ", threaded" : "");
+    if (params.greyStack != kGreyUnlimited)
+        *out << ", grey stack of " << params.greyStack;
+}
 
 class CollectorStress : public CollectorWorld, public ::testing::WithParamInterface<StressParams>
 {
@@ -67,6 +80,8 @@ public:
     {
         CollectorWorld::SetUp();
         m_random.seed(GetParam().seed);
+        if (GetParam().greyStack != kGreyUnlimited)
+            m_greyCap.emplace(GetParam().greyStack);
         if (GetParam().threaded)
             GC_StartThread();
         else
@@ -84,6 +99,7 @@ public:
             GC_RemoveRoot(o);
         m_rooted.clear();
         CollectorWorld::TearDown();
+        m_greyCap.reset();
         // Every copy of the shared text went with the objects.
         EXPECT_EQ(m_shared->refs, 1);
         m_shared->Release();
@@ -514,6 +530,7 @@ protected:
     RefString* m_shared = nullptr;
     double m_serial = 0;
     int m_unfinishedSteps = 0; // steps that left marking for a later one
+    std::optional<gctest::GreyStackCap> m_greyCap;
 };
 
 TEST_P(CollectorStress, NoReachableObjectIsFreedAndEveryUnreachableOneIsInTheEnd)
@@ -546,11 +563,16 @@ TEST_P(CollectorStress, NoReachableObjectIsFreedAndEveryUnreachableOneIsInTheEnd
 INSTANTIATE_TEST_SUITE_P(Seeds, CollectorStress,
                          ::testing::Values(StressParams{1, false}, StressParams{2, false},
                                            StressParams{3, false}, StressParams{1, true},
-                                           StressParams{2, true}, StressParams{3, true}),
+                                           StressParams{2, true}, StressParams{3, true},
+                                           StressParams{4, false, 64}, StressParams{5, true, 64},
+                                           StressParams{6, false, 0}, StressParams{7, true, 0}),
                          [](const ::testing::TestParamInfo<StressParams>& info)
                          {
-                             return "Seed" + std::to_string(info.param.seed) +
-                                    (info.param.threaded ? "WithTheCollectorThread" : "OnTheMainThread");
+                             std::string name = "Seed" + std::to_string(info.param.seed);
+                             name += info.param.threaded ? "WithTheCollectorThread" : "OnTheMainThread";
+                             if (info.param.greyStack != kGreyUnlimited)
+                                 name += "AndAGreyStackOf" + std::to_string(info.param.greyStack);
+                             return name;
                          });
 
 } // namespace

@@ -6,11 +6,9 @@
 // a builtin that raised with its arguments still on the stack. A string
 // the code held on the stack shows it: its count of references is the
 // test's own again afterwards.
-#include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Function/Function_Math.h"
 #include "TestSupport/TestGameCode.h"
-#include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +22,13 @@ using namespace vmtest;
 namespace
 {
 
-// Raises with whatever arguments it was given.
-void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    RuntimeError("failed on purpose");
-}
-
-// Runs the script in argument 0 from native code (a nested run).
-void NestedBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), argc - 1, &result, args + 1);
-}
-
 GameOptions Options()
 {
     GameOptions options;
     options.languageBuiltins = true;
     options.builtins.push_back({"held_text", HeldStringBuiltin, 0});
-    options.builtins.push_back({"fail", FailBuiltin, -1});
-    options.builtins.push_back({"nested", NestedBuiltin, -1});
+    options.builtins.push_back({"fail", FailingBuiltin, -1});
+    options.builtins.push_back({"nested", NestedRunBuiltin, -1});
     return options;
 }
 
@@ -457,17 +443,6 @@ const char* Name(Raise raise)
                                      : "instruction_error";
 }
 
-// The with-blocks' targets 1 and 2 name two and three structs (the
-// instances of the world layer, which these tests do not have).
-ZrObjectBase* g_WithInstances[3] = {};
-int32_t VisitWithInstances(int32_t target, InstanceVisitor visit, void* user)
-{
-    const int32_t count = target == 1 ? 2 : target == 2 ? 3 : 0;
-    for (int32_t i = 0; i < count; ++i)
-        if (!visit(g_WithInstances[i], user))
-            break;
-    return count;
-}
 
 // The source of the chains: code blocks, scripts for them and, for each
 // script, a constructor script on the same code.
@@ -645,10 +620,7 @@ TEST_F(VMStackLeftovers, AnExceptionGivesBackWhatEveryFrameItLeavesHeld)
         chain.AddTo(source);
     Game game(source.Text(), options);
     Script_Prepare();
-    for (ZrObjectBase*& instance : g_WithInstances)
-        instance = NewStruct();
-    ScopedValue<int32_t (*)(int32_t, InstanceVisitor, void*)> visit(g_WorldServices.visitTarget,
-                                                                    VisitWithInstances);
+    const WithInstancesScope instances;
     ZrObjectBase* self = NewStruct();
     ZrObjectBase* other = NewStruct();
     SetMember(self, "x", Real(1));

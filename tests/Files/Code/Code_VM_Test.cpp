@@ -179,8 +179,10 @@ void TryBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     record->stackOffset = VM_OffsetFromEnd(context, reinterpret_cast<uint8_t*>(args + argc));
     record->catchTarget = GetArgInt32(args, 0);
     record->finallyTarget = -1;
-    record->argumentCount = context->argumentCount;
-    record->argumentOffset = VM_OffsetFromEnd(context, context->arguments);
+    record->finallyEnd = VM_TRY_END_NOT_SOUGHT;
+    record->state = VM_TRY_HOOKED;
+    record->unhookOwed = false;
+    RValue_SetUndefined(&record->held);
     context->frame->tryRecords = record;
 }
 
@@ -200,8 +202,8 @@ bool CatchHook(const ZrTXSException& exception)
         VM_Resume.requested = true;
         VM_Resume.context = context;
         VM_Resume.stack = end - record->stackOffset;
-        VM_Resume.argumentCount = record->argumentCount;
-        VM_Resume.arguments = reinterpret_cast<RValue*>(end - record->argumentOffset);
+        VM_Resume.argumentCount = context->frame->argumentCount;
+        VM_Resume.arguments = VM_FrameArguments(context->frame);
         RValue_Free(&VM_Resume.value);
         SetStringValue(&VM_Resume.value, exception.Message());
         return true;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_CommandLine.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Platform_OpenHashMap.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,21 @@
 
 namespace gctest
 {
+
+// The memory manager knows the calling thread as the main one from its
+// Init on (where a collection the game asked for may run at once): the
+// first call makes sure of it, the pools as they were.
+inline void KnowMainThread()
+{
+    static const bool known = []
+    {
+        const bool pools = MemoryManager::PoolsEnabled();
+        MemoryManager::Init();
+        MemoryManager::SetPoolsEnabled(pools);
+        return true;
+    }();
+    (void)known;
+}
 
 class CollectorWorld : public ::testing::Test
 {
@@ -117,6 +133,25 @@ public:
 
 private:
     std::unique_ptr<testsupport::FreshObjectTable> m_table;
+};
+
+// The grey stack emptied and held to at most entries for the scope's
+// life (0: not one), as when memory has run out; outside a collection.
+class GreyStackCap
+{
+public:
+    explicit GreyStackCap(int32_t entries)
+    {
+        GC_FreeGreyStack();
+        g_GC.greyLimit = entries;
+    }
+    ~GreyStackCap()
+    {
+        g_GC.greyLimit = kGreyUnlimited;
+        GC_FreeGreyStack();
+    }
+    GreyStackCap(const GreyStackCap&) = delete;
+    GreyStackCap& operator=(const GreyStackCap&) = delete;
 };
 
 } // namespace gctest

@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_VMBuffer.h"
 #include "Files/Extension/Extension_Main.h"
@@ -81,6 +82,64 @@ void HeldBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     if (g_HeldSeen.count < 16)
         g_HeldSeen.held[g_HeldSeen.count++] = VM_HeldBytes;
+}
+
+void FailingBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    RuntimeError("failed on purpose");
+}
+
+void NestedRunBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), argc - 1, &result, args + 1);
+}
+
+int g_CollectionsRun = 0;
+
+void CollectNowBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    ++g_CollectionsRun;
+    RValue_SetReal(&result, 0.0);
+}
+
+bool IsLiveObject(const ZrObjectBase* object)
+{
+    for (int32_t i = 0; i < ObjectTable.capacity; ++i)
+    {
+        if (ObjectTable.entries[i] == object)
+            return true;
+    }
+    return false;
+}
+
+namespace
+{
+
+ZrObjectBase* g_WithInstances[3] = {};
+
+int32_t VisitWithInstances(int32_t target, InstanceVisitor visit, void* user)
+{
+    const int32_t count = target == 1 ? 2 : target == 2 ? 3 : 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (!visit(g_WithInstances[i], user))
+            break;
+    return count;
+}
+
+} // namespace
+
+WithInstancesScope::WithInstancesScope() : m_saved(g_WorldServices.visitTarget)
+{
+    for (ZrObjectBase*& instance : g_WithInstances)
+        instance = NewStruct();
+    g_WorldServices.visitTarget = VisitWithInstances;
+}
+
+WithInstancesScope::~WithInstancesScope()
+{
+    g_WorldServices.visitTarget = m_saved;
 }
 
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

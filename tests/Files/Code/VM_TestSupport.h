@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RValue.h"
@@ -134,6 +135,34 @@ extern HeldSeen g_HeldSeen;
 // Registered by tests as "peak" and "held" (no arguments, no result).
 void PeakBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void HeldBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// Registered by tests as "fail": raises the runtime error "failed on
+// purpose", whatever its arguments.
+void FailingBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Registered by tests as "nested": runs the script whose index is argument 0
+// from native code (a nested run), with the arguments after it.
+void NestedRunBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Registered by tests as "collect_now": a complete collection of every
+// generation while the calling code runs, counted in g_CollectionsRun.
+void CollectNowBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+extern int g_CollectionsRun;
+// Whether the object is still in the object table.
+bool IsLiveObject(const ZrObjectBase* object);
+
+// While it lasts, the with-blocks' targets 1 and 2 name two and three new
+// structs (the instances of the world layer, which these tests do not
+// have); other targets name none.
+class WithInstancesScope
+{
+public:
+    WithInstancesScope();
+    ~WithInstancesScope();
+    WithInstancesScope(const WithInstancesScope&) = delete;
+    WithInstancesScope& operator=(const WithInstancesScope&) = delete;
+
+private:
+    int32_t (*m_saved)(int32_t target, InstanceVisitor visit, void* user);
+};
 
 // Runs once in the ordinary run loop (the joined handlers) and once in the
 // debug loop (the general ones), handing run which of the two it is; the

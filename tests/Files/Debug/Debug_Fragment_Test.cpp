@@ -397,16 +397,6 @@ void TakeThree(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetReal(&result, argc >= 3 ? args[0].real + args[1].real + args[2].real : -1.0);
 }
 
-int g_Collections = 0;
-
-void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    GC_Collect(4);
-    GC_RunDisposeQueue();
-    ++g_Collections;
-    RValue_SetReal(&result, 0.0);
-}
-
 // Runs the watch the test put in g_WatchHere while the calling code stands
 // as it would at a breakpoint; answers whether the watch ran.
 std::vector<uint8_t> g_WatchHere;
@@ -421,7 +411,7 @@ GameOptions FragmentOptions()
     GameOptions options;
     options.languageBuiltins = true;
     options.builtins.push_back({"take_three", TakeThree, 3});
-    options.builtins.push_back({"collect_now", CollectNow, 0});
+    options.builtins.push_back({"collect_now", CollectNowBuiltin, 0});
     options.builtins.push_back({"watch_here", WatchHere, 0});
     return options;
 }
@@ -626,10 +616,10 @@ TEST_F(DebugFragment, WhatTheStoppedCodeHoldsSurvivesACollectionInAWatch)
     f.functions.push_back({"collect_now", 0});
     f.code = {kCallI, 0};
     g_WatchHere = f.Bytes();
-    g_Collections = 0;
+    g_CollectionsRun = 0;
     ClearRecorded();
     ASSERT_EQ(game.RunError("holds_a_struct"), "");
-    EXPECT_EQ(g_Collections, 1);
+    EXPECT_EQ(g_CollectionsRun, 1);
     ASSERT_EQ(Recorded().size(), 1u);
     const RValue& held = Recorded()[0].arguments[0];
     ASSERT_EQ(RValue_Kind(&held), uint32_t(KIND_OBJECT));

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 GraphicsCapabilities g_GraphicsCaps;
 GraphicsOptions g_GraphicsOptions;
@@ -62,9 +63,17 @@ const char* Text(const GLubyte* text)
 // such blocks their own mappings, or hands the freed top of the heap back,
 // and every frame then faults the same memory in anew (a tenth of the text
 // frame's CPU). Blocks up to 32 MiB come from the heap instead, and up to
-// 32 MiB of free heap are kept.
+// 32 MiB of free heap are kept. Not under an address-space limit
+// (`ulimit -v`), where the start-up keeps blocks of 128 KiB and more
+// mappings of their own: the heap keeps the address space of every block
+// below one still in use, so blocks of up to 32 MiB there, the game's
+// tables among them, left a game that filled its memory and let go no room
+// for its next large block.
 void KeepHeapForSoftwareRasteriser()
 {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return;
     constexpr int kKeptBytes = 32 << 20;
     mallopt(M_MMAP_THRESHOLD, kKeptBytes);
     mallopt(M_TRIM_THRESHOLD, kKeptBytes);

@@ -1,0 +1,537 @@
+// Try statements the code no longer stands in, and finally blocks left
+// before their end. A try whose region the code left without its unhook
+// (out of a with-block, a switch or a loop, or past an entry pushed before
+// it) takes no later exception: that goes to a handler further out, or is
+// reported, and the stack the try began with (a with-block's record among
+// it) is never read again. A finally block that runs for an exception and is
+// left by a return, an exit, a break or a continue lets the exception go for
+// good; its own end passes it on, whatever ran inside it, and a collection
+// meanwhile keeps it.
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/VM_TestSupport.h"
+#include "TestSupport/TestGameCode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vmtest;
+using gamesrc::I;
+using gamesrc::Leave;
+using gamesrc::LeaveBy;
+using gamesrc::LeaveName;
+
+namespace
+{
+
+GameOptions Options()
+{
+    GameOptions options;
+    options.languageBuiltins = true;
+    options.builtins.push_back({"fail", FailingBuiltin, 0});
+    options.builtins.push_back({"nested", NestedRunBuiltin, -1});
+    options.builtins.push_back({"collect_now", CollectNowBuiltin, 0});
+    return options;
+}
+
+class TryRegion : public ::testing::Test
+{
+protected:
+    void SetUp() override { ClearRecorded(); }
+    void TearDown() override
+    {
+        ClearRecorded();
+        RValue_Free(&VM_Resume.value);
+    }
+    // With-blocks over targets 1 and 2 run for two and three structs.
+    const WithInstancesScope m_instances;
+};
+
+// How the code raises: each way leaves one value where it would not raise.
+enum class Raise
+{
+    Thrown,     // @@throw@@ of "later"
+    Builtin,    // a builtin's runtime error
+    Instruction // the interpreter's own: "a" + 1
+};
+
+const Raise kRaises[] = {Raise::Thrown, Raise::Builtin, Raise::Instruction};
+
+const char* Name(Raise raise)
+{
+    return raise == Raise::Thrown ? "thrown" : raise == Raise::Builtin ? "builtin" : "instruction";
+}
+
+std::string RaiseValue(Raise raise)
+{
+    switch (raise)
+    {
+    case Raise::Thrown:
+        return "    push.s \"later\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n";
+    case Raise::Builtin:
+        return "    call.i fail 0\n";
+    default:
+        return "    push.s \"a\"\n    conv.s.v\n" + I(1) + "    add.v.v\n";
+    }
+}
+
+// What a handler receives: the text thrown, or an error's message.
+std::string CaughtText(const RValue& caught)
+{
+    if ((caught.kind & KIND_MASK) == KIND_STRING)
+        return caught.str->Text();
+    const RValue* message =
+        (caught.kind & KIND_MASK) == KIND_OBJECT ? Member(caught.obj, "message") : nullptr;
+    if (message == nullptr || (message->kind & KIND_MASK) != KIND_STRING)
+        return DescribeValue(caught);
+    return message->str->Text();
+}
+
+std::string Expected(Raise raise)
+{
+    switch (raise)
+    {
+    case Raise::Thrown:
+        return "later";
+    case Raise::Builtin:
+        return "failed on purpose";
+    default:
+        return "DoAdd :: Execution Error";
+    }
+}
+
+// The recorded calls as "tag:value" (a call of one argument as its text).
+std::vector<std::string> Seen()
+{
+    std::vector<std::string> seen;
+    for (const RecordedCall& call : Recorded())
+    {
+        std::string line;
+        for (size_t i = 0; i < call.arguments.size(); ++i)
+            line += (i > 0 ? ":" : "") + CaughtText(call.arguments[i]);
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+std::string Record(const std::string& tag, const std::string& value = "")
+{
+    return value + "    push.s \"" + tag + "\"\n    conv.s.v\n    call.i record " +
+           (value.empty() ? "1" : "2") + "\n    popz.v\n";
+}
+
+// try { body } catch (e) { record("inner", e) }.
+std::string InnerTry(const std::string& body)
+{
+    return gamesrc::TryCatch(body, Record("inner", "    push.v local.e\n"), "_inner");
+}
+
+struct Shape
+{
+    std::string name;
+    std::string (*code)(Raise raise, int target);
+    int target; // the with-block's, where the shape has one
+};
+
+// The ways code leaves a try's region without its unhook, each then
+// raising.
+std::string LeaveWithByGoto(Raise raise, int target)
+{
+    return gamesrc::With(target, InnerTry("    popenv exit\n    b @out\n")) + "@out:\n" + RaiseValue(raise) +
+           "    popz.v\n";
+}
+// The value a return hands back, computed after the with-block is left.
+std::string ReturnComputedAfterTheWith(Raise raise, int target)
+{
+    return gamesrc::With(target, InnerTry("    popenv exit\n" + RaiseValue(raise) + "    ret.v\n")) + I(0) +
+           "    ret.v\n";
+}
+// The switch's value lies under the try; the break pops it.
+std::string BreakOutOfASwitch(Raise raise, int)
+{
+    return I(7) + InnerTry("    b @switch_end\n") + "@switch_end:\n    popz.v\n" +
+           RaiseValue(raise) + "    popz.v\n";
+}
+// The loop's counter lies under the try; the break pops it.
+std::string BreakOutOfALoop(Raise raise, int)
+{
+    return I(2) + "@loop_top:\n" + InnerTry("    b @loop_end\n") + I(1) +
+           "    sub.v.v\n    dup.v 0\n" + I(0) +
+           "    set.v.v gt\n    bt @loop_top\n@loop_end:\n    popz.v\n" + RaiseValue(raise) + "    popz.v\n";
+}
+// The try's code pops an entry pushed before it.
+std::string PopAnOperandPushedBefore(Raise raise, int)
+{
+    return I(5) + InnerTry("    popz.v\n    b @out\n") + "    popz.v\n@out:\n" +
+           RaiseValue(raise) + "    popz.v\n";
+}
+// Left the with-block of three instances, then three values pushed: the
+// stack reaches below where the try began again, over other entries.
+std::string LeaveWithThenPushMore(Raise raise, int target)
+{
+    return gamesrc::With(target, InnerTry("    popenv exit\n    b @out\n")) + "@out:\n" + I(1) + I(2) + I(3) +
+           RaiseValue(raise) + "    popz.v\n    popz.v\n    popz.v\n    popz.v\n";
+}
+
+std::vector<Shape> LeavingShapes()
+{
+    return {
+        {"with_self_goto", LeaveWithByGoto, -1},
+        {"with_two_goto", LeaveWithByGoto, 1},
+        {"with_three_goto", LeaveWithByGoto, 2},
+        {"with_self_return", ReturnComputedAfterTheWith, -1},
+        {"with_two_return", ReturnComputedAfterTheWith, 1},
+        {"with_three_return", ReturnComputedAfterTheWith, 2},
+        {"switch_break", BreakOutOfASwitch, 0},
+        {"loop_break", BreakOutOfALoop, 0},
+        {"operand_before", PopAnOperandPushedBefore, 0},
+        {"with_three_goto_then_deeper", LeaveWithThenPushMore, 2},
+    };
+}
+
+// Where the handler is: around the shape in its own code, around the call
+// of a script that holds the shape, or nowhere.
+enum class Around
+{
+    SameCode,
+    ScriptCall,
+    Nothing
+};
+
+// The game of one shape and raise: "main" runs it as `around` says.
+std::string ShapeGame(const Shape& shape, Raise raise, Around around)
+{
+    const std::string code = shape.code(raise, shape.target);
+    const std::string outer = Record("outer", "    push.v local.e\n");
+    switch (around)
+    {
+    case Around::SameCode:
+        return "code main\n    local e\n" + gamesrc::TryCatch(code, outer) + "    exit.i\nend\n";
+    case Around::ScriptCall:
+        return "code txs_Script_shape\n    local e\n" + code + I(0) +
+               "    ret.v\nend\ncode main\n    local e\n" +
+               gamesrc::TryCatch("    call.i txs_Script_shape 0\n    popz.v\n", outer) +
+               "    exit.i\nend\nscript txs_Script_shape txs_Script_shape\n";
+    default:
+        return "code main\n    local e\n" + code + "    exit.i\nend\n";
+    }
+}
+
+} // namespace
+
+// Every way of leaving a try's region without its unhook, every way of
+// raising after it, with the handler in the same code, around a script call
+// and nowhere: the left try never takes the exception (its catch would
+// record "inner"), the handler further out does or the error is reported,
+// and the with-block's instances are given back.
+TEST_F(TryRegion, ACodeThatLeftTheTryGoesToTheHandlerFurtherOutOrIsReported)
+{
+    for (const Shape& shape : LeavingShapes())
+    {
+        for (const Raise raise : kRaises)
+        {
+            for (const Around around : {Around::SameCode, Around::ScriptCall, Around::Nothing})
+            {
+                const char* aroundName = around == Around::SameCode     ? "same code"
+                                         : around == Around::ScriptCall ? "script call"
+                                                                        : "uncaught";
+                SCOPED_TRACE(shape.name + " " + Name(raise) + " " + aroundName);
+                Game game(ShapeGame(shape, raise, around), Options());
+                InBothLoops(
+                    [&](bool debugLoop)
+                    {
+                        SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                        ClearRecorded();
+                        const std::string error = game.RunError("main", NewStruct());
+                        if (around == Around::Nothing)
+                        {
+                            EXPECT_EQ(error, raise == Raise::Thrown
+                                                 ? "Unable to find a handler for exception later\n"
+                                                 : Expected(raise));
+                            EXPECT_EQ(Seen(), std::vector<std::string>{});
+                        }
+                        else
+                        {
+                            EXPECT_EQ(error, "");
+                            EXPECT_EQ(Seen(), std::vector<std::string>{"outer:" + Expected(raise)});
+                        }
+                        EXPECT_EQ(VM_WithHeapArraysLive(), 0);
+                        EXPECT_FALSE(VM_Resume.requested);
+                        EXPECT_EQ(VM_CurrentExec, nullptr);
+                    });
+            }
+        }
+    }
+}
+
+namespace
+{
+
+// A script that raises, for calls from inside a try.
+std::string Raiser(Raise raise)
+{
+    return "code txs_Script_raises\n" + RaiseValue(raise) +
+           "    ret.v\nend\nscript txs_Script_raises txs_Script_raises\n";
+}
+
+struct InsideShape
+{
+    std::string name;
+    std::string code; // RAISE stands for the raising code, which leaves a value
+    int caught;       // times the try's catch runs
+};
+
+std::vector<InsideShape> InsideShapes()
+{
+    const std::string raise = "RAISE    popz.v\n";
+    return {
+        {"with_self_inside", gamesrc::With(-1, InnerTry(raise)), 1},
+        {"with_two_inside", gamesrc::With(1, InnerTry(raise)), 2},
+        {"with_three_inside", gamesrc::With(2, InnerTry(raise)), 3},
+        {"with_three_around", InnerTry(gamesrc::With(2, raise)), 1},
+        {"operand_before_kept", I(5) + InnerTry(raise) + "    popz.v\n", 1},
+        {"pushed_inside", InnerTry(I(1) + I(2) + raise + "    popz.v\n    popz.v\n"), 1},
+        {"loop_inside",
+         InnerTry(I(2) + "@loop_top:\n" + raise + I(1) + "    sub.v.v\n    dup.v 0\n" + I(0) +
+                  "    set.v.v gt\n    bt @loop_top\n    popz.v\n"),
+         1},
+        {"script_call", InnerTry("    call.i txs_Script_raises 0\n    popz.v\n"), 1},
+        {"nested_run",
+         InnerTry("    push.i txs_Script_raises\n    conv.i.v\n    call.i nested 1\n    popz.v\n"), 1},
+    };
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+} // namespace
+
+// Code still inside the try's region, however the stack around it looks
+// and wherever the raise comes from: the try takes the exception.
+TEST_F(TryRegion, ATryWhoseRegionTheCodeIsInStillTakesTheException)
+{
+    for (const InsideShape& shape : InsideShapes())
+    {
+        for (const Raise raise : kRaises)
+        {
+            SCOPED_TRACE(shape.name + " " + Name(raise));
+            Game game("code main\n    local e\n" + Replaced(shape.code, "RAISE", RaiseValue(raise)) +
+                          "    exit.i\nend\n" + Raiser(raise),
+                      Options());
+            InBothLoops(
+                [&](bool debugLoop)
+                {
+                    SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                    ClearRecorded();
+                    EXPECT_EQ(game.RunError("main", NewStruct()), "");
+                    EXPECT_EQ(Seen(),
+                              std::vector<std::string>(size_t(shape.caught), "inner:" + Expected(raise)));
+                    EXPECT_EQ(VM_WithHeapArraysLive(), 0);
+                    EXPECT_FALSE(JS_ExceptionInFlight());
+                });
+        }
+    }
+}
+
+namespace
+{
+
+const std::string kThrowOld = "    push.s \"OLD\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+
+// try { throw "OLD" } finally { <leave> }: a return or an exit ends the
+// code; a break or a continue leaves a loop that runs twice (a counter on
+// the stack), after which the code goes on.
+std::string Leaver(Leave leave)
+{
+    const std::string out = LeaveBy(leave, "@loop_end", "@loop_next");
+    if (leave == Leave::Return || leave == Leave::Exit)
+        return gamesrc::TryFinally(kThrowOld, out);
+    return I(2) + "@loop_top:\n" + gamesrc::TryFinally(kThrowOld, out) + "@loop_next:\n" + I(1) +
+           "    sub.v.v\n    dup.v 0\n" + I(0) + "    set.v.v gt\n    bt @loop_top\n@loop_end:\n    popz.v\n";
+}
+
+} // namespace
+
+// A finally block left by a return, an exit, a break or a continue: its
+// exception is gone, and a later try whose finally block runs after its
+// body ends normally, caught or not; the same when the block is left in a
+// script the code calls (return and exit leave only there).
+TEST_F(TryRegion, AFinallyLeftEarlyDiscardsItsExceptionAndALaterFinallyEndsNormally)
+{
+    const std::string later = gamesrc::TryFinallyBoth(Record("body"), Record("later"), "later");
+    for (const Leave leave : {Leave::Return, Leave::Exit, Leave::Break, Leave::Continue})
+    {
+        for (const bool inScript : {true, false})
+        {
+            if (!inScript && (leave == Leave::Return || leave == Leave::Exit))
+                continue;
+            for (const bool caught : {true, false})
+            {
+                SCOPED_TRACE(std::string(LeaveName(leave)) + (inScript ? " in a script" : " in the same code") +
+                             (caught ? ", caught" : ", uncaught"));
+                const std::string leaving =
+                    inScript ? "    call.i txs_Script_leaver 0\n    popz.v\n" : Leaver(leave);
+                const std::string body = leaving + later;
+                const std::string main =
+                    (caught ? gamesrc::TryCatch(body, Record("caught", "    push.v local.e\n"), "_outer")
+                            : body) +
+                    Record("end");
+                Game game("code txs_Script_leaver\n    local e\n" + Leaver(leave) + I(0) +
+                              "    ret.v\nend\ncode main\n    local e\n" + main +
+                              "    exit.i\nend\nscript txs_Script_leaver txs_Script_leaver\n",
+                          Options());
+                InBothLoops(
+                    [&](bool debugLoop)
+                    {
+                        SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                        ClearRecorded();
+                        EXPECT_EQ(game.RunError("main"), "");
+                        EXPECT_EQ(Seen(), (std::vector<std::string>{"body", "later", "end"}));
+                        EXPECT_FALSE(JS_ExceptionInFlight());
+                    });
+            }
+        }
+    }
+}
+
+// A finally block that runs for "OLD" runs to its own end and passes it on
+// there, whatever ran inside it: further try statements (their finally blocks ending with
+// or without an exception of their own, a catch of its own), a loop left by
+// a break, a script whose finally block was left by a return, a nested run
+// that throws and catches.
+TEST_F(TryRegion, AFinallyBlockPassesOnItsOwnExceptionWhateverRanInsideIt)
+{
+    struct Inside
+    {
+        const char* name;
+        std::string code;
+        std::vector<std::string> seen; // before the caught "OLD"
+    };
+    const std::string throwInner =
+        "    push.s \"INNER\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    const std::string innerCaught = Record("inner caught", "    push.v local.e\n");
+    const std::vector<Inside> rows = {
+        {"nothing", "", {}},
+        {"finally_normal",
+         gamesrc::TryFinallyBoth(Record("in body"), Record("in finally"), "in"),
+         {"in body", "in finally"}},
+        {"catch_own", gamesrc::TryCatch(throwInner, innerCaught, "_in"), {"inner caught:INNER"}},
+        {"finally_for_own",
+         gamesrc::TryCatch(gamesrc::TryFinallyBoth(throwInner, Record("in finally"), "in"), innerCaught,
+                           "_in"),
+         {"in finally", "inner caught:INNER"}},
+        {"loop_break",
+         I(2) + "@in_top:\n    b @in_end\n" + I(1) + "    sub.v.v\n    dup.v 0\n" + I(0) +
+             "    set.v.v gt\n    bt @in_top\n@in_end:\n    popz.v\n" + Record("after loop"),
+         {"after loop"}},
+        {"script_left_by_return",
+         "    call.i txs_Script_leaver 0\n    popz.v\n" + Record("after call"),
+         {"after call"}},
+        {"nested_run_catches",
+         "    push.i txs_Script_catches\n    conv.i.v\n    call.i nested 1\n    popz.v\n" +
+             Record("after run"),
+         {"inner caught:INNER", "after run"}},
+    };
+    for (const Inside& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Game game("code txs_Script_leaver\n    local e\n" + Leaver(Leave::Return) + I(0) +
+                      "    ret.v\nend\ncode txs_Script_catches\n    local e\n" +
+                      gamesrc::TryCatch(throwInner, innerCaught) + I(0) +
+                      "    ret.v\nend\ncode main\n    local e\n" +
+                      gamesrc::TryCatch(gamesrc::TryFinally(kThrowOld, row.code + Record("block end")),
+                                        Record("caught", "    push.v local.e\n"), "_outer") +
+                      "    exit.i\nend\nscript txs_Script_leaver txs_Script_leaver\n"
+                      "script txs_Script_catches txs_Script_catches\n",
+                  Options());
+        std::vector<std::string> expected = row.seen;
+        expected.push_back("block end");
+        expected.push_back("caught:OLD");
+        InBothLoops(
+            [&](bool debugLoop)
+            {
+                SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                ClearRecorded();
+                EXPECT_EQ(game.RunError("main"), "");
+                EXPECT_EQ(Seen(), expected);
+                EXPECT_FALSE(JS_ExceptionInFlight());
+            });
+    }
+}
+
+// The struct a finally block runs for is held by nothing else once the
+// block threw and caught a value of its own: a collection inside the block
+// keeps it, and the block's end passes on the very struct.
+TEST_F(TryRegion, TheExceptionAFinallyBlockHoldsSurvivesACollection)
+{
+    const std::string makeAndThrow = "    push.i 5\n    conv.i.v\n    push.s \"gc_tag\"\n    conv.s.v\n"
+                                     "    call.i \"@@NewObject@@\" 2\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    const std::string throwInner = "    push.s \"INNER\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    Game game("code main\n    local e\n" +
+                  gamesrc::TryCatch(gamesrc::TryFinally(makeAndThrow, gamesrc::TryCatch(throwInner, "", "_in") +
+                                                                          "    call.i collect_now 0\n    popz.v\n"),
+                                    "    push.v local.e\n    call.i record 1\n    popz.v\n", "_out") +
+                  "    exit.i\nend\n",
+              Options());
+    g_CollectionsRun = 0;
+    EXPECT_EQ(game.RunError("main"), "");
+    EXPECT_EQ(g_CollectionsRun, 1);
+    ASSERT_EQ(Recorded().size(), 1u);
+    const RValue& caught = Recorded()[0].arguments[0];
+    ASSERT_EQ(caught.kind & KIND_MASK, uint32_t(KIND_OBJECT));
+    EXPECT_TRUE(IsLiveObject(caught.obj));
+    const RValue* tag = Member(caught.obj, "gc_tag");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(ValueToInt32(tag), 5);
+}
+
+// A catch block that raises before it unhooks its try: the try took its
+// exception already and takes no second one (it would run its catch again
+// for ever); the error goes to the handler further out, or is reported.
+TEST_F(TryRegion, ACatchThatRaisesBeforeItsUnhookSendsTheErrorFurtherOut)
+{
+    const std::string raisingCatch = R"(    push.i -1
+    conv.i.v
+    push.i @inner_catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.s "first"
+    conv.s.v
+    call.i "@@throw@@" 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    b @inner_done
+@inner_catch:
+    call.i fail 0
+    popz.v
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+@inner_done:
+)";
+    for (const bool caught : {true, false})
+    {
+        SCOPED_TRACE(caught ? "caught further out" : "uncaught");
+        const std::string body =
+            caught ? gamesrc::TryCatch(raisingCatch, Record("outer", "    push.v local.e\n")) : raisingCatch;
+        Game game("code main\n    local e\n" + body + "    exit.i\nend\n", Options());
+        InBothLoops(
+            [&](bool debugLoop)
+            {
+                SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                ClearRecorded();
+                EXPECT_EQ(game.RunError("main"), caught ? "" : "failed on purpose");
+                EXPECT_EQ(Seen(), caught ? std::vector<std::string>{"outer:failed on purpose"}
+                                         : std::vector<std::string>{});
+            });
+    }
+}
