@@ -11,8 +11,10 @@
 #include "Platform/FileSystem/LoadSave.h"
 #include "Files/Networking/Http_Request.h"
 #include "Platform/FileSystem/Support_File.h"
+#include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,9 +50,34 @@ double StatusOf(const HTTP_REQ_CONTEXT_LINUX* r)
     return r->m_downloadedSize > 0 && !Failed(r) ? 0.0 : -1.0;
 }
 
+// Whether the text of the answer can be had as the map's string: a block
+// of its size is asked for and given back (the map's copy then takes it).
+// Without one the request fails with a line in the log: the runner's work
+// between events never ends the game for want of memory.
+bool RoomForText(HTTP_REQ_CONTEXT_LINUX* r)
+{
+    if (Failed(r) || r->m_downloadedSize <= 0)
+        return true;
+    void* probe;
+    {
+        MemoryManager_QuietScope quiet;
+        probe = MemAllocNoClear(size_t(r->m_downloadedSize) + 1);
+    }
+    if (probe != nullptr)
+    {
+        MemFree(probe);
+        return true;
+    }
+    g_pMainLog->Output("Http Error: no memory for the response of %s\n", r->m_url != nullptr ? r->m_url : "");
+    r->m_transferResult = 23; // libcurl's write error
+    r->m_downloadedSize = 0;
+    return false;
+}
+
 int32_t TextCompletion(HTTP_REQ_CONTEXT* entry, void*, int32_t* map)
 {
     HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
+    RoomForText(r);
     const char* none = nullptr;
     *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
                             "result", 0.0, ReceivedText(r), "http_status", double(r->m_httpStatus), none,

@@ -6,6 +6,7 @@
 #include "Files/Support/Support_Settings.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <curl/curl.h>
 
@@ -70,9 +71,18 @@ size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
                                                    int64_t(INT_MAX));
         if (g_bHttpUsed)
             g_pMainLog->Output("Growing http buffer to %d bytes\n", int32_t(capacity));
-        uint8_t* block = static_cast<uint8_t*>(MemAllocNoClear(size_t(capacity)));
+        // The runner's work between events: a block that cannot be had
+        // ends this request, never the game.
+        uint8_t* block;
+        {
+            MemoryManager_QuietScope quiet;
+            block = static_cast<uint8_t*>(MemAllocNoClear(size_t(capacity)));
+        }
         if (block == nullptr)
-            return 0;
+        {
+            request->m_noMemory = true;
+            return 0; // libcurl ends the transfer with a write error
+        }
         if (received > 0)
             memcpy(block, request->m_data, size_t(received));
         MemFree(request->m_data);
@@ -107,9 +117,16 @@ size_t WriteHeader(char* bytes, size_t size, size_t count, void* user)
         return 0;
     }
     const size_t old = request->m_responseHeaders != nullptr ? strlen(request->m_responseHeaders) : 0;
-    char* grown = static_cast<char*>(MemAllocNoClear(old + n + 1));
+    char* grown;
+    {
+        MemoryManager_QuietScope quiet;
+        grown = static_cast<char*>(MemAllocNoClear(old + n + 1));
+    }
     if (grown == nullptr)
+    {
+        request->m_noMemory = true;
         return 0;
+    }
     if (old > 0)
         memcpy(grown, request->m_responseHeaders, old);
     memcpy(grown + old, bytes, n);
@@ -329,6 +346,12 @@ void Http_Poll()
         done->m_transferResult = CURLE_WRITE_ERROR;
         g_pMainLog->Output("Http Error: the response of %s is larger than %lld bytes\n",
                            done->m_url != nullptr ? done->m_url : "", static_cast<long long>(MaxResponseBytes()));
+    }
+    else if (done->m_noMemory)
+    {
+        done->m_transferResult = CURLE_WRITE_ERROR;
+        g_pMainLog->Output("Http Error: no memory for the response of %s\n",
+                           done->m_url != nullptr ? done->m_url : "");
     }
     else if (done->m_errorText[0] != '\0')
         g_pMainLog->Output("Http Error: %s\n", done->m_errorText);

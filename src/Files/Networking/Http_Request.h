@@ -49,6 +49,9 @@ struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
     int32_t m_transferResult;
     // The response passed the size bound (or announced that it would).
     bool m_tooLarge;
+    // No memory could be had for the response's bytes: the transfer ended
+    // there and the request fails.
+    bool m_noMemory = false;
     // Paused by a poll that had taken in its share of bytes.
     bool m_paused;
     // A response that goes to a file as it arrives (Http_GetFile): the

@@ -652,6 +652,7 @@ void zrSocket::ReceiveDatagrams(NetworkShare* share)
         bool fits = true;
         try
         {
+            MemoryManager_QuietScope quiet;
             if (pending > int32_t(m_receive.size()))
                 m_receive.resize(m_receive.size() + 32768);
         }

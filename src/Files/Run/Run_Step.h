@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Files/Code/Code_EventContext.h"
+#include "Platform/MemoryManager.h"
 
 #include <cstdint>
 
@@ -18,7 +19,11 @@ void DoAStep();
 // error raised there (a block of the runner's that no memory was left for)
 // names the stage, not the event that ran last. The events it runs name
 // themselves and put the stage back. Set moves on to the next stage; the
-// running event of before comes back when the scope ends.
+// running event of before comes back when the scope ends. The stage's
+// allocations are the runner's (MemoryOwner::kRunner): they may take the
+// room that the game's leave, so that the runner's work between events
+// goes on for a game that filled its memory and keeps it; the game code
+// the stage runs is the game's again.
 class RunnerStageScope
 {
 public:
@@ -31,6 +36,7 @@ public:
 private:
     int32_t m_type, m_number, m_object;
     const char* m_stage;
+    MemoryOwnerScope m_owner{MemoryOwner::kRunner};
 };
 
 // Step events of subtype 0 (step), 1 (begin step) or 2 (end step) for every

@@ -6,6 +6,7 @@
 // 1, never the signal.
 #pragma once
 
+#include "Platform/MemoryManager.h"
 #include <csetjmp>
 
 // While it lives, a fault (SIGSEGV, SIGBUS) or abort (SIGABRT) on the main
@@ -32,11 +33,13 @@ public:
 // main log, and exit code 1.
 [[noreturn]] void X11_EndForNoContext();
 
-// Runs the driver's calls under the guard.
+// Runs the driver's calls under the guard, as the driver's work
+// (MemoryOwner::kLibrary).
 template <typename Calls> void X11_WithDriverGuard(Calls&& calls)
 {
     X11DriverGuard guard;
     if (sigsetjmp(guard.Jump(), 1) != 0)
         X11_EndForDriverFault();
+    const MemoryOwnerScope library(MemoryOwner::kLibrary);
     calls();
 }

@@ -605,7 +605,11 @@ bool X11_IsDoubleBuffered()
 void X11_SwapBuffers()
 {
     if (g_X11.display != nullptr && g_X11.window != 0 && g_X11.doubleBuffered)
+    {
+        // The driver's work: it finishes the frame's drawing here.
+        const MemoryOwnerScope library(MemoryOwner::kLibrary);
         glXSwapBuffers(g_X11.display, g_X11.window);
+    }
 }
 
 bool X11_IsCloseMessage(const void* xevent)

@@ -848,6 +848,15 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
                             GL_UNSIGNED_BYTE, texture->pixels);
             PixelSteps(texture, mipMode, texture->pixels);
         }
+        else if (texture->width > 0 && texture->height > 0 &&
+                 !MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))
+        {
+            // The game's targets leave the room that the runner's own work
+            // and the driver keep: a target that would take it is refused
+            // as one the driver could not back.
+            g_pMainLog->Output("CreateTexture(): no memory for a %d x %d target\n", texture->width,
+                               texture->height);
+        }
         else if (texture->width > 0 && texture->height > 0)
         {
             // Errors of earlier calls must not be taken for this target's.
