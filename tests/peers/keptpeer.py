@@ -6,7 +6,10 @@ until killed (and for 300 seconds at most).
                            answered 200 with BYTES bytes of 'x'; prints
                            "PORT n" once it listens.
   keptpeer.py udp PORT     sends the datagram "ping" to 127.0.0.1:PORT every
-                           50 ms; prints "SENDING" first.
+                           50 ms (a peer's pace of sending, as a game's
+                           players would send: the test waits for the
+                           game's own line, never for this clock); prints
+                           "SENDING" first.
 """
 import http.server
 import os
@@ -36,14 +39,12 @@ def main():
         Big.body = b"x" * int(sys.argv[2])
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Big)
         print("PORT", server.server_address[1], flush=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        time.sleep(300)
+        server.serve_forever()
     elif sys.argv[1] == "udp":
         port = int(sys.argv[2])
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         print("SENDING", flush=True)
-        end = time.monotonic() + 300
-        while time.monotonic() < end:
+        while True:
             sock.sendto(b"ping", ("127.0.0.1", port))
             time.sleep(0.05)
     os._exit(0)

@@ -50,14 +50,14 @@ double StatusOf(const HTTP_REQ_CONTEXT_LINUX* r)
     return r->m_downloadedSize > 0 && !Failed(r) ? 0.0 : -1.0;
 }
 
-// Whether the text of the answer can be had as the map's string: a block
+// Makes sure the text of the answer can be had as the map's string: a block
 // of its size is asked for and given back (the map's copy then takes it).
 // Without one the request fails with a line in the log: the runner's work
 // between events never ends the game for want of memory.
-bool RoomForText(HTTP_REQ_CONTEXT_LINUX* r)
+void EnsureRoomForText(HTTP_REQ_CONTEXT_LINUX* r)
 {
     if (Failed(r) || r->m_downloadedSize <= 0)
-        return true;
+        return;
     void* probe;
     {
         MemoryManager_QuietScope quiet;
@@ -66,18 +66,17 @@ bool RoomForText(HTTP_REQ_CONTEXT_LINUX* r)
     if (probe != nullptr)
     {
         MemFree(probe);
-        return true;
+        return;
     }
     g_pMainLog->Output("Http Error: no memory for the response of %s\n", r->m_url != nullptr ? r->m_url : "");
     r->m_transferResult = 23; // libcurl's write error
     r->m_downloadedSize = 0;
-    return false;
 }
 
 int32_t TextCompletion(HTTP_REQ_CONTEXT* entry, void*, int32_t* map)
 {
     HTTP_REQ_CONTEXT_LINUX* r = Linux(entry);
-    RoomForText(r);
+    EnsureRoomForText(r);
     const char* none = nullptr;
     *map = DsMap_CreateWith(6, "id", double(r->m_id), none, "url", 0.0, r->m_url != nullptr ? r->m_url : "",
                             "result", 0.0, ReceivedText(r), "http_status", double(r->m_httpStatus), none,
