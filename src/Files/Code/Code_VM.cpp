@@ -1149,6 +1149,9 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
 {
     if (!g_bVMEnabled || code == nullptr)
         return;
+    // Game code, whichever way it runs: its allocations are the game's (as
+    // in ExecuteCode), its decoding on a first run too.
+    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
     // Also Code_Execute's way while other code runs.
     if (VM_CurrentExec != nullptr || RunsMustBeSeen())
     {
@@ -1251,6 +1254,9 @@ inline bool VM_NextOfBatch(uint8_t*& sp)
 
 void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
 {
+    // Every run of the batch is game code (as in ExecuteCode), the runs in
+    // the batch's own run loop as much as those that take the general way.
+    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
     m_source = source;
     m_sourceEnded = false;
     m_held = nullptr;
