@@ -766,18 +766,19 @@ end
 namespace
 {
 
-// What each run saw: whose its allocations were and how many collections
-// had completed.
+// What each run saw: whose its allocations were, how many collections had
+// completed and its context (a repeated run's own, or Code_Execute's).
 struct RunSeen
 {
     MemoryOwner owner;
     int32_t collections;
+    const void* context;
 };
 std::vector<RunSeen> g_RunsSeen;
 
 void SeeRunBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    g_RunsSeen.push_back({MemoryManager_Owner(), g_GCCollector.completedCollections});
+    g_RunsSeen.push_back({MemoryManager_Owner(), g_GCCollector.completedCollections, VM_CurrentExec});
     RValue_SetReal(&result, 0.0);
 }
 
@@ -804,9 +805,9 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         const char* name;
         bool debugLoop;
         int32_t stress;
-        // Each run takes a stack block of its own and gives it back
-        // (Code_Execute's way); else the repeated run keeps one between runs.
-        bool ownBlocks;
+        // Each run is Code_Execute's, with a context of its own; else the
+        // repeated run's.
+        bool ownContexts;
     };
     for (const Way& way : {Way{"plain", false, 0, false}, Way{"stress mode", false, 1000, false},
                            Way{"debug loop", true, 0, true}, Way{"both", true, 1000, true}})
@@ -814,18 +815,20 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         SCOPED_TRACE(way.name);
         VM_Debug.debugLoop = way.debugLoop;
         g_RunsSeen.clear();
-        const int32_t idle = VMStackPool.m_inUse;
         int32_t collections = g_GCCollector.completedCollections;
+        const char* runFrom = nullptr;
+        const char* runTo = nullptr;
         {
             const gctest::StressModeScope stress(way.stress);
             const MemoryOwnerScope runner(MemoryOwner::kRunner);
             VMRepeatedRun run;
+            runFrom = reinterpret_cast<const char*>(&run);
+            runTo = runFrom + sizeof run;
             Value result;
             // The first run of a code takes Run's way; then RunEach runs
             // the rest in its batch.
             run.Run(code, selves[0], selves[0], &result.v);
-            ListSource source{selves, [&](size_t)
-                              { EXPECT_EQ(VMStackPool.m_inUse, way.ownBlocks ? idle : idle + 1); }};
+            ListSource source{selves, nullptr};
             run.RunEach(code, source.Source());
             EXPECT_EQ(MemoryManager_Owner(), MemoryOwner::kRunner);
         }
@@ -834,11 +837,12 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         for (const RunSeen& seen : g_RunsSeen)
         {
             EXPECT_EQ(seen.owner, MemoryOwner::kGame);
+            const auto* context = static_cast<const char*>(seen.context);
+            EXPECT_EQ(context >= runFrom && context < runTo, !way.ownContexts);
             if (way.stress > 0)
                 EXPECT_EQ(seen.collections, collections + 1);
             collections = seen.collections;
         }
-        EXPECT_EQ(VMStackPool.m_inUse, idle);
     }
     for (ZrObjectBase* self : selves)
         GC_RemoveRoot(self);
