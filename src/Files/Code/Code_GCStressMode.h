@@ -1,18 +1,17 @@
 // The collector's stress mode: whatever native code holds across a point
 // where a collection can run must be a root, and this mode proves it. With
 // TALVEXION_GC_STRESS=N in the runner's environment, a collection runs at
-// every point where one can run (a complete one but where an incremental
+// every point where one can run (a complete one, but where an incremental
 // collection is marked a slice at a time, see GC_StressCollect): every
-// gc_collect, every point
-// where a collection the game asked for runs at once (the start of the
-// step and the end of each of its stages), every entry into game code from
-// native code (an event, a builtin or a callback that runs code: at the
-// run's first instruction), and before the instruction that follows every
-// Nth object made. Objects it
-// frees are filled with 0xDB, poisoned for AddressSanitizer and never
-// handed out again, so that a stale read fails loudly (the mode keeps all
-// the memory it frees). Off, it costs a test of one word where objects are
-// made and freed and where code starts to run.
+// gc_collect, every point where a collection the game asked for runs at
+// once (the start of the step and the end of each of its stages), every
+// entry into game code from native code (an event, a builtin or a callback
+// that runs code: at the run's first instruction), and before the
+// instruction that follows every Nth object made. Objects it frees are
+// filled with 0xDB, poisoned for AddressSanitizer and never handed out
+// again, so that a stale read fails loudly (the mode keeps all the memory
+// it frees). Off, it costs a test of one word where objects are made and
+// freed and where code starts to run.
 #pragma once
 
 #include <cstddef>
