@@ -349,50 +349,60 @@ bool MarkGrey(bool finish, int32_t allowance, int32_t bitCount, int64_t deadline
     }
 }
 
-// Calls "@@Dispose@@" of every dead object that has one and has not had it
-// called; true when any was called (the collection is then abandoned, so
-// that whatever the calls made reachable again is found by the next one).
-bool DisposePass(int32_t n, int32_t lo, int32_t hi)
+// Every dead object of generations 0..n in [lo, hi) whose "@@Dispose@@"
+// member was not called since it was last reached: fn(object, member).
+template <typename Fn> void ForEachDisposable(int32_t n, int32_t lo, int32_t hi, Fn fn)
 {
     // While the game is not running no object yields a dispose member, and
     // while no variable of its name exists no object can hold one: the pass
     // then need not touch the dead objects at all.
     if (!g_bGameRunning)
-        return false;
+        return;
     int32_t disposeId = -1;
     if (g_InterpreterServices.findVariable != nullptr)
     {
         disposeId = g_InterpreterServices.findVariable("@@Dispose@@");
         if (disposeId < 0)
-            return false;
+            return;
     }
+    for (int32_t slot = lo; slot < hi; ++slot)
+    {
+        if (BitSet(slot))
+            continue;
+        // Re-read every time: a dispose call may grow the table.
+        ZrObjectBase* object = slot < ObjectTable.capacity ? ObjectTable.entries[slot] : nullptr;
+        if (object == nullptr || object->m_generation > n || (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
+            continue;
+        if (disposeId >= 0)
+        {
+            const RValue* cell = object->PeekMember(disposeId);
+            if (cell == nullptr || (cell->kind & KIND_MASK) == KIND_UNSET)
+                continue;
+        }
+        ScopedRValue member;
+        member.v = object->GetDisposeMember();
+        if ((member.v.kind & KIND_MASK) == KIND_UNSET)
+            continue;
+        fn(object, &member.v);
+    }
+}
+
+// Calls the dispose member of every dead object that has one; true when any
+// was called (the collection is then abandoned, so that whatever the calls
+// made reachable again is found by the next one).
+bool DisposePass(int32_t n, int32_t lo, int32_t hi)
+{
     bool called = false;
     try
     {
-        for (int32_t slot = lo; slot < hi; ++slot)
-        {
-            if (BitSet(slot))
-                continue;
-            // Re-read every time: a dispose call may grow the table.
-            ZrObjectBase* object = slot < ObjectTable.capacity ? ObjectTable.entries[slot] : nullptr;
-            if (object == nullptr || object->m_generation > n ||
-                (object->m_flags & OBJECT_FLAG_DISPOSED) != 0)
-                continue;
-            if (disposeId >= 0)
-            {
-                const RValue* cell = object->PeekMember(disposeId);
-                if (cell == nullptr || (cell->kind & KIND_MASK) == KIND_UNSET)
-                    continue;
-            }
-            ScopedRValue member;
-            member.v = object->GetDisposeMember();
-            if ((member.v.kind & KIND_MASK) == KIND_UNSET)
-                continue;
-            object->m_flags |= OBJECT_FLAG_DISPOSED;
-            called = true;
-            ScopedRValue result;
-            JS_CallValue(object, &result.v, &member.v, 0, nullptr);
-        }
+        ForEachDisposable(n, lo, hi,
+                          [&](ZrObjectBase* object, RValue* member)
+                          {
+                              object->m_flags |= OBJECT_FLAG_DISPOSED;
+                              called = true;
+                              ScopedRValue result;
+                              JS_CallValue(object, &result.v, member, 0, nullptr);
+                          });
     }
     catch (...)
     {
@@ -400,6 +410,25 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
         throw;
     }
     return called;
+}
+
+// A collection that calls no dispose member (holdDisposable): the dead
+// objects that have one are kept, with everything they reach, and owed
+// their calls by the step's collection.
+void HoldDisposable(int32_t n, int32_t lo, int32_t hi, int32_t bitCount)
+{
+    bool held = false;
+    ForEachDisposable(n, lo, hi,
+                      [&](ZrObjectBase* object, RValue*)
+                      {
+                          GC_MarkObject(object, true);
+                          held = true;
+                      });
+    if (!held)
+        return;
+    MarkGrey(true, 0, bitCount, 0);
+    C.disposeOwed = true;
+    C.disposeOwedDepth = std::max(C.disposeOwedDepth, n);
 }
 
 // What a dead object leaves behind on the main thread before it is handed
@@ -656,7 +685,7 @@ void CollectStep(int32_t n, int32_t collection, bool finish, bool giveBack)
     PrepareBitmap(starting);
     const int32_t bitCount = ObjectTable.capacity;
     const int64_t start = Timing_Time();
-    const int64_t deadline = start + C.stepBudget;
+    int64_t deadline = start + C.stepBudget;
     if (starting)
         StartCollection(n);
     else
@@ -682,6 +711,12 @@ void CollectStep(int32_t n, int32_t collection, bool finish, bool giveBack)
         allowance = int32_t(C.pacingAverage);
     }
     C.previousLiveCount = live;
+    if (C.slicesOnly)
+    {
+        // A slice ends at the first look at the clock.
+        allowance = 0;
+        deadline = start - 1;
+    }
 
     if (!MarkGrey(finish, allowance, bitCount, deadline))
     {
@@ -705,9 +740,11 @@ void CollectStep(int32_t n, int32_t collection, bool finish, bool giveBack)
         C.threaded = true;
     }
 
-    g_GC.markingBound = 5;
     const int32_t lo = g_GC.slotLo, hi = g_GC.slotHi;
-    if (DisposePass(n, lo, hi))
+    if (C.holdDisposable)
+        HoldDisposable(n, lo, hi, bitCount); // (its marking within the bound still)
+    g_GC.markingBound = 5;
+    if (!C.holdDisposable && DisposePass(n, lo, hi))
     {
         AbandonCollection();
         return;
@@ -749,6 +786,25 @@ void ShrinkRememberedSets(int32_t depth)
     }
 }
 
+struct Collecting
+{
+    bool was = C.collecting;
+    Collecting() { C.collecting = true; }
+    ~Collecting() { C.collecting = was; }
+};
+
+// One step of the collection of generations 0..depth (the one in progress
+// goes on), and what follows a collection that completed in it.
+void CollectAndSchedule(int32_t depth, bool finish, bool giveBack)
+{
+    CollectStep(depth, C.completedCollections, finish, giveBack);
+    if (g_GC.collectionInProgress || !C.completedThisCall)
+        return;
+    C.lastDepth = depth;
+    C.scheduledDepth = GC_ChooseNextDepth(depth);
+    ++C.completedCollections;
+}
+
 } // namespace
 
 void GC_Collect(int32_t generation)
@@ -756,16 +812,14 @@ void GC_Collect(int32_t generation)
     C.completedThisCall = false;
     if (!C.automatic && !C.requested)
         return;
-    struct Collecting
-    {
-        bool was = C.collecting;
-        Collecting() { C.collecting = true; }
-        ~Collecting() { C.collecting = was; }
-    } collecting;
+    const Collecting collecting;
     int32_t depth;
     bool finish;
     const bool asked = C.requested;
-    if (generation < 0 && !C.requested)
+    // Dispose members that collections which may call none left to this
+    // one: it runs to its end over the generations they were found in.
+    const bool owed = C.disposeOwed && !C.holdDisposable;
+    if (generation < 0 && !C.requested && !owed)
     {
         depth = g_GC.collectionInProgress ? g_GC.deepestGeneration : C.scheduledDepth;
         finish = false;
@@ -780,16 +834,27 @@ void GC_Collect(int32_t generation)
             C.scheduledDepth = generation;
         depth = C.scheduledDepth;
     }
+    if (owed)
+    {
+        // (Cleared first: a member that throws leaves this call.)
+        depth = std::max(depth, C.disposeOwedDepth);
+        C.disposeOwed = false;
+        C.disposeOwedDepth = 0;
+    }
     if (C.rememberedSetsIncomplete && !g_GC.collectionInProgress)
         depth = GC_GENERATION_COUNT - 1;
     if (!g_GC.collectionInProgress)
         ShrinkRememberedSets(depth);
-    CollectStep(depth, C.completedCollections, finish, asked);
-    if (g_GC.collectionInProgress || !C.completedThisCall)
+    CollectAndSchedule(depth, finish, asked);
+}
+
+void GC_FinishCollection()
+{
+    C.completedThisCall = false;
+    if (!g_GC.collectionInProgress)
         return;
-    C.lastDepth = depth;
-    C.scheduledDepth = GC_ChooseNextDepth(depth);
-    ++C.completedCollections;
+    const Collecting collecting;
+    CollectAndSchedule(g_GC.deepestGeneration, true, false);
 }
 
 int32_t GC_ChooseNextDepth(int32_t g)
@@ -884,6 +949,8 @@ void GC_ResetState()
     C.previousLiveCount = -1;
     C.stepBudget = 100;
     C.threaded = C.threadedSetting = true;
+    C.holdDisposable = C.disposeOwed = C.slicesOnly = false;
+    C.disposeOwedDepth = 0;
 }
 
 void GC_ForgetGlobalObject()
@@ -938,16 +1005,19 @@ void GC_RequestCollection()
 
 void GC_CollectAskedWhenShort()
 {
-    if (GC_StressOn())
+    if (!C.requested) [[likely]]
     {
-        GC_StressCollect();
+        if (GC_StressOn())
+            GC_StressCollect();
         return;
     }
-    if (!C.requested) [[likely]]
-        return;
     const uint64_t failures = MemoryManager::Failures();
     if (failures == C.failuresCollected || C.collecting || !MemoryManager::OnMainThread())
+    {
+        if (GC_StressOn())
+            GC_StressCollect();
         return;
+    }
     C.failuresCollected = failures;
     // The step's collection still runs as asked: instances destroyed in
     // this step leave their room's lists, where they are roots, only in its

@@ -37,6 +37,18 @@ struct GCCollectorState
     // recorded nowhere, so every later collection covers all generations
     // (whose roots need no remembered set) until the generations are reset.
     bool rememberedSetsIncomplete = false;
+    // The collections of the stress mode (Code_GCStressMode) run in the
+    // middle of game code, where no dispose member would run without the
+    // mode: while holdDisposable is set, a collection calls none, and keeps
+    // each dead object that has one (with what it reaches) for the step's
+    // collection, which then owes them their calls (disposeOwed): it runs to
+    // its end, over generations 0..disposeOwedDepth at least.
+    bool holdDisposable = false;
+    bool disposeOwed = false;
+    int32_t disposeOwedDepth = 0;
+    // The stress mode's slices of an incremental collection: a call marks a
+    // few grey entries (32) instead of spending the step's time budget.
+    bool slicesOnly = false;
     float pacingAverage = 0.0f;     // grey entries to take before the clock is first read
     int32_t previousLiveCount = -1;
     int64_t stepBudget = 100; // microseconds of marking per step
@@ -90,6 +102,10 @@ extern GCCollectorState g_GCCollector;
 // was requested. An explicit depth or a request runs a complete collection
 // in this one call, abandoning one in progress.
 void GC_Collect(int32_t generation);
+// The collection in progress runs to its end in this call, from where its
+// marking stands (it is not abandoned: what the write barrier greyed since
+// it began counts). Nothing when none is in progress.
+void GC_FinishCollection();
 // The depth of the collection after one of depth generation, from the
 // generations' statistics: normally 0, one deeper while survivors grow fast,
 // freeing pays less or the deeper generation costs far more, never beyond 3
@@ -163,7 +179,8 @@ void GC_RequestCollection();
 // surface, an event's record, a network block). Not inside a collection (a
 // dispose member that asks again) nor off the main thread: there the
 // request waits for the step. One test when nothing was asked. Under the
-// stress mode (Code_GCStressMode) a complete collection runs here always.
+// stress mode (Code_GCStressMode) the mode's collection runs here whenever
+// this one does not.
 void GC_CollectAskedWhenShort();
 void GC_SetAutomaticCollection(bool on);
 bool GC_AutomaticCollection();

@@ -41,6 +41,8 @@ void GC_SetStressMode(int32_t every)
     g_GCStress.every = every > 0 ? every : 0;
     g_GCStress.made = 0;
     g_GCStress.pending = false;
+    g_GCStress.points = 0;
+    g_GCStress.slices = 0;
 }
 
 void GC_StressCountObject()
@@ -52,6 +54,42 @@ void GC_StressCountObject()
     }
 }
 
+namespace
+{
+
+// The collector's settings for the mode's collections, the ones before
+// back afterwards.
+class StressSettings
+{
+public:
+    explicit StressSettings(bool slice)
+        : m_hold(g_GCCollector.holdDisposable), m_slices(g_GCCollector.slicesOnly)
+    {
+        g_GCCollector.holdDisposable = true;
+        g_GCCollector.slicesOnly = slice;
+    }
+    ~StressSettings()
+    {
+        g_GCCollector.holdDisposable = m_hold;
+        g_GCCollector.slicesOnly = m_slices;
+    }
+    StressSettings(const StressSettings&) = delete;
+    StressSettings& operator=(const StressSettings&) = delete;
+
+private:
+    bool m_hold;
+    bool m_slices;
+};
+
+// One slice of the incremental collection in progress, or of a new one.
+void MarkSlice()
+{
+    const StressSettings settings(true);
+    GC_Collect(-1);
+}
+
+} // namespace
+
 void GC_StressCollect()
 {
     g_GCStress.pending = false;
@@ -61,20 +99,41 @@ void GC_StressCollect()
     if (c.collecting || g_pGlobalObject == nullptr || !MemoryManager::OnMainThread())
         return;
     const bool asked = c.requested;
-    // As a collection the game asked for: one whose dispose pass called
-    // members is abandoned and run again.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    ++g_GCStress.points;
+    // An incremental collection goes on (a collection the game asked for
+    // abandons it, as the step's would). One that cannot run (automatic
+    // collections off) leaves the point to the complete one.
+    if (!asked && c.automatic)
     {
+        if (g_GC.collectionInProgress)
+        {
+            if (++g_GCStress.slices < kStressSlices)
+            {
+                MarkSlice();
+                return;
+            }
+            g_GCStress.slices = 0;
+            const StressSettings settings(false);
+            GC_FinishCollection();
+        }
+        else if (g_GCStress.points % kStressIncrementalEvery == 0)
+        {
+            g_GCStress.slices = 1;
+            MarkSlice();
+            if (g_GC.collectionInProgress)
+                return;
+        }
+    }
+    g_GCStress.slices = 0;
+    {
+        const StressSettings settings(false);
         GC_RequestCollection();
         GC_Collect(-1);
-        if (c.completedThisCall)
-            break;
     }
     // The step's collection still runs when the game asked for one (the
     // instances it destroyed leave their room's lists in the drawing).
     if (asked)
         GC_RequestCollection();
-    c.failuresCollected = MemoryManager::Failures();
 }
 
 void GC_StressKeepFreed(void* p, size_t bytes)

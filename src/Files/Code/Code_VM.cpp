@@ -453,6 +453,15 @@ enum class LoopExit
     Resume
 };
 
+// The collector's stress mode owes a collection (an object was made, or
+// native code entered game code): it runs before the context's next
+// instruction, its stack live from sp.
+__attribute__((noinline, cold)) void StressCollectAt(VMExec* context, const uint8_t* sp)
+{
+    const VMLiveStackScope live(context, sp);
+    GC_StressCollect();
+}
+
 // The instructions of the context until its code ends at depth 0 or a resume
 // for another context is pending. The position of the next instruction and
 // the running code's decoding are kept in registers. A handler that moves
@@ -476,7 +485,10 @@ template <bool Batch, bool Stress = false> LoopExit RunInstructions(VMExec* cont
         {
         run:
             if constexpr (Stress)
-                GC_StressSafePoint();
+            {
+                if (g_GCStress.pending)
+                    StressCollectAt(context, sp);
+            }
             // index and pc step on to the next instruction before the
             // handler runs: nothing is left to copy after it.
             const uint8_t* at = code->words + pc;
@@ -621,8 +633,8 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
     {
         while (context->pc < VM_DecodedOf(context)->length)
         {
-            if (GC_StressOn())
-                GC_StressSafePoint();
+            if (GC_StressOn() && g_GCStress.pending)
+                StressCollectAt(context, sp);
             VM_CurrentExec = context;
             const int32_t pc = context->pc;
             const uint8_t* at = VM_DecodedOf(context)->words + pc;
@@ -719,14 +731,6 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
         TakeRunResult(context, result, sp);
 }
 
-// RunEach's run loop: the runs of one code for one self after another
-// (VM_NextOfBatch between them).
-void RunBatchLoop(VMExec* context, RValue* result)
-{
-    RunLoopWith<RunInstructions<true>>(context, result);
-    VM_FreeOwnedLocals(context);
-}
-
 // The ordinary loop under the collector's stress mode. Native code enters
 // game code here: the run's first instruction collects, once the run holds
 // what it was handed (self, other, locals, arguments).
@@ -734,6 +738,20 @@ void RunLoopStress(VMExec* context, RValue* result)
 {
     GC_StressEnterCode();
     RunLoopWith<RunInstructions<false, true>>(context, result);
+    VM_FreeOwnedLocals(context);
+}
+
+// RunEach's run loop: the runs of one code for one self after another
+// (VM_NextOfBatch between them); under the stress mode with its safe points.
+void RunBatchLoop(VMExec* context, RValue* result)
+{
+    if (GC_StressOn())
+    {
+        GC_StressEnterCode();
+        RunLoopWith<RunInstructions<true, true>>(context, result);
+    }
+    else
+        RunLoopWith<RunInstructions<true>>(context, result);
     VM_FreeOwnedLocals(context);
 }
 
@@ -1068,12 +1086,14 @@ namespace
 {
 
 // Runs that must be seen (the debug loop, the profiler's markers, the trace
-// and the dump, the collector's stress mode, which collects as each starts)
-// or that were handed arguments take Code_Execute's own way.
+// and the dump) or that were handed arguments take Code_Execute's own way.
+// The collector's stress mode is not among them: it must find the faults
+// of the way a plain run takes, so its runs take that way, with the
+// collection each run owes as it starts (GC_StressEnterCode).
 inline bool RunsMustBeSeen()
 {
     return VM_GivenArguments.set || VM_Debug.debugLoop || g_ProfilerSampling || VM_TraceFlag ||
-           VM_CodeDumpFlag || GC_StressOn();
+           VM_CodeDumpFlag;
 }
 
 // The repeated run whose batch runs in the run loop (RunEach).
@@ -1149,6 +1169,9 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
 {
     if (!g_bVMEnabled || code == nullptr)
         return;
+    // Game code, whichever way it runs: its allocations are the game's (as
+    // in ExecuteCode), its decoding on a first run too.
+    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
     // Also Code_Execute's way while other code runs.
     if (VM_CurrentExec != nullptr || RunsMustBeSeen())
     {
@@ -1203,7 +1226,10 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
         SetRunLocals(&context, nullptr);
     }
     m_framePlaced = false;
-    RunLoop(&context, result);
+    if (GC_StressOn())
+        RunLoopStress(&context, result);
+    else
+        RunLoop(&context, result);
     m_framePlaced = true;
     scope.keepsBlock = !GivesBackGrownBlock();
 }
@@ -1241,6 +1267,11 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
     Code_SetArgumentRelative(0);
     StartSettledRun(self, self);
     m_framePlaced = false;
+    // The collector's stress mode collects as each run starts, in the batch
+    // as anywhere else (at its first instruction, which the run's self and
+    // base frame are in place for).
+    if (GC_StressOn())
+        GC_StressEnterCode();
     return true;
 }
 
@@ -1251,6 +1282,9 @@ inline bool VM_NextOfBatch(uint8_t*& sp)
 
 void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
 {
+    // Every run of the batch is game code (as in ExecuteCode), the runs in
+    // the batch's own run loop as much as those that take the general way.
+    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
     m_source = source;
     m_sourceEnded = false;
     m_held = nullptr;

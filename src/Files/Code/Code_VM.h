@@ -225,6 +225,14 @@ struct VMExec
     // stays where the loop called the first; where the compiler made them
     // calls, the chain stops there.
     uintptr_t nativeFloor;
+    // While the context's code waits for native work that may collect (a
+    // builtin or an extension function it called, the stress mode's
+    // collection before its next instruction): how many bytes from the
+    // stack end hold what the code has on its stack (VMLiveStackScope).
+    // What lies below is what returned calls and popped entries left, which
+    // a collection must not take for roots. 0 when not known: the whole
+    // block is read.
+    int32_t liveDistance;
     uint64_t localKeys[VM_LOCAL_CACHE_SIZE];
     RValue* localCells[VM_LOCAL_CACHE_SIZE];
     // The variable id of argument0 (the builtin-variable table does not
@@ -233,6 +241,25 @@ struct VMExec
     // What this context counts in VM_HeldBytes while its run lasts: its
     // stack block and the locals objects of its calls.
     int64_t heldBytes;
+};
+
+// The context's stack is live from sp to its end until the scope ends: the
+// code waits there for native work that may collect (the value before
+// comes back afterwards, so nested waits of one context stack up).
+class VMLiveStackScope
+{
+public:
+    VMLiveStackScope(VMExec* context, const uint8_t* sp) : m_context(context), m_saved(context->liveDistance)
+    {
+        context->liveDistance = int32_t(context->block + context->stackSize - sp);
+    }
+    ~VMLiveStackScope() { m_context->liveDistance = m_saved; }
+    VMLiveStackScope(const VMLiveStackScope&) = delete;
+    VMLiveStackScope& operator=(const VMLiveStackScope&) = delete;
+
+private:
+    VMExec* m_context;
+    int32_t m_saved;
 };
 
 // The entries on a context's stack (VMExec::stackState): as the code left

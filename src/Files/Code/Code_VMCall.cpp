@@ -80,12 +80,13 @@ private:
     GCRootScope m_held;
 };
 
-// Marks the builtin call that the bytecode makes with its arguments at `at`.
+// Marks the builtin call that the bytecode makes with its arguments at `at`,
+// the top of the caller's stack while the call lasts.
 class NativeCallScope
 {
 public:
     NativeCallScope(VMExec* context, const void* function, uint8_t* at, int32_t count)
-        : m_saved(VM_NativeCall)
+        : m_saved(VM_NativeCall), m_live(context, at)
     {
         VM_NativeCall = {context, function, at, count};
     }
@@ -95,6 +96,7 @@ public:
 
 private:
     VMNativeCall m_saved;
+    VMLiveStackScope m_live;
 };
 
 class BuiltinNameScope
@@ -293,6 +295,7 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
     RValue_SetUndefined(&result);
     {
         GCRootScope heldResult(&result);
+        const VMLiveStackScope live(context, sp);
         NativeArguments args(sp, argc);
         if (g_InterpreterHostServices.extensionCall != nullptr)
             g_InterpreterHostServices.extensionCall(AsInstancePointer(context->self),

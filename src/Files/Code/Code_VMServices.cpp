@@ -206,7 +206,12 @@ void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals
         // Every word that may point at an object is taken, not only the
         // payloads of value entries: a with record keeps the self and other
         // it goes back to, and the instance it runs next, as bare pointers.
-        for (int32_t at = 0; at + int32_t(sizeof(void*)) <= size; at += 4)
+        // Only the live part is read where the context told where it ends:
+        // below it lie the words of calls that returned and of entries that
+        // were popped, whose objects nothing holds any more.
+        const int32_t live = context->liveDistance;
+        const int32_t from = live > 0 && live <= size ? size - live : 0;
+        for (int32_t at = from; at + int32_t(sizeof(void*)) <= size; at += 4)
         {
             uint64_t word;
             memcpy(&word, block + at, sizeof word);
@@ -242,7 +247,8 @@ void GreyChain(VMExec* innermost, const Root& root, const RootLocals& rootLocals
 // records (and the exceptions that finally blocks hold there), the values
 // and with records on its stack, and the instances its with-blocks still
 // have to run. Stack entries carry no type of their own, so the stack is
-// read as words at every 4-byte position; the collector keeps only
+// read as words at every 4-byte position, from its live top where that is
+// known (VMExec::liveDistance) to its end; the collector keeps only
 // pointers to registered objects.
 void GreyRoots(void (*rootObject)(const void* object, void* user),
                void (*rootLocalsObject)(ZrObjectBase* locals, void* user), void (*greyValue)(const RValue* value),

@@ -654,6 +654,72 @@ TEST_F(DisposeMembers, ACollectionRunAtOnceFreesWhatItsDisposeMembersLeftDead)
     }
 }
 
+// The collector's stress mode collects in the middle of game code, where no
+// dispose member runs without the mode: its collections call none and keep
+// the object, with what it holds, for the step's collection, which calls it
+// (its error goes where the step's errors go). The mode's next collection
+// frees what the member left dead.
+TEST_F(DisposeMembers, TheStressModesCollectionsLeaveThemToTheStepsCollection)
+{
+    const gctest::StressModeScope stress(1000);
+    g_DisposeThrows = true;
+    ZrObjectBase* s = WithDispose();
+    ZrObjectBase* held = StructIn(0);
+    StoreObject(s, "gc_held", held);
+    for (int point = 0; point < 2; ++point)
+    {
+        GC_StressCollect();
+        EXPECT_TRUE(g_GCCollector.completedThisCall);
+        EXPECT_EQ(g_DisposeCalls, 0);
+        EXPECT_TRUE(IsLive(s));
+        EXPECT_TRUE(IsLive(held));
+    }
+    EXPECT_EQ(ErrorOf([] { GC_Collect(-1); }), "dispose failed");
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_EQ(g_DisposedSelf, s);
+    GC_StressCollect();
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_FALSE(IsLive(s));
+    EXPECT_FALSE(IsLive(held));
+}
+
+// The stress mode lets incremental collections run to their sweep, so that
+// the write barrier is tried against them: every kStressIncrementalEvery-th
+// point starts one, the points after it mark it a slice at a time while the
+// game goes on, and the kStressSlices-th runs it to its sweep (then the
+// point's complete collection). A young object moved meanwhile from where
+// the marking had not come to an object it will not traverse again survives.
+TEST_F(CollectorWorld, TheStressModesIncrementalCollectionsReachTheirSweep)
+{
+    const gctest::StressModeScope stress(1000);
+    for (int point = 1; point < kStressIncrementalEvery; ++point)
+    {
+        GC_StressCollect();
+        ASSERT_FALSE(g_GC.collectionInProgress);
+    }
+    ZrObjectBase* root = StructIn(0);
+    StoreObject(global, "gc_root", root);
+    ZrObjectBase* last = Chain(root, 2000);
+    ZrObjectBase* moved = StructIn(0);
+    StoreObject(last, "gc_moved", moved);
+    const int32_t completed = g_GCCollector.completedCollections;
+    GC_StressCollect();
+    ASSERT_TRUE(g_GC.collectionInProgress);
+    StoreObject(global, "gc_moved", moved);
+    Clear(last, "gc_moved");
+    for (int slice = 2; slice < kStressSlices; ++slice)
+    {
+        GC_StressCollect();
+        EXPECT_TRUE(g_GC.collectionInProgress);
+    }
+    EXPECT_EQ(g_GCCollector.completedCollections, completed);
+    GC_StressCollect();
+    EXPECT_FALSE(g_GC.collectionInProgress);
+    EXPECT_EQ(g_GCCollector.completedCollections, completed + 2);
+    EXPECT_TRUE(IsLive(moved));
+    EXPECT_TRUE(IsLive(last));
+}
+
 // --- Requests, depths and statistics ---
 
 TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeInOneStep)

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/GC_TestSupport.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -433,6 +434,126 @@ TEST(InterpreterRoots, AValueInFlightSurvivesTheCodeThatRunsMeanwhile)
         ASSERT_EQ(RValue_Kind(&caught), uint32_t(KIND_OBJECT)) << c.code;
         EXPECT_TRUE(IsLiveObject(caught.obj)) << c.code;
         EXPECT_EQ(Tag(caught), c.tag) << c.code;
+    }
+    ClearRecorded();
+}
+
+// --- What returned calls and popped entries left below the stack ---
+
+// The struct that remember(struct) was handed last (no reference of its
+// own) and alive(), whether it is still in the object table.
+const ZrObjectBase* g_Remembered = nullptr;
+
+void Remember(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    g_Remembered = args[0].obj;
+    RValue_SetReal(&result, 0.0);
+}
+
+void Alive(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, IsLiveObject(g_Remembered) ? 1.0 : 0.0);
+}
+
+// txs_Script_leave makes a struct that only its local holds, remembers it,
+// and before it returns pushes it once more and pops it, so that its words
+// stay on the block below where the caller goes on. Each block then
+// collects after the call (in a builtin it calls, in a run nested in one,
+// at the stress mode's point after an object made) and records alive().
+const char* kLeftSource = R"(
+code txs_Script_leave
+    local x
+    push.i 5
+    conv.i.v
+    push.s "gc_tag"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    pop.v.v local.x
+    push.l.v local.x
+    call.i remember 1
+    popz.v
+    push.i 1
+    conv.i.v
+    push.l.v local.x
+    popz.v
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+end
+code txs_Script_collect
+    call.i collect_now 0
+    ret.v
+end
+code in_builtin
+    call.i txs_Script_leave 0
+    popz.v
+    call.i collect_now 0
+    popz.v
+    call.i alive 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+code in_nested_run
+    call.i txs_Script_leave 0
+    popz.v
+    push.i txs_Script_collect
+    conv.i.v
+    call.i nested 1
+    popz.v
+    call.i alive 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+code at_stress_point
+    call.i txs_Script_leave 0
+    popz.v
+    push.i 1
+    conv.i.v
+    push.s "v"
+    conv.s.v
+    call.i "@@NewObject@@" 2
+    popz.v
+    call.i alive 0
+    call.i record 1
+    popz.v
+    exit.i
+end
+script txs_Script_leave txs_Script_leave
+script txs_Script_collect txs_Script_collect
+)";
+
+// A collection reads each running context's stack only up to its live top:
+// what a script that returned left below it (its local's struct, an entry
+// it popped) is not kept, for the innermost run and for one a builtin
+// nested in it alike.
+TEST(InterpreterRoots, WhatAReturnedCallLeftBelowTheStackIsNoRoot)
+{
+    GameOptions options = HeldOptions();
+    options.builtins.push_back({"remember", Remember, 1});
+    options.builtins.push_back({"alive", Alive, 0});
+    Game game(kLeftSource, options);
+    struct Case
+    {
+        const char* code;
+        int32_t stress; // N of the stress mode, 0 off
+    };
+    for (const Case& c : {Case{"in_builtin", 0}, Case{"in_nested_run", 0}, Case{"at_stress_point", 1}})
+    {
+        SCOPED_TRACE(c.code);
+        ClearRecorded();
+        g_Remembered = nullptr;
+        std::string error;
+        {
+            const gctest::StressModeScope stress(c.stress);
+            error = game.RunError(c.code);
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_NE(g_Remembered, nullptr);
+        ASSERT_EQ(Recorded().size(), 1u);
+        EXPECT_EQ(Recorded()[0].arguments[0].real, 0.0);
     }
     ClearRecorded();
 }

@@ -23,20 +23,7 @@ namespace
 
 using namespace vmtest;
 
-// The mode for the scope of a test, on the main thread as the memory
-// manager knows it (where collections run).
-class StressMode
-{
-public:
-    explicit StressMode(int32_t every)
-    {
-        gctest::KnowMainThread();
-        GC_SetStressMode(every);
-    }
-    ~StressMode() { GC_SetStressMode(0); }
-    StressMode(const StressMode&) = delete;
-    StressMode& operator=(const StressMode&) = delete;
-};
+using StressMode = gctest::StressModeScope;
 
 // Completed collections, as each call of "note" saw them.
 std::vector<int32_t> g_Notes;

@@ -3,7 +3,9 @@
 // instructions, the resume after a caught exception and the debug loop.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_VMBuffer.h"
+#include "Files/Code/GC_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
@@ -759,4 +761,89 @@ end
     CurrentArrayOwner = 0;
     EXPECT_EQ(VMStackPool.m_inUse, inUse);
     ClearRecorded();
+}
+
+namespace
+{
+
+// What each run saw: whose its allocations were, how many collections had
+// completed and its context (a repeated run's own, or Code_Execute's).
+struct RunSeen
+{
+    MemoryOwner owner;
+    int32_t collections;
+    const void* context;
+};
+std::vector<RunSeen> g_RunsSeen;
+
+void SeeRunBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_RunsSeen.push_back({MemoryManager_Owner(), g_GCCollector.completedCollections, VM_CurrentExec});
+    RValue_SetReal(&result, 0.0);
+}
+
+} // namespace
+
+// Game code is the game's whichever way it runs (Run's own and RunEach's
+// batch as much as ExecuteCode's), also started from the runner's own work,
+// and the way a run takes depends only on what must see it: the collector's
+// stress mode takes the plain way, batch included, collecting as each run
+// starts; the debug loop takes Code_Execute's.
+TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
+{
+    Game game("code seen\n    call.i see 0\n    popz.v\n    exit.i\nend\n",
+              GameOptions{{{"see", SeeRunBuiltin, 0}}, {}, {}});
+    std::vector<ZrObjectBase*> selves;
+    for (int i = 0; i < 3; ++i)
+    {
+        selves.push_back(NewStruct());
+        GC_AddRoot(selves.back());
+    }
+    CCode* code = game.Code("seen");
+    struct Way
+    {
+        const char* name;
+        bool debugLoop;
+        int32_t stress;
+        // Each run is Code_Execute's, with a context of its own; else the
+        // repeated run's.
+        bool ownContexts;
+    };
+    for (const Way& way : {Way{"plain", false, 0, false}, Way{"stress mode", false, 1000, false},
+                           Way{"debug loop", true, 0, true}, Way{"both", true, 1000, true}})
+    {
+        SCOPED_TRACE(way.name);
+        VM_Debug.debugLoop = way.debugLoop;
+        g_RunsSeen.clear();
+        int32_t collections = g_GCCollector.completedCollections;
+        const char* runFrom = nullptr;
+        const char* runTo = nullptr;
+        {
+            const gctest::StressModeScope stress(way.stress);
+            const MemoryOwnerScope runner(MemoryOwner::kRunner);
+            VMRepeatedRun run;
+            runFrom = reinterpret_cast<const char*>(&run);
+            runTo = runFrom + sizeof run;
+            Value result;
+            // The first run of a code takes Run's way; then RunEach runs
+            // the rest in its batch.
+            run.Run(code, selves[0], selves[0], &result.v);
+            ListSource source{selves, nullptr};
+            run.RunEach(code, source.Source());
+            EXPECT_EQ(MemoryManager_Owner(), MemoryOwner::kRunner);
+        }
+        VM_Debug.debugLoop = false;
+        ASSERT_EQ(g_RunsSeen.size(), 4u);
+        for (const RunSeen& seen : g_RunsSeen)
+        {
+            EXPECT_EQ(seen.owner, MemoryOwner::kGame);
+            const auto* context = static_cast<const char*>(seen.context);
+            EXPECT_EQ(context >= runFrom && context < runTo, !way.ownContexts);
+            if (way.stress > 0)
+                EXPECT_EQ(seen.collections, collections + 1);
+            collections = seen.collections;
+        }
+    }
+    for (ZrObjectBase* self : selves)
+        GC_RemoveRoot(self);
 }

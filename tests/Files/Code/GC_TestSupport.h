@@ -8,6 +8,7 @@
 #include "Code_TestSupport.h"
 
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_Roots.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -35,6 +36,22 @@ inline void KnowMainThread()
     }();
     (void)known;
 }
+
+// The collector's stress mode with every Nth object (0: off) for the
+// scope's life, on the main thread as the memory manager knows it (where
+// its collections run); off again afterwards.
+class StressModeScope
+{
+public:
+    explicit StressModeScope(int32_t every)
+    {
+        KnowMainThread();
+        GC_SetStressMode(every);
+    }
+    ~StressModeScope() { GC_SetStressMode(0); }
+    StressModeScope(const StressModeScope&) = delete;
+    StressModeScope& operator=(const StressModeScope&) = delete;
+};
 
 class CollectorWorld : public ::testing::Test
 {
@@ -88,6 +105,8 @@ public:
         c.previousLiveCount = -1;
         c.stepBudget = 100;
         c.threaded = c.threadedSetting = true;
+        c.holdDisposable = c.disposeOwed = c.slicesOnly = false;
+        c.disposeOwedDepth = 0;
     }
 
     // Objects of a generation: made while new objects get that generation.
