@@ -17,11 +17,13 @@ namespace gamesrc
 // lines that end the first room) three steps into the game's first room;
 // in any other room its alarm 1 prints "end of the run" and ends the game
 // three steps in. Its Game End event prints "game end". obj_keeper's Clean
-// Up and Room End events run `cleanUp` and `roomEnd` while the first room
-// of the first game ends. header: the game's first lines (bytecode, name,
+// Up, Room End and Game End events run `cleanUp`, `roomEnd` and `gameEnd`
+// while the first room of the first game ends (obj_ctl's Game End runs
+// before obj_keeper's). header: the game's first lines (bytecode, name,
 // window, debugger settings).
 inline std::string RoomEndCommandGame(const std::string& header, const std::string& end,
-                                      const std::string& cleanUp, const std::string& roomEnd)
+                                      const std::string& cleanUp, const std::string& roomEnd,
+                                      const std::string& gameEnd = "")
 {
     // Jumps to @later unless this is the first room of the first game.
     const std::string firstRoomOnly = R"(    push.v global.runs
@@ -61,7 +63,7 @@ code ctl_game_start
            "    exit.i\nend\ncode ctl_end\n" + end + "    exit.i\nend\ncode ctl_run_over\n" +
            PrintLine("end of the run") + Call("game_end") + "    exit.i\nend\ncode ctl_game_end\n" +
            PrintLine("game end") + "    exit.i\nend\n" + keeper("keeper_clean_up", cleanUp) +
-           keeper("keeper_room_end", roomEnd) + R"(object obj_ctl
+           keeper("keeper_room_end", roomEnd) + keeper("keeper_game_end", gameEnd) + R"(object obj_ctl
     event other 2 ctl_game_start
     event other 4 ctl_room_start
     event alarm 0 ctl_end
@@ -71,6 +73,7 @@ end
 object obj_keeper
     event cleanup 0 keeper_clean_up
     event other 5 keeper_room_end
+    event other 3 keeper_game_end
 end
 room first speed=60
     instance obj_ctl 0 0

@@ -187,38 +187,85 @@ static bool RunStep()
     return Run_DoRoomCommand();
 }
 
+namespace
+{
+
+constexpr char kRestartStage[] = "the restart of the game";
+
+// Runs fn in the runner's stage: a script exception that nothing caught is
+// reported there, so that an error of the game's unhandled-exception
+// handler names the stage.
+template <typename Fn> bool InStage(const char* stage, Fn fn)
+{
+    RunnerStageScope scope(stage);
+    try
+    {
+        return fn();
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+// The game ends for game_end or game_restart (command). The events that
+// run as it ends (Room End, Game End, Clean Up) may ask for the other: the
+// later command wins, and the log names the one dropped. A quit then (an
+// error that aborts the game) ends it as an end does.
+bool EndOrRestartGame(int32_t command)
+{
+    InStage(command == ROOM_COMMAND_RESTART ? kRestartStage : "the end of the game",
+            []
+            {
+                EndGame();
+                return true;
+            });
+    const bool restart = PendingRoomCommand == ROOM_COMMAND_RESTART;
+    if (restart && command != ROOM_COMMAND_RESTART)
+        g_pMainLog->Output("Game end dropped: the game's restart was asked after it\n");
+    else if (!restart && command == ROOM_COMMAND_RESTART)
+        g_pMainLog->Output(PendingRoomCommand == ROOM_COMMAND_QUIT
+                               ? "Game restart dropped: the game quits\n"
+                               : "Game restart dropped: the game's end was asked after it\n");
+    if (!restart)
+    {
+        // The game is over: the loop ends, and its end finds it ended.
+        g_bGameRunning = false;
+        return false;
+    }
+    return InStage(kRestartStage,
+                   []
+                   {
+                       if (g_RunInputHooks.gameRestarted != nullptr)
+                           g_RunInputHooks.gameRestarted();
+                       // The debugger's suspended breakpoints go back in
+                       // here, with the debugger. The game data file is not
+                       // read again.
+                       return StartGame();
+                   });
+}
+
+} // namespace
+
 bool Run_DoRoomCommand()
 {
     switch (PendingRoomCommand)
     {
     case ROOM_COMMAND_NONE:
         return true;
-    case ROOM_COMMAND_GAME_END:
     case ROOM_COMMAND_QUIT:
         g_bGameRunning = false;
         return false;
+    case ROOM_COMMAND_GAME_END:
     case ROOM_COMMAND_RESTART:
-    {
-        RunnerStageScope stage("the restart of the game");
-        EndGame();
-        if (g_RunInputHooks.gameRestarted != nullptr)
-            g_RunInputHooks.gameRestarted();
-        // The debugger's suspended breakpoints go back in here, with the
-        // debugger. The game data file is not read again.
-        return StartGame();
-    }
+        return EndOrRestartGame(PendingRoomCommand);
     default:
         if (PendingRoomCommand >= 0)
         {
-            bool waiting = false;
-            {
-                RunnerStageScope stage("the change of room");
-                waiting = SwitchRoom(PendingRoomCommand);
-            }
             // The game's end, a quit or a restart asked while the room
             // ended is carried out now, as it would have been without the
             // switch.
-            if (waiting)
+            if (InStage("the change of room", [] { return SwitchRoom(PendingRoomCommand); }))
                 return Run_DoRoomCommand();
         }
         else
@@ -259,8 +306,7 @@ void Run_Start()
     if (!g_bGameRunning)
     {
         g_bGameRunning = true;
-        RunnerStageScope stage("the start of the game");
-        if (!StartGame())
+        if (!InStage("the start of the game", StartGame))
             return;
     }
     g_bPausedByDebugger = false;

@@ -156,7 +156,11 @@ void Run_CollectorSlice();
 // frame counters and logs "Entering main loop." between two lines of
 // asterisks.
 void Run_Start();
-// Carries out a pending room command at the end of a frame: -100 and -400
-// end the loop (false), -200 restarts the game (EndGame, StartGame), n >= 0
-// switches to room n; -1 does nothing. True while the loop goes on.
+// Carries out a pending room command at the end of a frame: -400 ends the
+// loop (false); -100 ends the game (EndGame) and the loop, -200 restarts
+// the game (EndGame, StartGame), each unless the other is asked while the
+// game ends, which is later and wins (the log names the one dropped); n >=
+// 0 switches to room n; -1 does nothing. True while the loop goes on. A
+// script exception nobody catches is reported in the command's stage ("the
+// change of room", "the end of the game", "the restart of the game").
 bool Run_DoRoomCommand();
