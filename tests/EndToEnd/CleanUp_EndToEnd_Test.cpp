@@ -13,6 +13,7 @@
 // with game_end two steps in.
 #include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestRoomEndGame.h"
 #include "TestSupport/TestXServer.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@
 namespace
 {
 
-using gamesrc::Call;
-using gamesrc::Do;
-using gamesrc::PrintLine;
-using gamesrc::S;
+using namespace gamesrc;
 
 enum class Site
 {
@@ -82,43 +80,17 @@ std::vector<Scene> Scenes()
     return scenes;
 }
 
-std::string Add(const std::string& variable)
-{
-    return "    push.v " + variable + "\n    push.e 1\n    add.i.v\n    pop.v.v " + variable + "\n";
-}
-
 // The game whose first room (or first game) ends by the builtin `ending`.
 std::string CleanUpGame(const std::string& ending, const std::vector<Scene>& scenes)
 {
-    std::string deactivate, objects, sceneLayers;
+    std::string objects, sceneLayers;
     std::string source = R"(bytecode 17
 game_name "cleanup"
 display_name "Clean Up test"
 window 320 240
 room_order 0 1
-code txs_GlobalScript_init
-    push.e 0
-    pop.v.i global.runs
-    push.e 0
-    pop.v.i global.visits
-    exit.i
-end
-glob txs_GlobalScript_init
-code ctl_game_start
-)" + Add("global.runs") + R"(    push.e 0
-    pop.v.i global.visits
-    exit.i
-end
-code ctl_room_start
-)" + Add("global.visits") + R"(    push.v global.runs
-    push.e 1
-    set.i.v eq
-    bf @later
-    push.v global.visits
-    push.e 1
-    set.i.v eq
-    bf @later
-)";
+)" + RunsAndVisits() + "code ctl_room_start\n" +
+                         AddOne("global.visits") + UnlessFirstRoomOfFirstGame();
     for (const Scene& scene : scenes)
     {
         const std::string n = std::to_string(scene.object);
@@ -130,15 +102,15 @@ code ctl_room_start
                    (scene.site == Site::CleanUp ? destroying : "") + "    exit.i\nend\n";
         objects += "code s" + n + "_game_end\n" + (scene.site == Site::GameEnd ? destroying : "") +
                    "    exit.i\nend\n";
-        objects += "object obj_s" + n + " persistent=" + (scene.persistent ? "1" : "0") + "\n    event create 0 s" +
-                   n + "_create\n    event cleanup 0 s" + n + "_cleanup\n    event other 3 s" + n +
-                   "_game_end\nend\n";
-        sceneLayers += "    layer " + scene.Layer() + " depth=" + n + "\n    instance obj_s" + n + " 0 0 layer=" +
-                       scene.Layer() + "\n";
+        objects += "object obj_s" + n + " persistent=" + (scene.persistent ? "1" : "0") +
+                   "\n    event create 0 s" + n + "_create\n    event cleanup 0 s" + n +
+                   "_cleanup\n    event other 3 s" + n + "_game_end\nend\n";
+        sceneLayers += "    layer " + scene.Layer() + " depth=" + n + "\n    instance obj_s" + n +
+                       " 0 0 layer=" + scene.Layer() + "\n";
     }
     source += Call("alarm_set", {0, 2}) + "    exit.i\n@later:\n" + Call("alarm_set", {1, 2}) +
-              "    exit.i\nend\ncode ctl_ending\n" + ending + "    exit.i\nend\ncode ctl_over\n" + Call("game_end") +
-              "    exit.i\nend\n";
+              "    exit.i\nend\ncode ctl_ending\n" + ending + "    exit.i\nend\ncode ctl_over\n" +
+              Call("game_end") + "    exit.i\nend\n";
     source += R"(object obj_ctl
     event other 2 ctl_game_start
     event other 4 ctl_room_start
@@ -146,7 +118,8 @@ code ctl_room_start
     event alarm 1 ctl_over
 end
 )" + objects;
-    source += "room first speed=60\n    layer Ctl depth=0\n    instance obj_ctl 0 0 layer=Ctl\n" + sceneLayers +
+    source += "room first speed=60\n    layer Ctl depth=0\n    instance obj_ctl 0 0 layer=Ctl\n" +
+              sceneLayers +
               "end\nroom second speed=60\n    layer Ctl depth=0\n    instance obj_ctl 0 0 layer=Ctl\nend\n";
     return source;
 }

@@ -430,10 +430,9 @@ TEST(RoomsEndToEnd, TheLaterOfAGameEndAndARestartWins)
             SCOPED_TRACE(std::string(pair.first) + " then " + pair.later + " from " + event);
             const std::string later = Call(pair.later);
             const std::string e = event;
-            const TestGameRun r = RunTestGame(RoomEndCommandGame(std::string(kHeader), Call(pair.first),
-                                                                 e == "clean up" ? later : "",
-                                                                 e == "room end" ? later : "",
-                                                                 e == "game end" ? later : ""));
+            const TestGameRun r = RunTestGame(
+                RoomEndCommandGame(std::string(kHeader), Call(pair.first), e == "clean up" ? later : "",
+                                   e == "room end" ? later : "", e == "game end" ? later : ""));
             EXPECT_EQ(r.code, 0) << r.out;
             EXPECT_EQ(r.Printed(), pair.printed) << r.out;
             EXPECT_NE(r.out.find(pair.dropped), std::string::npos) << r.out;

@@ -10,6 +10,46 @@
 namespace gamesrc
 {
 
+// The body lines that add 1 to a variable.
+inline std::string AddOne(const std::string& variable)
+{
+    return "    push.v " + variable + "\n    push.e 1\n    add.i.v\n    pop.v.v " + variable + "\n";
+}
+
+// The counts of games and rooms: the global script sets global.runs and
+// global.visits to 0, and the code block ctl_game_start (a Game Start
+// event) counts a game in global.runs and starts global.visits, the rooms
+// entered in it, at 0 again.
+inline std::string RunsAndVisits()
+{
+    return R"(code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.runs
+    push.e 0
+    pop.v.i global.visits
+    exit.i
+end
+glob txs_GlobalScript_init
+code ctl_game_start
+)" + AddOne("global.runs") +
+           "    push.e 0\n    pop.v.i global.visits\n    exit.i\nend\n";
+}
+
+// The body lines that jump to @later unless this is the first room of the
+// first game (RunsAndVisits).
+inline std::string UnlessFirstRoomOfFirstGame()
+{
+    return R"(    push.v global.runs
+    push.e 1
+    set.i.v eq
+    bf @later
+    push.v global.visits
+    push.e 1
+    set.i.v eq
+    bf @later
+)";
+}
+
 // Rooms 0 and 1 (in that order), each with an obj_ctl and an obj_keeper.
 // obj_ctl counts the games (global.runs, at Game Start) and the rooms
 // entered in the game (global.visits, at Room Start, where it prints
@@ -25,38 +65,16 @@ inline std::string RoomEndCommandGame(const std::string& header, const std::stri
                                       const std::string& cleanUp, const std::string& roomEnd,
                                       const std::string& gameEnd = "")
 {
-    // Jumps to @later unless this is the first room of the first game.
-    const std::string firstRoomOnly = R"(    push.v global.runs
-    push.e 1
-    set.i.v eq
-    bf @later
-    push.v global.visits
-    push.e 1
-    set.i.v eq
-    bf @later
-)";
+    const std::string firstRoomOnly = UnlessFirstRoomOfFirstGame();
     auto keeper = [&](const std::string& name, const std::string& body)
     { return "code " + name + "\n" + firstRoomOnly + body + "@later:\n    exit.i\nend\n"; };
-    auto add = [](const std::string& variable)
-    { return "    push.v " + variable + "\n    push.e 1\n    add.i.v\n    pop.v.v " + variable + "\n"; };
     auto joined = [](const std::string& text, const std::string& variable)
     {
         return "    push.s \"" + text + "\"\n    conv.s.v\n    add.v.v\n    push.v " + variable +
                "\n    call.i string 1\n    add.v.v\n";
     };
-    return header + R"(room_order 0 1
-code txs_GlobalScript_init
-    push.e 0
-    pop.v.i global.runs
-    push.e 0
-    pop.v.i global.visits
-    exit.i
-end
-glob txs_GlobalScript_init
-code ctl_game_start
-)" + add("global.runs") +
-           "    push.e 0\n    pop.v.i global.visits\n    exit.i\nend\ncode ctl_room_start\n" +
-           add("global.visits") + "    push.s \"> room \"\n    conv.s.v\n    push.v builtin.room\n" +
+    return header + "room_order 0 1\n" + RunsAndVisits() + "code ctl_room_start\n" + AddOne("global.visits") +
+           "    push.s \"> room \"\n    conv.s.v\n    push.v builtin.room\n" +
            "    call.i string 1\n    add.v.v\n" + joined(" runs=", "global.runs") +
            joined(" visits=", "global.visits") + "    call.i show_debug_message 1\n    popz.v\n" +
            firstRoomOnly + Call("alarm_set", {0, 3}) + "    exit.i\n@later:\n" + Call("alarm_set", {1, 3}) +

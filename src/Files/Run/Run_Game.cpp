@@ -348,7 +348,8 @@ void EndRoom(bool gameEnding)
     // The end events run without the room-change rule: the command the
     // room ends for waits aside meanwhile. A command they ask for came
     // later and takes its place, as a second command asked in a step does
-    // (a change of room is refused while the game ends).
+    // (a change of room is refused while the game ends), and holds back
+    // none of the end events after it: they run in full.
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
     {

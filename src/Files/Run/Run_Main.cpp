@@ -191,6 +191,7 @@ namespace
 {
 
 constexpr char kRestartStage[] = "the restart of the game";
+constexpr char kRestartQuitDropped[] = "Game restart dropped: the game quits\n";
 
 // Runs fn in the runner's stage: a script exception that nothing caught is
 // reported there, so that an error of the game's unhandled-exception
@@ -208,31 +209,9 @@ template <typename Fn> bool InStage(const char* stage, Fn fn)
     }
 }
 
-// The game ends for game_end or game_restart (command). The events that
-// run as it ends (Room End, Game End, Clean Up) may ask for the other: the
-// later command wins, and the log names the one dropped. A quit then (an
-// error that aborts the game) ends it as an end does.
-bool EndOrRestartGame(int32_t command)
+// Starts the game again after EndGame (a restart).
+bool RestartGame()
 {
-    InStage(command == ROOM_COMMAND_RESTART ? kRestartStage : "the end of the game",
-            []
-            {
-                EndGame();
-                return true;
-            });
-    const bool restart = PendingRoomCommand == ROOM_COMMAND_RESTART;
-    if (restart && command != ROOM_COMMAND_RESTART)
-        g_pMainLog->Output("Game end dropped: the game's restart was asked after it\n");
-    else if (!restart && command == ROOM_COMMAND_RESTART)
-        g_pMainLog->Output(PendingRoomCommand == ROOM_COMMAND_QUIT
-                               ? "Game restart dropped: the game quits\n"
-                               : "Game restart dropped: the game's end was asked after it\n");
-    if (!restart)
-    {
-        // The game is over: the loop ends, and its end finds it ended.
-        g_bGameRunning = false;
-        return false;
-    }
     return InStage(kRestartStage,
                    []
                    {
@@ -245,6 +224,30 @@ bool EndOrRestartGame(int32_t command)
                    });
 }
 
+// The game ends for a restart. The events that run as it ends (Room End,
+// Game End, Clean Up) may ask for its end, which is later and wins: the
+// game stays ended, and the log names the restart dropped. A quit then (an
+// error that aborts the game) ends it too.
+bool EndGameForRestart()
+{
+    InStage(kRestartStage,
+            []
+            {
+                EndGame();
+                return true;
+            });
+    if (PendingRoomCommand == ROOM_COMMAND_GAME_END || PendingRoomCommand == ROOM_COMMAND_QUIT)
+    {
+        g_pMainLog->Output("%s", PendingRoomCommand == ROOM_COMMAND_QUIT
+                                     ? kRestartQuitDropped
+                                     : "Game restart dropped: the game's end was asked after it\n");
+        // The loop ends, and its end finds the game ended.
+        g_bGameRunning = false;
+        return false;
+    }
+    return RestartGame();
+}
+
 } // namespace
 
 bool Run_DoRoomCommand()
@@ -253,12 +256,12 @@ bool Run_DoRoomCommand()
     {
     case ROOM_COMMAND_NONE:
         return true;
+    case ROOM_COMMAND_GAME_END:
     case ROOM_COMMAND_QUIT:
         g_bGameRunning = false;
         return false;
-    case ROOM_COMMAND_GAME_END:
     case ROOM_COMMAND_RESTART:
-        return EndOrRestartGame(PendingRoomCommand);
+        return EndGameForRestart();
     default:
         if (PendingRoomCommand >= 0)
         {
@@ -272,6 +275,29 @@ bool Run_DoRoomCommand()
             PendingRoomCommand = ROOM_COMMAND_NONE; // no such command
         return true;
     }
+}
+
+bool Run_EndGame()
+{
+    const int32_t command = PendingRoomCommand;
+    InStage("the end of the game",
+            []
+            {
+                EndGame();
+                return true;
+            });
+    if (PendingRoomCommand != ROOM_COMMAND_RESTART)
+        return false;
+    if (command != ROOM_COMMAND_GAME_END)
+    {
+        // The window was closed, or an error quits.
+        g_pMainLog->Output("%s", kRestartQuitDropped);
+        return false;
+    }
+    g_pMainLog->Output("Game end dropped: the game's restart was asked after it\n");
+    g_bGameRunning = true;
+    RestartGame();
+    return true;
 }
 
 void Run_DeleteRetiredObjects(int64_t start, int64_t budget)

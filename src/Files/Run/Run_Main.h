@@ -156,11 +156,18 @@ void Run_CollectorSlice();
 // frame counters and logs "Entering main loop." between two lines of
 // asterisks.
 void Run_Start();
-// Carries out a pending room command at the end of a frame: -400 ends the
-// loop (false); -100 ends the game (EndGame) and the loop, -200 restarts
-// the game (EndGame, StartGame), each unless the other is asked while the
-// game ends, which is later and wins (the log names the one dropped); n >=
-// 0 switches to room n; -1 does nothing. True while the loop goes on. A
-// script exception nobody catches is reported in the command's stage ("the
-// change of room", "the end of the game", "the restart of the game").
+// Carries out a pending room command at the end of a frame: -100 and -400
+// end the loop (false), -200 restarts the game (EndGame, StartGame) unless
+// its end or a quit is asked while it ends, which is later and wins (the
+// game stays ended and the loop ends; the log names the restart dropped),
+// n >= 0 switches to room n; -1 does nothing. True while the loop goes on.
+// A script exception nobody catches is reported in the command's stage
+// ("the change of room", "the restart of the game").
 bool Run_DoRoomCommand();
+// Once the loop has ended: ends the game (EndGame, in the stage "the end of
+// the game"). A restart asked while it ends for game_end (by its Room End,
+// Game End or Clean Up events) is later and wins: the log names the end
+// dropped, the game starts again and the loop is to go on (true). One asked
+// as it ends for a quit or a closed window is dropped, with a line in the
+// log.
+bool Run_EndGame();
