@@ -57,7 +57,6 @@
 #include "Files/Run/Run_Deferred.h"
 #include "Files/Run/Run_Game.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Runner/Runner_CommandLine.h"
 #include "Files/Runner/Runner_GameFile.h"
@@ -493,20 +492,20 @@ int TalvexionMain(int argc, char** argv)
         Runner_StartSequence();
         Runner_ShowSplash();
 
-        while (g_bGameRunning)
+        // The game ends once its loop has; a restart asked as it ends
+        // starts it again.
+        do
         {
-            Window().drainEvents();
-            if (Dialog_IsOpen())
-                Dialog_Tick(&g_Dialog);
-            Run_Frame();
-            if (g_bSwapAfterFrame)
-                Window().swapBuffers();
-        }
-
-        {
-            RunnerStageScope stage("the end of the game");
-            EndGame();
-        }
+            while (g_bGameRunning)
+            {
+                Window().drainEvents();
+                if (Dialog_IsOpen())
+                    Dialog_Tick(&g_Dialog);
+                Run_Frame();
+                if (g_bSwapAfterFrame)
+                    Window().swapBuffers();
+            }
+        } while (Run_EndGame());
         // Whatever the game loaded stays loaded for the leak check at exit.
         Platform_PinLoadedLibraries();
         Runner_PreShutdown();

@@ -265,11 +265,12 @@ end
     EXPECT_EQ(r.code, 0) << r.out;
     // The copy made without events prints nothing; the one with events runs
     // its Create. The change runs Destroy of the old and Create of the new
-    // object. At game end the deactivated obj_t gets no Room End; the
-    // changed instance gets obj_u's.
+    // object. At game end the deactivated obj_t gets no Room End but its
+    // Clean Up, as it ends with the room; the changed instance gets obj_u's
+    // Room End.
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"main create", "t create", "100002", "t create",
                                                      "100003", "t destroy", "t clean up", "main create",
-                                                     "main destroy", "u create", "u room end"}))
+                                                     "main destroy", "u create", "u room end", "t clean up"}))
         << r.out;
 }
 
@@ -399,10 +400,53 @@ TEST(RoomsEndToEnd, ACommandAskedWhileARoomEndsIsKept)
     }
 }
 
+// game_restart and game_end, one asked in a step and the other, later, by an
+// event that runs while the game ends for the first (its Room End, Clean Up
+// or Game End): the later one wins, and the log names the one dropped. An
+// end asked while the game ends for a restart ends it, with no new game; a
+// restart asked while it ends for game_end starts it again.
+TEST(RoomsEndToEnd, TheLaterOfAGameEndAndARestartWins)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string first = "room 0 runs=1 visits=1";
+    const std::vector<std::string> ended = {first, "game end"};
+    const std::vector<std::string> restarted = {first, "game end", "room 0 runs=2 visits=1", "end of the run",
+                                                "game end"};
+    struct Pair
+    {
+        const char* first;
+        const char* later;
+        const std::vector<std::string>& printed;
+        const char* dropped;
+    };
+    const Pair pairs[] = {
+        {"game_restart", "game_end", ended, "Game restart dropped: the game's end was asked after it\n"},
+        {"game_end", "game_restart", restarted, "Game end dropped: the game's restart was asked after it\n"},
+    };
+    for (const Pair& pair : pairs)
+    {
+        for (const char* event : {"room end", "clean up", "game end"})
+        {
+            SCOPED_TRACE(std::string(pair.first) + " then " + pair.later + " from " + event);
+            const std::string later = Call(pair.later);
+            const std::string e = event;
+            const TestGameRun r = RunTestGame(
+                RoomEndCommandGame(std::string(kHeader), Call(pair.first), e == "clean up" ? later : "",
+                                   e == "room end" ? later : "", e == "game end" ? later : ""));
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(r.Printed(), pair.printed) << r.out;
+            EXPECT_NE(r.out.find(pair.dropped), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("###game_end###0\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // An error raised inside the game's unhandled-exception handler is reported
 // as raised there, in the runner's stage of the moment: an exception out of
-// the Game End event at the game's end or at a restart, or out of an alarm
-// event in a step, reaches the handler, whose own error ends the game.
+// the Game End event at the game's end or at a restart, out of an alarm
+// event in a step, out of the Room End or Room Start event of a change of
+// room, or out of the Room Start event of the game's first room, at its
+// start or at a restart, reaches the handler, whose own error ends the game.
 TEST(RoomsEndToEnd, AnErrorInTheUnhandledExceptionHandlerNamesTheHandlerAndTheStage)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
@@ -411,17 +455,34 @@ TEST(RoomsEndToEnd, AnErrorInTheUnhandledExceptionHandlerNamesTheHandlerAndTheSt
         std::string alarm;   // obj_ctl's alarm 0, two steps in
         std::string gameEnd; // its Game End event
         const char* stage;
+        std::string roomEnd = "";   // its Room End event
+        std::string roomStart = ""; // its Room Start event
     };
     const std::string thrown = "    push.s \"bye\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    // Raises once the alarm has set global.armed.
+    const std::string armedThrow =
+        "    push.v global.armed\n    push.e 1\n    set.i.v eq\n    bf @calm\n" + thrown + "@calm:\n";
+    const std::string arm = "    push.e 1\n    pop.v.i global.armed\n";
     const std::vector<Case> cases = {
         {Call("game_end"), thrown, "the end of the game"},
         {Call("game_restart"), thrown, "the restart of the game"},
         {thrown, "", "the alarms"},
+        {Call("room_restart"), "", "the change of room", thrown},
+        {arm + Call("room_restart"), "", "the change of room", "", armedThrow},
+        {arm + Call("game_restart"), "", "the restart of the game", "", armedThrow},
+        {"", "", "the start of the game", "", thrown},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.stage);
+        SCOPED_TRACE(testing::Message() << c.stage << (c.roomEnd.empty() ? "" : " (room end)")
+                                        << (c.roomStart.empty() ? "" : " (room start)"));
         const std::string source = std::string(kHeader) + R"(room_order 0
+code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.armed
+    exit.i
+end
+glob txs_GlobalScript_init
 code txs_Script_handler args=1
     push.s "a"
     conv.s.v
@@ -441,12 +502,16 @@ code ctl_create
     popz.v
 )" + Call("alarm_set", {0, 2}) + "    exit.i\nend\ncode ctl_alarm\n" +
                                    c.alarm + "    exit.i\nend\ncode ctl_game_end\n" + c.gameEnd +
+                                   "    exit.i\nend\ncode ctl_room_end\n" + c.roomEnd +
+                                   "    exit.i\nend\ncode ctl_room_start\n" + c.roomStart +
                                    R"(    exit.i
 end
 object obj_ctl
     event create 0 ctl_create
     event alarm 0 ctl_alarm
     event other 3 ctl_game_end
+    event other 5 ctl_room_end
+    event other 4 ctl_room_start
 end
 room first speed=60
     instance obj_ctl 0 0

@@ -57,6 +57,11 @@ constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
 // the room test this bit instead of reading the pointer off the line they
 // otherwise leave alone. Never saved: it describes this run's memory.
 constexpr uint32_t INSTANCE_HAS_PATH_STATE = 0x100000;
+// The instance's Clean Up has run: the last event of its life, which it
+// gets once however it goes (PerformCleanUp, Object_Event.h). A change of
+// object with its events starts a new life and clears it. Never saved: an
+// instance read from a save starts a life of its own.
+constexpr uint32_t INSTANCE_CLEANED_UP = 0x200000;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 

@@ -12,11 +12,15 @@
 namespace
 {
 
-// Flags that say which lists and queues hold an instance: they describe the
-// running game's bookkeeping, not the saved instance, so a loaded instance
-// keeps its own (the room reader sets the deactivated-list flag).
+// Flags that say which lists and queues hold an instance, and whether its
+// Clean Up has run: they describe the running game's bookkeeping, not the
+// saved instance, so a loaded instance keeps its own (the room reader sets
+// the deactivated-list flag).
 constexpr uint32_t kBookkeepingFlags = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGE_QUEUED |
-                                       INSTANCE_IN_DEACTIVATED_LIST | INSTANCE_HAS_PATH_STATE;
+                                       INSTANCE_IN_DEACTIVATED_LIST | INSTANCE_HAS_PATH_STATE |
+                                       INSTANCE_CLEANED_UP;
+// Bits of this run alone, never written.
+constexpr uint32_t kUnsavedFlags = INSTANCE_HAS_PATH_STATE | INSTANCE_CLEANED_UP;
 
 // Every member takes at least its variable id and a value's kind word.
 constexpr int32_t kMemberMinBytes = 8;
@@ -66,7 +70,7 @@ void CInstance::Serialise(SaveWriter& out)
     if ((m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
         Compute_BoundingBox(this, true);
     out.S32(m_id);
-    out.U32(m_instanceFlags & ~INSTANCE_HAS_PATH_STATE); // that bit is this run's, not the game's
+    out.U32(m_instanceFlags & ~kUnsavedFlags);
     out.S32(m_objectIndex);
     out.S32(m_spriteIndex);
     FloatFields f = FieldsOf(this);

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 int32_t g_EventNesting = 0;
+int32_t g_EndEventsInFull = 0;
 int64_t g_DispatchSerial = 0;
 
 namespace
@@ -158,7 +159,7 @@ bool Event_MayRunRestricted(CInstance* self, int32_t type)
         return false;
     if (type == EVENT_CLEANUP)
         return !g_bErrorAborting;
-    if (PendingRoomCommand == ROOM_COMMAND_NONE)
+    if (PendingRoomCommand == ROOM_COMMAND_NONE || g_EndEventsInFull > 0)
         return true;
     const CInstance* instance = CInstance::From(self);
     const bool persistent = (instance != nullptr && (instance->m_instanceFlags & INSTANCE_PERSISTENT) != 0) ||
@@ -194,6 +195,14 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
     {
         Runner_ReportUncaught(e);
     }
+}
+
+void PerformCleanUp(CInstance* instance)
+{
+    if (instance == nullptr || (instance->m_instanceFlags & INSTANCE_CLEANED_UP) != 0)
+        return;
+    instance->m_instanceFlags |= INSTANCE_CLEANED_UP;
+    PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
 }
 
 // The step stages run an object's event for its instances this way: the
@@ -233,7 +242,7 @@ void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeated
 
 void PerformEventAll(int32_t type, int32_t subtype)
 {
-    if (PendingRoomCommand != ROOM_COMMAND_NONE || Run_Room == nullptr)
+    if ((PendingRoomCommand != ROOM_COMMAND_NONE && g_EndEventsInFull == 0) || Run_Room == nullptr)
         return;
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)

@@ -79,6 +79,11 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 // is not an instance or no room runs. A script exception that leaves the
 // event is reported as uncaught here.
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// The instance's Clean Up event (PerformEventInstance), once in its life:
+// it is marked first (INSTANCE_CLEANED_UP), so that every later way to it
+// finds it done, whichever comes first: its destruction, its room's end, the
+// game's end, or a removal its own Clean Up or a Game End event asks for.
+void PerformCleanUp(CInstance* instance);
 // PerformEventInstance (instance, instance, type, subtype) for each
 // instance the source hands: a stage's walk of the own-instances list of
 // one object, handing only instances that have that object, under the
@@ -93,9 +98,10 @@ void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeated
 void PerformEventAll(int32_t type, int32_t subtype);
 // The room-change rule for an event of that type run for self: false
 // without a running room; Clean Up unless an error is ending the game; any
-// type while no room command is pending; while one is pending only Create,
-// Destroy, Alarm, Other and PreCreate, and only for a persistent instance or
-// in a persistent room.
+// type while no room command is pending or while the end events run in full
+// (EndEventsInFull); while one is pending only Create, Destroy, Alarm,
+// Other and PreCreate, and only for a persistent instance or in a
+// persistent room.
 // Every dispatch asks it, mostly with a room running and nothing pending,
 // where any event but Clean Up runs: that case is answered inline.
 bool Event_MayRunRestricted(CInstance* self, int32_t type);
@@ -105,6 +111,21 @@ inline bool Event_MayRun(CInstance* self, int32_t type)
         return true;
     return Event_MayRunRestricted(self, type);
 }
+
+// While a room ends, its Room End and Game End events (and the Clean Up of
+// the persistent instances at the game's end) run in full, for every
+// instance and whatever the events they run in turn: a command one of them
+// asks is later than the one the room ends for, and wins, but holds no
+// event back until they are done.
+extern int32_t g_EndEventsInFull;
+class EndEventsInFull
+{
+public:
+    EndEventsInFull() { ++g_EndEventsInFull; }
+    ~EndEventsInFull() { --g_EndEventsInFull; }
+    EndEventsInFull(const EndEventsInFull&) = delete;
+    EndEventsInFull& operator=(const EndEventsInFull&) = delete;
+};
 
 // Long names for error reports, in static buffers that the next call
 // overwrites.

@@ -344,6 +344,20 @@ void CRoom::Clear()
         Collision_ClearTree();
 }
 
+template <typename Fn> void CRoom::ForEachInstance(Fn fn)
+{
+    // Each list's first instance is read as its walk begins.
+    for (CInstance* CRoom::*first : {&CRoom::m_pActiveFirst, &CRoom::m_pDeactivatedFirst})
+    {
+        CInstance* next = nullptr;
+        for (CInstance* instance = this->*first; instance != nullptr; instance = next)
+        {
+            next = instance->m_pRoomNext;
+            fn(instance);
+        }
+    }
+}
+
 CRoom::~CRoom()
 {
     CRoom* previous = Run_Room;
@@ -351,14 +365,16 @@ CRoom::~CRoom()
         Run_Room = this;
     if (g_GameFile.version2Mode && !m_bPendingLoad)
     {
-        CInstance* next = nullptr;
-        for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
-        {
-            next = instance->m_pRoomNext;
-            if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) ==
-                0)
-                PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
-        }
+        // A deactivated instance ends with the room as an active one does;
+        // a persistent one is never carried, so it ends here too.
+        ForEachInstance(
+            [](CInstance* instance)
+            {
+                const uint32_t flags = instance->m_instanceFlags;
+                if ((flags & INSTANCE_DEAD) == 0 &&
+                    ((flags & INSTANCE_PERSISTENT) == 0 || (flags & INSTANCE_DEACTIVATED) != 0))
+                    PerformCleanUp(instance);
+            });
     }
     // The persistent instances on their way to the next room survive the
     // room (in every format: releasing them would leave the carried list
@@ -1027,13 +1043,13 @@ void CRoom::UpdateActivation()
 
 void CRoom::CleanUpPersistent()
 {
-    CInstance* next = nullptr;
-    for (CInstance* instance = m_pActiveFirst; instance != nullptr; instance = next)
-    {
-        next = instance->m_pRoomNext;
-        if ((instance->m_instanceFlags & INSTANCE_PERSISTENT) != 0)
-            PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
-    }
+    // One destroyed by a Game End event has had its Clean Up.
+    ForEachInstance(
+        [](CInstance* instance)
+        {
+            if ((instance->m_instanceFlags & INSTANCE_PERSISTENT) != 0)
+                PerformCleanUp(instance);
+        });
 }
 
 // --- Definitions made at run time ---

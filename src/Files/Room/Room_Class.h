@@ -129,8 +129,10 @@ public:
     // Empty lists, the default settings.
     CRoom();
     // Runs the room destruction: with the room as the current room for the
-    // duration, in version-2 mode the Clean Up events of its live
-    // non-persistent instances; the carried persistent instances leave it
+    // duration, in version-2 mode the Clean Up events of the live instances
+    // that end with it, active or deactivated (a persistent instance only
+    // when deactivated: an active one is carried on, or had its Clean Up as
+    // the game ended); the carried persistent instances leave it
     // unreleased; then everything it holds is released.
     ~CRoom();
     CRoom(const CRoom&) = delete;
@@ -192,7 +194,8 @@ public:
     // deactivated ones (flag 0x2 set) from the active list to the end of the
     // deactivated list, out of their object's lists.
     void UpdateActivation();
-    // The Clean Up event of every persistent instance of the active list.
+    // The Clean Up event of every persistent instance, active or
+    // deactivated, that has not had it (the game ends).
     void CleanUpPersistent();
 
     // room_instance_add: a new instance definition with the next instance
@@ -315,6 +318,9 @@ private:
     // taken into the room (see CreateInstance).
     template <typename Prepare>
     CInstance* EnterNewInstance(int32_t objectIndex, float x, float y, CLayer* layer, Prepare&& prepare);
+    // fn (instance) for each instance of the active list, then of the
+    // deactivated list, first to last, the next one taken before the call.
+    template <typename Fn> void ForEachInstance(Fn fn);
     void FreeDefinitions();
     void ResetSettings();
 };

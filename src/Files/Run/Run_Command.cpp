@@ -83,6 +83,13 @@ void PerformOwedEvent(CInstance* instance, int32_t type)
     PerformEventInstance(instance, instance, type, 0);
 }
 
+// The same for the Clean Up, which runs once in the instance's life.
+void PerformOwedCleanUp(CInstance* instance)
+{
+    const JSLeavingHeld held;
+    PerformCleanUp(instance);
+}
+
 CInstance* FinishCreation(CInstance* instance, ZrObjectBase* owner)
 {
     if (instance == nullptr)
@@ -244,7 +251,7 @@ void Command_Destroy(CInstance* instance)
         return;
     instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED;
     PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
-    PerformOwedEvent(instance, EVENT_CLEANUP);
+    PerformOwedCleanUp(instance);
     Kill(instance);
 }
 
@@ -268,7 +275,7 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
             Command_Destroy(instance);
             continue;
         }
-        PerformEventInstance(instance, instance, EVENT_CLEANUP, 0);
+        PerformCleanUp(instance);
         Kill(instance);
     }
 }
@@ -298,9 +305,11 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
     if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0)
     {
         PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
-        PerformOwedEvent(instance, EVENT_CLEANUP);
+        PerformOwedCleanUp(instance);
     }
     instance->ChangeObject(objectIndex);
+    // A new life as the new object, whose Clean Up is owed in its turn.
+    instance->m_instanceFlags &= ~INSTANCE_CLEANED_UP;
     PerformOwedEvent(instance, EVENT_PRECREATE);
     PerformOwedEvent(instance, EVENT_CREATE);
 }

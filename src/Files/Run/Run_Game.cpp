@@ -63,6 +63,10 @@ TArray<CarriedInstance> g_Carried;
 // EndGame is at work: its events may not change the room.
 bool g_bEndingGame = false;
 
+// EndGame has run and no game has started since: the game is over, and
+// ending it again does nothing (its extensions' final functions ran once).
+bool g_bGameEnded = false;
+
 // Empties the list and gives it room for capacity entries (0 frees it).
 void ResetCarried(int32_t capacity)
 {
@@ -344,18 +348,22 @@ void EndRoom(bool gameEnding)
     // The end events run without the room-change rule: the command the
     // room ends for waits aside meanwhile. A command they ask for came
     // later and takes its place, as a second command asked in a step does
-    // (a change of room is refused while the game ends).
+    // (a change of room is refused while the game ends), and holds back
+    // none of the end events after it: they run in full.
     const int32_t command = PendingRoomCommand;
     PendingRoomCommand = ROOM_COMMAND_NONE;
-    if (g_RunLayerHooks.effectsBroadcast != nullptr)
-        g_RunLayerHooks.effectsBroadcast("room_end");
-    PerformEventAll(EVENT_OTHER, 5); // Room End
-    Settle(room);
-    if (gameEnding)
     {
-        PerformEventAll(EVENT_OTHER, 3); // Game End
-        room->CleanUpPersistent();
+        const EndEventsInFull inFull;
+        if (g_RunLayerHooks.effectsBroadcast != nullptr)
+            g_RunLayerHooks.effectsBroadcast("room_end");
+        PerformEventAll(EVENT_OTHER, 5); // Room End
         Settle(room);
+        if (gameEnding)
+        {
+            PerformEventAll(EVENT_OTHER, 3); // Game End
+            room->CleanUpPersistent();
+            Settle(room);
+        }
     }
     if (PendingRoomCommand == ROOM_COMMAND_NONE)
         PendingRoomCommand = command;
@@ -464,6 +472,7 @@ bool SwitchRoom(int32_t n)
 
 bool StartGame()
 {
+    g_bGameEnded = false;
     // A restart takes the memory manager's reserve again, given up as the
     // game before it ended.
     MemoryManager::GameStarting();
@@ -505,6 +514,9 @@ bool Run_EndingGame()
 
 void EndGame()
 {
+    if (g_bGameEnded)
+        return;
+    g_bGameEnded = true;
     struct EndingScope
     {
         EndingScope() { g_bEndingGame = true; }
@@ -626,6 +638,7 @@ void Run_ClearCarriedInstances()
 void Command_InitGlobals()
 {
     GameState_Reset();
+    g_bGameEnded = false;
     g_RunGlobals.transitionKind = 0;
     g_RunGlobals.viewCurrent = 0;
     g_RunGlobals.stepCounter = 0;

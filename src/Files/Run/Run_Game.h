@@ -36,7 +36,8 @@ bool SwitchRoom(int32_t roomIndex);
 bool StartGame();
 // Ends the running room with the game-end events, destroys every kept room
 // and runs the extensions' final functions. A script exception that
-// escapes is reported as uncaught.
+// escapes is reported as uncaught. A game that has ended is not ended again
+// (nothing happens until StartGame has run).
 void EndGame();
 // While EndGame runs (the game's end or a restart): a change of room that
 // its events ask for is refused.

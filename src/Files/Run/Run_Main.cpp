@@ -187,6 +187,69 @@ static bool RunStep()
     return Run_DoRoomCommand();
 }
 
+namespace
+{
+
+constexpr char kRestartStage[] = "the restart of the game";
+constexpr char kRestartQuitDropped[] = "Game restart dropped: the game quits\n";
+
+// Runs fn in the runner's stage: a script exception that nothing caught is
+// reported there, so that an error of the game's unhandled-exception
+// handler names the stage.
+template <typename Fn> bool InStage(const char* stage, Fn fn)
+{
+    RunnerStageScope scope(stage);
+    try
+    {
+        return fn();
+    }
+    catch (const ZrTXSException& e)
+    {
+        Runner_ReportUncaught(e);
+    }
+}
+
+// Starts the game again after EndGame (a restart).
+bool RestartGame()
+{
+    return InStage(kRestartStage,
+                   []
+                   {
+                       if (g_RunInputHooks.gameRestarted != nullptr)
+                           g_RunInputHooks.gameRestarted();
+                       // The debugger's suspended breakpoints go back in
+                       // here, with the debugger. The game data file is not
+                       // read again.
+                       return StartGame();
+                   });
+}
+
+// The game ends for a restart. The events that run as it ends (Room End,
+// Game End, Clean Up) may ask for its end, which is later and wins: the
+// game stays ended, and the log names the restart dropped. A quit then (an
+// error that aborts the game) ends it too.
+bool EndGameForRestart()
+{
+    InStage(kRestartStage,
+            []
+            {
+                EndGame();
+                return true;
+            });
+    if (PendingRoomCommand == ROOM_COMMAND_GAME_END || PendingRoomCommand == ROOM_COMMAND_QUIT)
+    {
+        g_pMainLog->Output("%s", PendingRoomCommand == ROOM_COMMAND_QUIT
+                                     ? kRestartQuitDropped
+                                     : "Game restart dropped: the game's end was asked after it\n");
+        // The loop ends, and its end finds the game ended.
+        g_bGameRunning = false;
+        return false;
+    }
+    return RestartGame();
+}
+
+} // namespace
+
 bool Run_DoRoomCommand()
 {
     switch (PendingRoomCommand)
@@ -198,33 +261,43 @@ bool Run_DoRoomCommand()
         g_bGameRunning = false;
         return false;
     case ROOM_COMMAND_RESTART:
-    {
-        RunnerStageScope stage("the restart of the game");
-        EndGame();
-        if (g_RunInputHooks.gameRestarted != nullptr)
-            g_RunInputHooks.gameRestarted();
-        // The debugger's suspended breakpoints go back in here, with the
-        // debugger. The game data file is not read again.
-        return StartGame();
-    }
+        return EndGameForRestart();
     default:
         if (PendingRoomCommand >= 0)
         {
-            bool waiting = false;
-            {
-                RunnerStageScope stage("the change of room");
-                waiting = SwitchRoom(PendingRoomCommand);
-            }
             // The game's end, a quit or a restart asked while the room
             // ended is carried out now, as it would have been without the
             // switch.
-            if (waiting)
+            if (InStage("the change of room", [] { return SwitchRoom(PendingRoomCommand); }))
                 return Run_DoRoomCommand();
         }
         else
             PendingRoomCommand = ROOM_COMMAND_NONE; // no such command
         return true;
     }
+}
+
+bool Run_EndGame()
+{
+    const int32_t command = PendingRoomCommand;
+    InStage("the end of the game",
+            []
+            {
+                EndGame();
+                return true;
+            });
+    if (PendingRoomCommand != ROOM_COMMAND_RESTART)
+        return false;
+    if (command != ROOM_COMMAND_GAME_END)
+    {
+        // The window was closed, or an error quits.
+        g_pMainLog->Output("%s", kRestartQuitDropped);
+        return false;
+    }
+    g_pMainLog->Output("Game end dropped: the game's restart was asked after it\n");
+    g_bGameRunning = true;
+    RestartGame();
+    return true;
 }
 
 void Run_DeleteRetiredObjects(int64_t start, int64_t budget)
@@ -259,8 +332,7 @@ void Run_Start()
     if (!g_bGameRunning)
     {
         g_bGameRunning = true;
-        RunnerStageScope stage("the start of the game");
-        if (!StartGame())
+        if (!InStage("the start of the game", StartGame))
             return;
     }
     g_bPausedByDebugger = false;

@@ -157,6 +157,17 @@ void Run_CollectorSlice();
 // asterisks.
 void Run_Start();
 // Carries out a pending room command at the end of a frame: -100 and -400
-// end the loop (false), -200 restarts the game (EndGame, StartGame), n >= 0
-// switches to room n; -1 does nothing. True while the loop goes on.
+// end the loop (false), -200 restarts the game (EndGame, StartGame) unless
+// its end or a quit is asked while it ends, which is later and wins (the
+// game stays ended and the loop ends; the log names the restart dropped),
+// n >= 0 switches to room n; -1 does nothing. True while the loop goes on.
+// A script exception nobody catches is reported in the command's stage
+// ("the change of room", "the restart of the game").
 bool Run_DoRoomCommand();
+// Once the loop has ended: ends the game (EndGame, in the stage "the end of
+// the game"). A restart asked while it ends for game_end (by its Room End,
+// Game End or Clean Up events) is later and wins: the log names the end
+// dropped, the game starts again and the loop is to go on (true). One asked
+// as it ends for a quit or a closed window is dropped, with a line in the
+// log.
+bool Run_EndGame();
