@@ -535,3 +535,83 @@ TEST_F(TryRegion, ACatchThatRaisesBeforeItsUnhookSendsTheErrorFurtherOut)
             });
     }
 }
+
+namespace
+{
+
+// A try and a finally block in the code that never runs (after a return in
+// a catch, after a break in a loop): its @@finish_finally@@ is still the
+// end of its own block only.
+struct UnreachableTry
+{
+    const char* name;
+    std::string code;
+};
+
+std::vector<UnreachableTry> UnreachableTries()
+{
+    const std::string deadTry = gamesrc::TryFinallyBoth(Record("dead body"), Record("dead finally"), "dead");
+    return {
+        // try { } catch (e3) { return "r5"; try { } finally { } }
+        {"after_a_return_in_a_catch",
+         gamesrc::TryCatch("", "    push.s \"r5\"\n    conv.s.v\n    ret.v\n" + deadTry, "_dead")},
+        // while (true) { break; try { } finally { } }
+        {"after_a_break_in_a_loop", "@dead_top:\n    b @dead_end\n" + deadTry + "    b @dead_top\n@dead_end:\n"},
+        // Both, one after the other.
+        {"both",
+         gamesrc::TryCatch("", "    push.s \"r5\"\n    conv.s.v\n    ret.v\n" +
+                                   gamesrc::TryFinallyBoth("", "", "dead_a"),
+                           "_dead") +
+             "@dead_top:\n    b @dead_end\n" + deadTry + "    b @dead_top\n@dead_end:\n"},
+    };
+}
+
+} // namespace
+
+// try { throw "t2" } finally { <code with a try that never runs> }: the
+// finally block runs to its end and passes "t2" on there, to the catch
+// around it or to the report, in the code that threw and in a script it
+// calls.
+TEST_F(TryRegion, AFinallyBlockHoldingATryThatNeverRunsPassesItsExceptionOn)
+{
+    const std::string throwT2 = "    push.s \"t2\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    for (const UnreachableTry& row : UnreachableTries())
+    {
+        const std::string statement = gamesrc::TryFinally(throwT2, row.code + Record("block end"));
+        for (const bool inScript : {false, true})
+        {
+            for (const bool caught : {true, false})
+            {
+                SCOPED_TRACE(std::string(row.name) + (inScript ? " in a script" : " in the same code") +
+                             (caught ? ", caught" : ", uncaught"));
+                const std::string scripts =
+                    inScript ? "code txs_Script_fin\n    local e\n" + statement + I(0) +
+                                   "    ret.v\nend\nscript txs_Script_fin txs_Script_fin\n"
+                             : "";
+                const std::string body = (inScript ? "    call.i txs_Script_fin 0\n    popz.v\n" : statement) +
+                                         Record("went on");
+                const std::string main =
+                    caught ? gamesrc::TryCatch(body, Record("caught", "    push.v local.e\n"), "_outer") : body;
+                Game game(scripts + "code main\n    local e\n" + main + "    exit.i\nend\n", Options());
+                InBothLoops(
+                    [&](bool debugLoop)
+                    {
+                        SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                        ClearRecorded();
+                        const std::string error = game.RunError("main");
+                        if (caught)
+                        {
+                            EXPECT_EQ(error, "");
+                            EXPECT_EQ(Seen(), (std::vector<std::string>{"block end", "caught:t2"}));
+                            EXPECT_FALSE(JS_ExceptionInFlight());
+                        }
+                        else
+                        {
+                            EXPECT_EQ(error, "Unable to find a handler for exception t2\n");
+                            EXPECT_EQ(Seen(), std::vector<std::string>{"block end"});
+                        }
+                    });
+            }
+        }
+    }
+}
