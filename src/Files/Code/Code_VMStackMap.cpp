@@ -1323,16 +1323,21 @@ bool StoppedAtCurrent(const VMExec* context)
            decoded->goOn[at / 4].pc == context->pc;
 }
 
-void StandWithout(VMCallStand* stand, const CCode* code, const uint8_t* low, const uint8_t* bottom)
+void StandWithout(VMCallStand* stand, const CCode* code, int32_t pc, const uint8_t* low, const uint8_t* bottom)
 {
-    *stand = VMCallStand{code, low, bottom, nullptr, nullptr, 0};
+    *stand = VMCallStand{code, pc, low, bottom, nullptr, nullptr, 0};
 }
 
 } // namespace
 
 void VM_StandOfInnermost(const VMExec* context, VMCallStand* stand)
 {
-    StandWithout(stand, context->code, context->block, context->stackStart);
+    // It stands at the instruction it stopped in; where a resume is pending
+    // (at the handler of a try that has not started yet, whose record may
+    // take the exception that replaces the one it was for), it stands in
+    // that try's place, which no code offset tells.
+    StandWithout(stand, context->code, context->resumeOffset > 0 ? -1 : context->currentPc, context->block,
+                 context->stackStart);
     Shape shape;
     if (context->resumeOffset > 0)
     {
@@ -1366,7 +1371,7 @@ void VM_StandOfCaller(const VMExec* context, const VMFrame* callee, VMCallStand*
     const VMFrame* caller = VM_PreviousFrame(callee);
     const uint8_t* bottom = caller != nullptr ? reinterpret_cast<const uint8_t*>(caller) - VM_STACK_GAP
                                               : context->block + context->stackSize;
-    StandWithout(stand, callee->callerCode, context->block, bottom);
+    StandWithout(stand, callee->callerCode, callee->callerPc, context->block, bottom);
     // It stands after its call instruction, whose arguments the call took.
     stand->top = reinterpret_cast<const uint8_t*>(callee) + callee->argumentsEndDistance;
     Shape shape;

@@ -101,6 +101,7 @@ void VM_DropBelowResume(VMExec* context, const uint8_t* keepFrom, const uint8_t*
 struct VMCallStand
 {
     const CCode* code;     // the call's code
+    int32_t pc;            // where in it the call stands (-1: not known)
     const uint8_t* low;    // the stack block's start
     const uint8_t* bottom; // the call's stack start
     const uint8_t* top;
