@@ -70,16 +70,24 @@ uint8_t* PositionOf(const VMExec* context, const VMTryRecord* record)
     return context->block + context->stackSize - record->stackOffset;
 }
 
+// Whether the code at pc of the record's frame stands in its try's region
+// (-1: where the code stands is not known, which is in every region).
+bool InRegion(const VMTryRecord* record, int32_t pc)
+{
+    return pc < 0 || (pc > record->hookPc && pc < record->regionEnd);
+}
+
 // The first record on a call's frame that still takes an exception where
-// the call stands: hooked, and the stack there still what its try began
-// with. A record above it was left without its unhook (the code went past
-// a with-block, a switch or a loop, or popped what was under it), or its
-// catch or finally block runs: the exception passes it. Null for none.
+// the call stands: hooked, the code inside its try's region, and the stack
+// there still what its try began with. A record above it was left without
+// its unhook (the code jumped out of a with-block, a switch or a loop, or
+// popped what was under it), or its catch or finally block runs: the
+// exception passes it. Null for none.
 VMTryRecord* FirstTaker(const VMExec* context, const VMFrame* frame, const VMCallStand& stand)
 {
     for (VMTryRecord* record = frame->tryRecords; record != nullptr; record = record->next)
     {
-        if (record->state == VM_TRY_HOOKED &&
+        if (record->state == VM_TRY_HOOKED && InRegion(record, stand.pc) &&
             VM_StandKeeps(stand, PositionOf(context, record), HandlerTarget(record)))
             return record;
     }
@@ -164,14 +172,34 @@ bool InFinallyBlock(VMTryRecord* record, const CCode* code, int32_t pc)
     return pc >= record->finallyTarget && (record->finallyEnd < 0 || pc <= record->finallyEnd);
 }
 
-// Finally blocks that the code at pc has left (by a break, a continue or a
-// goto) let their exceptions go, from the frame's head down.
-void DropLeftFinallyBlocks(VMExec* context, int32_t pc)
+// Where the stack of the bytecode that calls the running builtin stands
+// once the call has taken its arguments.
+const uint8_t* CallTop()
+{
+    return VM_NativeCall.arguments + 16 * int64_t(VM_NativeCall.count);
+}
+
+// The records at the frame's head that the code at pc, with its stack at
+// top, has left go, from the head down: tries whose region it stands
+// outside of or whose stack it popped (a jump out of a with-block, a switch
+// or a loop leaves a try without its unhook), and finally blocks it left
+// (by a break, a continue or a goto), which let their exceptions go. What
+// stays are the records of the tries the code is inside, so a call holds
+// one record for each of them however many tries it left.
+void DropLeftRecords(VMExec* context, int32_t pc, const uint8_t* top)
 {
     VMFrame* frame = context->frame;
-    while (frame->tryRecords != nullptr && frame->tryRecords->state == VM_TRY_FINALLY &&
-           !InFinallyBlock(frame->tryRecords, context->code, pc))
+    for (VMTryRecord* record = frame->tryRecords; record != nullptr; record = frame->tryRecords)
+    {
+        bool left = false;
+        if (record->state == VM_TRY_HOOKED)
+            left = !InRegion(record, pc) || PositionOf(context, record) < top;
+        else if (record->state == VM_TRY_FINALLY)
+            left = !InFinallyBlock(record, context->code, pc);
+        if (!left)
+            return;
         DropHeadRecord(frame);
+    }
 }
 
 // The text of a thrown value for the uncaught report.
@@ -647,18 +675,26 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
             return;
         }
     }
-    // A try that begins outside the finally blocks that run for an
-    // exception: the code left them.
-    DropLeftFinallyBlocks(context, pc);
+    // The tries and finally blocks the code left go first.
+    uint8_t* const at = VM_NativeCall.arguments + 16 * int64_t(argc);
+    DropLeftRecords(context, pc, at);
     auto* record = static_cast<VMTryRecord*>(MemAlloc(sizeof(VMTryRecord)));
     if (record == nullptr)
         return;
     record->next = context->frame->tryRecords;
     record->self = context->self;
     record->other = context->other;
-    record->stackOffset = VM_OffsetFromEnd(context, VM_NativeCall.arguments + 16 * int64_t(argc));
+    record->stackOffset = VM_OffsetFromEnd(context, at);
     record->catchTarget = catchTarget;
     record->finallyTarget = finallyTarget;
+    // Its region ends at the first of its handlers that follows it.
+    record->hookPc = pc;
+    record->regionEnd = INT32_MAX;
+    for (const int32_t target : {catchTarget, finallyTarget})
+    {
+        if (target > pc && target < record->regionEnd)
+            record->regionEnd = target;
+    }
     record->finallyEnd = VM_TRY_END_NOT_SOUGHT;
     record->state = VM_TRY_HOOKED;
     record->unhookOwed = false;
@@ -680,25 +716,32 @@ void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RV
         return;
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
+    // The tries the code left without their unhook lie above this one's
+    // record: they go with it, and self and other come from its own. (Only
+    // a call from the bytecode tells where the code stands.)
+    const int32_t pc = CallingPc(context, F_TryUnhook);
+    if (pc >= 0)
+        DropLeftRecords(context, pc, CallTop());
     for (VMTryRecord* record = frame->tryRecords; record != nullptr; record = frame->tryRecords)
     {
+        if (record->state == VM_TRY_FINALLY && !record->unhookOwed)
+        {
+            // An unhook past a finally block: the code left it.
+            DropHeadRecord(frame);
+            continue;
+        }
         context->self = record->self;
         context->other = record->other;
-        if (record->state != VM_TRY_FINALLY)
+        if (record->state == VM_TRY_FINALLY)
         {
-            // The end of a try's region, or the start of its catch block.
-            DropHeadRecord(frame);
-            return;
-        }
-        // The start of its finally block: the record stays till the block's
-        // end.
-        if (record->unhookOwed)
-        {
+            // The start of its finally block: the record stays till the
+            // block's end.
             record->unhookOwed = false;
             return;
         }
-        // An unhook past a finally block: the code left it.
+        // The end of the try's region, or the start of its catch block.
         DropHeadRecord(frame);
+        return;
     }
 }
 
@@ -735,10 +778,11 @@ void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, int argc
         return;
     VMFrame* frame = context->frame;
     VM_CheckFrame(frame);
-    // Finally blocks the code left go first; a finally block that ends
-    // with no exception (one that runs after its try ended normally, or
-    // one inside a block that runs for an exception) passes nothing on.
-    DropLeftFinallyBlocks(context, pc);
+    // The tries and finally blocks the code left go first; a finally block
+    // that ends with no exception (one that runs after its try ended
+    // normally, or one inside a block that runs for an exception) passes
+    // nothing on.
+    DropLeftRecords(context, pc, CallTop());
     VMTryRecord* record = frame->tryRecords;
     if (record == nullptr || record->state != VM_TRY_FINALLY ||
         (record->finallyEnd >= 0 && record->finallyEnd != pc))

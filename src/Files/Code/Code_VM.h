@@ -70,6 +70,12 @@ struct VMTryRecord
     int32_t stackOffset; // distance of the resume stack position from the stack end
     int32_t catchTarget; // code offset, -1 for none
     int32_t finallyTarget;
+    // The try's region in its frame's code: after the offset of its
+    // @@try_hook@@ call and before regionEnd, its first handler. Code that
+    // stands outside it has left the try, with or without its unhook (a
+    // jump out of a with-block, a switch or a loop leaves without).
+    int32_t hookPc;
+    int32_t regionEnd;
     // The code offset of the @@finish_finally@@ that ends its finally block
     // (-1: not known), looked for when the block first needs it.
     int32_t finallyEnd;

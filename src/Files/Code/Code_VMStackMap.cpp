@@ -215,17 +215,6 @@ public:
     // How many of those entries the instruction leaves untouched.
     size_t UntouchedAt(int32_t index) const { return m_low[size_t(index)]; }
     int32_t Count() const { return m_count; }
-    // The finally targets of the tries met (constants of the code), each
-    // once, in order.
-    std::vector<int32_t> FinallyTargets() const
-    {
-        if (m_failed)
-            return {};
-        std::vector<int32_t> targets = m_finallyTargets;
-        std::sort(targets.begin(), targets.end());
-        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-        return targets;
-    }
 
 private:
     uint32_t Word(int32_t offset) const
@@ -638,8 +627,6 @@ private:
                 Stack caught = s;
                 if (m_policy == Policy::Game)
                     m_edges.push_back({m_index, IndexOf(target)});
-                if (i == 1)
-                    m_finallyTargets.push_back(target);
                 if (!PushEntry(caught, Kind::Value) || !ReachOffset(target, caught))
                     return false;
             }
@@ -975,7 +962,6 @@ private:
     std::vector<int32_t> m_doubt;
     std::vector<int32_t> m_clash;
     std::vector<std::pair<int32_t, int32_t>> m_edges;
-    std::vector<int32_t> m_finallyTargets;
     std::vector<bool> m_unknown;
     int64_t m_spent = 0;
     int32_t m_at = 0;
@@ -998,8 +984,7 @@ bool VM_FollowFragment(const VMBuffer* buffer, int32_t* offset, const char** why
 
 // What one analysis found, kept with the decoding: for each instruction
 // (and the end), where its entries start in `kinds` (-1: unknown), how many
-// there are and how many the instruction leaves untouched; and where the
-// finally blocks of the code's tries begin.
+// there are and how many the instruction leaves untouched.
 struct VMStackMap
 {
     VMStackMap* next;
@@ -1008,7 +993,6 @@ struct VMStackMap
     std::vector<uint16_t> depth;
     std::vector<uint16_t> untouched;
     std::vector<Kind> kinds;
-    std::vector<int32_t> finallyTargets;
 };
 
 void VM_FreeStackMaps(VMDecodedHeader* header)
@@ -1062,7 +1046,7 @@ const VMStackMap* MapOf(const CCode* code)
         const VMBreakWordsOut out;
         Analysis analysis(header, Policy::Game);
         analysis.Run(startIndex, nullptr, nullptr);
-        auto* map = new VMStackMap{nullptr, startIndex, {}, {}, {}, {}, analysis.FinallyTargets()};
+        auto* map = new VMStackMap{nullptr, startIndex, {}, {}, {}, {}};
         const int32_t count = analysis.Count();
         map->first.assign(size_t(count) + 1, -1);
         map->depth.assign(size_t(count) + 1, 0);
@@ -1339,16 +1323,21 @@ bool StoppedAtCurrent(const VMExec* context)
            decoded->goOn[at / 4].pc == context->pc;
 }
 
-void StandWithout(VMCallStand* stand, const CCode* code, const uint8_t* low, const uint8_t* bottom)
+void StandWithout(VMCallStand* stand, const CCode* code, int32_t pc, const uint8_t* low, const uint8_t* bottom)
 {
-    *stand = VMCallStand{code, low, bottom, nullptr, nullptr, 0};
+    *stand = VMCallStand{code, pc, low, bottom, nullptr, nullptr, 0};
 }
 
 } // namespace
 
 void VM_StandOfInnermost(const VMExec* context, VMCallStand* stand)
 {
-    StandWithout(stand, context->code, context->block, context->stackStart);
+    // It stands at the instruction it stopped in; where a resume is pending
+    // (at the handler of a try that has not started yet, whose record may
+    // take the exception that replaces the one it was for), it stands in
+    // that try's place, which no code offset tells.
+    StandWithout(stand, context->code, context->resumeOffset > 0 ? -1 : context->currentPc, context->block,
+                 context->stackStart);
     Shape shape;
     if (context->resumeOffset > 0)
     {
@@ -1382,7 +1371,7 @@ void VM_StandOfCaller(const VMExec* context, const VMFrame* callee, VMCallStand*
     const VMFrame* caller = VM_PreviousFrame(callee);
     const uint8_t* bottom = caller != nullptr ? reinterpret_cast<const uint8_t*>(caller) - VM_STACK_GAP
                                               : context->block + context->stackSize;
-    StandWithout(stand, callee->callerCode, context->block, bottom);
+    StandWithout(stand, callee->callerCode, callee->callerPc, context->block, bottom);
     // It stands after its call instruction, whose arguments the call took.
     stand->top = reinterpret_cast<const uint8_t*>(callee) + callee->argumentsEndDistance;
     Shape shape;
@@ -1426,33 +1415,86 @@ bool VM_StandKeeps(const VMCallStand& stand, const uint8_t* at, int32_t target)
     return std::equal(stand.kinds, stand.kinds + under, shape.kinds);
 }
 
+namespace
+{
+
+// The number an instruction pushes as a constant (push.e, push.i, the
+// immediate push); false for any other instruction.
+bool PushedConstant(uint32_t word, const uint8_t* operand, int32_t* value)
+{
+    const uint8_t slot = VM_Slot(word);
+    if (slot == VM_SLOT_PUSH_I || (slot == VM_SLOT_PUSH && VM_Type1(word) == VM_TYPE_IMMEDIATE))
+    {
+        *value = VM_Immediate(word);
+        return true;
+    }
+    if (slot == VM_SLOT_PUSH && VM_Type1(word) == VM_TYPE_INT)
+    {
+        memcpy(value, operand, 4);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget)
 {
-    const VMStackMap* map = MapOf(code);
     int32_t finish = -1;
-    if (map == nullptr ||
-        !std::binary_search(map->finallyTargets.begin(), map->finallyTargets.end(), finallyTarget) ||
-        !FindFunctionIndex("@@finish_finally@@", &finish))
+    int32_t hook = -1;
+    if (code == nullptr || code->m_bytecode == nullptr || !FindFunctionIndex("@@finish_finally@@", &finish) ||
+        !FindFunctionIndex("@@try_hook@@", &hook))
         return -1;
-    const VMDecodedHeader* decoded = VM_DecodedHeaderOf(code->m_bytecode->m_handlers);
-    const int32_t first = VMBuffer_IndexAt(code->m_bytecode, finallyTarget);
+    VMBuffer* buffer = code->m_bytecode;
+    if (buffer->m_handlers == nullptr && !DecodeCodeBuffer(buffer))
+        return -1;
+    const VMDecodedHeader* decoded = VM_DecodedHeaderOf(buffer->m_handlers);
+    const int32_t first = VMBuffer_IndexAt(buffer, finallyTarget);
     if (first < 0)
         return -1;
     // The game's own words, not the debugger's break words.
     const VMBreakWordsOut out;
-    // Finally blocks that begin inside this one end inside it.
+    // The code is read as it is written, whatever paths reach it: a try
+    // after a return or a break still has its finally block's end in the
+    // code. Each try hooked inside this block begins a finally block that
+    // ends inside it, at its own @@finish_finally@@; a hook's targets are
+    // the last two constants pushed before its call.
+    std::vector<int32_t> innerTargets;
     int32_t inner = 0;
+    int32_t constants[2] = {0, 0};
+    int known = 0;
     for (int32_t i = first; decoded->starts[i] < decoded->length; ++i)
     {
         const int32_t at = decoded->starts[i];
-        if (i != first && std::binary_search(map->finallyTargets.begin(), map->finallyTargets.end(), at))
-            ++inner;
+        if (i != first)
+            inner += int32_t(std::count(innerTargets.begin(), innerTargets.end(), at));
         uint32_t word;
         memcpy(&word, decoded->words + at, 4);
+        int32_t value = 0;
+        if (at + 8 <= decoded->length && PushedConstant(word, decoded->words + at + 4, &value))
+        {
+            constants[0] = constants[1];
+            constants[1] = value;
+            known = std::min(known + 1, 2);
+            continue;
+        }
+        // conv.i.v keeps the constant a value.
+        if (VM_Slot(word) == VM_SLOT_CONV && VM_Mode(word) == 0 && VM_Type1(word) == VM_TYPE_INT &&
+            VM_Type2(word) == VM_TYPE_VARIABLE)
+            continue;
+        const bool constantTargets = known == 2;
+        known = 0;
         if (VM_Slot(word) != VM_SLOT_CALL || VM_Type1(word) != VM_TYPE_INT || at + 8 > decoded->length)
             continue;
         uint32_t index;
         memcpy(&index, decoded->words + at + 4, 4);
+        if (int32_t(index) == hook && VM_Immediate(word) == 2 && constantTargets)
+        {
+            // Pushed last-first: the finally target (argument 1) first.
+            if (constants[0] > at)
+                innerTargets.push_back(constants[0]);
+            continue;
+        }
         if (int32_t(index) != finish)
             continue;
         if (inner == 0)

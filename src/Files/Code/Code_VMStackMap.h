@@ -101,6 +101,7 @@ void VM_DropBelowResume(VMExec* context, const uint8_t* keepFrom, const uint8_t*
 struct VMCallStand
 {
     const CCode* code;     // the call's code
+    int32_t pc;            // where in it the call stands (-1: not known)
     const uint8_t* low;    // the stack block's start
     const uint8_t* bottom; // the call's stack start
     const uint8_t* top;
@@ -124,8 +125,9 @@ bool VM_StandKeeps(const VMCallStand& stand, const uint8_t* at, int32_t target);
 // The code offset of the @@finish_finally@@ call that ends the code's
 // finally block at `finallyTarget`: the first such call after it in the
 // code, past those that end the finally blocks beginning inside it (the
-// finally targets of the code's tries, where they are constants). -1 when
-// not known.
+// finally targets of the tries hooked inside it, read from the constants
+// the code passes to their @@try_hook@@ calls, whether any path reaches
+// them or not). -1 when not known.
 int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget);
 
 // The call of a builtin that an exception left, for the run loop that

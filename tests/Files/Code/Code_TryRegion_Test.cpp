@@ -3,17 +3,23 @@
 // (out of a with-block, a switch or a loop, or past an entry pushed before
 // it) takes no later exception: that goes to a handler further out, or is
 // reported, and the stack the try began with (a with-block's record among
-// it) is never read again. A finally block that runs for an exception and is
-// left by a return, an exit, a break or a continue lets the exception go for
-// good; its own end passes it on, whatever ran inside it, and a collection
-// meanwhile keeps it.
+// it) is never read again; the unhook of a try around it takes its own
+// record, and a call that leaves tries millions of times holds no more
+// records for it. A finally block that runs for an exception and is left by
+// a return, an exit, a break or a continue lets the exception go for good;
+// its own end passes it on, whatever ran inside it (a try that never runs
+// too), and a collection meanwhile keeps it.
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestGameCode.h"
+#include "TestSupport/TestWholeBinary.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vmtest;
@@ -166,6 +172,22 @@ std::string PopAnOperandPushedBefore(Raise raise, int)
     return I(5) + InnerTry("    popz.v\n    b @out\n") + "    popz.v\n@out:\n" +
            RaiseValue(raise) + "    popz.v\n";
 }
+// A loop that holds nothing on the stack, left by a break (a catch that
+// ran would leave it too, rather than go round again).
+std::string BreakOutOfAPlainLoop(Raise raise, int)
+{
+    return "@loop_top:\n" + InnerTry("    b @loop_end\n") + "    b @out\n    b @loop_top\n@loop_end:\n" +
+           RaiseValue(raise) + "    popz.v\n@out:\n";
+}
+// The same loop counted in a variable, each time round left by a continue
+// (the try is hooked again each time); a catch that ran would leave it.
+std::string ContinueInAPlainLoop(Raise raise, int)
+{
+    return I(3) + "    pop.v.v global.k\n@loop_top:\n    push.v global.k\n" + I(0) +
+           "    set.v.v gt\n    bf @loop_end\n    push.v global.k\n" + I(1) +
+           "    sub.v.v\n    pop.v.v global.k\n" + InnerTry("    b @loop_top\n") + "    b @out\n@loop_end:\n" +
+           RaiseValue(raise) + "    popz.v\n@out:\n";
+}
 // Left the with-block of three instances, then three values pushed: the
 // stack reaches below where the try began again, over other entries.
 std::string LeaveWithThenPushMore(Raise raise, int target)
@@ -185,6 +207,8 @@ std::vector<Shape> LeavingShapes()
         {"with_three_return", ReturnComputedAfterTheWith, 2},
         {"switch_break", BreakOutOfASwitch, 0},
         {"loop_break", BreakOutOfALoop, 0},
+        {"plain_loop_break", BreakOutOfAPlainLoop, 0},
+        {"plain_loop_continue", ContinueInAPlainLoop, 0},
         {"operand_before", PopAnOperandPushedBefore, 0},
         {"with_three_goto_then_deeper", LeaveWithThenPushMore, 2},
     };
@@ -534,4 +558,229 @@ TEST_F(TryRegion, ACatchThatRaisesBeforeItsUnhookSendsTheErrorFurtherOut)
                                          : std::vector<std::string>{});
             });
     }
+}
+
+namespace
+{
+
+// A try and a finally block in the code that never runs (after a return in
+// a catch, after a break in a loop): its @@finish_finally@@ is still the
+// end of its own block only.
+struct UnreachableTry
+{
+    const char* name;
+    std::string code;
+};
+
+std::vector<UnreachableTry> UnreachableTries()
+{
+    const std::string deadTry = gamesrc::TryFinallyBoth(Record("dead body"), Record("dead finally"), "dead");
+    return {
+        // try { } catch (e3) { return "r5"; try { } finally { } }
+        {"after_a_return_in_a_catch",
+         gamesrc::TryCatch("", "    push.s \"r5\"\n    conv.s.v\n    ret.v\n" + deadTry, "_dead")},
+        // while (true) { break; try { } finally { } }
+        {"after_a_break_in_a_loop", "@dead_top:\n    b @dead_end\n" + deadTry + "    b @dead_top\n@dead_end:\n"},
+        // Both, one after the other.
+        {"both",
+         gamesrc::TryCatch("", "    push.s \"r5\"\n    conv.s.v\n    ret.v\n" +
+                                   gamesrc::TryFinallyBoth("", "", "dead_a"),
+                           "_dead") +
+             "@dead_top:\n    b @dead_end\n" + deadTry + "    b @dead_top\n@dead_end:\n"},
+    };
+}
+
+} // namespace
+
+// try { throw "t2" } finally { <code with a try that never runs> }: the
+// finally block runs to its end and passes "t2" on there, to the catch
+// around it or to the report, in the code that threw and in a script it
+// calls.
+TEST_F(TryRegion, AFinallyBlockHoldingATryThatNeverRunsPassesItsExceptionOn)
+{
+    const std::string throwT2 = "    push.s \"t2\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+    for (const UnreachableTry& row : UnreachableTries())
+    {
+        const std::string statement = gamesrc::TryFinally(throwT2, row.code + Record("block end"));
+        for (const bool inScript : {false, true})
+        {
+            for (const bool caught : {true, false})
+            {
+                SCOPED_TRACE(std::string(row.name) + (inScript ? " in a script" : " in the same code") +
+                             (caught ? ", caught" : ", uncaught"));
+                const std::string scripts =
+                    inScript ? "code txs_Script_fin\n    local e\n" + statement + I(0) +
+                                   "    ret.v\nend\nscript txs_Script_fin txs_Script_fin\n"
+                             : "";
+                const std::string body = (inScript ? "    call.i txs_Script_fin 0\n    popz.v\n" : statement) +
+                                         Record("went on");
+                const std::string main =
+                    caught ? gamesrc::TryCatch(body, Record("caught", "    push.v local.e\n"), "_outer") : body;
+                Game game(scripts + "code main\n    local e\n" + main + "    exit.i\nend\n", Options());
+                InBothLoops(
+                    [&](bool debugLoop)
+                    {
+                        SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                        ClearRecorded();
+                        const std::string error = game.RunError("main");
+                        if (caught)
+                        {
+                            EXPECT_EQ(error, "");
+                            EXPECT_EQ(Seen(), (std::vector<std::string>{"block end", "caught:t2"}));
+                            EXPECT_FALSE(JS_ExceptionInFlight());
+                        }
+                        else
+                        {
+                            EXPECT_EQ(error, "Unable to find a handler for exception t2\n");
+                            EXPECT_EQ(Seen(), std::vector<std::string>{"block end"});
+                        }
+                    });
+            }
+        }
+    }
+}
+
+namespace
+{
+
+// The ways the body of an outer try leaves an inner try (`inner` holds its
+// body as BODY) without its unhook, after which the outer try's body goes
+// on.
+struct LeftInside
+{
+    const char* name;
+    std::string code;
+};
+
+std::vector<LeftInside> LeftInsideShapes(const std::function<std::string(const std::string&)>& inner)
+{
+    const std::string countDown = "    push.v local.k\n" + I(0) + "    set.v.v gt\n    bf @left_end\n" +
+                                  "    push.v local.k\n" + I(1) + "    sub.v.v\n    pop.v.v local.k\n";
+    return {
+        // with (two structs) { try { break } ... }
+        {"with", gamesrc::With(1, inner("    popenv exit\n    b @left_out\n")) + "@left_out:\n"},
+        // switch (7) { default: try { break } ... }
+        {"switch", I(7) + inner("    b @left_end\n") + "@left_end:\n    popz.v\n"},
+        // while (true) { try { break } ... }
+        {"loop_break", "@left_top:\n" + inner("    b @left_end\n") + "    b @left_top\n@left_end:\n"},
+        // k = 2; while (k > 0) { k -= 1; try { continue } ... }
+        {"loop_continue", I(2) + "    pop.v.v local.k\n@left_top:\n" + countDown + inner("    b @left_top\n") +
+                              "    b @left_top\n@left_end:\n"},
+    };
+}
+
+// The record of one run: what was seen and with which self.
+struct SeenWithSelf
+{
+    std::string text;
+    const void* self;
+};
+
+std::vector<SeenWithSelf> SeenSelves()
+{
+    std::vector<SeenWithSelf> seen;
+    const std::vector<std::string> texts = Seen();
+    for (size_t i = 0; i < texts.size(); ++i)
+        seen.push_back({texts[i], Recorded()[i].self});
+    return seen;
+}
+
+} // namespace
+
+// try { <an inner try left without its unhook> ...} catch (e2) { } and then
+// throw "later" in the same code: the outer try's unhook takes its own
+// record (and the stale one above it) away, so the code after it runs with
+// its own self once, and "later" is nobody's; an inner finally block never
+// runs (no exception ever reached it).
+TEST_F(TryRegion, AnEnclosingTrysUnhookTakesItsOwnRecordPastAStaleOne)
+{
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> inners = {
+        {"catch", [](const std::string& body) { return InnerTry(body); }},
+        {"finally", [](const std::string& body) { return gamesrc::TryFinallyBoth(body, Record("fin"), "in"); }},
+    };
+    for (const auto& [innerName, inner] : inners)
+    {
+        for (const LeftInside& shape : LeftInsideShapes(inner))
+        {
+            SCOPED_TRACE(std::string(shape.name) + ", inner try with " + innerName);
+            const std::string main =
+                gamesrc::TryCatch(shape.code + Record("in outer"), Record("outer", "    push.v local.e\n"), "_outer") +
+                Record("after") + "    push.s \"later\"\n    conv.s.v\n    call.i \"@@throw@@\" 1\n    popz.v\n";
+            Game game("code main\n    local e\n    local k\n" + main + "    exit.i\nend\n", Options());
+            InBothLoops(
+                [&](bool debugLoop)
+                {
+                    SCOPED_TRACE(debugLoop ? "debug loop" : "ordinary loop");
+                    ClearRecorded();
+                    ZrObjectBase* self = NewStruct();
+                    EXPECT_EQ(game.RunError("main", self), "Unable to find a handler for exception later\n");
+                    const std::vector<SeenWithSelf> seen = SeenSelves();
+                    ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(Seen());
+                    EXPECT_EQ(seen[0].text, "in outer");
+                    EXPECT_EQ(seen[1].text, "after");
+                    EXPECT_EQ(seen[1].self, static_cast<const void*>(self));
+                    EXPECT_EQ(VM_WithHeapArraysLive(), 0);
+                });
+        }
+    }
+}
+
+namespace
+{
+
+// What "try_records" saw at each call: the try records on the calling
+// code's frame, and what the memory manager had given out.
+struct RecordsSeen
+{
+    int32_t records;
+    int64_t allocated;
+};
+std::vector<RecordsSeen> g_RecordsSeen;
+
+void TryRecordsBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    int32_t records = 0;
+    for (const VMTryRecord* record = VM_CurrentExec->frame->tryRecords; record != nullptr; record = record->next)
+        ++records;
+    g_RecordsSeen.push_back({records, MemoryManager::TotalAllocated()});
+}
+
+} // namespace
+
+// One call that leaves a try without its unhook four million times, a
+// million times each way (out of a with-block, a switch's end, a loop's
+// break, a continue), all inside a try of its own: after the first thousand
+// times round and at the end its frame holds the same records (its own
+// try's and at most the one it left last), and the memory manager gives
+// out no more.
+TEST_F(TryRegion, LeftTriesDoNotPileUpInALongCall)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+    const int kRounds = 1000000;
+    const std::string look = "    call.i try_records 0\n    popz.v\n";
+    const std::string round =
+        // with (self) { try { break } catch { } }
+        gamesrc::With(-1, gamesrc::TryCatch("    popenv exit\n    b @w_out\n", "", "_w")) + "@w_out:\n" +
+        // switch (7) { default: try { break } catch { } }
+        I(7) + gamesrc::TryCatch("    b @s_end\n", "", "_s") + "@s_end:\n    popz.v\n" +
+        // while (true) { try { break } catch { } }
+        "@b_top:\n" + gamesrc::TryCatch("    b @b_end\n", "", "_b") + "    b @b_top\n@b_end:\n" +
+        // the round's loop: try { continue } catch { }
+        gamesrc::TryCatch("    b @top\n", "", "_c");
+    const std::string loop = I(kRounds) + "    pop.v.v local.k\n@top:\n    push.v local.k\n" + I(0) +
+                             "    set.v.v gt\n    bf @end\n    push.v local.k\n" + I(kRounds - 1000) +
+                             "    set.v.v eq\n    bf @counted\n" + look + "@counted:\n    push.v local.k\n" + I(1) +
+                             "    sub.v.v\n    pop.v.v local.k\n" + round + "    b @top\n@end:\n" + look;
+    GameOptions options = Options();
+    options.builtins.push_back({"try_records", TryRecordsBuiltin, 0});
+    Game game("code main\n    local e\n    local k\n" + gamesrc::TryCatch(loop, "", "_outer") + "    exit.i\nend\n",
+              options);
+    g_RecordsSeen.clear();
+    EXPECT_EQ(game.RunError("main", NewStruct()), "");
+    ASSERT_EQ(g_RecordsSeen.size(), 2u);
+    EXPECT_LE(g_RecordsSeen[0].records, 2);
+    EXPECT_EQ(g_RecordsSeen[1].records, g_RecordsSeen[0].records);
+    EXPECT_LE(g_RecordsSeen[1].allocated - g_RecordsSeen[0].allocated, 4096)
+        << "after the first thousand rounds " << g_RecordsSeen[0].allocated << ", at the end "
+        << g_RecordsSeen[1].allocated;
 }

@@ -181,6 +181,9 @@ void TryBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     record->stackOffset = VM_OffsetFromEnd(context, reinterpret_cast<uint8_t*>(args + argc));
     record->catchTarget = GetArgInt32(args, 0);
     record->finallyTarget = -1;
+    // Its region is the whole code.
+    record->hookPc = -1;
+    record->regionEnd = INT32_MAX;
     record->finallyEnd = VM_TRY_END_NOT_SOUGHT;
     record->state = VM_TRY_HOOKED;
     record->unhookOwed = false;
