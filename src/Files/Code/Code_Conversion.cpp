@@ -382,7 +382,18 @@ void AppendObjectText(char** cursor, char** buffer, int* capacity, ZrObjectBase*
     if (!JS_IsCallable(&function.v))
         return;
     ScopedRValue result;
-    JS_CallValue(object, &result.v, &function.v, 0, nullptr);
+    {
+        // The toString is code of its own: what it turns into text is not
+        // inside the containers printed here (a string it converts is not
+        // quoted). What is being printed stays visited.
+        struct OwnDepth
+        {
+            int saved = g_Text.containerDepth;
+            OwnDepth() { g_Text.containerDepth = 0; }
+            ~OwnDepth() { g_Text.containerDepth = saved; }
+        } ownDepth;
+        JS_CallValue(object, &result.v, &function.v, 0, nullptr);
+    }
     if (result.v.kind == KIND_STRING && result.v.str != nullptr && result.v.str->text != nullptr)
         AppendText(cursor, buffer, capacity, result.v.str->text);
 }
