@@ -28,7 +28,8 @@
 // up). A first parameter of type BuiltinCall& gives the call itself
 // (result, self, other, argc, args) for builtins that need them or take a
 // variable number of arguments; what such a body reads of args itself it
-// reads before it looks anything up.
+// reads before it looks anything up, or it makes them plain first
+// (BuiltinPlainArgs, as a hand-written builtin does).
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double
@@ -38,6 +39,7 @@
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
@@ -215,6 +217,33 @@ template <int K, BuiltinWant (*Pick)(int32_t)> struct BuiltinArgReader<BuiltinPl
         static_assert(K < N, "the picking argument is one of the function's");
         return BuiltinPlainBy<K, Pick>(a, i, state.ints[K]);
     }
+};
+
+// The arguments of a builtin that reads them itself, made plain at once
+// (each struct as the number, or with Text the text, its conversion gives;
+// game code runs here), for a body that looks things up and reads its
+// arguments in between: it reads Args() as it would have read its own.
+// The copies are held (roots) while the body runs.
+template <int Inline = 8> class BuiltinPlainArgs
+{
+public:
+    // Arguments the caller did not pass, up to atLeast, read as undefined.
+    BuiltinPlainArgs(RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
+    {
+        for (int i = 0; i < argc || i < atLeast; ++i)
+        {
+            RValue* copy = m_values.Add();
+            if (copy == nullptr)
+                break;
+            if (i < argc && !Builtin_MakePlain(copy, args, i, want))
+                RValue_Copy(copy, &args[i]);
+        }
+    }
+    RValue* Args() { return m_values.Data(); }
+    int Count() const { return m_values.Count(); }
+
+private:
+    GCHeldValues<Inline> m_values;
 };
 
 // A thing a builtin names by a handle argument (an index into a table of
