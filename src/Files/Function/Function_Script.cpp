@@ -125,25 +125,23 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         return;
     }
     const int32_t index = GetArgInt32(args, 0);
+    // The offset and the count are read before the array is: reading them
+    // may run game code that changes it.
+    const int32_t offset = argc >= 3 ? GetArgInt32(args, 2) : 0;
+    const bool counted = argc >= 4;
+    const int32_t wanted = counted ? GetArgInt32(args, 3) : 0;
     const RValue* list = argc >= 2 ? &args[1] : nullptr;
     const RefDynamicArrayOfRValue* array =
         list != nullptr && RValue_Kind(list) == KIND_ARRAY ? list->arr : nullptr;
     const int32_t length = array != nullptr ? array->length : 0;
-    int32_t offset = 0;
-    if (argc >= 3)
-        offset = GetArgInt32(args, 2);
     if (offset < 0 || offset > length)
     {
         RuntimeError("array base offset %d is out of range 0..%d", offset, length);
         return;
     }
     int32_t count = length - offset;
-    if (argc >= 4)
-    {
-        const int32_t wanted = GetArgInt32(args, 3);
-        if (wanted < count)
-            count = wanted;
-    }
+    if (counted && wanted < count)
+        count = wanted;
     if (count < 0 || array == nullptr)
         count = 0;
     // The call's own arguments, which its code may leave as the only
