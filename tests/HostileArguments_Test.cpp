@@ -522,17 +522,11 @@ struct Skipped
 const Skipped kSkipped[] = {
     {"@@*", "the compiler's own calls (try records, struct and array literals): game code cannot name them"},
     {"game_end", "ends the game"},
-    {"game_restart", "restarts the game"},
     {"game_load", "loads a saved game in place of this one"},
     {"game_load_buffer", "loads a saved game in place of this one"},
     {"sleep", "blocks the game for the time asked"},
     {"url_open*", "starts a browser process"},
-    {"Vesk_OpenURL", "starts a browser process"},
-    {"execute_shell*", "starts a process"},
-    {"external_*", "loads and calls native libraries by name"},
-    {"exception_unhandled_handler", "replaces the handler the runner calls when a game ends by an error"},
-    {"debug_event", "its commands stop the collector's thread or end the game"},
-    {"sweep_*", "the sweep's own builtins"},
+    {"Vesk_OpenURL*", "starts a browser process"},
 };
 
 bool Matches(const std::string& name, const char* pattern)
@@ -812,6 +806,27 @@ double DoNumber(const char* name, std::vector<RValue> args)
 
 // ---- The things ---------------------------------------------------------------------------
 
+// Where the things hold the kinds that are values of their own (made in
+// this order by MakeThings), not handles: -1 for the others.
+int ObjectSlot(Kind k)
+{
+    switch (k)
+    {
+    case Kind::SequenceStruct:
+        return 0;
+    case Kind::Struct:
+        return 1;
+    case Kind::Array:
+        return 2;
+    case Kind::Method:
+        return 3;
+    case Kind::Matrix:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
 struct Things
 {
     double handle[int(Kind::Count)];
@@ -1062,9 +1077,9 @@ public:
     void Remember(const Things& t)
     {
         auto h = [&](Kind k) { return t.handle[int(k)]; };
-        m_sequences.Add(t.objects[0]);
-        m_arrays.Add(t.objects[2]);
-        m_arrays.Add(t.objects[4]);
+        m_sequences.Add(t.objects[ObjectSlot(Kind::SequenceStruct)]);
+        m_arrays.Add(t.objects[ObjectSlot(Kind::Array)]);
+        m_arrays.Add(t.objects[ObjectSlot(Kind::Matrix)]);
         m_tracked.push_back(Handles{h(Kind::Layer), h(Kind::Camera), h(Kind::AudioEmitter),
                                     h(Kind::VertexBuffer), h(Kind::VertexBufferOpen), h(Kind::VertexFormat),
                                     h(Kind::MpGrid), h(Kind::Socket), h(Kind::TextFile), h(Kind::BinaryFile),
@@ -1126,23 +1141,11 @@ public:
         case Kind::Text:
             *out = Text(a.text);
             return;
-        case Kind::SequenceStruct:
-            RValue_Copy(out, &t.objects[0]);
-            return;
-        case Kind::Struct:
-            RValue_Copy(out, &t.objects[1]);
-            return;
-        case Kind::Array:
-            RValue_Copy(out, &t.objects[2]);
-            return;
-        case Kind::Method:
-            RValue_Copy(out, &t.objects[3]);
-            return;
-        case Kind::Matrix:
-            RValue_Copy(out, &t.objects[4]);
-            return;
         default:
-            RValue_SetReal(out, t.handle[int(a.kind)]);
+            if (const int slot = ObjectSlot(a.kind); slot >= 0)
+                RValue_Copy(out, &t.objects[slot]);
+            else
+                RValue_SetReal(out, t.handle[int(a.kind)]);
             return;
         }
     }
@@ -1282,7 +1285,7 @@ private:
             case Kind::Matrix:
             {
                 // (In place: the array the arguments hold.)
-                RefDynamicArrayOfRValue* array = t.objects[a.kind == Kind::Array ? 2 : 4].arr;
+                RefDynamicArrayOfRValue* array = t.objects[ObjectSlot(a.kind)].arr;
                 if (array != nullptr && array->length > 1)
                 {
                     GCOwnerScope owner(array);

@@ -518,10 +518,14 @@ TEST(StringScratch, RunsThatBeginOverHeldTextsKeepThem)
         {
             const StringScratchLevel nested;
             EXPECT_EQ(StringScratch.levels, 2);
-            const char* grown = GetArgString(args, 1); // a larger block
+            const char* number = GetArgString(args, 1);
+            // More than the block holds: a larger one.
+            char* grown = StringScratch_Reserve(int(StringScratch.capacity) + 1);
+            ASSERT_NE(grown, nullptr);
+            grown[0] = '\0';
             ResetStringScratch();
             EXPECT_EQ(StringScratch.cursor, StringScratch.base);
-            EXPECT_EQ(std::string(grown).substr(0, 4), "1000");
+            EXPECT_EQ(std::string(number).substr(0, 4), "1000");
             EXPECT_STREQ(inner, "345");
         }
         EXPECT_EQ(StringScratch.levels, 1);
