@@ -4,7 +4,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test asan tsan gcstress bench fuzz format clean
+.PHONY: all deps build run test asan tsan gcstress hostile bench fuzz format clean
 
 all: build
 
@@ -47,6 +47,18 @@ gcstress: deps
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 \
 	    scripts/gcstress.sh build-asan 64 $(JOBS)
+
+# Every builtin that takes an argument, given in each argument position a
+# struct whose valueOf and toString destroy everything the game made (the
+# test HostileArguments.*, which runs the game in the test process) in the
+# AddressSanitizer build, under the collector's stress mode, so that a
+# builtin that touches what the conversion destroyed is reported where it
+# does.
+hostile: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target talvexion_tests
+	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 TALVEXION_GC_STRESS=64 \
+	    build-asan/talvexion_tests --gtest_filter='HostileArguments.*'
 
 bench:
 	@scripts/install-deps.sh bench

@@ -202,9 +202,6 @@ bool Runner_InitCore()
         Run_ClearLoopCounters();
         Run_ClearDeferredQueues();
         Variable_BuiltIn_Init();
-        // Dead instances leave their room and object lists on this thread
-        // before the collector thread clears them.
-        GC_InstanceRetireHook = Instance_PrepareRetire;
         InitCameraFunctions();
         // ProcessMessages: nothing on this platform.
     }

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -399,9 +400,18 @@ float Buffer_HalfToFloat(uint16_t half)
 
 // ---- Construction -------------------------------------------------------------
 
+namespace
+{
+
+// (Buffers are made on other threads too: asynchronous loads.)
+std::atomic<uint64_t> g_BufferSerial{0};
+
+} // namespace
+
 IBuffer::IBuffer()
     : m_pRawData(nullptr), m_AllocSize(0), m_pData(nullptr), m_Size(0), m_Alignment(1), m_Type(eBuffer_Grow),
-      m_Position(0), m_UsedSize(0), m_WrapOffset(0), m_OwnsMemory(true), m_Users(0), m_Pins(0)
+      m_Position(0), m_UsedSize(0), m_WrapOffset(0), m_OwnsMemory(true), m_Users(0), m_Pins(0),
+      m_Serial(g_BufferSerial.fetch_add(1, std::memory_order_relaxed) + 1)
 {
     RValue_SetUndefined(&m_Value);
 }

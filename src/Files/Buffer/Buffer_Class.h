@@ -194,6 +194,9 @@ public:
     bool m_OwnsMemory;    // the destructor frees the raw block
     int32_t m_Users;      // users that keep the buffer alive
     int32_t m_Pins;       // of those, users that keep its memory in place
+    // Differs between any two buffers ever made: a buffer found again under
+    // an index is the one found before only when its serial is the same.
+    uint64_t m_Serial;
 
 protected:
     // Empty: grow, size 0, alignment 1, no data, owns memory.

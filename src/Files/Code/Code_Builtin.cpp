@@ -14,7 +14,7 @@
 #include <cstring>
 
 const char* CurrentBuiltinName = "";
-StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr};
+StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr, nullptr, 0};
 
 TArray<BuiltinEntry> g_Builtins;
 
@@ -496,6 +496,30 @@ const char* GetArgString(const RValue* args, int index)
     }
 }
 
+// --- Arguments converted before the body ---
+
+bool Builtin_ConversionRunsCode(const RValue* v)
+{
+    return RValue_Kind(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind != OBJECT_KIND_INSTANCE;
+}
+
+bool Builtin_MakePlain(RValue* out, const RValue* args, int index, BuiltinWant want)
+{
+    const RValue* v = &args[index];
+    if (want == BuiltinWant::AsIs || !Builtin_ConversionRunsCode(v))
+        return false;
+    RValue_SetUndefined(out);
+    if (want == BuiltinWant::Text)
+    {
+        SetStringValue(out, GetArgString(args, index));
+        return true;
+    }
+    *out = Converted(v, want == BuiltinWant::Int64);
+    if (want == BuiltinWant::Int32 && out->kind == KIND_REAL && JS_IsNaNMarker(out->real))
+        RuntimeError("%s argument %d unable to convert to integer, result is nan", BuiltinName(), index + 1);
+    return true;
+}
+
 // --- String scratch ---
 
 namespace
@@ -532,7 +556,7 @@ struct ScratchCleanup
         FreeRetired();
         if (StringScratch.base != nullptr)
             MemFree(BlockOf(StringScratch.base));
-        StringScratch = StringScratchBuffer{nullptr, nullptr, 0, nullptr};
+        StringScratch = StringScratchBuffer{nullptr, nullptr, 0, nullptr, nullptr, 0};
     }
 } s_ScratchCleanup;
 
@@ -568,6 +592,10 @@ char* StringScratch_Reserve(int n)
         StringScratch.base = reinterpret_cast<char*>(block + 1);
         StringScratch.cursor = StringScratch.base;
         StringScratch.capacity = capacity;
+        // What the levels hold is in the blocks kept until the outermost
+        // rewind; the innermost one's rewinds start on the new block.
+        if (StringScratch.levels > 0)
+            StringScratch.floor = StringScratch.base;
     }
     char* p = StringScratch.cursor;
     StringScratch.cursor += n;
@@ -577,6 +605,30 @@ char* StringScratch_Reserve(int n)
 void StringScratch_FreeRetired()
 {
     FreeRetired();
+}
+
+void StringScratchLevel::Enter()
+{
+    m_base = StringScratch.base;
+    m_cursor = StringScratch.cursor;
+    m_floor = StringScratch.floor;
+    StringScratch.floor = StringScratch.cursor;
+    ++StringScratch.levels;
+}
+
+void StringScratchLevel::Leave()
+{
+    --StringScratch.levels;
+    if (StringScratch.base == m_base)
+    {
+        StringScratch.cursor = m_cursor;
+        StringScratch.floor = m_floor;
+        return;
+    }
+    // The scratch grew while the run lasted: every text of the levels
+    // around it is in a kept block, the current one holds only the run's.
+    StringScratch.cursor = StringScratch.base;
+    StringScratch.floor = StringScratch.levels > 0 ? StringScratch.base : nullptr;
 }
 
 // --- Allocation helpers and the argument_relative flag ---

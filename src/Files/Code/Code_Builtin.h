@@ -84,6 +84,34 @@ int64_t GetArgPtrOrNumber(const RValue* args, int index);
 // struct in the string scratch (valid until the scratch is rewound).
 const char* GetArgString(const RValue* args, int index);
 
+// --- Arguments converted before a builtin's body runs. Converting a struct
+// runs game code (its valueOf or toString), which may destroy whatever the
+// builtin found or took before: every argument that needs it is converted
+// before the body looks anything up (Code_BuiltinBind.h). ---
+
+// What the body makes of an argument: nothing (kept as it is: a kind test,
+// a bool, a value stored), a number (as GetArgReal, GetArgFloat and
+// GetArgUInt32 convert one), a 32-bit integer (GetArgInt32: with its check
+// for a struct that converts to no number), a 64-bit integer (GetArgInt64)
+// or a text (GetArgString).
+enum class BuiltinWant : uint8_t
+{
+    AsIs,
+    Number,
+    Int32,
+    Int64,
+    Text,
+};
+// Whether converting the value to a number or a text can run game code: a
+// struct or method (an instance converts to its id without any).
+bool Builtin_ConversionRunsCode(const RValue* v);
+// When argument index needs a conversion that runs game code, makes it now:
+// out becomes a plain value (a number or a string, holding its own
+// reference) that the accessor the want names converts without running
+// any, to what it would have made of the argument; true. False (out
+// untouched) for an argument that needs none.
+bool Builtin_MakePlain(RValue* out, const RValue* args, int index, BuiltinWant want);
+
 inline bool GetArgBool(const RValue* args, int index)
 {
     const RValue& v = args[index];
@@ -126,20 +154,63 @@ struct StringScratchBuffer
     char* base;       // start of the current block's bytes
     char* cursor;     // next free byte
     int64_t capacity; // bytes of the current block
-    void* retired;    // earlier blocks, freed at the next rewind
+    void* retired;    // earlier blocks, freed at the outermost level's rewind
+    // Inside a run that began while texts were held (a struct argument's
+    // toString runs while its builtin holds the texts of the arguments
+    // before it): where the innermost such run began, as far as a rewind
+    // goes back. Levels counts those runs.
+    char* floor;
+    int32_t levels;
 };
 extern StringScratchBuffer StringScratch;
 
 char* StringScratch_Reserve(int n);
 // Frees the blocks a growing scratch left behind.
 void StringScratch_FreeRetired();
-// Rewinds the scratch (before every builtin call, every code run, every frame).
+// Rewinds the scratch (after every builtin call and every code run, and
+// every frame): to where the innermost run that began over held texts
+// began, else all of it.
 inline void ResetStringScratch()
 {
+    if (StringScratch.levels > 0)
+    {
+        StringScratch.cursor = StringScratch.floor;
+        return;
+    }
     if (StringScratch.retired != nullptr)
         StringScratch_FreeRetired();
     StringScratch.cursor = StringScratch.base;
 }
+
+// A run of code that begins while the scratch holds texts (a builtin's
+// arguments, and code that one of them runs): the texts before it stay
+// valid while it runs, its own rewinds go back only to where it began, and
+// when it ends what it took is given back.
+class StringScratchLevel
+{
+public:
+    StringScratchLevel() : m_active(StringScratch.cursor != StringScratch.base)
+    {
+        if (m_active)
+            Enter();
+    }
+    ~StringScratchLevel()
+    {
+        if (m_active)
+            Leave();
+    }
+    StringScratchLevel(const StringScratchLevel&) = delete;
+    StringScratchLevel& operator=(const StringScratchLevel&) = delete;
+
+private:
+    void Enter();
+    void Leave();
+
+    bool m_active;
+    char* m_base = nullptr;
+    char* m_cursor = nullptr;
+    char* m_floor = nullptr;
+};
 
 // Allocation helpers handed to native extensions.
 void* Code_Alloc(int size);

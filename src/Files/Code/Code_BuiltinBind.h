@@ -7,13 +7,29 @@
 //     double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object);
 //     RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
 //
+// Every argument is read, left to right, before the function runs. Reading
+// a struct as a number or a text runs game code (its valueOf or toString),
+// which may destroy anything of the game's: so a body that has found or
+// taken something never runs game code through a conversion, every such
+// conversion is made while the arguments are read, and what a body looks
+// up it looks up afterwards.
+//
 // Parameter types: double, float, int32_t, uint32_t, int64_t, bool,
 // const char* (text valid until the string scratch is rewound), const
-// RValue& (the argument as it is), ObjectOrTarget (below; TargetObject,
-// its resolved form, is in Code_InstanceLookupArg.h) and BuiltinLazyArg<T>
-// (an argument read as a T only when the function asks). A first parameter of
-// type BuiltinCall& gives the call itself (result, self, other, argc, args)
-// for builtins that need them or take a variable number of arguments.
+// RValue& (the argument as it is: for a body that stores it or tests its
+// kind, never one that converts it), BuiltinPlain (the argument made a
+// plain value before the body: a struct as the number or text the body
+// would convert it to, also by the kind an earlier argument picks),
+// BuiltinThing (a thing named by a handle, looked up once every argument is
+// read, and refused when the handle no longer names what it named as the
+// call began), ObjectOrTarget (below; TargetObject, its resolved form, is
+// in Code_InstanceLookupArg.h) and BuiltinLazyArg<T> (an argument read as a
+// T only when the function asks, which it does before it looks anything
+// up). A first parameter of type BuiltinCall& gives the call itself
+// (result, self, other, argc, args) for builtins that need them or take a
+// variable number of arguments; what such a body reads of args itself it
+// reads before it looks anything up, or it makes them plain first
+// (BuiltinPlainArgs, as a hand-written builtin does).
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double
@@ -23,6 +39,7 @@
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
@@ -84,7 +101,15 @@ struct ObjectOrTarget
     int32_t target;       // the target number otherwise
 };
 
-// A reader has Read(a, i), or Read(site, a, i) when it needs the caller.
+// What the arguments read so far gave, for an argument whose reading an
+// earlier one decides (the 32-bit integers, by index).
+template <int N> struct BuiltinReadState
+{
+    int32_t ints[N > 0 ? N : 1];
+};
+
+// A reader has Read(a, i), or Read(site, a, i) when it needs the caller,
+// or Read(state, a, i) when it needs what earlier arguments gave.
 template <typename T> struct BuiltinArgReader;
 template <> struct BuiltinArgReader<double>
 {
@@ -128,10 +153,146 @@ template <> struct BuiltinArgReader<ObjectOrTarget>
     }
 };
 
+// An argument made a plain value before the body runs: a struct (whose
+// conversion runs game code) becomes the number or the text the body's own
+// conversion would make of it, which the accessors then convert without
+// running any; any other argument is the argument itself. Value() is what
+// the body converts, stores or hands to engine code that converts it.
+class BuiltinPlainValue
+{
+public:
+    BuiltinPlainValue(RValue* args, int index, BuiltinWant want) : m_original(&args[index])
+    {
+        m_made = Builtin_MakePlain(&m_plain, args, index, want);
+    }
+    BuiltinPlainValue(BuiltinPlainValue&& other) noexcept
+        : m_original(other.m_original), m_plain(other.m_plain), m_made(other.m_made)
+    {
+        other.m_made = false;
+    }
+    ~BuiltinPlainValue()
+    {
+        if (m_made)
+            RValue_Free(&m_plain);
+    }
+    BuiltinPlainValue(const BuiltinPlainValue&) = delete;
+    BuiltinPlainValue& operator=(const BuiltinPlainValue&) = delete;
+    BuiltinPlainValue& operator=(BuiltinPlainValue&&) = delete;
+
+    const RValue& Value() const { return m_made ? m_plain : *m_original; }
+    const RValue* Ptr() const { return &Value(); }
+    // (So that a body written for the argument as it is takes it as well.)
+    operator const RValue&() const { return Value(); }
+
+private:
+    const RValue* m_original;
+    RValue m_plain;
+    bool m_made;
+};
+
+// Made for the want W (a number by default: BuiltinPlain<BuiltinWant::Text>
+// for a text).
+template <BuiltinWant W = BuiltinWant::Number> class BuiltinPlain : public BuiltinPlainValue
+{
+public:
+    BuiltinPlain(RValue* args, int index) : BuiltinPlainValue(args, index, W) {}
+};
+template <BuiltinWant W> struct BuiltinArgReader<BuiltinPlain<W>>
+{
+    static BuiltinPlain<W> Read(RValue* a, int i) { return BuiltinPlain<W>(a, i); }
+};
+
+// Made for the want that Pick chooses from the 32-bit integer argument K
+// read before it (a buffer data type: a text for the string types, a
+// number for the others).
+template <int K, BuiltinWant (*Pick)(int32_t)> class BuiltinPlainBy : public BuiltinPlainValue
+{
+public:
+    BuiltinPlainBy(RValue* args, int index, int32_t picker) : BuiltinPlainValue(args, index, Pick(picker)) {}
+};
+template <int K, BuiltinWant (*Pick)(int32_t)> struct BuiltinArgReader<BuiltinPlainBy<K, Pick>>
+{
+    template <int N> static BuiltinPlainBy<K, Pick> Read(const BuiltinReadState<N>& state, RValue* a, int i)
+    {
+        static_assert(K < N, "the picking argument is one of the function's");
+        return BuiltinPlainBy<K, Pick>(a, i, state.ints[K]);
+    }
+};
+
+// The arguments of a builtin that reads them itself, made plain at once
+// (each struct as the number, or with Text the text, its conversion gives;
+// game code runs here), for a body that looks things up and reads its
+// arguments in between: it reads Args() as it would have read its own.
+// The copies are held (roots) while the body runs.
+template <int Inline = 8> class BuiltinPlainArgs
+{
+public:
+    // Arguments the caller did not pass, up to atLeast, read as undefined.
+    BuiltinPlainArgs(RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
+    {
+        for (int i = 0; i < argc || i < atLeast; ++i)
+        {
+            RValue* copy = m_values.Add();
+            if (copy == nullptr)
+                break;
+            if (i < argc && !Builtin_MakePlain(copy, args, i, want))
+                RValue_Copy(copy, &args[i]);
+        }
+    }
+    RValue* Args() { return m_values.Data(); }
+    int Count() const { return m_values.Count(); }
+
+private:
+    GCHeldValues<Inline> m_values;
+};
+
+// A thing a builtin names by a handle argument (an index into a table of
+// things). The handle is read, and its thing found, in the argument's turn;
+// once every argument is read the thing is looked up again, and Get() is
+// null when the handle no longer names the same thing then: it was
+// destroyed by what converting a later argument ran, perhaps with a new
+// thing taking its index. Traits gives the kind:
+//
+//     struct Traits
+//     {
+//         using Thing = ...;
+//         static Thing* Find(int32_t index);   // null for none
+//         static uint64_t Serial(const Thing*); // differs between any two things ever made
+//     };
+template <typename Traits> class BuiltinThing
+{
+public:
+    using Thing = typename Traits::Thing;
+    BuiltinThing(int32_t index) : m_index(index), m_thing(Traits::Find(index))
+    {
+        m_serial = m_thing != nullptr ? Traits::Serial(m_thing) : 0;
+    }
+    // (Called by the binding once the arguments are read.)
+    void Settle()
+    {
+        Thing* now = Traits::Find(m_index);
+        if (now == nullptr || now != m_thing || Traits::Serial(now) != m_serial)
+            m_thing = nullptr;
+    }
+    int32_t Index() const { return m_index; }
+    Thing* Get() const { return m_thing; }
+
+private:
+    int32_t m_index;
+    Thing* m_thing;
+    uint64_t m_serial;
+};
+template <typename Traits> struct BuiltinArgReader<BuiltinThing<Traits>>
+{
+    static BuiltinThing<Traits> Read(RValue* a, int i) { return BuiltinThing<Traits>(GetArgInt32(a, i)); }
+};
+
 // An argument the function reads only on the paths that need it, and in the
 // order it asks: Get() reads it as a T (Get<U>() as a U, for an argument
 // read by its kind), reporting a wrong kind as a plain parameter does;
-// Value() is the argument as it is. Valid during the call.
+// Value() is the argument as it is. Valid during the call. Get() converts
+// there and then, and so may run game code: a body reads it before it
+// looks anything up.
 template <typename T> class BuiltinLazyArg
 {
 public:
@@ -188,12 +349,36 @@ template <typename R, typename... A> struct Signature<R (*)(BuiltinCall&, A...)>
     static constexpr int kArgs = int(sizeof...(A));
 };
 
-template <typename T> T ReadArg(const BuiltinCallSite& site, RValue* a, int i)
+// How a parameter is held between its reading and the call: as itself,
+// but for parameters taken by const reference (a BuiltinPlain, say), held
+// as a value the call then binds to; the argument as it is stays a
+// reference to the caller's value.
+template <typename A>
+using Stored = std::conditional_t<std::is_reference_v<A> && !std::is_same_v<std::remove_cvref_t<A>, RValue>,
+                                  std::remove_cvref_t<A>, A>;
+
+template <typename T, int N>
+T ReadArg(const BuiltinCallSite& site, BuiltinReadState<N>& state, RValue* a, int i)
 {
-    if constexpr (requires { BuiltinArgReader<T>::Read(site, a, i); })
+    if constexpr (std::is_same_v<T, int32_t>)
+    {
+        const int32_t v = BuiltinArgReader<int32_t>::Read(a, i);
+        state.ints[i] = v;
+        return v;
+    }
+    else if constexpr (requires { BuiltinArgReader<T>::Read(site, a, i); })
         return BuiltinArgReader<T>::Read(site, a, i);
+    else if constexpr (requires { BuiltinArgReader<T>::Read(state, a, i); })
+        return BuiltinArgReader<T>::Read(state, a, i);
     else
         return BuiltinArgReader<T>::Read(a, i);
+}
+
+// Things named by handles are looked up again once every argument is read.
+template <typename T> void SettleArg(T& value)
+{
+    if constexpr (requires { value.Settle(); })
+        value.Settle();
 }
 
 template <auto F, typename Sig, size_t... I>
@@ -203,10 +388,13 @@ void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
     BuiltinArgs<Sig::kArgs> pad;
     RValue* a = pad.Get(args, argc);
     [[maybe_unused]] const BuiltinCallSite site{self, other};
+    [[maybe_unused]] BuiltinReadState<Sig::kArgs> state;
     // Arguments are read left to right (a braced list is evaluated in order),
-    // so the first bad one is reported.
-    std::tuple<std::tuple_element_t<I, Params>...> values{
-        ReadArg<std::tuple_element_t<I, Params>>(site, a, int(I))...};
+    // so the first bad one is reported, and an argument an earlier one
+    // decides sees what that one gave.
+    std::tuple<Stored<std::tuple_element_t<I, Params>>...> values{
+        ReadArg<Stored<std::tuple_element_t<I, Params>>>(site, state, a, int(I))...};
+    (SettleArg(std::get<I>(values)), ...);
     auto call = [&](auto&&... v) -> decltype(auto) {
         if constexpr (Sig::kTakesCall)
         {
@@ -219,9 +407,9 @@ void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
         }
     };
     if constexpr (std::is_void_v<typename Sig::Return>)
-        std::apply(call, values);
+        std::apply(call, std::move(values));
     else
-        Store(result, std::apply(call, values));
+        Store(result, std::apply(call, std::move(values)));
 }
 
 } // namespace BuiltinBindDetail

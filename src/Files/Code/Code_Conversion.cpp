@@ -272,8 +272,18 @@ struct TextState
     TArray<const void*> visited; // sorted by address
     int conversions = 0;         // text conversions in progress
     int containerDepth = 0;      // arrays and structs being printed
+    // The depth at which the toString running now began: the containers
+    // below it are its caller's, so a string it converts is not quoted,
+    // while the nesting bound counts them all.
+    int codeDepth = 0;
 };
+
 TextState g_Text;
+// Whether a string met now is inside a container the running code prints.
+bool InsideContainer()
+{
+    return g_Text.containerDepth > g_Text.codeDepth;
+}
 
 int LowerBound(const void* pointer)
 {
@@ -382,7 +392,19 @@ void AppendObjectText(char** cursor, char** buffer, int* capacity, ZrObjectBase*
     if (!JS_IsCallable(&function.v))
         return;
     ScopedRValue result;
-    JS_CallValue(object, &result.v, &function.v, 0, nullptr);
+    {
+        // The toString is code of its own: what it turns into text is not
+        // inside the containers printed here (a string it converts is not
+        // quoted). What is being printed stays visited, and stays counted
+        // against the nesting bound.
+        struct OwnDepth
+        {
+            int saved = g_Text.codeDepth;
+            OwnDepth() { g_Text.codeDepth = g_Text.containerDepth; }
+            ~OwnDepth() { g_Text.codeDepth = saved; }
+        } ownDepth;
+        JS_CallValue(object, &result.v, &function.v, 0, nullptr);
+    }
     if (result.v.kind == KIND_STRING && result.v.str != nullptr && result.v.str->text != nullptr)
         AppendText(cursor, buffer, capacity, result.v.str->text);
 }
@@ -552,7 +574,7 @@ void AppendValueText(char** cursor, char** buffer, int* capacity, const RValue* 
         const char* text = StringText(v);
         if (text == nullptr)
             break;
-        if (g_Text.containerDepth > 0)
+        if (InsideContainer())
         {
             AppendBytes(cursor, buffer, capacity, "\"", 1);
             AppendText(cursor, buffer, capacity, text);
@@ -702,7 +724,7 @@ RefString* RValue_ToStringRecord(const RValue* v)
     case KIND_STRING:
         // Strings are never changed while shared, so the text form of a
         // string is its own record (inside a container's text it is quoted).
-        if (v->str != nullptr && v->str->text != nullptr && g_Text.containerDepth == 0)
+        if (v->str != nullptr && v->str->text != nullptr && !InsideContainer())
         {
             v->str->AddRef();
             return v->str;

@@ -24,7 +24,6 @@
 #include <exception>
 #include <initializer_list>
 #include <new>
-#include <pthread.h>
 
 namespace
 {
@@ -246,58 +245,38 @@ uint64_t g_ExceptionSerial = 0;
 
 } // namespace
 
+// The value is held (a root on the main thread, where every collection
+// runs) from the start; the holder's one place is made inside it, so it is
+// always there.
 ZrTXSException::ZrTXSException(const RValue& value) : m_serial(++g_ExceptionSerial)
 {
-    RValue_SetUndefined(&m_value);
-    Root();
+    m_value.Add();
     Assign(value);
 }
 
 ZrTXSException::ZrTXSException(const char* message)
     : m_message(message != nullptr ? message : ""), m_serial(++g_ExceptionSerial)
 {
-    m_value.flags = 0;
-    MakeStringValue(&m_value, m_message.c_str());
+    RValue* v = m_value.Add();
+    v->flags = 0;
+    MakeStringValue(v, m_message.c_str());
 }
 
 ZrTXSException::ZrTXSException(const ZrTXSException& other)
     : m_message(other.m_message), m_serial(++g_ExceptionSerial)
 {
-    RValue_SetUndefined(&m_value);
-    Root();
-    RValue_Copy(&m_value, &other.m_value);
+    m_value.Add(other.m_value[0]);
 }
 
-namespace
-{
-
-// The thread that ran the static initialisers: the main thread, where code
-// runs and collections run (known before the memory manager starts, and in
-// tests that never start it).
-const pthread_t g_CodeThread = pthread_self();
-
-} // namespace
-
-void ZrTXSException::Root()
-{
-    // The root scopes form one list, the main thread's; an error made on
-    // another thread (which no collection could meet) stays out of it.
-    if (pthread_equal(pthread_self(), g_CodeThread))
-        m_root.emplace(&m_value);
-}
-
-ZrTXSException::~ZrTXSException()
-{
-    RValue_Free(&m_value);
-}
+ZrTXSException::~ZrTXSException() = default;
 
 void ZrTXSException::Assign(const RValue& value)
 {
     RValue copy = RValue_Unset();
     RValue_Copy(&copy, &value);
-    RValue_Free(&m_value);
-    m_value = copy;
-    m_message = MessageOf(&m_value);
+    RValue_Free(&m_value[0]);
+    m_value[0] = copy;
+    m_message = MessageOf(&m_value[0]);
 }
 
 // --- Pending exception ---
@@ -309,29 +288,24 @@ bool JS_ExceptionInFlight()
 
 JSInFlightKept::JSInFlightKept()
 {
-    RValue_SetUndefined(&m_value);
     if (__builtin_expect(!g_bExceptionInFlight, 1))
         return;
     m_kept = true;
     m_uncaught = std::uncaught_exceptions();
-    RValue_Copy(&m_value, &VM_Resume.value);
-    new (&m_root) GCRootScope(&m_value);
+    m_value.Add(VM_Resume.value);
 }
 
 JSInFlightKept::~JSInFlightKept()
 {
     if (__builtin_expect(!m_kept, 1))
         return;
-    m_root.~GCRootScope();
     if (!VM_Resume.requested && std::uncaught_exceptions() <= m_uncaught)
     {
         RValue_Free(&VM_Resume.value);
-        VM_Resume.value = m_value;
-        RValue_SetUndefined(&m_value);
+        VM_Resume.value = m_value[0];
+        RValue_SetUndefined(&m_value[0]);
         g_bExceptionInFlight = true;
-        return;
     }
-    RValue_Free(&m_value);
 }
 
 bool JS_LeavingForHandler()
@@ -341,7 +315,6 @@ bool JS_LeavingForHandler()
 
 JSLeavingHeld::JSLeavingHeld()
 {
-    RValue_SetUndefined(&m_value);
     if (__builtin_expect(!VM_Resume.requested, 1))
         return;
     m_held = true;
@@ -351,8 +324,7 @@ JSLeavingHeld::JSLeavingHeld()
     m_stack = VM_Resume.stack;
     m_argumentCount = VM_Resume.argumentCount;
     m_arguments = VM_Resume.arguments;
-    m_value = VM_Resume.value;
-    m_root.emplace(&m_value);
+    *m_value.Add() = VM_Resume.value; // the reference moves here
     RValue_SetUndefined(&VM_Resume.value);
     VM_Resume.requested = false;
     VM_Resume.context = nullptr;
@@ -367,13 +339,10 @@ JSLeavingHeld::~JSLeavingHeld()
     // exception left them (marked to look at the resume), whatever the owed
     // code ran in runs of its own.
     if (VM_Resume.requested || std::uncaught_exceptions() > m_uncaught)
-    {
-        RValue_Free(&m_value);
         return;
-    }
     RValue_Free(&VM_Resume.value);
-    VM_Resume.value = m_value;
-    RValue_SetUndefined(&m_value);
+    VM_Resume.value = m_value[0];
+    RValue_SetUndefined(&m_value[0]);
     VM_Resume.context = m_context;
     VM_Resume.stack = m_stack;
     VM_Resume.argumentCount = m_argumentCount;
@@ -457,16 +426,15 @@ void JS_DispatchException()
     // The value's toString is game code: what it throws and catches
     // replaces the pending value, so the report keeps its own, a root
     // while it is made.
-    ScopedRValue thrown;
-    RValue_Copy(&thrown.v, &VM_Resume.value);
-    const GCRootScope root(&thrown.v);
-    char* text = ValueText(&thrown.v);
+    GCHeldValue held(VM_Resume.value);
+    const RValue& thrown = held[0];
+    char* text = ValueText(&thrown);
     struct FreeText
     {
         char* p;
         ~FreeText() { MemFree(p); }
     } freeText{text};
-    const char* callstack = StringMember(&thrown.v, "callstack");
+    const char* callstack = StringMember(&thrown, "callstack");
     if (callstack != nullptr)
         RuntimeError("Unable to find a handler for exception %s\n%s\n", text != nullptr ? text : "",
                      callstack);
@@ -578,16 +546,15 @@ void ReportUnhandledException(const RValue* value)
 {
     // The value, the handler and its result are roots while the report is
     // made: the handler and a toString are game code, and may collect.
-    RValue held[3] = {RValue_Unset(), RValue_Unset(), RValue_Unset()};
-    const GCRootScope root(held, 3);
-    RValue& thrown = held[0];
+    GCHeldValues<3> held;
+    RValue& thrown = *held.Add();
+    thrown = RValue_Unset();
     if (value != nullptr)
         RValue_Copy(&thrown, value);
     if (JS_IsCallable(&g_UnhandledHandler))
     {
-        RValue& handler = held[1];
-        RValue_Copy(&handler, &g_UnhandledHandler);
-        RValue& result = held[2];
+        RValue& handler = *held.Add(g_UnhandledHandler);
+        RValue& result = *held.Add();
         RValue_SetReal(&result, 1.0);
         RValue* arguments[1] = {&thrown};
         try

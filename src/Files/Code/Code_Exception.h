@@ -4,11 +4,10 @@
 // and the uncaught-exception path that ends the game.
 #pragma once
 
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 struct VMExec;
@@ -29,7 +28,7 @@ public:
     ZrTXSException& operator=(const ZrTXSException&) = delete;
     ~ZrTXSException();
 
-    const RValue& Value() const { return m_value; }
+    const RValue& Value() const { return m_value[0]; }
     // Replaces the value with a copy of value.
     void Assign(const RValue& value);
     // The error text: the "message" member of an error struct, the text of a
@@ -41,14 +40,9 @@ public:
     uint64_t Serial() const { return m_serial; }
 
 private:
-    // Holds m_value for the collector (on the main thread, where every
-    // collection runs).
-    void Root();
-
-    RValue m_value;
+    GCHeldValue m_value; // always one value
     std::string m_message;
     uint64_t m_serial;
-    std::optional<GCRootScope> m_root;
 };
 
 // --- Pending exception ---
@@ -75,15 +69,11 @@ public:
 private:
     bool m_kept = false;
     int m_uncaught = 0;
-    RValue m_value;
     // The kept value is a root while the run lasts: what it throws and
     // catches replaces the pending one, which may then be all that held it.
-    // Made and ended only when a value is kept (every run makes the
-    // object, almost none keeps one).
-    union
-    {
-        GCRootScope m_root;
-    };
+    // (Every run makes the object, almost none keeps one: empty, it costs
+    // nothing.)
+    GCHeldValue m_value;
 };
 // An exception is on its way to a handler in an outer run: the runs between
 // are being left (each returns as soon as it looks), and no new run starts
@@ -112,9 +102,8 @@ private:
     uint8_t* m_stack = nullptr;
     int32_t m_argumentCount = 0;
     RValue* m_arguments = nullptr;
-    RValue m_value;
     // The waiting value is a root while the owed code runs (it may collect).
-    std::optional<GCRootScope> m_root;
+    GCHeldValue m_value;
 };
 // The value exception_unhandled_handler set (undefined when none).
 const RValue* JS_UnhandledHandler();

@@ -208,6 +208,12 @@ public:
     explicit GCRootScope(const RValue* value) : m_values(value), m_valueCount(1) { Link(); }
     // count values from values onwards.
     GCRootScope(const RValue* values, int32_t count) : m_values(values), m_valueCount(count) { Link(); }
+    // A scope that is no root until Link() (for a holder that may live on
+    // another thread, whose values no collection could meet).
+    struct Unlinked
+    {
+    };
+    explicit GCRootScope(Unlinked) {}
     ~GCRootScope() { Unlink(); }
     GCRootScope(const GCRootScope&) = delete;
     GCRootScope& operator=(const GCRootScope&) = delete;
@@ -234,6 +240,14 @@ public:
     // Live scopes (for tests).
     static int32_t Count();
 
+    // Makes a scope made Unlinked a root; nothing when it is one already.
+    void LinkOnce()
+    {
+        if (!Linked())
+            Link();
+    }
+    bool Linked() const { return m_prev != nullptr || s_newest == this; }
+
 private:
     // Inline: every builtin call holds its result in a scope. (The list
     // holds a scope on the stack only until its destructor unlinks it.)
@@ -255,8 +269,10 @@ private:
     {
         if (m_prev != nullptr)
             m_prev->m_next = m_next;
-        else
+        else if (s_newest == this)
             s_newest = m_next;
+        else
+            return; // never linked
         if (m_next != nullptr)
             m_next->m_prev = m_prev;
     }

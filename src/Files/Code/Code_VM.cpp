@@ -976,6 +976,9 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     // callback), its allocations are the game's: a failure raises the error
     // the game can catch.
     const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
+    // Texts a builtin took before its argument's conversion ran this code
+    // outlive the run's own rewinds (ended after the run's scope below).
+    const StringScratchLevel scratch;
     VMBuffer* buffer = code->m_bytecode;
     const int32_t startIndex = StartIndexOf(code, buffer);
     if (startIndex < 0)

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSObject.h"
@@ -1746,29 +1747,10 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
         return;
     }
     const int32_t count = argumentCount > 0 ? argumentCount : 0;
-    RValue inlineCopies[kInlineArguments];
-    RValue* copies = count <= kInlineArguments
-                         ? inlineCopies
-                         : static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(count)));
-    if (copies == nullptr)
+    GCHeldValues<kInlineArguments> copies;
+    if (!copies.Reserve(count))
         return;
     for (int32_t i = 0; i < count; ++i)
-    {
-        RValue_SetUndefined(&copies[i]);
-        RValue_Copy(&copies[i], arguments[i]);
-    }
-    struct Release
-    {
-        RValue* copies;
-        int32_t count;
-        RValue* keep;
-        ~Release()
-        {
-            for (int32_t i = 0; i < count; ++i)
-                RValue_Free(&copies[i]);
-            if (copies != keep)
-                MemFree(copies);
-        }
-    } release{copies, count, inlineCopies};
-    JS_CallFunctionObject(self, other, result, function, count, copies);
+        copies.Add(*arguments[i]);
+    JS_CallFunctionObject(self, other, result, function, count, copies.Data());
 }

@@ -23,12 +23,58 @@
 namespace
 {
 
-IBuffer* BufferArg(int32_t index)
+// A buffer argument: the buffer its index named as the call began, when
+// the index still names it once every argument was read (converting a
+// later one runs game code, which may delete it and make another in its
+// place).
+struct BufferHandle
 {
-    IBuffer* buffer = Buffer_Get(index);
+    using Thing = IBuffer;
+    static IBuffer* Find(int32_t index) { return Buffer_Get(index); }
+    static uint64_t Serial(const IBuffer* buffer) { return buffer->m_Serial; }
+};
+using BufferRef = BuiltinThing<BufferHandle>;
+
+IBuffer* BufferArg(const BufferRef& index)
+{
+    IBuffer* buffer = index.Get();
     if (buffer == nullptr)
-        RuntimeError("Illegal Buffer Index %d", index);
+        RuntimeError("Illegal Buffer Index %d", index.Index());
     return buffer;
+}
+
+// How a value written as a data type is read: a text for the string types,
+// as it is for bool (a struct is true), else a number (with the 32-bit
+// integers' check where the write reads one: fill reads every integer
+// type so).
+BuiltinWant WrittenAs(int32_t type, bool fill)
+{
+    switch (type)
+    {
+    case eBuffer_String:
+    case eBuffer_Text:
+        return BuiltinWant::Text;
+    case eBuffer_Bool:
+        return BuiltinWant::AsIs;
+    case eBuffer_U8:
+    case eBuffer_S8:
+    case eBuffer_S16:
+    case eBuffer_S32:
+        return BuiltinWant::Int32;
+    case eBuffer_U16:
+    case eBuffer_U32:
+        return fill ? BuiltinWant::Int32 : BuiltinWant::Number;
+    default:
+        return BuiltinWant::Number;
+    }
+}
+BuiltinWant WrittenAs(int32_t type)
+{
+    return WrittenAs(type, false);
+}
+BuiltinWant FilledAs(int32_t type)
+{
+    return WrittenAs(type, true);
 }
 
 // The index of a value that may name a buffer: reals, integers, bools and
@@ -108,13 +154,13 @@ void BufferDelete(int32_t index)
     Buffer_Free(index);
 }
 
-double BufferWrite(int32_t index, int32_t type, const RValue& value)
+double BufferWrite(BufferRef index, int32_t type, const BuiltinPlainBy<1, WrittenAs>& value)
 {
     IBuffer* buffer = BufferArg(index);
-    return buffer != nullptr ? double(buffer->Write(type, &value)) : -1.0;
+    return buffer != nullptr ? double(buffer->Write(type, value.Ptr())) : -1.0;
 }
 
-void BufferRead(BuiltinCall& c, int32_t index, int32_t type)
+void BufferRead(BuiltinCall& c, BufferRef index, int32_t type)
 {
     RValue_Free(&c.result);
     RValue_SetReal(&c.result, 0.0);
@@ -125,37 +171,37 @@ void BufferRead(BuiltinCall& c, int32_t index, int32_t type)
         RuntimeError("Attempting to read from outside the buffer, returning 0");
 }
 
-void BufferPeek(BuiltinCall& c, int32_t index, int32_t offset, int32_t type)
+void BufferPeek(BuiltinCall& c, BufferRef index, int32_t offset, int32_t type)
 {
     if (IBuffer* buffer = BufferArg(index))
         buffer->Peek(offset, type, &c.result);
 }
 
-void BufferPoke(int32_t index, int32_t offset, int32_t type, const RValue& value)
+void BufferPoke(BufferRef index, int32_t offset, int32_t type, const BuiltinPlainBy<2, WrittenAs>& value)
 {
     if (IBuffer* buffer = BufferArg(index))
-        buffer->Poke(offset, type, &value);
+        buffer->Poke(offset, type, value.Ptr());
 }
 
-double BufferSeekTo(int32_t index, int32_t base, int32_t offset)
+double BufferSeekTo(BufferRef index, int32_t base, int32_t offset)
 {
     IBuffer* buffer = BufferArg(index);
     return buffer != nullptr ? double(buffer->Seek(base, offset)) : -1.0;
 }
 
-double BufferTell(int32_t index)
+double BufferTell(BufferRef index)
 {
     IBuffer* buffer = BufferArg(index);
     return buffer != nullptr ? double(buffer->m_Position) : -1.0;
 }
 
-double BufferGetSize(int32_t index)
+double BufferGetSize(BufferRef index)
 {
     IBuffer* buffer = BufferArg(index);
     return buffer != nullptr ? double(buffer->m_Size) : -1.0;
 }
 
-void BufferResize(int32_t index, int64_t size)
+void BufferResize(BufferRef index, int64_t size)
 {
     IBuffer* buffer = BufferArg(index);
     if (buffer == nullptr)
@@ -174,7 +220,7 @@ void BufferResize(int32_t index, int64_t size)
     buffer->Resize(int32_t(size));
 }
 
-void BufferSetUsedSize(int32_t index, int32_t used)
+void BufferSetUsedSize(BufferRef index, int32_t used)
 {
     IBuffer* buffer = BufferArg(index);
     if (buffer == nullptr)
@@ -204,7 +250,7 @@ double BufferGetAlignment(const RValue& index)
     return buffer != nullptr ? double(buffer->m_Alignment) : -1.0;
 }
 
-void BufferGetAddress(BuiltinCall& c, int32_t index)
+void BufferGetAddress(BuiltinCall& c, BufferRef index)
 {
     if (IBuffer* buffer = BufferArg(index))
     {
@@ -218,25 +264,26 @@ double BufferSizeof(int32_t type)
     return double(Buffer_SizeOf(type));
 }
 
-void BufferFill(int32_t index, int32_t offset, int32_t type, const RValue& value, int32_t size)
+void BufferFill(BufferRef index, int32_t offset, int32_t type, const BuiltinPlainBy<2, FilledAs>& value,
+                int32_t size)
 {
     if (IBuffer* buffer = BufferArg(index))
-        buffer->Fill(offset, size, type, &value, 0, true);
+        buffer->Fill(offset, size, type, value.Ptr(), 0, true);
 }
 
-void BufferCopy(int32_t sourceIndex, int32_t sourceOffset, int32_t size, int32_t destinationIndex,
+void BufferCopy(BufferRef sourceIndex, int32_t sourceOffset, int32_t size, BufferRef destinationIndex,
                 int32_t destinationOffset)
 {
-    IBuffer* source = Buffer_Get(sourceIndex);
+    IBuffer* source = sourceIndex.Get();
     if (source == nullptr)
     {
-        RuntimeError("Illegal Source Buffer Index %d", sourceIndex);
+        RuntimeError("Illegal Source Buffer Index %d", sourceIndex.Index());
         return;
     }
-    IBuffer* destination = Buffer_Get(destinationIndex);
+    IBuffer* destination = destinationIndex.Get();
     if (destination == nullptr)
     {
-        RuntimeError("Illegal Destination Buffer Index %d", destinationIndex);
+        RuntimeError("Illegal Destination Buffer Index %d", destinationIndex.Index());
         return;
     }
     if (source == destination)
@@ -249,13 +296,13 @@ void BufferCopy(int32_t sourceIndex, int32_t sourceOffset, int32_t size, int32_t
 
 // ---- Files -------------------------------------------------------------------------
 
-void BufferSave(int32_t index, const char* name)
+void BufferSave(BufferRef index, const char* name)
 {
     if (IBuffer* buffer = BufferArg(index))
         buffer->Save(name, 0, -1);
 }
 
-void BufferSaveExt(int32_t index, const char* name, int32_t offset, int32_t size)
+void BufferSaveExt(BufferRef index, const char* name, int32_t offset, int32_t size)
 {
     if (IBuffer* buffer = BufferArg(index))
         buffer->Save(name, offset, size);
@@ -270,13 +317,13 @@ double BufferLoad(const char* name)
     return AdoptOrDelete(buffer, ok);
 }
 
-void BufferLoadExt(int32_t index, const char* name, int32_t destinationOffset)
+void BufferLoadExt(BufferRef index, const char* name, int32_t destinationOffset)
 {
     if (IBuffer* buffer = BufferArg(index))
         buffer->Load(name, 0, -1, destinationOffset);
 }
 
-void BufferLoadPartial(int32_t index, const char* name, int32_t sourceOffset, int32_t size,
+void BufferLoadPartial(BufferRef index, const char* name, int32_t sourceOffset, int32_t size,
                        int32_t destinationOffset)
 {
     if (IBuffer* buffer = BufferArg(index))
@@ -286,7 +333,7 @@ void BufferLoadPartial(int32_t index, const char* name, int32_t sourceOffset, in
 // ---- Digests and text ------------------------------------------------------------------
 
 template <void (IBuffer::*Digest)(RValue*, int32_t, int32_t)>
-void BufferDigest(BuiltinCall& c, int32_t index, int32_t offset, int32_t size)
+void BufferDigest(BuiltinCall& c, BufferRef index, int32_t offset, int32_t size)
 {
     if (IBuffer* buffer = BufferArg(index))
         (buffer->*Digest)(&c.result, offset, size);
@@ -298,7 +345,7 @@ double BufferBase64Decode(const char* text)
     return AdoptOrDelete(buffer, buffer->Base64Decode(text, 0, -1));
 }
 
-void BufferBase64DecodeExt(int32_t index, const char* text, int32_t offset)
+void BufferBase64DecodeExt(BufferRef index, const char* text, int32_t offset)
 {
     if (IBuffer* buffer = BufferArg(index))
         buffer->Base64Decode(text, offset, -1);
@@ -316,7 +363,7 @@ bool SurfaceExists(int32_t surface)
     return true;
 }
 
-void BufferGetSurface(int32_t index, int32_t surface, int32_t offset)
+void BufferGetSurface(BufferRef index, int32_t surface, int32_t offset)
 {
     IBuffer* buffer = BufferArg(index);
     if (buffer == nullptr || !SurfaceExists(surface))
@@ -325,7 +372,7 @@ void BufferGetSurface(int32_t index, int32_t surface, int32_t offset)
     buffer->GetSurface(surface);
 }
 
-void BufferSetSurface(int32_t index, int32_t surface, int32_t offset)
+void BufferSetSurface(BufferRef index, int32_t surface, int32_t offset)
 {
     IBuffer* buffer = BufferArg(index);
     if (buffer == nullptr || !SurfaceExists(surface))
@@ -346,9 +393,9 @@ double FromBlock(const IBuffer* source, uint8_t* block, int32_t length)
     return double(Buffer_CreateFromMemory(block, length, true, source->m_Type, source->m_Alignment));
 }
 
-double BufferCompress(int32_t index, int32_t offset, int32_t size)
+double BufferCompress(BufferRef index, int32_t offset, int32_t size)
 {
-    IBuffer* buffer = Buffer_Get(index);
+    IBuffer* buffer = index.Get();
     if (buffer == nullptr)
     {
         RuntimeError("Error in buffer_compress(): Illegal Buffer Index");

@@ -175,7 +175,11 @@ template <const Writer& W> double WriteChecked(BuiltinCall& call)
         RuntimeError("VERTEX BUILDER: Illegal argument count");
         return 0.0;
     }
-    VertexBuffer* buffer = Unfrozen(GetArgInt32(call.args, 0));
+    // The values are made plain first: a struct's valueOf could delete the
+    // buffer written into.
+    BuiltinPlainArgs<5> plain(call.args, call.argc);
+    RValue* args = plain.Args();
+    VertexBuffer* buffer = Unfrozen(GetArgInt32(args, 0));
     if (buffer == nullptr)
     {
         RuntimeError("VERTEX BUILDER: Illegal vertex buffer specified.");
@@ -233,17 +237,19 @@ template <const Writer& W> double WriteChecked(BuiltinCall& call)
         buffer->position += uint32_t(format->stride);
         buffer->vertexCount += 1;
     }
-    Encode(W, call.args, target);
+    Encode(W, args, target);
     return 0.0;
 }
 
 // The unchecked writers: every element of every vertex in declaration
 // order, no lookups. A handle without a record, a frozen buffer or one
 // without an open vertex_begin is left alone.
-template <const Writer& W> void WriteFast(RValue& /*result*/, CInstance*, CInstance*, int argc, RValue* args)
+template <const Writer& W> void WriteFast(RValue& /*result*/, CInstance*, CInstance*, int argc, RValue* given)
 {
     if (argc < W.argc)
         return;
+    BuiltinPlainArgs<5> plain(given, argc);
+    RValue* args = plain.Args();
     VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
     if (buffer == nullptr || buffer->frozen || buffer->format == nullptr)
         return;
@@ -324,7 +330,9 @@ double Submit(BuiltinCall& call)
         RuntimeError("vertex_submit: Illegal argument count");
         return -1.0;
     }
-    VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(call.args, 0));
+    BuiltinPlainArgs<3> plain(call.args, call.argc);
+    RValue* args = plain.Args();
+    VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
     if (buffer == nullptr)
     {
         RuntimeError("vertex_submit: Illegal vertex buffer specified.");
@@ -335,7 +343,7 @@ double Submit(BuiltinCall& call)
         RuntimeError("vertex_submit: Must finish with vertex_end() before submitting.");
         return -1.0;
     }
-    const int32_t kind = GetArgInt32(call.args, 1);
+    const int32_t kind = GetArgInt32(args, 1);
     if (kind < 1 || kind > (buffer->frozen ? 5 : 6))
     {
         RuntimeError("vertex_submit: Primitive type error.");
@@ -346,14 +354,16 @@ double Submit(BuiltinCall& call)
         RuntimeError("vertex_submit: vertex format invalid");
         return -1.0;
     }
-    VertexBuffer_Submit(buffer, kind, SubmitTexture(call.args[2]));
+    VertexBuffer_Submit(buffer, kind, SubmitTexture(args[2]));
     return -1.0;
 }
 
-void SubmitFast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void SubmitFast(RValue& result, CInstance*, CInstance*, int argc, RValue* given)
 {
     if (argc < 3)
         return;
+    BuiltinPlainArgs<3> plain(given, argc);
+    RValue* args = plain.Args();
     VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
     const int32_t kind = GetArgInt32(args, 1);
     if (buffer == nullptr || buffer->contentFormat == -1 || kind < 1 || kind > (buffer->frozen ? 5 : 6))
@@ -395,22 +405,24 @@ double GetBufferSize(BuiltinCall& call)
 
 // ---- From binary buffers ------------------------------------------------------------
 
-// The checks both creations share; the source buffer and the format, or
-// false after the error was raised.
-bool FromBufferSources(BuiltinCall& call, int argc, const char* prefix, IBuffer** source, VertexFormat** format)
+// The checks both creations share, on the call's arguments made plain
+// (args); the source buffer and the format, or false after the error was
+// raised.
+bool FromBufferSources(BuiltinCall& call, RValue* args, int argc, const char* prefix, IBuffer** source,
+                       VertexFormat** format)
 {
     if (call.argc != argc)
     {
         RuntimeError("%sIllegal argument count", prefix);
         return false;
     }
-    *source = Buffer_Get(GetArgInt32(call.args, 0));
+    *source = Buffer_Get(GetArgInt32(args, 0));
     if (*source == nullptr)
     {
         RuntimeError("%sspecified buffer doesn't exists", prefix);
         return false;
     }
-    *format = VertexFormat_Find(GetArgInt32(call.args, 1));
+    *format = VertexFormat_Find(GetArgInt32(args, 1));
     if (*format == nullptr || (*format)->stride <= 0)
     {
         RuntimeError("%sspecified vertex format doesn't exist", prefix);
@@ -437,7 +449,8 @@ double CreateFromBuffer(BuiltinCall& call)
     RValue_SetReal(&call.result, -1.0);
     IBuffer* source = nullptr;
     VertexFormat* format = nullptr;
-    if (!FromBufferSources(call, 2, kPrefix, &source, &format))
+    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
+    if (!FromBufferSources(call, plain.Args(), 2, kPrefix, &source, &format))
         return -1.0;
     const uint32_t used = uint32_t(std::max(source->m_UsedSize, 0));
     const int32_t handle = VertexBuffer_Create(std::max<uint32_t>(used, 256));
@@ -459,11 +472,12 @@ double CreateFromBufferExt(BuiltinCall& call)
     RValue_SetReal(&call.result, -1.0);
     IBuffer* source = nullptr;
     VertexFormat* format = nullptr;
-    if (!FromBufferSources(call, 4, kPrefix, &source, &format))
+    BuiltinPlainArgs<4> plain(call.args, call.argc, 4);
+    if (!FromBufferSources(call, plain.Args(), 4, kPrefix, &source, &format))
         return -1.0;
-    const int32_t offset = GetArgInt32(call.args, 2);
+    const int32_t offset = GetArgInt32(plain.Args(), 2);
     // A count of 0 or below makes an empty buffer: nothing is copied.
-    const int32_t count = std::max(GetArgInt32(call.args, 3), 0);
+    const int32_t count = std::max(GetArgInt32(plain.Args(), 3), 0);
     const int64_t bytes = int64_t(count) * format->stride;
     if (bytes > INT32_MAX)
     {

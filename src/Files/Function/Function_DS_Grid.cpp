@@ -55,12 +55,34 @@ void DsGridClear(int32_t index, const RValue& value)
         grid->Clear(&value);
 }
 
+// A multiply takes the structs it meets in the cells as their numbers:
+// they are converted before anything changes (DsGridNumbers), which runs
+// game code; then the grid is the one found again, or null after the error
+// for a grid that is gone. (A multiply's value is converted as its
+// argument is read.)
+CDS_Grid* Converted(int32_t index, CDS_Grid* grid, DsGridNumbers& numbers)
+{
+    const uint64_t serial = grid->Serial();
+    if (!numbers.Convert())
+        return grid;
+    return static_cast<CDS_Grid*>(DS_FindAgain(DS_KIND_GRID, index, serial));
+}
+
 // --- One cell ---
 
 void CellOp(int32_t index, int32_t x, int32_t y, const RValue& value, DsCellOp op)
 {
-    if (CDS_Grid* grid = GridOf(index))
-        grid->ApplyCell(index, op, x, y, &value);
+    CDS_Grid* grid = GridOf(index);
+    if (grid == nullptr)
+        return;
+    DsGridNumbers numbers;
+    if (op == DS_OP_MULTIPLY && grid->Inside(x, y))
+    {
+        grid->HoldRegion(&numbers, x, y, x, y);
+        grid = Converted(index, grid, numbers);
+    }
+    if (grid != nullptr)
+        grid->ApplyCell(index, op, x, y, &value, &numbers);
 }
 
 void DsGridSet(int32_t index, int32_t x, int32_t y, const RValue& value)
@@ -73,7 +95,7 @@ void DsGridAdd(int32_t index, int32_t x, int32_t y, const RValue& value)
     CellOp(index, x, y, value, DS_OP_ADD);
 }
 
-void DsGridMultiply(int32_t index, int32_t x, int32_t y, const RValue& value)
+void DsGridMultiply(int32_t index, int32_t x, int32_t y, const BuiltinPlain<>& value)
 {
     CellOp(index, x, y, value, DS_OP_MULTIPLY);
 }
@@ -128,8 +150,17 @@ RValue DsGridGetUnchecked(int32_t index, int32_t x, int32_t y)
 
 void RegionOp(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue& value, DsCellOp op)
 {
-    if (CDS_Grid* grid = GridOf(index))
-        grid->ApplyRegion(op, x1, y1, x2, y2, &value);
+    CDS_Grid* grid = GridOf(index);
+    if (grid == nullptr)
+        return;
+    DsGridNumbers numbers;
+    if (op == DS_OP_MULTIPLY)
+    {
+        grid->HoldRegion(&numbers, x1, y1, x2, y2);
+        grid = Converted(index, grid, numbers);
+    }
+    if (grid != nullptr)
+        grid->ApplyRegion(op, x1, y1, x2, y2, &value, &numbers);
 }
 
 void DsGridSetRegion(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue& value)
@@ -142,15 +173,25 @@ void DsGridAddRegion(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t 
     RegionOp(index, x1, y1, x2, y2, value, DS_OP_ADD);
 }
 
-void DsGridMultiplyRegion(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue& value)
+void DsGridMultiplyRegion(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          const BuiltinPlain<>& value)
 {
     RegionOp(index, x1, y1, x2, y2, value, DS_OP_MULTIPLY);
 }
 
 void DiskOp(int32_t index, double xm, double ym, double r, const RValue& value, DsCellOp op)
 {
-    if (CDS_Grid* grid = GridOf(index))
-        grid->ApplyDisk(op, &value, xm, ym, r);
+    CDS_Grid* grid = GridOf(index);
+    if (grid == nullptr)
+        return;
+    DsGridNumbers numbers;
+    if (op == DS_OP_MULTIPLY)
+    {
+        grid->HoldDisk(&numbers, xm, ym, r);
+        grid = Converted(index, grid, numbers);
+    }
+    if (grid != nullptr)
+        grid->ApplyDisk(op, &value, xm, ym, r, &numbers);
 }
 
 void DsGridSetDisk(int32_t index, double xm, double ym, double r, const RValue& value)
@@ -163,7 +204,7 @@ void DsGridAddDisk(int32_t index, double xm, double ym, double r, const RValue& 
     DiskOp(index, xm, ym, r, value, DS_OP_ADD);
 }
 
-void DsGridMultiplyDisk(int32_t index, double xm, double ym, double r, const RValue& value)
+void DsGridMultiplyDisk(int32_t index, double xm, double ym, double r, const BuiltinPlain<>& value)
 {
     DiskOp(index, xm, ym, r, value, DS_OP_MULTIPLY);
 }
@@ -172,9 +213,23 @@ void GridRegionOp(int32_t index, int32_t source, int32_t x1, int32_t y1, int32_t
                   int32_t ypos, DsCellOp op)
 {
     CDS_Grid* to = GridOf(index);
-    const CDS_Grid* from = to != nullptr ? GridOf(source) : nullptr;
-    if (from != nullptr)
-        to->ApplyGridRegion(op, from, x1, y1, x2, y2, xpos, ypos);
+    CDS_Grid* from = to != nullptr ? GridOf(source) : nullptr;
+    if (from == nullptr)
+        return;
+    DsGridNumbers numbers;
+    if (op == DS_OP_MULTIPLY)
+    {
+        // Every cell of the destination may be met: its whole area.
+        to->HoldRegion(&numbers, 0, 0, to->Width() - 1, to->Height() - 1);
+        from->HoldRegion(&numbers, x1, y1, x2, y2);
+        const uint64_t sourceSerial = from->Serial();
+        to = Converted(index, to, numbers);
+        from = to != nullptr ? static_cast<CDS_Grid*>(DS_FindAgain(DS_KIND_GRID, source, sourceSerial))
+                             : nullptr;
+        if (from == nullptr)
+            return;
+    }
+    to->ApplyGridRegion(op, from, x1, y1, x2, y2, xpos, ypos, &numbers);
 }
 
 void DsGridSetGridRegion(int32_t index, int32_t source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

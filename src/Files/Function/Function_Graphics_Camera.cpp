@@ -6,19 +6,32 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Graphics/Graphics_Camera.h"
 
 namespace
 {
 
-// The call's camera: -1 as the result, the count checked, the camera looked
-// up (null when the id names none).
-CCamera* CameraCall(BuiltinCall& call, int expected, const char* name)
+// -1 as the call's result, and its argument count checked.
+void CameraCount(BuiltinCall& call, int expected, const char* name)
 {
     RValue_SetReal(&call.result, -1.0);
     if (call.argc != expected)
         RuntimeError("%s() - wrong number of arguments", name);
+}
+
+// The call's camera (null when the id names none), the count checked. A
+// builtin that reads more arguments after it looks up the camera with
+// CameraOf from its arguments made plain first (BuiltinPlainArgs), so that
+// no struct's conversion runs while it holds the camera.
+CCamera* CameraCall(BuiltinCall& call, int expected, const char* name)
+{
+    CameraCount(call, expected, name);
     return g_CameraManager.GetCamera(GetArgInt32(call.args, 0));
+}
+CCamera* CameraOf(RValue* args)
+{
+    return g_CameraManager.GetCamera(GetArgInt32(args, 0));
 }
 
 void Create(BuiltinCall& call)
@@ -34,25 +47,30 @@ void CreateView(BuiltinCall& call)
     RValue_SetReal(&call.result, -1.0);
     if (call.argc < 4)
         RuntimeError("camera_create_view() - must have at least 4 arguments");
+    BuiltinPlainArgs<10> plain(call.args, call.argc);
+    RValue* args = plain.Args();
+    const int argc = plain.Count();
     CCamera* camera = g_CameraManager.CreateCamera();
-    camera->SetViewX(GetArgFloat(call.args, 0));
-    camera->SetViewY(GetArgFloat(call.args, 1));
-    camera->SetViewWidth(GetArgFloat(call.args, 2));
-    camera->SetViewHeight(GetArgFloat(call.args, 3));
-    camera->SetViewAngle(call.argc >= 5 ? GetArgFloat(call.args, 4) : 0.0f);
-    camera->SetTarget(call.argc >= 6 ? GetArgInt32(call.args, 5) : -1);
-    camera->SetSpeedX(call.argc >= 7 ? GetArgFloat(call.args, 6) : -1.0f);
-    camera->SetSpeedY(call.argc >= 8 ? GetArgFloat(call.args, 7) : -1.0f);
-    camera->SetBorderX(call.argc >= 9 ? GetArgFloat(call.args, 8) : 0.0f);
-    camera->SetBorderY(call.argc >= 10 ? GetArgFloat(call.args, 9) : 0.0f);
+    camera->SetViewX(GetArgFloat(args, 0));
+    camera->SetViewY(GetArgFloat(args, 1));
+    camera->SetViewWidth(GetArgFloat(args, 2));
+    camera->SetViewHeight(GetArgFloat(args, 3));
+    camera->SetViewAngle(argc >= 5 ? GetArgFloat(args, 4) : 0.0f);
+    camera->SetTarget(argc >= 6 ? GetArgInt32(args, 5) : -1);
+    camera->SetSpeedX(argc >= 7 ? GetArgFloat(args, 6) : -1.0f);
+    camera->SetSpeedY(argc >= 8 ? GetArgFloat(args, 7) : -1.0f);
+    camera->SetBorderX(argc >= 9 ? GetArgFloat(args, 8) : 0.0f);
+    camera->SetBorderY(argc >= 10 ? GetArgFloat(args, 9) : 0.0f);
     camera->BuildMatrices();
     RValue_SetReal(&call.result, camera->GetID());
 }
 
 void Destroy(BuiltinCall& call)
 {
-    if (CameraCall(call, 1, "camera_destroy") != nullptr)
-        g_CameraManager.DestroyCamera(GetArgInt32(call.args, 0));
+    CameraCount(call, 1, "camera_destroy");
+    const int32_t id = GetArgInt32(call.args, 0);
+    if (g_CameraManager.GetCamera(id) != nullptr)
+        g_CameraManager.DestroyCamera(id);
 }
 
 void Apply(BuiltinCall& call)
@@ -83,17 +101,31 @@ void SetDefault(int32_t id)
 template <bool View> void SetMatrix(BuiltinCall& call)
 {
     const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
-    CCamera* camera = CameraCall(call, 2, name);
-    if (camera == nullptr)
+    CameraCount(call, 2, name);
+    const int32_t id = GetArgInt32(call.args, 0);
+    if (g_CameraManager.GetCamera(id) == nullptr)
         return;
     const RValue& value = call.args[1];
     if ((value.kind & KIND_MASK) != KIND_ARRAY || value.arr == nullptr)
+    {
         RuntimeError("%s() - array invalid (has it been created properly?)", name);
+        return;
+    }
     if (value.arr->length != 16)
+    {
         RuntimeError("%s() - must be 16 entries in array", name);
+        return;
+    }
+    // The numbers are read from copies of the elements (an element's
+    // valueOf may change the array, or destroy the camera, which is looked
+    // up once they are read).
+    GCHeldValues<16> elements(value.arr->items, 16);
     Matrix4x4 matrix;
     for (int32_t i = 0; i < 16; ++i)
-        matrix.m[i] = GetArgFloat(value.arr->items, i);
+        matrix.m[i] = GetArgFloat(elements.Data(), i);
+    CCamera* camera = g_CameraManager.GetCamera(id);
+    if (camera == nullptr)
+        return;
     // A pending rebuild must not overwrite the new matrix later.
     if (camera->IsDirty())
         camera->BuildMatrices();
@@ -156,11 +188,13 @@ template <Script Which> void GetScript(BuiltinCall& call)
 template <void (CCamera::*SetA)(float), void (CCamera::*SetB)(float), bool Dirty>
 void SetPair(BuiltinCall& call, const char* name)
 {
-    CCamera* camera = CameraCall(call, 3, name);
+    CameraCount(call, 3, name);
+    BuiltinPlainArgs<3> plain(call.args, call.argc, 3);
+    CCamera* camera = CameraOf(plain.Args());
     if (camera == nullptr)
         return;
-    (camera->*SetA)(GetArgFloat(call.args, 1));
-    (camera->*SetB)(GetArgFloat(call.args, 2));
+    (camera->*SetA)(GetArgFloat(plain.Args(), 1));
+    (camera->*SetB)(GetArgFloat(plain.Args(), 2));
     if (Dirty)
         camera->MarkDirty();
 }
@@ -184,17 +218,21 @@ void SetViewBorder(BuiltinCall& call)
 
 void SetViewAngle(BuiltinCall& call)
 {
-    if (CCamera* camera = CameraCall(call, 2, "camera_set_view_angle"))
+    CameraCount(call, 2, "camera_set_view_angle");
+    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
+    if (CCamera* camera = CameraOf(plain.Args()))
     {
-        camera->SetViewAngle(GetArgFloat(call.args, 1));
+        camera->SetViewAngle(GetArgFloat(plain.Args(), 1));
         camera->MarkDirty();
     }
 }
 
 void SetViewTarget(BuiltinCall& call)
 {
-    if (CCamera* camera = CameraCall(call, 2, "camera_set_view_target"))
-        camera->SetTarget(GetArgInt32(call.args, 1));
+    CameraCount(call, 2, "camera_set_view_target");
+    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
+    if (CCamera* camera = CameraOf(plain.Args()))
+        camera->SetTarget(GetArgInt32(plain.Args(), 1));
 }
 
 // One field read by one builtin.

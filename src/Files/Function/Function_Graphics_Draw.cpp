@@ -338,19 +338,25 @@ void InitDrawSurfaceFunctions()
 namespace
 {
 
-// x and y are read only when the path is drawn at them.
-void DrawPath(int32_t index, const RValue& x, const RValue& y, bool absolute)
+const CPath* DrawnPath(int32_t index)
 {
     const CPath* path = Path_Find(index);
     if (path == nullptr)
-    {
         RuntimeError("Trying to drawn non-existing path.");
+    return path;
+}
+
+// x and y are read only when the path is drawn at them: after a missing
+// path is reported, and before the path is taken (reading them may run
+// game code that deletes it).
+void DrawPath(int32_t index, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, bool absolute)
+{
+    if (DrawnPath(index) == nullptr)
         return;
-    }
-    if (absolute)
-        path->Draw(true, 0.0f, 0.0f);
-    else
-        path->Draw(false, GetArgFloat(&x, 0), GetArgFloat(&y, 0));
+    const float dx = absolute ? 0.0f : x.Get();
+    const float dy = absolute ? 0.0f : y.Get();
+    if (const CPath* path = DrawnPath(index))
+        path->Draw(absolute, dx, dy);
 }
 
 } // namespace

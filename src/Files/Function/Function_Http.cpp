@@ -8,11 +8,12 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Platform/FileSystem/LoadSave.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Networking/Http_Request.h"
-#include "Platform/FileSystem/Support_File.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/FileSystem/LoadSave.h"
+#include "Platform/FileSystem/Support_File.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Quiet.h"
 
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -175,31 +178,50 @@ std::string ValueText(const RValue* value)
     return out;
 }
 
-// "key: value\r\n" for every entry of the map; a Content-Length entry is
-// lowered to bodyLength when that is given (>= 0) and smaller, and the
-// number it ends with is stored in *contentLength.
-std::string HeaderBlock(int32_t mapIndex, int32_t bodyLength, int32_t* contentLength)
+// The text of every entry of the map, key and value. A text form may run
+// game code (a struct's toString), which may destroy the map: the entries
+// are copied (held) first, and the texts made from the copies.
+using HeaderTexts = std::vector<std::pair<std::string, std::string>>;
+HeaderTexts HeaderTextsOf(int32_t mapIndex)
+{
+    GCHeldValues<> copies;
+    {
+        DsMutexScope lock;
+        const CDS_Map* map = DsMap_Find(mapIndex);
+        if (map == nullptr || !copies.Reserve(2 * int64_t(map->Size())))
+            return {};
+        map->ForEach(
+            [&](const DsMapEntry* entry)
+            {
+                copies.Add(entry->key);
+                copies.Add(entry->value);
+            });
+    }
+    HeaderTexts texts;
+    for (int32_t i = 0; i + 1 < copies.Count(); i += 2)
+        texts.emplace_back(ValueText(&copies[i]), ValueText(&copies[i + 1]));
+    return texts;
+}
+
+// "key: value\r\n" for every entry; a Content-Length entry is lowered to
+// bodyLength when that is given (>= 0) and smaller, and the number it ends
+// with is stored in *contentLength.
+std::string HeaderBlock(const HeaderTexts& texts, int32_t bodyLength, int32_t* contentLength)
 {
     std::string block;
-    DsMutexScope lock;
-    const CDS_Map* map = DsMap_Find(mapIndex);
-    if (map == nullptr)
-        return block;
-    map->ForEach(
-        [&](const DsMapEntry* entry)
+    for (const auto& [key, text] : texts)
+    {
+        std::string value = text;
+        if (key == "Content-Length")
         {
-            const std::string key = ValueText(&entry->key);
-            std::string value = ValueText(&entry->value);
-            if (key == "Content-Length")
-            {
-                const long given = strtol(value.c_str(), nullptr, 10);
-                const int32_t length =
-                    bodyLength >= 0 && bodyLength < given ? bodyLength : int32_t(given < 0 ? 0 : given);
-                value = std::to_string(length);
-                *contentLength = length;
-            }
-            block += key + ": " + value + "\r\n";
-        });
+            const long given = strtol(value.c_str(), nullptr, 10);
+            const int32_t length =
+                bodyLength >= 0 && bodyLength < given ? bodyLength : int32_t(given < 0 ? 0 : given);
+            value = std::to_string(length);
+            *contentLength = length;
+        }
+        block += key + ": " + value + "\r\n";
+    }
     return block;
 }
 
@@ -225,10 +247,12 @@ double HttpRequest(const char* url, const char* method, int32_t headerMap, const
     if (!IsHttpUrl(url))
         return -1.0;
     g_bHttpUsed = true;
+    // The headers' texts first: what they run may delete the body's buffer.
+    const HeaderTexts texts = HeaderTextsOf(headerMap);
     if (RValue_Kind(&body) == KIND_STRING && body.str != nullptr && body.str->text != nullptr)
     {
         int32_t ignored = -1;
-        const std::string headers = HeaderBlock(headerMap, -1, &ignored);
+        const std::string headers = HeaderBlock(texts, -1, &ignored);
         return double(
             Http_Request(url, method, headers.c_str(), body.str->text, TextCompletion, nullptr, nullptr, -1));
     }
@@ -237,12 +261,12 @@ double HttpRequest(const char* url, const char* method, int32_t headerMap, const
     if (buffer != nullptr && buffer->m_UsedSize > 0)
     {
         int32_t length = buffer->m_UsedSize;
-        const std::string headers = HeaderBlock(headerMap, length, &length);
+        const std::string headers = HeaderBlock(texts, length, &length);
         return double(Http_Request(url, method, headers.c_str(), buffer->m_pData, TextCompletion, nullptr,
                                    nullptr, length));
     }
     int32_t ignored = -1;
-    const std::string headers = HeaderBlock(headerMap, -1, &ignored);
+    const std::string headers = HeaderBlock(texts, -1, &ignored);
     if (buffer != nullptr)
     {
         // An empty buffer receives the response.

@@ -108,20 +108,20 @@ RValue IdArray(const TArray<double>& ids)
 
 // --- Finding, creating, destroying ---
 
-double LayerGetId(BuiltinCall& c, const RValue& name)
+double LayerGetId(BuiltinCall& c, const BuiltinPlain<BuiltinWant::Text>& name)
 {
     if (!Count(c, 1, "layer_get_id"))
         return -1.0;
-    const CLayer* layer = Layer_FindByName(Layer_GetTargetRoom(), GetArgString(&name, 0));
+    const CLayer* layer = Layer_FindByName(Layer_GetTargetRoom(), GetArgString(name.Ptr(), 0));
     return layer != nullptr ? double(layer->m_id) : -1.0;
 }
 
-RValue LayerGetIdAtDepth(BuiltinCall& c, const RValue& depthArg)
+RValue LayerGetIdAtDepth(BuiltinCall& c, const LayerArg& depthArg)
 {
     TArray<double> ids;
     if (!CountText(c, 1, "layer_get_id_at_depth() - takes a single argument"))
         return IdArray(ids);
-    const int32_t depth = GetArgInt32(&depthArg, 0);
+    const int32_t depth = GetArgInt32(depthArg.Ptr(), 0);
     if (const CRoom* room = Layer_GetTargetRoom())
     {
         for (const CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
@@ -135,7 +135,7 @@ RValue LayerGetIdAtDepth(BuiltinCall& c, const RValue& depthArg)
     return IdArray(ids);
 }
 
-double LayerGetDepth(BuiltinCall& c, const RValue& layerArg)
+double LayerGetDepth(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_get_depth"))
         return -1.0;
@@ -172,7 +172,7 @@ double LayerCreate(BuiltinCall& c)
     return double(layer->m_id);
 }
 
-double LayerDestroy(BuiltinCall& c, const RValue& layerArg)
+double LayerDestroy(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_destroy"))
         return -1.0;
@@ -184,7 +184,7 @@ double LayerDestroy(BuiltinCall& c, const RValue& layerArg)
     return -1.0;
 }
 
-double LayerDestroyInstances(BuiltinCall& c, const RValue& layerArg)
+double LayerDestroyInstances(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!CountText(c, 1, "layer_destroy_instances() - takes one argument"))
         return -1.0;
@@ -214,7 +214,7 @@ double LayerDestroyInstances(BuiltinCall& c, const RValue& layerArg)
     return -1.0;
 }
 
-double LayerAddInstance(BuiltinCall& c, const RValue& layerArg, const RValue& idArg)
+double LayerAddInstance(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& idArg)
 {
     if (!Count(c, 2, "layer_add_instance"))
         return -1.0;
@@ -224,7 +224,7 @@ double LayerAddInstance(BuiltinCall& c, const RValue& layerArg, const RValue& id
         RuntimeErrorText("layer_add_instance() - could not find specified layer in current room");
         return -1.0;
     }
-    const int32_t id = GetArgInt32(&idArg, 0);
+    const int32_t id = GetArgInt32(idArg.Ptr(), 0);
     if (f.room == Run_Room)
     {
         CInstance* instance = id >= 0 ? InstanceIdMap_Find(id) : nullptr;
@@ -262,7 +262,7 @@ double LayerAddInstance(BuiltinCall& c, const RValue& layerArg, const RValue& id
     return -1.0;
 }
 
-double LayerHasInstance(BuiltinCall& c, const RValue& layerArg, const RValue& idArg)
+double LayerHasInstance(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& idArg)
 {
     if (!Count(c, 2, "layer_has_instance"))
         return -1.0;
@@ -272,7 +272,7 @@ double LayerHasInstance(BuiltinCall& c, const RValue& layerArg, const RValue& id
         DebugConsoleOutput("layer_has_instance() - could not find specified layer in current room\n");
         return -1.0;
     }
-    const int32_t id = GetArgInt32(&idArg, 0);
+    const int32_t id = GetArgInt32(idArg.Ptr(), 0);
     if (id > 99999)
     {
         const CInstance* instance = InstanceIdMap_Find(id);
@@ -298,7 +298,7 @@ double LayerHasInstance(BuiltinCall& c, const RValue& layerArg, const RValue& id
     return -1.0;
 }
 
-double LayerSetVisible(BuiltinCall& c, const RValue& layerArg, const RValue& visible)
+double LayerSetVisible(BuiltinCall& c, const LayerArg& layerArg, const RValue& visible)
 {
     if (!Count(c, 2, "layer_set_visible"))
         return -1.0;
@@ -310,7 +310,7 @@ double LayerSetVisible(BuiltinCall& c, const RValue& layerArg, const RValue& vis
     return -1.0;
 }
 
-double LayerGetVisible(BuiltinCall& c, const RValue& layerArg)
+double LayerGetVisible(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_get_visible"))
         return 0.0;
@@ -323,7 +323,7 @@ double LayerGetVisible(BuiltinCall& c, const RValue& layerArg)
     return f.layer->m_bVisible ? 1.0 : 0.0;
 }
 
-double LayerExists(BuiltinCall& c, const RValue& layerArg)
+double LayerExists(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_exists"))
         return 0.0;
@@ -333,15 +333,16 @@ double LayerExists(BuiltinCall& c, const RValue& layerArg)
 // A float field of a layer: set (result -1) and get (0 when missing).
 template <float CLayer::*Field> struct FloatField
 {
-    template <const char* Name> static double Set(BuiltinCall& c, const RValue& layerArg, const RValue& value)
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
         if (CLayer* layer = Find(layerArg).layer)
-            layer->*Field = GetArgFloat(&value, 0);
+            layer->*Field = GetArgFloat(value.Ptr(), 0);
         return -1.0;
     }
-    template <const char* Name> static double Get(BuiltinCall& c, const RValue& layerArg)
+    template <const char* Name> static double Get(BuiltinCall& c, const LayerArg& layerArg)
     {
         if (!Count(c, 1, Name))
             return 0.0;
@@ -359,7 +360,7 @@ constexpr char kLayerGetY[] = "layer_get_y";
 constexpr char kLayerGetHSpeed[] = "layer_get_hspeed";
 constexpr char kLayerGetVSpeed[] = "layer_get_vspeed";
 
-double ScriptSet(BuiltinCall& c, const RValue& layerArg, const RValue& script, bool begin)
+double ScriptSet(BuiltinCall& c, const LayerArg& layerArg, const RValue& script, bool begin)
 {
     const char* name = begin ? "layer_script_begin" : "layer_script_end";
     if (!Count(c, 2, name))
@@ -378,17 +379,17 @@ double ScriptSet(BuiltinCall& c, const RValue& layerArg, const RValue& script, b
     return -1.0;
 }
 
-double LayerScriptBegin(BuiltinCall& c, const RValue& layerArg, const RValue& script)
+double LayerScriptBegin(BuiltinCall& c, const LayerArg& layerArg, const RValue& script)
 {
     return ScriptSet(c, layerArg, script, true);
 }
 
-double LayerScriptEnd(BuiltinCall& c, const RValue& layerArg, const RValue& script)
+double LayerScriptEnd(BuiltinCall& c, const LayerArg& layerArg, const RValue& script)
 {
     return ScriptSet(c, layerArg, script, false);
 }
 
-RValue ScriptGet(BuiltinCall& c, const RValue& layerArg, bool begin)
+RValue ScriptGet(BuiltinCall& c, const LayerArg& layerArg, bool begin)
 {
     RValue result;
     RValue_SetReal(&result, -1.0);
@@ -399,26 +400,26 @@ RValue ScriptGet(BuiltinCall& c, const RValue& layerArg, bool begin)
     return result;
 }
 
-RValue LayerGetScriptBegin(BuiltinCall& c, const RValue& layerArg)
+RValue LayerGetScriptBegin(BuiltinCall& c, const LayerArg& layerArg)
 {
     return ScriptGet(c, layerArg, true);
 }
 
-RValue LayerGetScriptEnd(BuiltinCall& c, const RValue& layerArg)
+RValue LayerGetScriptEnd(BuiltinCall& c, const LayerArg& layerArg)
 {
     return ScriptGet(c, layerArg, false);
 }
 
-double LayerShader(BuiltinCall& c, const RValue& layerArg, const RValue& shader)
+double LayerShader(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& shader)
 {
     if (!Count(c, 2, "layer_shader"))
         return -1.0;
     if (CLayer* layer = Find(layerArg).layer)
-        layer->m_shader = GetArgInt32(&shader, 0);
+        layer->m_shader = GetArgInt32(shader.Ptr(), 0);
     return -1.0;
 }
 
-double LayerGetShader(BuiltinCall& c, const RValue& layerArg)
+double LayerGetShader(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_get_shader"))
         return -1.0;
@@ -431,7 +432,7 @@ bool Deactivated(const CInstance* instance)
     return (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0;
 }
 
-double InstanceActivateLayer(BuiltinCall& c, const RValue& layerArg)
+double InstanceActivateLayer(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "instance_activate_layer"))
         return 0.0;
@@ -453,7 +454,7 @@ double InstanceActivateLayer(BuiltinCall& c, const RValue& layerArg)
     return 0.0;
 }
 
-double InstanceDeactivateLayer(BuiltinCall& c, const RValue& layerArg)
+double InstanceDeactivateLayer(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "instance_deactivate_layer"))
         return 0.0;
@@ -510,7 +511,7 @@ RValue LayerGetAll(BuiltinCall& c)
     return IdArray(ids);
 }
 
-RValue LayerGetAllElements(BuiltinCall& c, const RValue& layerArg)
+RValue LayerGetAllElements(BuiltinCall& c, const LayerArg& layerArg)
 {
     RValue result;
     RValue_SetReal(&result, -1.0);
@@ -530,7 +531,7 @@ RValue LayerGetAllElements(BuiltinCall& c, const RValue& layerArg)
     return IdArray(ids);
 }
 
-RValue LayerGetName(BuiltinCall& c, const RValue& layerArg)
+RValue LayerGetName(BuiltinCall& c, const LayerArg& layerArg)
 {
     RValue result;
     RValue_SetReal(&result, -1.0);
@@ -542,7 +543,7 @@ RValue LayerGetName(BuiltinCall& c, const RValue& layerArg)
     return result;
 }
 
-double LayerGetElementLayer(BuiltinCall& c, const RValue& elementArg)
+double LayerGetElementLayer(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!CountText(c, 1, "layer_get_element_layer() - takes a single parameter"))
         return -1.0;
@@ -553,7 +554,7 @@ double LayerGetElementLayer(BuiltinCall& c, const RValue& elementArg)
         return -1.0;
     }
     CLayer* layer = nullptr;
-    if (Layer_GetElement(room, GetArgInt32(&elementArg, 0), &layer) == nullptr)
+    if (Layer_GetElement(room, GetArgInt32(elementArg.Ptr(), 0), &layer) == nullptr)
     {
         DebugConsoleOutput("layer_get_element_layer() - can't find specified element\n");
         return -1.0;
@@ -566,7 +567,7 @@ double LayerGetElementLayer(BuiltinCall& c, const RValue& elementArg)
     return double(layer->m_id);
 }
 
-double LayerGetElementType(BuiltinCall& c, const RValue& elementArg)
+double LayerGetElementType(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!CountText(c, 1, "layer_get_element_type() - takes a single parameter"))
         return -1.0;
@@ -576,7 +577,7 @@ double LayerGetElementType(BuiltinCall& c, const RValue& elementArg)
         DebugConsoleOutput("layer_get_element_type() - room is invalid\n");
         return -1.0;
     }
-    const CLayerElement* element = Layer_GetElement(room, GetArgInt32(&elementArg, 0));
+    const CLayerElement* element = Layer_GetElement(room, GetArgInt32(elementArg.Ptr(), 0));
     if (element == nullptr)
     {
         DebugConsoleOutput("layer_get_element_type() - can't find specified element\n");
@@ -585,7 +586,7 @@ double LayerGetElementType(BuiltinCall& c, const RValue& elementArg)
     return double(element->m_kind);
 }
 
-double LayerInstanceGetInstance(BuiltinCall& c, const RValue& elementArg)
+double LayerInstanceGetInstance(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_instance_get_instance"))
         return -4.0;
@@ -594,7 +595,7 @@ double LayerInstanceGetInstance(BuiltinCall& c, const RValue& elementArg)
     return element != nullptr ? double(element->m_instanceId) : -4.0;
 }
 
-double LayerDepth(BuiltinCall& c, const RValue& layerArg, const RValue& depthArg)
+double LayerDepth(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& depthArg)
 {
     if (!CountText(c, 2, "layer_depth() - wrong number of parameters"))
         return -1.0;
@@ -606,7 +607,7 @@ double LayerDepth(BuiltinCall& c, const RValue& layerArg, const RValue& depthArg
         DebugConsoleOutput("layer_depth() - can't find specified layer\n");
         return -1.0;
     }
-    const int32_t depth = GetArgInt32(&depthArg, 0);
+    const int32_t depth = GetArgInt32(depthArg.Ptr(), 0);
     if (f.layer->m_depth == depth)
         return -1.0;
     Layer_SetDepth(f.room, f.layer, depth, false);
@@ -623,7 +624,7 @@ double LayerDepth(BuiltinCall& c, const RValue& layerArg, const RValue& depthArg
     return -1.0;
 }
 
-double LayerElementMove(BuiltinCall& c, const RValue& elementArg, const RValue& layerArg)
+double LayerElementMove(BuiltinCall& c, const LayerArg& elementArg, const LayerArg& layerArg)
 {
     if (!CountText(c, 2, "layer_element_move() - takes two parameters"))
         return -1.0;
@@ -633,13 +634,13 @@ double LayerElementMove(BuiltinCall& c, const RValue& elementArg, const RValue& 
         DebugConsoleOutput("layer_element_move() - room is invalid\n");
         return -1.0;
     }
-    CLayerElement* element = Layer_GetElement(room, GetArgInt32(&elementArg, 0));
+    CLayerElement* element = Layer_GetElement(room, GetArgInt32(elementArg.Ptr(), 0));
     if (element == nullptr)
     {
         DebugConsoleOutput("layer_element_move() - can't find specified element\n");
         return -1.0;
     }
-    CLayer* layer = Layer_FindById(room, GetArgInt32(&layerArg, 0));
+    CLayer* layer = Layer_FindById(room, GetArgInt32(layerArg.Ptr(), 0));
     if (layer == nullptr)
     {
         DebugConsoleOutput("layer_element_move() - can't find target layer\n");

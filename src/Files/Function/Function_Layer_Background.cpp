@@ -21,22 +21,28 @@ LayerBackgroundData* Data(const RValue& elementArg)
 // result for a missing element.
 template <typename T, T LayerBackgroundData::*Field> struct BgField
 {
-    template <const char* Name> static double Set(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+    // The value is made plain with the element argument, before the
+    // element is looked up: its conversion may destroy the element.
+    static constexpr BuiltinWant kWant = std::is_same_v<T, bool>    ? BuiltinWant::AsIs
+                                         : std::is_same_v<T, float> ? BuiltinWant::Number
+                                                                    : BuiltinWant::Int32;
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
         if (LayerBackgroundData* d = Data(elementArg))
         {
             if constexpr (std::is_same_v<T, bool>)
-                d->*Field = GetArgBool(&value, 0);
+                d->*Field = GetArgBool(value.Ptr(), 0);
             else if constexpr (std::is_same_v<T, float>)
-                d->*Field = GetArgFloat(&value, 0);
+                d->*Field = GetArgFloat(value.Ptr(), 0);
             else
-                d->*Field = GetArgInt32(&value, 0);
+                d->*Field = GetArgInt32(value.Ptr(), 0);
         }
         return -1.0;
     }
-    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const RValue& elementArg)
+    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
     {
         if (!Count(c, 1, Name))
             return double(Missing);
@@ -87,7 +93,7 @@ using Index = BgField<float, &LayerBackgroundData::imageIndex>;
 using Speed = BgField<float, &LayerBackgroundData::imageSpeed>;
 using Sprite = BgField<int32_t, &LayerBackgroundData::sprite>;
 
-double GetId(BuiltinCall& c, const RValue& layerArg)
+double GetId(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_background_get_id"))
         return -1.0;
@@ -98,15 +104,16 @@ double GetId(BuiltinCall& c, const RValue& layerArg)
     return e != nullptr && e->m_kind == LAYER_ELEMENT_BACKGROUND ? double(e->m_id) : -1.0;
 }
 
-double Exists(BuiltinCall& c, const RValue& layerArg, const RValue& elementArg)
+double Exists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
 {
     if (!Count(c, 2, "layer_background_exists"))
         return 0.0;
-    const CLayerElement* e = Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(&elementArg, 0));
+    const CLayerElement* e =
+        Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(elementArg.Ptr(), 0));
     return e != nullptr && e->m_kind == LAYER_ELEMENT_BACKGROUND ? 1.0 : 0.0;
 }
 
-double Create(BuiltinCall& c, const RValue& layerArg, const RValue& sprite)
+double Create(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& sprite)
 {
     if (!Count(c, 2, "layer_background_create"))
         return -1.0;
@@ -120,7 +127,7 @@ double Create(BuiltinCall& c, const RValue& layerArg, const RValue& sprite)
     auto* e = Layer_AllocBackgroundElement();
     auto* d = new LayerBackgroundData();
     d->visible = true;
-    d->sprite = GetArgInt32(&sprite, 0);
+    d->sprite = GetArgInt32(sprite.Ptr(), 0);
     d->blend = int32_t(0xFFFFFFFF);
     d->alpha = 1.0f;
     d->imageSpeed = 1.0f;
@@ -128,11 +135,11 @@ double Create(BuiltinCall& c, const RValue& layerArg, const RValue& sprite)
     return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
 }
 
-double Destroy(BuiltinCall& c, const RValue& elementArg)
+double Destroy(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_background_destroy"))
         return -1.0;
-    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(&elementArg, 0), true, false);
+    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(elementArg.Ptr(), 0), true, false);
     return -1.0;
 }
 

@@ -19,20 +19,22 @@ CLayerSpriteElement* SpriteElement(const RValue& elementArg)
 // result for a missing element.
 template <typename T, T CLayerSpriteElement::*Field> struct SpriteField
 {
-    template <const char* Name> static double Set(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+    static constexpr BuiltinWant kWant = std::is_same_v<T, float> ? BuiltinWant::Number : BuiltinWant::Int32;
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
         if (CLayerSpriteElement* e = SpriteElement(elementArg))
         {
             if constexpr (std::is_same_v<T, float>)
-                e->*Field = GetArgFloat(&value, 0);
+                e->*Field = GetArgFloat(value.Ptr(), 0);
             else
-                e->*Field = T(GetArgInt32(&value, 0));
+                e->*Field = T(GetArgInt32(value.Ptr(), 0));
         }
         return -1.0;
     }
-    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const RValue& elementArg)
+    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
     {
         if (!Count(c, 1, Name))
             return double(Missing);
@@ -74,25 +76,26 @@ using Alpha = SpriteField<float, &CLayerSpriteElement::m_alpha>;
 using X = SpriteField<float, &CLayerSpriteElement::m_x>;
 using Y = SpriteField<float, &CLayerSpriteElement::m_y>;
 
-double GetId(BuiltinCall& c, const RValue& layerArg, const RValue& name)
+double GetId(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<BuiltinWant::Text>& name)
 {
     if (!Count(c, 2, "layer_sprite_get_id"))
         return -1.0;
     const CLayer* layer = Layer(Layer_GetTargetRoom(), layerArg);
-    const CLayerElement* e = Layer_FindElementByNameInLayer(layer, GetArgString(&name, 0));
+    const CLayerElement* e = Layer_FindElementByNameInLayer(layer, GetArgString(name.Ptr(), 0));
     return e != nullptr && e->m_kind == LAYER_ELEMENT_SPRITE ? double(e->m_id) : -1.0;
 }
 
-double Exists(BuiltinCall& c, const RValue& layerArg, const RValue& elementArg)
+double Exists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
 {
     if (!Count(c, 2, "layer_sprite_exists"))
         return 0.0;
     const CLayerElement* e =
-        Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(&elementArg, 0));
+        Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(elementArg.Ptr(), 0));
     return e != nullptr && e->m_kind == LAYER_ELEMENT_SPRITE ? 1.0 : 0.0;
 }
 
-double Create(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RValue& y, const RValue& sprite)
+double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x, const BuiltinPlain<>& y,
+              const LayerArg& sprite)
 {
     if (!Count(c, 4, "layer_sprite_create"))
         return -1.0;
@@ -104,21 +107,21 @@ double Create(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RVa
         return -1.0;
     }
     auto* e = Layer_AllocSpriteElement();
-    e->m_sprite = GetArgInt32(&sprite, 0);
-    e->m_x = GetArgFloat(&x, 0);
-    e->m_y = GetArgFloat(&y, 0);
+    e->m_sprite = GetArgInt32(sprite.Ptr(), 0);
+    e->m_x = GetArgFloat(x.Ptr(), 0);
+    e->m_y = GetArgFloat(y.Ptr(), 0);
     return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
 }
 
-double Destroy(BuiltinCall& c, const RValue& elementArg)
+double Destroy(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_sprite_destroy"))
         return -1.0;
-    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(&elementArg, 0), true, false);
+    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(elementArg.Ptr(), 0), true, false);
     return -1.0;
 }
 
-double SetIndex(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+double SetIndex(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
 {
     if (!Count(c, 2, "layer_sprite_index"))
         return 0.0;
@@ -126,7 +129,7 @@ double SetIndex(BuiltinCall& c, const RValue& elementArg, const RValue& value)
     // into its keys and moves the sequence head with it.
     if (CLayerSpriteElement* e = SpriteElement(elementArg))
     {
-        const float index = GetArgFloat(&value, 0);
+        const float index = GetArgFloat(value.Ptr(), 0);
         if (g_LayerSequenceServices.setSpriteIndex == nullptr || !g_LayerSequenceServices.setSpriteIndex(e, index))
             e->m_imageIndex = index;
     }

@@ -17,6 +17,11 @@ bool Count(const BuiltinCall& c, int n, const char* name);
 // The same with the whole message given.
 bool CountText(const BuiltinCall& c, int n, const char* message);
 
+// A layer or element argument made plain before the body runs: a struct
+// becomes the id its valueOf gives (game code runs then, before anything is
+// looked up), a layer's name stays its text.
+using LayerArg = BuiltinPlain<BuiltinWant::Int32>;
+
 // A layer argument: a string names a layer (ignoring case), anything else
 // is read as a layer id. Null when there is no room or no such layer.
 CLayer* Layer(CRoom* room, const RValue& value);

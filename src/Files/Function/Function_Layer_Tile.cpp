@@ -31,16 +31,19 @@ double Exists(BuiltinCall& c)
         RuntimeErrorText("layer_tile_exists() - takes one or two parameters");
         return 0.0;
     }
-    CRoom* room = Layer_GetTargetRoom();
+    // Both arguments are read before anything is looked up.
+    const LayerArg first(c.args, 0);
     if (c.argc == 1)
-        return Element(room, c.args[0], 0) != nullptr ? 1.0 : 0.0;
-    const CLayer* layer = Layer(room, c.args[0]);
-    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(c.args, 1));
+        return Element(Layer_GetTargetRoom(), first, 0) != nullptr ? 1.0 : 0.0;
+    const int32_t id = GetArgInt32(c.args, 1);
+    const CLayer* layer = Layer(Layer_GetTargetRoom(), first);
+    const CLayerElement* e = Layer_FindElementInLayer(layer, id);
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILE ? 1.0 : 0.0;
 }
 
-double Create(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RValue& y, const RValue& sprite,
-              const RValue& left, const RValue& top, const RValue& width, const RValue& height)
+double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x, const BuiltinPlain<>& y,
+              const LayerArg& sprite, const LayerArg& left, const LayerArg& top, const LayerArg& width,
+              const LayerArg& height)
 {
     if (!Count(c, 8, "layer_tile_create"))
         return -1.0;
@@ -52,22 +55,22 @@ double Create(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RVa
         return -1.0;
     }
     auto* e = Layer_AllocTileElement();
-    e->m_sprite = GetArgInt32(&sprite, 0);
-    e->m_x = GetArgFloat(&x, 0);
-    e->m_y = GetArgFloat(&y, 0);
-    e->m_left = GetArgInt32(&left, 0);
-    e->m_top = GetArgInt32(&top, 0);
-    e->m_width = GetArgInt32(&width, 0);
-    e->m_height = GetArgInt32(&height, 0);
+    e->m_sprite = GetArgInt32(sprite.Ptr(), 0);
+    e->m_x = GetArgFloat(x.Ptr(), 0);
+    e->m_y = GetArgFloat(y.Ptr(), 0);
+    e->m_left = GetArgInt32(left.Ptr(), 0);
+    e->m_top = GetArgInt32(top.Ptr(), 0);
+    e->m_width = GetArgInt32(width.Ptr(), 0);
+    e->m_height = GetArgInt32(height.Ptr(), 0);
     e->m_bVisible = true;
     return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
 }
 
-double Destroy(BuiltinCall& c, const RValue& elementArg)
+double Destroy(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!QuotedCount(c, 1, "layer_tile_destroy"))
         return -1.0;
-    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(&elementArg, 0), true, false);
+    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(elementArg.Ptr(), 0), true, false);
     return -1.0;
 }
 
@@ -75,20 +78,22 @@ double Destroy(BuiltinCall& c, const RValue& elementArg)
 // missing element.
 template <typename T, T CLayerTileElement::*Field> struct TileField
 {
-    template <const char* Name> static double Set(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+    static constexpr BuiltinWant kWant = std::is_same_v<T, float> ? BuiltinWant::Number : BuiltinWant::Int32;
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
     {
         if (!QuotedCount(c, 2, Name))
             return -1.0;
         if (CLayerTileElement* e = Tile(elementArg))
         {
             if constexpr (std::is_same_v<T, float>)
-                e->*Field = GetArgFloat(&value, 0);
+                e->*Field = GetArgFloat(value.Ptr(), 0);
             else
-                e->*Field = T(GetArgInt32(&value, 0));
+                e->*Field = T(GetArgInt32(value.Ptr(), 0));
         }
         return -1.0;
     }
-    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const RValue& elementArg)
+    template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
     {
         if (!QuotedCount(c, 1, Name))
             return -1.0;
@@ -128,41 +133,41 @@ using Alpha = TileField<float, &CLayerTileElement::m_alpha>;
 using Blend = TileField<uint32_t, &CLayerTileElement::m_blend>;
 using Visible = TileField<bool, &CLayerTileElement::m_bVisible>;
 
-double SetBlend(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+double SetBlend(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
 {
     if (!QuotedCount(c, 2, "layer_tile_blend"))
         return -1.0;
     // Read as a float, then truncated.
     if (CLayerTileElement* e = Tile(elementArg))
-        e->m_blend = uint32_t(int64_t(GetArgFloat(&value, 0)));
+        e->m_blend = uint32_t(int64_t(GetArgFloat(value.Ptr(), 0)));
     return -1.0;
 }
 
-double SetVisible(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+double SetVisible(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
 {
     if (!QuotedCount(c, 2, "layer_tile_visible"))
         return -1.0;
     if (CLayerTileElement* e = Tile(elementArg))
-        e->m_bVisible = GetArgFloat(&value, 0) != 0.0f;
+        e->m_bVisible = GetArgFloat(value.Ptr(), 0) != 0.0f;
     return -1.0;
 }
 
-double Region(BuiltinCall& c, const RValue& elementArg, const RValue& left, const RValue& top, const RValue& width,
-              const RValue& height)
+double Region(BuiltinCall& c, const LayerArg& elementArg, const LayerArg& left, const LayerArg& top,
+              const LayerArg& width, const LayerArg& height)
 {
     if (!Count(c, 5, "layer_tile_region"))
         return -1.0;
     if (CLayerTileElement* e = Tile(elementArg))
     {
-        e->m_left = GetArgInt32(&left, 0);
-        e->m_top = GetArgInt32(&top, 0);
-        e->m_width = GetArgInt32(&width, 0);
-        e->m_height = GetArgInt32(&height, 0);
+        e->m_left = GetArgInt32(left.Ptr(), 0);
+        e->m_top = GetArgInt32(top.Ptr(), 0);
+        e->m_width = GetArgInt32(width.Ptr(), 0);
+        e->m_height = GetArgInt32(height.Ptr(), 0);
     }
     return -1.0;
 }
 
-RValue GetRegion(BuiltinCall& c, const RValue& elementArg)
+RValue GetRegion(BuiltinCall& c, const LayerArg& elementArg)
 {
     RValue result;
     RValue_SetReal(&result, -1.0);

@@ -2,6 +2,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Function/Function_Graphics3D.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Script3D.h"
@@ -45,11 +46,20 @@ bool HasSixteen(const RefDynamicArrayOfRValue* array)
     return array != nullptr && array->items != nullptr && array->length >= 16;
 }
 
+// The first 16 elements (the caller checked that they were there) read from
+// copies: an element's conversion runs its valueOf, which may change this
+// array or another one (the second matrix of a product).
 void Convert(const RefDynamicArrayOfRValue* array, Matrix4x4& m)
 {
+    const GCHeldValues<16> elements(array->items, array->length < 16 ? array->length : 16);
     for (int i = 0; i < 16; ++i)
     {
-        const RValue& e = array->items[i];
+        if (i >= elements.Count())
+        {
+            m.m[i] = 0.0f;
+            continue;
+        }
+        const RValue& e = elements[i];
         m.m[i] = float(RValue_Kind(&e) == KIND_REAL ? e.real : ValueToReal(&e));
     }
 }
@@ -302,7 +312,10 @@ void StackSet(BuiltinCall& call)
         RuntimeError("matrix_stack_set() - Illegal matrix");
         return;
     }
-    Convert(array, g_MatrixStack.slots[g_MatrixStack.top]);
+    // (Into the top as it is once the elements are converted.)
+    Matrix4x4 m;
+    Convert(array, m);
+    g_MatrixStack.slots[g_MatrixStack.top] = m;
 }
 
 void StackClear()

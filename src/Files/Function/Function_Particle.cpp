@@ -48,7 +48,7 @@ double SystemCreate()
 {
     return ParticleSystem_Create(-1, true);
 }
-double SystemCreateLayer(BuiltinCall& call, const RValue& layerArg)
+double SystemCreateLayer(BuiltinCall& call, const BuiltinPlain<BuiltinWant::Int32>& layerArg)
 {
     const CLayer* layer = FindLayer(layerArg);
     if (layer == nullptr)
@@ -60,7 +60,7 @@ double SystemGetLayer(int32_t system)
 {
     return ParticleSystem_GetLayer(system);
 }
-double SystemLayer(int32_t system, const RValue& layerArg)
+double SystemLayer(int32_t system, const BuiltinPlain<BuiltinWant::Int32>& layerArg)
 {
     if (const CLayer* layer = FindLayer(layerArg))
         ParticleSystem_SetLayer(system, layer->m_id);

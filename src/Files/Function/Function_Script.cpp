@@ -3,7 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
@@ -16,49 +16,6 @@ namespace
 {
 
 constexpr int32_t kScriptIdBase = 100000;
-
-// Copies of values that are released when the scope ends. They are the
-// call's own arguments, which its code may leave as the only reference to a
-// value (script_execute_ext(array_sort, holder) whose comparator empties the
-// holder): a root while they last.
-class ArgumentCopies
-{
-public:
-    ArgumentCopies(const RValue* values, int32_t count)
-    {
-        m_count = count > 0 ? count : 0;
-        if (m_count == 0)
-            return;
-        m_values = static_cast<RValue*>(MemAlloc(sizeof(RValue) * size_t(m_count)));
-        if (m_values == nullptr)
-        {
-            m_count = 0;
-            return;
-        }
-        for (int32_t i = 0; i < m_count; ++i)
-        {
-            RValue_SetUndefined(&m_values[i]);
-            RValue_Copy(&m_values[i], &values[i]);
-        }
-        m_held.Hold(m_values, m_count);
-    }
-    ~ArgumentCopies()
-    {
-        for (int32_t i = 0; i < m_count; ++i)
-            RValue_Free(&m_values[i]);
-        MemFree(m_values);
-    }
-    ArgumentCopies(const ArgumentCopies&) = delete;
-    ArgumentCopies& operator=(const ArgumentCopies&) = delete;
-
-    RValue* Values() { return m_values; }
-    int32_t Count() const { return m_count; }
-
-private:
-    RValue* m_values = nullptr;
-    int32_t m_count = 0;
-    GCRootScope m_held;
-};
 
 // Calls builtin index or script id with the arguments into result.
 void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t index, int32_t argc,
@@ -168,29 +125,30 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         return;
     }
     const int32_t index = GetArgInt32(args, 0);
+    // The offset and the count are read before the array is: reading them
+    // may run game code that changes it.
+    const int32_t offset = argc >= 3 ? GetArgInt32(args, 2) : 0;
+    const bool counted = argc >= 4;
+    const int32_t wanted = counted ? GetArgInt32(args, 3) : 0;
     const RValue* list = argc >= 2 ? &args[1] : nullptr;
     const RefDynamicArrayOfRValue* array =
         list != nullptr && RValue_Kind(list) == KIND_ARRAY ? list->arr : nullptr;
     const int32_t length = array != nullptr ? array->length : 0;
-    int32_t offset = 0;
-    if (argc >= 3)
-        offset = GetArgInt32(args, 2);
     if (offset < 0 || offset > length)
     {
         RuntimeError("array base offset %d is out of range 0..%d", offset, length);
         return;
     }
     int32_t count = length - offset;
-    if (argc >= 4)
-    {
-        const int32_t wanted = GetArgInt32(args, 3);
-        if (wanted < count)
-            count = wanted;
-    }
+    if (counted && wanted < count)
+        count = wanted;
     if (count < 0 || array == nullptr)
         count = 0;
-    ArgumentCopies copies(array != nullptr ? array->items + offset : nullptr, count);
-    ExecuteIndex(result, self, other, index, copies.Count(), copies.Values());
+    // The call's own arguments, which its code may leave as the only
+    // reference to a value (script_execute_ext(array_sort, holder) whose
+    // comparator empties the holder).
+    GCHeldValues<> copies(array != nullptr ? array->items + offset : nullptr, count);
+    ExecuteIndex(result, self, other, index, copies.Count(), copies.Data());
 }
 
 } // namespace

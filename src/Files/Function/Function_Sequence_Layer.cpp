@@ -27,8 +27,8 @@ CSequenceInstance* InstanceOf(const RValue& elementArg)
     return Sequence_ElementInstance(SequenceElement(elementArg));
 }
 
-double Create(BuiltinCall& c, const RValue& layerArg, const RValue& xArg, const RValue& yArg,
-              const RValue& sequenceArg)
+double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& xArg,
+              const BuiltinPlain<>& yArg, const RValue& sequenceArg)
 {
     if (!Count(c, 4, "layer_sequence_create"))
         return -1.0;
@@ -47,18 +47,18 @@ double Create(BuiltinCall& c, const RValue& layerArg, const RValue& xArg, const 
         return -1.0;
     }
     CLayerSequenceElement* element = Layer_AllocSequenceElement();
-    element->m_x = GetArgFloat(&xArg, 0);
-    element->m_y = GetArgFloat(&yArg, 0);
+    element->m_x = GetArgFloat(xArg.Ptr(), 0);
+    element->m_y = GetArgFloat(yArg.Ptr(), 0);
     element->m_sequence = sequence->m_id;
     return double(Layer_AddElement(room, layer, element, TargetIsRunning(room)));
 }
 
-double Destroy(BuiltinCall& c, const RValue& elementArg)
+double Destroy(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_sequence_destroy"))
         return -1.0;
     CRoom* room = Layer_GetTargetRoom();
-    const int32_t id = GetArgInt32(&elementArg, 0);
+    const int32_t id = GetArgInt32(elementArg.Ptr(), 0);
     CLayerElement* element = Layer_GetElement(room, id);
     if (element != nullptr && element->m_kind == LAYER_ELEMENT_SEQUENCE)
     {
@@ -71,25 +71,25 @@ double Destroy(BuiltinCall& c, const RValue& elementArg)
     return -1.0;
 }
 
-double Exists(BuiltinCall& c, const RValue& layerArg, const RValue& elementArg)
+double Exists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
 {
     if (!Count(c, 2, "layer_sequence_exists"))
         return 0.0;
     const CLayer* layer = Layer(Layer_GetTargetRoom(), layerArg);
     if (layer == nullptr)
         return 0.0;
-    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(&elementArg, 0));
+    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(elementArg.Ptr(), 0));
     return e != nullptr && e->m_kind == LAYER_ELEMENT_SEQUENCE ? 1.0 : 0.0;
 }
 
-bool InstanceExists(BuiltinCall& c, const RValue& sequenceArg)
+bool InstanceExists(BuiltinCall& c, const LayerArg& sequenceArg)
 {
     if (!Count(c, 1, "sequence_instance_exists"))
         return false;
     CRoom* room = Layer_GetTargetRoom();
     if (room == nullptr)
         return false;
-    const int32_t wanted = GetArgInt32(&sequenceArg, 0);
+    const int32_t wanted = GetArgInt32(sequenceArg.Ptr(), 0);
     for (const int32_t id : room->m_sequenceElements)
     {
         const CLayerElement* e = Layer_GetElement(room, id);
@@ -104,11 +104,12 @@ bool InstanceExists(BuiltinCall& c, const RValue& sequenceArg)
 // sets.
 template <float CLayerSequenceElement::*Field, int32_t Dirty> struct Placement
 {
-    template <const char* Name> static double Set(BuiltinCall& c, const RValue& elementArg, const RValue& value)
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
-        const float v = GetArgFloat(&value, 0);
+        const float v = GetArgFloat(value.Ptr(), 0);
         CLayerSequenceElement* e = SequenceElement(elementArg);
         if (e == nullptr)
         {
@@ -119,7 +120,7 @@ template <float CLayerSequenceElement::*Field, int32_t Dirty> struct Placement
         e->m_dirtyBits |= Dirty;
         return -1.0;
     }
-    template <const char* Name> static double Get(BuiltinCall& c, const RValue& elementArg)
+    template <const char* Name> static double Get(BuiltinCall& c, const LayerArg& elementArg)
     {
         if (!Count(c, 1, Name))
             return -1.0;
@@ -128,11 +129,11 @@ template <float CLayerSequenceElement::*Field, int32_t Dirty> struct Placement
     }
 };
 
-double HeadPos(BuiltinCall& c, const RValue& elementArg, const RValue& positionArg)
+double HeadPos(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& positionArg)
 {
     if (!Count(c, 2, "layer_sequence_headpos"))
         return -1.0;
-    float position = GetArgFloat(&positionArg, 0);
+    float position = GetArgFloat(positionArg.Ptr(), 0);
     CSequenceInstance* instance = InstanceOf(elementArg);
     if (instance == nullptr)
         return -1.0;
@@ -144,11 +145,11 @@ double HeadPos(BuiltinCall& c, const RValue& elementArg, const RValue& positionA
     return -1.0;
 }
 
-double HeadDir(BuiltinCall& c, const RValue& elementArg, const RValue& directionArg)
+double HeadDir(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& directionArg)
 {
     if (!Count(c, 2, "layer_sequence_headdir"))
         return -1.0;
-    const float direction = GetArgFloat(&directionArg, 0);
+    const float direction = GetArgFloat(directionArg.Ptr(), 0);
     if (CSequenceInstance* instance = InstanceOf(elementArg))
     {
         if (direction > 0.0f)
@@ -159,7 +160,7 @@ double HeadDir(BuiltinCall& c, const RValue& elementArg, const RValue& direction
     return -1.0;
 }
 
-double Pause(BuiltinCall& c, const RValue& elementArg)
+double Pause(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_sequence_pause"))
         return -1.0;
@@ -168,7 +169,7 @@ double Pause(BuiltinCall& c, const RValue& elementArg)
     return -1.0;
 }
 
-double Play(BuiltinCall& c, const RValue& elementArg)
+double Play(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_sequence_play"))
         return -1.0;
@@ -193,11 +194,11 @@ double Play(BuiltinCall& c, const RValue& elementArg)
     return -1.0;
 }
 
-double SpeedScale(BuiltinCall& c, const RValue& elementArg, const RValue& speedArg)
+double SpeedScale(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& speedArg)
 {
     if (!Count(c, 2, "layer_sequence_speedscale"))
         return -1.0;
-    const float speed = GetArgFloat(&speedArg, 0);
+    const float speed = GetArgFloat(speedArg.Ptr(), 0);
     if (CSequenceInstance* instance = InstanceOf(elementArg))
         instance->m_speedScale = speed;
     return -1.0;
@@ -205,8 +206,8 @@ double SpeedScale(BuiltinCall& c, const RValue& elementArg, const RValue& speedA
 
 // A value of the element's instance (or of its sequence): the missing
 // result when there is none.
-template <typename F> double FromInstance(BuiltinCall& c, const RValue& elementArg, const char* name, double missing,
-                                          F&& read)
+template <typename F>
+double FromInstance(BuiltinCall& c, const LayerArg& elementArg, const char* name, double missing, F&& read)
 {
     if (!Count(c, 1, name))
         return missing;
@@ -214,37 +215,37 @@ template <typename F> double FromInstance(BuiltinCall& c, const RValue& elementA
     return instance != nullptr ? read(instance) : missing;
 }
 
-double GetHeadPos(BuiltinCall& c, const RValue& e)
+double GetHeadPos(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_get_headpos", -1.0,
                         [](const CSequenceInstance* i) { return double(i->m_headPosition); });
 }
 
-double GetHeadDir(BuiltinCall& c, const RValue& e)
+double GetHeadDir(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_get_headdir", 1.0,
                         [](const CSequenceInstance* i) { return double(i->m_headDirection); });
 }
 
-double GetSpeedScale(BuiltinCall& c, const RValue& e)
+double GetSpeedScale(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_get_speedscale", -1.0,
                         [](const CSequenceInstance* i) { return double(i->m_speedScale); });
 }
 
-double IsPaused(BuiltinCall& c, const RValue& e)
+double IsPaused(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_is_paused", -1.0,
                         [](const CSequenceInstance* i) { return i->m_paused ? 1.0 : 0.0; });
 }
 
-double IsFinished(BuiltinCall& c, const RValue& e)
+double IsFinished(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_is_finished", -1.0,
                         [](const CSequenceInstance* i) { return i->m_finished ? 1.0 : 0.0; });
 }
 
-double GetLength(BuiltinCall& c, const RValue& e)
+double GetLength(BuiltinCall& c, const LayerArg& e)
 {
     return FromInstance(c, e, "layer_sequence_get_length", -1.0,
                         [](const CSequenceInstance* i)
@@ -264,7 +265,7 @@ RValue ObjectResult(ZrObjectBase* object)
     return v;
 }
 
-RValue GetSequence(BuiltinCall& c, const RValue& e)
+RValue GetSequence(BuiltinCall& c, const LayerArg& e)
 {
     if (!Count(c, 1, "layer_sequence_get_sequence"))
         return ObjectResult(nullptr);
@@ -272,7 +273,7 @@ RValue GetSequence(BuiltinCall& c, const RValue& e)
     return ObjectResult(instance != nullptr ? instance->Sequence() : nullptr);
 }
 
-RValue GetInstance(BuiltinCall& c, const RValue& e)
+RValue GetInstance(BuiltinCall& c, const LayerArg& e)
 {
     if (!Count(c, 1, "layer_sequence_get_instance"))
         return ObjectResult(nullptr);

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -145,6 +146,15 @@ int32_t Length(const RefDynamicArrayOfRValue* array)
     return array != nullptr ? array->length : 0;
 }
 
+// The first n elements of the array, copied: converting one runs its
+// valueOf, which may change the array (the copies are what is converted).
+struct Elements
+{
+    Elements(const RefDynamicArrayOfRValue* array, int32_t n) : held(array->items, n) {}
+    RValue* At() { return held.Data(); }
+    GCHeldValues<16> held;
+};
+
 void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
 {
     const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
@@ -158,8 +168,9 @@ void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
         return;
     }
     TArray<int32_t> values;
+    Elements elements(array, n);
     for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgInt32(array->items, i));
+        values.Add(GetArgInt32(elements.At(), i));
     if (Graphics_ShadersSupported())
         ShaderManager_SetUniformIArray(GetArgInt32(&handleArg, 0), n, values.Data());
 }
@@ -177,8 +188,9 @@ void ShaderSetUniformFArray(const RValue& handleArg, const RValue& arrayArg)
         return;
     }
     TArray<float> values;
+    Elements elements(array, n);
     for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgFloat(array->items, i));
+        values.Add(GetArgFloat(elements.At(), i));
     for (int k = 0; k < 4; ++k)
         values.Add(0.0f);
     if (Graphics_ShadersSupported())
@@ -207,8 +219,9 @@ void ShaderSetUniformMatrixArray(const RValue& handleArg, const RValue& arrayArg
         return;
     }
     TArray<float> values;
+    Elements elements(array, n);
     for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgFloat(array->items, i));
+        values.Add(GetArgFloat(elements.At(), i));
     if (Graphics_ShadersSupported())
         ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), n / 16, values.Data());
 }

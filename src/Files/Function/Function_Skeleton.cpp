@@ -184,15 +184,17 @@ const char* SkinGet(BuiltinCall& call)
     return s != nullptr ? s->GetSkinName() : "";
 }
 
-double AttachmentSet(BuiltinCall& call, const char* slot, const RValue& value)
+// The attachment is a name, or a sprite's index (a struct's, made plain
+// before the skeleton is looked up).
+double AttachmentSet(BuiltinCall& call, const char* slot, const BuiltinPlain<BuiltinWant::Int32>& value)
 {
     CSkeletonInstance* s = SkeletonOf(call.self);
     if (s == nullptr)
         return -1.0;
     const char* name = nullptr;
-    if (RValue_Kind(&value) == KIND_STRING)
-        name = GetArgString(call.args, 1);
-    else if (const int32_t index = GetArgInt32(call.args, 1); Sprite_Get(index) != nullptr)
+    if (RValue_Kind(value.Ptr()) == KIND_STRING)
+        name = GetArgString(value.Ptr(), 0);
+    else if (const int32_t index = GetArgInt32(value.Ptr(), 0); Sprite_Get(index) != nullptr)
     {
         CSprite* sprite = Sprite_Get(index);
         name = Sprite_GetName(index);

@@ -28,7 +28,7 @@ CLayerTilemapElement* Tilemap(const RValue& elementArg)
 
 // --- Creating, finding, destroying ---
 
-double LayerTilemapGetId(BuiltinCall& c, const RValue& layerArg)
+double LayerTilemapGetId(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "layer_tilemap_get_id"))
         return -1.0;
@@ -45,7 +45,7 @@ double LayerTilemapGetId(BuiltinCall& c, const RValue& layerArg)
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? double(e->m_id) : -1.0;
 }
 
-double LayerTilemapExists(BuiltinCall& c, const RValue& layerArg, const RValue& elementArg)
+double LayerTilemapExists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
 {
     if (!Count(c, 2, "layer_tilemap_exists"))
         return 0.0;
@@ -55,12 +55,13 @@ double LayerTilemapExists(BuiltinCall& c, const RValue& layerArg, const RValue& 
         DebugConsoleOutput("layer_tilemap_exists() - specified tilemap not found\n");
         return 0.0;
     }
-    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(&elementArg, 0));
+    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(elementArg.Ptr(), 0));
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? 1.0 : 0.0;
 }
 
-double LayerTilemapCreate(BuiltinCall& c, const RValue& layerArg, const RValue& x, const RValue& y,
-                          const RValue& tileset, const RValue& width, const RValue& height)
+double LayerTilemapCreate(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x,
+                          const BuiltinPlain<>& y, const LayerArg& tileset, const LayerArg& width,
+                          const LayerArg& height)
 {
     if (!Count(c, 6, "layer_tilemap_create"))
         return -1.0;
@@ -72,59 +73,59 @@ double LayerTilemapCreate(BuiltinCall& c, const RValue& layerArg, const RValue& 
         return -1.0;
     }
     auto* e = Layer_AllocTilemapElement();
-    e->m_tileset = GetArgInt32(&tileset, 0);
-    e->m_x = GetArgFloat(&x, 0);
-    e->m_y = GetArgFloat(&y, 0);
+    e->m_tileset = GetArgInt32(tileset.Ptr(), 0);
+    e->m_x = GetArgFloat(x.Ptr(), 0);
+    e->m_y = GetArgFloat(y.Ptr(), 0);
     // A negative size makes an empty map.
-    e->m_width = std::max(GetArgInt32(&width, 0), 0);
-    e->m_height = std::max(GetArgInt32(&height, 0), 0);
+    e->m_width = std::max(GetArgInt32(width.Ptr(), 0), 0);
+    e->m_height = std::max(GetArgInt32(height.Ptr(), 0), 0);
     Tilemap_AllocCells(e);
     return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
 }
 
-double LayerTilemapDestroy(BuiltinCall& c, const RValue& elementArg)
+double LayerTilemapDestroy(BuiltinCall& c, const LayerArg& elementArg)
 {
     if (!Count(c, 1, "layer_tilemap_destroy"))
         return -1.0;
-    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(&elementArg, 0), true, false);
+    Layer_RemoveElementById(Layer_GetTargetRoom(), GetArgInt32(elementArg.Ptr(), 0), true, false);
     return -1.0;
 }
 
 // --- Fields ---
 
-double TilemapTileset(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapTileset(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
 {
     if (Count(c, 2, "tilemap_tileset"))
     {
         if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_tileset = GetArgInt32(&value, 0);
+            e->m_tileset = GetArgInt32(value.Ptr(), 0);
     }
     return -1.0;
 }
 
-double TilemapX(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapX(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
 {
     if (Count(c, 2, "tilemap_x"))
     {
         if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_x = GetArgFloat(&value, 0);
+            e->m_x = GetArgFloat(value.Ptr(), 0);
     }
     return -1.0;
 }
 
-double TilemapY(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapY(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
 {
     if (Count(c, 2, "tilemap_y"))
     {
         if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_y = GetArgFloat(&value, 0);
+            e->m_y = GetArgFloat(value.Ptr(), 0);
     }
     return -1.0;
 }
 
 template <typename T, T CLayerTilemapElement::*Field> struct Getter
 {
-    template <const char* Name> static double Get(BuiltinCall& c, const RValue& map)
+    template <const char* Name> static double Get(BuiltinCall& c, const LayerArg& map)
     {
         if (!Count(c, 1, Name))
             return -1.0;
@@ -139,7 +140,7 @@ constexpr char kGetX[] = "tilemap_get_x";
 constexpr char kGetY[] = "tilemap_get_y";
 constexpr char kGetMask[] = "tilemap_get_mask";
 
-double TilemapGetFrame(BuiltinCall& c, const RValue& map)
+double TilemapGetFrame(BuiltinCall& c, const LayerArg& map)
 {
     if (!Count(c, 1, "tilemap_get_frame"))
         return -1.0;
@@ -152,7 +153,7 @@ double TilemapGetFrame(BuiltinCall& c, const RValue& map)
     return double(e->m_frame);
 }
 
-double TileSize(BuiltinCall& c, const RValue& map, bool width)
+double TileSize(BuiltinCall& c, const LayerArg& map, bool width)
 {
     const char* name = width ? "tilemap_get_tile_width" : "tilemap_get_tile_height";
     if (!Count(c, 1, name))
@@ -169,37 +170,37 @@ double TileSize(BuiltinCall& c, const RValue& map, bool width)
     return double(width ? info.tileWidth : info.tileHeight);
 }
 
-double TilemapGetTileWidth(BuiltinCall& c, const RValue& map)
+double TilemapGetTileWidth(BuiltinCall& c, const LayerArg& map)
 {
     return TileSize(c, map, true);
 }
 
-double TilemapGetTileHeight(BuiltinCall& c, const RValue& map)
+double TilemapGetTileHeight(BuiltinCall& c, const LayerArg& map)
 {
     return TileSize(c, map, false);
 }
 
-double TilemapSetWidth(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapSetWidth(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
 {
     if (Count(c, 2, "tilemap_set_width"))
     {
         if (CLayerTilemapElement* e = Tilemap(map))
-            Tilemap_Resize(e, GetArgInt32(&value, 0), e->m_height);
+            Tilemap_Resize(e, GetArgInt32(value.Ptr(), 0), e->m_height);
     }
     return -1.0;
 }
 
-double TilemapSetHeight(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapSetHeight(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
 {
     if (Count(c, 2, "tilemap_set_height"))
     {
         if (CLayerTilemapElement* e = Tilemap(map))
-            Tilemap_Resize(e, e->m_width, GetArgInt32(&value, 0));
+            Tilemap_Resize(e, e->m_width, GetArgInt32(value.Ptr(), 0));
     }
     return -1.0;
 }
 
-double TilemapSetMask(BuiltinCall& c, const RValue& map, const RValue& value)
+double TilemapSetMask(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
 {
     if (!Count(c, 2, "tilemap_set_mask"))
         return -1.0;
@@ -207,14 +208,14 @@ double TilemapSetMask(BuiltinCall& c, const RValue& map, const RValue& value)
     if (e == nullptr)
         DebugConsoleOutput("tilemap_set_mask() - couldn't find specified tilemap\n");
     else
-        e->m_mask = GetArgUInt32(&value, 0);
+        e->m_mask = GetArgUInt32(value.Ptr(), 0);
     return -1.0;
 }
 
-double TilemapSetGlobalMask(BuiltinCall& c, const RValue& value)
+double TilemapSetGlobalMask(BuiltinCall& c, const BuiltinPlain<>& value)
 {
     if (Count(c, 1, "tilemap_set_global_mask"))
-        g_TileGlobalMask = GetArgUInt32(&value, 0);
+        g_TileGlobalMask = GetArgUInt32(value.Ptr(), 0);
     return -1.0;
 }
 
@@ -242,8 +243,8 @@ RValue Bool(bool value)
     return r;
 }
 
-RValue TilemapSet(BuiltinCall& c, const RValue& map, const RValue& dataArg, const RValue& columnArg,
-                  const RValue& rowArg)
+RValue TilemapSet(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg, const LayerArg& columnArg,
+                  const LayerArg& rowArg)
 {
     if (!CountText(c, 4, "tilemap_set() - wrong number of arguments\n"))
         return Bool(false);
@@ -253,8 +254,8 @@ RValue TilemapSet(BuiltinCall& c, const RValue& map, const RValue& dataArg, cons
         DebugConsoleOutput("tilemap_set() - couldn't find specified tilemap\n");
         return Bool(false);
     }
-    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
-    const int32_t column = GetArgInt32(&columnArg, 0), row = GetArgInt32(&rowArg, 0);
+    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
+    const int32_t column = GetArgInt32(columnArg.Ptr(), 0), row = GetArgInt32(rowArg.Ptr(), 0);
     if (e->m_pCells == nullptr)
     {
         DebugConsoleOutput("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
@@ -313,8 +314,8 @@ uint32_t& ClampedCell(const PixelCell& p)
     return p.map->m_pCells[column + int64_t(row) * p.map->m_width];
 }
 
-RValue TilemapSetAtPixel(BuiltinCall& c, const RValue& map, const RValue& dataArg, const RValue& x,
-                         const RValue& y)
+RValue TilemapSetAtPixel(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg,
+                         const BuiltinPlain<>& x, const BuiltinPlain<>& y)
 {
     if (!Count(c, 4, "tilemap_set_at_pixel"))
         return Bool(false);
@@ -338,10 +339,10 @@ RValue TilemapSetAtPixel(BuiltinCall& c, const RValue& map, const RValue& dataAr
     }
     PixelCell p;
     p.map = e;
-    if (!Tilemap_PixelToCell(e, GetArgFloat(&x, 0), GetArgFloat(&y, 0), info.tileWidth, info.tileHeight,
-                             &p.column, &p.row))
+    if (!Tilemap_PixelToCell(e, GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0), info.tileWidth,
+                             info.tileHeight, &p.column, &p.row))
         return Bool(false);
-    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
+    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
     if (!IndexFits(e, data))
     {
         DebugConsoleOutput("tilemap_set_at_pixel() - tile index outside tile set count\n");
@@ -351,7 +352,7 @@ RValue TilemapSetAtPixel(BuiltinCall& c, const RValue& map, const RValue& dataAr
     return Bool(true);
 }
 
-double TilemapGet(BuiltinCall& c, const RValue& map, const RValue& columnArg, const RValue& rowArg)
+double TilemapGet(BuiltinCall& c, const LayerArg& map, const LayerArg& columnArg, const LayerArg& rowArg)
 {
     if (!Count(c, 3, "tilemap_get"))
         return -1.0;
@@ -366,13 +367,14 @@ double TilemapGet(BuiltinCall& c, const RValue& map, const RValue& columnArg, co
         RuntimeErrorText("tilemap_get() - tilemap element corrupted");
         return -1.0;
     }
-    const int32_t column = GetArgInt32(&columnArg, 0), row = GetArgInt32(&rowArg, 0);
+    const int32_t column = GetArgInt32(columnArg.Ptr(), 0), row = GetArgInt32(rowArg.Ptr(), 0);
     if (column < 0 || column >= e->m_width || row < 0 || row >= e->m_height)
         return -1.0;
     return double(e->m_pCells[column + int64_t(row) * e->m_width]);
 }
 
-double TilemapGetAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
+                         const BuiltinPlain<>& y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_at_pixel") || !FindPixel("tilemap_get_at_pixel", map, x, y, &p) || !p.inside)
@@ -380,7 +382,8 @@ double TilemapGetAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, con
     return double(ClampedCell(p));
 }
 
-double TilemapGetCellXAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
+                              const BuiltinPlain<>& y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_x_at_pixel") || !FindPixel("tilemap_get_cell_x_at_pixel", map, x, y, &p) ||
@@ -389,7 +392,8 @@ double TilemapGetCellXAtPixel(BuiltinCall& c, const RValue& map, const RValue& x
     return double(p.column);
 }
 
-double TilemapGetCellYAtPixel(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
+                              const BuiltinPlain<>& y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_y_at_pixel") || !FindPixel("tilemap_get_cell_y_at_pixel", map, x, y, &p) ||
@@ -398,7 +402,7 @@ double TilemapGetCellYAtPixel(BuiltinCall& c, const RValue& map, const RValue& x
     return double(p.row);
 }
 
-double TilemapClear(BuiltinCall& c, const RValue& map, const RValue& dataArg)
+double TilemapClear(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg)
 {
     if (!Count(c, 2, "tilemap_clear"))
         return -1.0;
@@ -410,7 +414,7 @@ double TilemapClear(BuiltinCall& c, const RValue& map, const RValue& dataArg)
         RuntimeErrorText("tilemap_clear() - tilemap element corrupted");
         return -1.0;
     }
-    const uint32_t data = uint32_t(GetArgInt32(&dataArg, 0));
+    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
     const int64_t cells = int64_t(e->m_width) * e->m_height;
     for (int64_t i = 0; i < cells; ++i)
         e->m_pCells[i] = data;
@@ -429,75 +433,76 @@ uint32_t Data(const RValue& value)
     return uint32_t(GetArgInt32(&value, 0));
 }
 
-double TileSetEmpty(BuiltinCall& c, const RValue& data)
+double TileSetEmpty(BuiltinCall& c, const LayerArg& data)
 {
     if (!Count(c, 1, "tile_set_empty"))
         return -1.0;
     return Word(Data(data) & ~TILE_INDEX_MASK);
 }
 
-double TileSetIndex(BuiltinCall& c, const RValue& data, const RValue& index)
+double TileSetIndex(BuiltinCall& c, const LayerArg& data, const LayerArg& index)
 {
     if (!Count(c, 2, "tile_set_index"))
         return -1.0;
     return Word((Data(data) & ~TILE_INDEX_MASK) | Data(index));
 }
 
-double SetBit(BuiltinCall& c, const RValue& data, const RValue& flag, const char* name, uint32_t bit)
+double SetBit(BuiltinCall& c, const LayerArg& data, const BuiltinPlain<>& flag, const char* name,
+              uint32_t bit)
 {
     if (!Count(c, 2, name))
         return -1.0;
     const uint32_t word = Data(data);
-    return Word(GetArgFloat(&flag, 0) > 0.5f ? word | bit : word & ~bit);
+    return Word(GetArgFloat(flag.Ptr(), 0) > 0.5f ? word | bit : word & ~bit);
 }
 
-double TileSetFlip(BuiltinCall& c, const RValue& data, const RValue& flag)
+double TileSetFlip(BuiltinCall& c, const LayerArg& data, const BuiltinPlain<>& flag)
 {
     return SetBit(c, data, flag, "tile_set_flip", TILE_FLIP);
 }
 
-double TileSetMirror(BuiltinCall& c, const RValue& data, const RValue& flag)
+double TileSetMirror(BuiltinCall& c, const LayerArg& data, const BuiltinPlain<>& flag)
 {
     return SetBit(c, data, flag, "tile_set_mirror", TILE_MIRROR);
 }
 
-double TileSetRotate(BuiltinCall& c, const RValue& data, const RValue& flag)
+double TileSetRotate(BuiltinCall& c, const LayerArg& data, const BuiltinPlain<>& flag)
 {
     return SetBit(c, data, flag, "tile_set_rotate", TILE_ROTATE);
 }
 
-double TileGetEmpty(BuiltinCall& c, const RValue& data)
+double TileGetEmpty(BuiltinCall& c, const LayerArg& data)
 {
     if (!Count(c, 1, "tilemap_tile_get_empty"))
         return -1.0;
     return (Data(data) & TILE_INDEX_MASK) == 0 ? 1.0 : 0.0;
 }
 
-double TileGetIndex(BuiltinCall& c, const RValue& data)
+double TileGetIndex(BuiltinCall& c, const LayerArg& data)
 {
     if (!Count(c, 1, "tilemap_tile_get_index"))
         return -1.0;
     return double(Data(data) & TILE_INDEX_MASK);
 }
 
-double GetBit(BuiltinCall& c, const RValue& data, const char* name, uint32_t bit)
+double GetBit(BuiltinCall& c, const LayerArg& data, const char* name, uint32_t bit)
 {
     if (!Count(c, 1, name))
         return -1.0;
     return (Data(data) & bit) != 0 ? 1.0 : 0.0;
 }
 
-double TileGetFlip(BuiltinCall& c, const RValue& data)
+double TileGetFlip(BuiltinCall& c, const LayerArg& data)
 {
     return GetBit(c, data, "tilemap_tile_get_flip", TILE_FLIP);
 }
 
-double TileGetMirror(BuiltinCall& c, const RValue& data)
+double TileGetMirror(BuiltinCall& c, const LayerArg& data)
 {
     return GetBit(c, data, "tilemap_tile_get_mirror", TILE_MIRROR);
 }
 
-double TileGetRotate(BuiltinCall& c, const RValue& data)
+double TileGetRotate(BuiltinCall& c, const LayerArg& data)
 {
     return GetBit(c, data, "tilemap_tile_get_rotate", TILE_ROTATE);
 }
@@ -512,7 +517,7 @@ float CallerDepth(const BuiltinCall& c)
     return float(int32_t(GR_Depth));
 }
 
-double DrawTilemap(BuiltinCall& c, const RValue& map, const RValue& x, const RValue& y)
+double DrawTilemap(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x, const BuiltinPlain<>& y)
 {
     if (!Count(c, 3, "draw_tilemap"))
         return -1.0;
@@ -529,28 +534,29 @@ double DrawTilemap(BuiltinCall& c, const RValue& map, const RValue& x, const RVa
     }
     const float cull[4] = {g_GraphicsState.cullLeft, g_GraphicsState.cullTop, g_GraphicsState.cullRight,
                            g_GraphicsState.cullBottom};
-    Tilemap_Draw(cull, nullptr, e, GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    Tilemap_Draw(cull, nullptr, e, GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0), CallerDepth(c));
     return -1.0;
 }
 
-double DrawTile(BuiltinCall& c, const RValue& tileset, const RValue& data, const RValue& frame, const RValue& x,
-                const RValue& y)
+double DrawTile(BuiltinCall& c, const LayerArg& tileset, const LayerArg& data, const LayerArg& frame,
+                const BuiltinPlain<>& x, const BuiltinPlain<>& y)
 {
     if (!Count(c, 5, "draw_tile"))
         return -1.0;
-    const CBackground* bg = Background_Get(GetArgInt32(&tileset, 0));
+    const CBackground* bg = Background_Get(GetArgInt32(tileset.Ptr(), 0));
     if (bg == nullptr)
     {
         DebugConsoleOutput("draw_tile() - couldn't find specified tilemap\n");
         return -1.0;
     }
-    const uint32_t word = uint32_t(GetArgInt32(&data, 0));
+    const uint32_t word = uint32_t(GetArgInt32(data.Ptr(), 0));
     if ((word & TILE_INDEX_MASK) >= uint32_t(std::max(bg->tileCount, 0)))
     {
         DebugConsoleOutput("draw_tile() - tile index outside tile set count\n");
         return -1.0;
     }
-    Tileset_DrawTile(bg, word, GetArgInt32(&frame, 0), GetArgFloat(&x, 0), GetArgFloat(&y, 0), CallerDepth(c));
+    Tileset_DrawTile(bg, word, GetArgInt32(frame.Ptr(), 0), GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0),
+                     CallerDepth(c));
     return -1.0;
 }
 

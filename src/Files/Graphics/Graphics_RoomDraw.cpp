@@ -384,11 +384,12 @@ void DrawRoom()
     const float window[4] = {0.0f, 0.0f, float(windowWidth), float(windowHeight)};
     const bool clear = Run_Room == nullptr || Run_Room->m_bClearDisplayBuffer;
     const bool cleared = Room_PerformPreDrawEvent(window, EVENT_DRAW, kPreDraw, clear);
-    const bool postponedClear = clear && !cleared && inUse;
-    if (clear && !cleared && !inUse)
+    // A target the driver could not set is not popped either: the stack
+    // stays balanced and the room is drawn to the window instead.
+    const bool onApp = inUse && Surface_SetTarget(0, app);
+    const bool postponedClear = clear && !cleared && onApp;
+    if (clear && !cleared && !onApp)
         ClearWithWindowColour();
-    if (inUse)
-        Surface_SetTarget(0, app);
     Room_UpdateViews();
     if (!RoomHasLayers() && Run_Room != nullptr)
         Run_Room->SortTilesByDepth();
@@ -396,7 +397,7 @@ void DrawRoom()
         DrawViews();
     else
         DrawWholeRoom();
-    if (inUse)
+    if (onApp)
     {
         const int64_t start = Timing_Time();
         Surface_PopTarget();
@@ -419,7 +420,7 @@ void DrawRoom()
     d.portScaleY = scaleY;
     if (g_GameFile.version2Mode)
         GR_SetDepth(0.0f);
-    if (g_DisplayGui.appSurfaceDrawAutomatically && inUse)
+    if (g_DisplayGui.appSurfaceDrawAutomatically && onApp)
         Room_DrawApplicationSurface(app, 0.0f, 0.0f, float(windowWidth), float(windowHeight),
                                     g_GraphicsOptions.keepAspect, true);
 

@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Services.h"
 
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_InstanceLookup.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Object/Instance_Class.h"
@@ -157,6 +158,9 @@ void World_InstallServices()
     GameFile_SetChunkReader(GameFile_Tag("ROOM"), Room_Load);
     GameFile_SetChunkReader(GameFile_Tag("TMLN"), TimeLine_Load);
     GameFile_SetChunkReader(GameFile_Tag("PATH"), Path_Load);
+    // Dead instances leave their room and object lists on this thread
+    // before the collector thread clears them.
+    GC_InstanceRetireHook = Instance_PrepareRetire;
 }
 
 void World_ResetState()
@@ -185,4 +189,11 @@ void World_ResetState()
     Game_ClearPendingLoad();
     // Installed while the sound system runs (Audio_Init).
     g_RunAudioHooks = RunAudioHooks{};
+    // Installed by the runner's start with the graphics (room drawing, the
+    // frame brackets): a world without them draws nothing.
+    g_RunGraphics = RunGraphicsServices{};
+    // Without a world, an instance object the collector retires has no room
+    // or body to leave (and a test's bare instance object is no CInstance);
+    // the services' install puts the hook back.
+    GC_InstanceRetireHook = nullptr;
 }

@@ -15,6 +15,7 @@
 #include "Platform/Platform_Thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -212,6 +213,28 @@ void* DS_Find(DsKind kind, int32_t index)
 void DS_RaiseNoIndex()
 {
     RuntimeErrorText(kDsNoIndexMessage);
+}
+
+namespace
+{
+
+// (Containers are made on other threads too: native extensions' maps.)
+std::atomic<uint64_t> g_DsSerial{0};
+
+} // namespace
+
+CDS_Base::CDS_Base(DsKind kind)
+    : m_proxy(nullptr), m_dsKind(kind), m_serial(g_DsSerial.fetch_add(1, std::memory_order_relaxed) + 1)
+{
+}
+
+void* DS_FindAgain(DsKind kind, int32_t index, uint64_t serial)
+{
+    void* found = DS_Find(kind, index);
+    if (found != nullptr && static_cast<CDS_Base*>(found)->Serial() == serial)
+        return found;
+    DS_RaiseNoIndex();
+    return nullptr;
 }
 
 int32_t DS_NewIndex(DsKind kind, void* container)

@@ -218,9 +218,14 @@ inline void DS_CopyOut(RValue* result, const RValue* value)
 class CDS_Base
 {
 public:
-    explicit CDS_Base(DsKind kind) : m_proxy(nullptr), m_dsKind(kind) {}
+    explicit CDS_Base(DsKind kind);
     CDS_Base(const CDS_Base&) = delete;
     CDS_Base& operator=(const CDS_Base&) = delete;
+
+    // Differs between any two containers ever made: a container found again
+    // under an index (after game code ran) is the one found before only when
+    // its serial is the same.
+    uint64_t Serial() const { return m_serial; }
 
     DS_GCProxy* Proxy() const { return m_proxy; }
     // Makes the proxy when there is none.
@@ -244,7 +249,13 @@ protected:
 
     DS_GCProxy* m_proxy;
     DsKind m_dsKind;
+    uint64_t m_serial;
 };
+
+// The container of the kind under index when it is still the one of that
+// serial (taken before game code ran); else the error "Data structure with
+// index does not exist." and null.
+void* DS_FindAgain(DsKind kind, int32_t index, uint64_t serial);
 
 // Releases every value of slots[0 .. n-1] and leaves them the real 0 (flags
 // 0), as a vacated slot holds.
@@ -286,36 +297,6 @@ private:
     const RValue* m_values = nullptr;
     int32_t m_count = 0;
     bool m_inPlace = false;
-};
-
-// Values made and not yet stored (a text's values, the texts a region's add
-// joins): whatever is still held goes with it.
-class DsHeldValues
-{
-public:
-    DsHeldValues() = default;
-    ~DsHeldValues()
-    {
-        for (RValue& v : m_values)
-            RValue_Free(&v);
-    }
-    DsHeldValues(const DsHeldValues&) = delete;
-    DsHeldValues& operator=(const DsHeldValues&) = delete;
-
-    // Room for n more values; false when memory ran out (quietly).
-    bool Reserve(int64_t n)
-    {
-        return n >= 0 && n <= int64_t(INT32_MAX) - m_values.Count() &&
-               m_values.Reserve(m_values.Count() + int32_t(n));
-    }
-    // A new value, the real 0; null when there is no room.
-    RValue* Add() { return m_values.Add(); }
-    int32_t Count() const { return m_values.Count(); }
-    RValue* At(int32_t i) { return &m_values[i]; }
-    const RValue* Data() const { return m_values.Data(); }
-
-private:
-    TArray<RValue> m_values;
 };
 
 // Before a flagged value is released by a list's or map's clear or destroy:

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Support/Linux/Support_Platform.h"
 #include "Files/Support/Support_CSV.h"
@@ -90,7 +91,49 @@ bool JoinTexts(RValue* out, const RValue* cell, const RValue* value)
 
 } // namespace
 
-void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value)
+void DsGridNumbers::Hold(const RValue* v)
+{
+    if (Builtin_ConversionRunsCode(v))
+        m_held.Add(*v);
+}
+
+bool DsGridNumbers::Convert()
+{
+    for (int32_t i = 0; i < m_held.Count(); ++i)
+        m_numbers.push_back(AsReal(&m_held[i]));
+    return m_held.Count() > 0;
+}
+
+bool DsGridNumbers::Find(const RValue* v, double* number) const
+{
+    for (size_t i = 0; i < m_numbers.size(); ++i)
+    {
+        if (m_held[int32_t(i)].obj == v->obj)
+        {
+            *number = m_numbers[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace
+{
+
+// A factor of a multiply: a struct only as its number converted before.
+bool Factor(const RValue* v, const DsGridNumbers* numbers, double* out)
+{
+    if (!Builtin_ConversionRunsCode(v))
+    {
+        *out = AsReal(v);
+        return true;
+    }
+    return numbers != nullptr && numbers->Find(v, out);
+}
+
+} // namespace
+
+void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value, const DsGridNumbers* numbers)
 {
     switch (op)
     {
@@ -128,7 +171,11 @@ void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value)
         if (cell->kind == KIND_STRING || value->kind == KIND_STRING)
             return;
         {
-            const double product = AsReal(cell) * AsReal(value);
+            double a = 0.0;
+            double b = 0.0;
+            if (!Factor(cell, numbers, &a) || !Factor(value, numbers, &b))
+                return;
+            const double product = a * b;
             RValue_Free(cell);
             RValue_SetReal(cell, product);
         }
@@ -334,7 +381,8 @@ template <typename F> void CDS_Grid::Visit(const Area& area, F&& f) const
 
 // --- Operations ---
 
-bool CDS_Grid::ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, const RValue* value)
+bool CDS_Grid::ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, const RValue* value,
+                         const DsGridNumbers* numbers)
 {
     if (!Inside(x, y))
     {
@@ -345,18 +393,18 @@ bool CDS_Grid::ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, c
     if (DS_IsCollectedKind(value))
         EnsureProxy();
     GCOwnerScope owner(m_proxy);
-    DS_ApplyCellOp(op, Cell(x, y), value);
+    DS_ApplyCellOp(op, Cell(x, y), value, numbers);
     return true;
 }
 
-template <typename Walk> void CDS_Grid::ApplyAll(DsCellOp op, Walk&& walk)
+template <typename Walk> void CDS_Grid::ApplyAll(DsCellOp op, Walk&& walk, const DsGridNumbers* numbers)
 {
     // The texts an add joins are made first, in the walk's order, and only
     // then does any cell change: an add that finds no memory for one of them
     // changes none. Each cell holds what it held, and each value is read
     // before the walk can overwrite it, when its turn comes, so the second
     // walk meets the same pairs as the first.
-    DsHeldValues joined;
+    GCHeldValues<> joined;
     if (op == DS_OP_ADD)
     {
         int64_t texts = 0;
@@ -380,7 +428,7 @@ template <typename Walk> void CDS_Grid::ApplyAll(DsCellOp op, Walk&& walk)
         {
             if (!JoinsTexts(op, cell, value))
             {
-                DS_ApplyCellOp(op, cell, value);
+                DS_ApplyCellOp(op, cell, value, numbers);
                 return;
             }
             RValue_Free(cell);
@@ -389,24 +437,38 @@ template <typename Walk> void CDS_Grid::ApplyAll(DsCellOp op, Walk&& walk)
         });
 }
 
-void CDS_Grid::ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value)
+void CDS_Grid::ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value,
+                           const DsGridNumbers* numbers)
 {
     if (DS_IsCollectedKind(value))
         EnsureProxy();
     const Area area = Rect(x1, y1, x2, y2);
-    ApplyAll(op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); });
+    ApplyAll(
+        op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); }, numbers);
 }
 
-void CDS_Grid::ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r)
+void CDS_Grid::HoldRegion(DsGridNumbers* numbers, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const
+{
+    Visit(Rect(x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) { numbers->Hold(cell); });
+}
+
+void CDS_Grid::HoldDisk(DsGridNumbers* numbers, double xm, double ym, double r) const
+{
+    Visit(Disk(xm, ym, r), [&](int32_t, int32_t, RValue* cell) { numbers->Hold(cell); });
+}
+
+void CDS_Grid::ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r,
+                         const DsGridNumbers* numbers)
 {
     if (DS_IsCollectedKind(value))
         EnsureProxy();
     const Area area = Disk(xm, ym, r);
-    ApplyAll(op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); });
+    ApplyAll(
+        op, [&](auto&& f) { Visit(area, [&](int32_t, int32_t, RValue* cell) { f(cell, value); }); }, numbers);
 }
 
 void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2,
-                               int32_t y2, int32_t xpos, int32_t ypos)
+                               int32_t y2, int32_t xpos, int32_t ypos, const DsGridNumbers* numbers)
 {
     if (source->m_cells == nullptr || m_cells == nullptr)
         return;
@@ -426,33 +488,57 @@ void CDS_Grid::ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, 
     // are one grid: walk away from the direction of the move.
     const bool columnsUp = xpos + vx0 - cx0 <= vx0;
     const bool rowsUp = ypos + vy0 - cy0 <= vy0;
-    ApplyAll(op,
-             [&](auto&& f)
-             {
-                 for (int64_t i = 0; i <= vx1 - vx0; ++i)
-                 {
-                     const int64_t sx = columnsUp ? vx0 + i : vx1 - i;
-                     const int64_t dx = xpos + sx - cx0;
-                     for (int64_t j = 0; j <= vy1 - vy0; ++j)
-                     {
-                         const int64_t sy = rowsUp ? vy0 + j : vy1 - j;
-                         const int64_t dy = ypos + sy - cy0;
-                         if (sx < 0 || sy < 0 || sx >= source->m_width || sy >= source->m_height || dx < 0 ||
-                             dy < 0 || dx >= m_width || dy >= m_height)
-                             continue;
-                         f(Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
-                     }
-                 }
-             });
+    ApplyAll(
+        op,
+        [&](auto&& f)
+        {
+            for (int64_t i = 0; i <= vx1 - vx0; ++i)
+            {
+                const int64_t sx = columnsUp ? vx0 + i : vx1 - i;
+                const int64_t dx = xpos + sx - cx0;
+                for (int64_t j = 0; j <= vy1 - vy0; ++j)
+                {
+                    const int64_t sy = rowsUp ? vy0 + j : vy1 - j;
+                    const int64_t dy = ypos + sy - cy0;
+                    if (sx < 0 || sy < 0 || sx >= source->m_width || sy >= source->m_height || dx < 0 ||
+                        dy < 0 || dx >= m_width || dy >= m_height)
+                        continue;
+                    f(Cell(int32_t(dx), int32_t(dy)), source->Cell(int32_t(sx), int32_t(sy)));
+                }
+            }
+        },
+        numbers);
 }
 
 // --- Aggregates ---
 
 double CDS_Grid::RegionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const
 {
-    double sum = 0.0;
     // Each cell converts as a numeric argument of the running builtin does.
-    Visit(Rect(x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) { sum += GetArgReal(cell, 0); });
+    const Area area = Rect(x1, y1, x2, y2);
+    bool runsCode = false;
+    int64_t cells = 0;
+    Visit(area,
+          [&](int32_t, int32_t, RValue* cell)
+          {
+              runsCode = runsCode || Builtin_ConversionRunsCode(cell);
+              ++cells;
+          });
+    double sum = 0.0;
+    if (!runsCode)
+    {
+        Visit(area, [&](int32_t, int32_t, RValue* cell) { sum += GetArgReal(cell, 0); });
+        return sum;
+    }
+    // A struct's conversion runs game code, which may change or destroy the
+    // grid: the sum is of what the area held, copied first (and nothing of
+    // the grid is touched once the first conversion ran).
+    GCHeldValues<> copies;
+    if (!copies.Reserve(cells))
+        return 0.0;
+    Visit(area, [&](int32_t, int32_t, RValue* cell) { copies.Add(*cell); });
+    for (int32_t i = 0; i < copies.Count(); ++i)
+        sum += GetArgReal(&copies[i], 0);
     return sum;
 }
 

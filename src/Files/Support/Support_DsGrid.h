@@ -5,10 +5,12 @@
 // within the radius of the centre.
 #pragma once
 
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Support/Support_DsCommon.h"
 
 #include <cstdint>
+#include <vector>
 
 // The operation that cell, region and disk functions apply with a value.
 enum DsCellOp : int32_t
@@ -18,11 +20,31 @@ enum DsCellOp : int32_t
     DS_OP_MULTIPLY = 3,
 };
 
+// The numbers a multiply takes structs as (what their valueOf gives).
+// Converting a struct runs game code, which may destroy the grid or change
+// its cells: they are converted before any cell changes, from held copies,
+// and the grid looked up again (DS_FindAgain) before the walk uses them.
+class DsGridNumbers
+{
+public:
+    // A copy of v when converting it runs game code.
+    void Hold(const RValue* v);
+    // Converts what it holds; true when it held anything (game code ran).
+    bool Convert();
+    // The number of a struct held and converted; false for any other.
+    bool Find(const RValue* v, double* number) const;
+
+private:
+    GCHeldValues<> m_held;
+    std::vector<double> m_numbers;
+};
+
 // Applies op to a cell: set copies the value; add concatenates two strings,
 // else stores the value when either side is a string or a struct, else the
 // sum as a real; multiply does nothing when either side is a string, else
-// stores the product as a real.
-void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value);
+// stores the product as a real, a struct taken as its number in numbers
+// (one that is not there leaves the cell as it is).
+void DS_ApplyCellOp(DsCellOp op, RValue* cell, const RValue* value, const DsGridNumbers* numbers = nullptr);
 
 class CDS_Grid : public CDS_Base
 {
@@ -61,17 +83,29 @@ public:
     // op on one cell; outside the grid the console line "Grid %d, index out
     // of bounds writing [%d,%d] - size is [%d,%d]\n" (with gridIndex) and no
     // change. True when the cell was inside.
-    bool ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, const RValue* value);
-    void ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
-    void ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r);
+    // A multiply takes the structs among the cells and the value as their
+    // numbers in numbers (HoldRegion, HoldDisk and HoldGridRegion hold them
+    // first).
+    bool ApplyCell(int32_t gridIndex, DsCellOp op, int32_t x, int32_t y, const RValue* value,
+                   const DsGridNumbers* numbers = nullptr);
+    void ApplyRegion(DsCellOp op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value,
+                     const DsGridNumbers* numbers = nullptr);
+    void ApplyDisk(DsCellOp op, const RValue* value, double xm, double ym, double r,
+                   const DsGridNumbers* numbers = nullptr);
     // op with the cells of source's rectangle, placed with its clipped top
     // left corner at (xpos, ypos); source may be this grid.
     void ApplyGridRegion(DsCellOp op, const CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                         int32_t xpos, int32_t ypos);
+                         int32_t xpos, int32_t ypos, const DsGridNumbers* numbers = nullptr);
+    // The structs of a rectangle or disk held in numbers (to convert before
+    // a multiply).
+    void HoldRegion(DsGridNumbers* numbers, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    void HoldDisk(DsGridNumbers* numbers, double xm, double ym, double r) const;
 
     // Aggregates. RegionSum converts every cell as a numeric argument (a
     // cell that does not convert raises the argument error of the running
-    // builtin); the means and the disk sum take only real cells.
+    // builtin), the cells as they were when it began: a struct's conversion
+    // runs game code, which may change or destroy the grid. The means and
+    // the disk sum take only real cells.
     double RegionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     double RegionMean(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     double DiskSum(double xm, double ym, double r) const;
@@ -117,7 +151,7 @@ private:
     bool Refill(int32_t width, int32_t height, const RValue* values, bool byColumn);
     // op on each pair of a cell and a value that walk(f) hands to f, on all
     // of them or (when an add finds no memory for a text it joins) none.
-    template <typename Walk> void ApplyAll(DsCellOp op, Walk&& walk);
+    template <typename Walk> void ApplyAll(DsCellOp op, Walk&& walk, const DsGridNumbers* numbers);
     struct Area;
     Area Rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
     Area Disk(double xm, double ym, double r) const;

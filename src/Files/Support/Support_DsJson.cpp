@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -377,36 +378,28 @@ void JsonWriter::MapMembers(const CDS_Map* map, int depth)
     // Where this pass runs game code (see the class), the members are
     // written from copies of the entries, key and value, held as roots,
     // which nothing the code does to the map can touch.
-    std::vector<RValue> copies;
-    struct Release
-    {
-        std::vector<RValue>& copies;
-        ~Release()
-        {
-            for (RValue& v : copies)
-                RValue_Free(&v);
-        }
-    } release{copies};
+    GCHeldValues<> copies;
     if (m_runsCode)
     {
-        copies.reserve(2 * size_t(map->Size()));
+        // (Out of memory the manager raises the game's error; off the
+        // code thread, where it cannot, the text is not made.)
+        if (!copies.Reserve(2 * int64_t(map->Size())))
+        {
+            m_stopped = true;
+            return;
+        }
         map->ForEach(
             [&](const DsMapEntry* entry)
             {
-                for (const RValue* v : {&entry->key, &entry->value})
-                {
-                    copies.push_back(RValue{});
-                    RValue_SetUndefined(&copies.back());
-                    RValue_Copy(&copies.back(), v);
-                }
+                copies.Add(entry->key);
+                copies.Add(entry->value);
             });
     }
-    const GCRootScope held(copies.data(), int32_t(copies.size()));
     const auto forEach = [&](auto&& f)
     {
         if (!m_runsCode)
             return map->ForEach([&](const DsMapEntry* entry) { f(&entry->key, &entry->value); });
-        for (size_t i = 0; i + 1 < copies.size(); i += 2)
+        for (int32_t i = 0; i + 1 < copies.Count(); i += 2)
             f(&copies[i], &copies[i + 1]);
     };
 

@@ -1,6 +1,7 @@
 #include "Files/Support/Support_DsText.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
@@ -244,7 +245,7 @@ bool ReadValue(RValue* v, CMemoryStream* s, DsTextGeneration g, int32_t depth)
 }
 
 // Values read and not yet stored; whatever is left is released.
-class ValueBatch : public DsHeldValues
+class ValueBatch : public GCHeldValues<>
 {
 public:
     // n more values; false for damaged data.

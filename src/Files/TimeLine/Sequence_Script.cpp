@@ -175,9 +175,10 @@ bool ObjectsToWrite(RValue** args, const char* property, bool storageMessage, in
     return array != nullptr && CollectObjects(array, kind, entryMessage, withIndex, out);
 }
 
+// (The scratch is not rewound here: a builtin that writes the property,
+// variable_struct_set, may hold texts of its own in it.)
 const char* ValueText(RValue* value)
 {
-    ResetStringScratch();
     return GetArgString(value, 0);
 }
 

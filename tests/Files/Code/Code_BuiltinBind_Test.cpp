@@ -1,3 +1,4 @@
+#include "Code_JSTestObjects.h"
 #include "Code_TestSupport.h"
 
 #include "Files/Code/Code_BuiltinBind.h"
@@ -191,6 +192,140 @@ TEST(BuiltinBind, LazyArgumentsAreReadOnlyWhenAskedInTheOrderAsked)
     EXPECT_EQ(testsupport::ErrorOf([&] { Call(Builtin_Bind<ReadsWhenAsked>, {Real(1), bad, bad}); })
                   .rfind("fn argument 3 incorrect type (undefined)", 0),
               0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// A table of things for BuiltinThing: index to thing, each with a serial
+// of its own.
+struct Thing
+{
+    uint64_t serial;
+};
+std::vector<Thing*> g_things;
+uint64_t g_thingSerial = 0;
+struct ThingTable
+{
+    using Thing = ::Thing;
+    static Thing* Find(int32_t index)
+    {
+        return index >= 0 && index < int32_t(g_things.size()) ? g_things[size_t(index)] : nullptr;
+    }
+    static uint64_t Serial(const Thing* t) { return t->serial; }
+};
+void MakeThing(size_t index)
+{
+    if (g_things.size() <= index)
+        g_things.resize(index + 1, nullptr);
+    delete g_things[index];
+    g_things[index] = new Thing{++g_thingSerial};
+}
+void DestroyThing(size_t index)
+{
+    delete g_things[index];
+    g_things[index] = nullptr;
+}
+
+std::vector<std::string> g_order;
+// valueOf of the test's struct: what game code could do (the thing at
+// index 0 replaced by a new one), then 7.
+void ReplacesThingZero(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_order.push_back("valueOf");
+    MakeThing(0);
+    RValue_SetReal(&result, 7.0);
+}
+void GivesText(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_order.push_back("toString");
+    DestroyThing(1);
+    SetStringValue(&result, "text");
+}
+
+std::string g_body;
+std::string Plain(const RValue& v)
+{
+    if (RValue_Kind(&v) == KIND_STRING)
+        return "\"" + std::string(v.str->Text()) + "\"";
+    if (RValue_Kind(&v) == KIND_REAL)
+        return std::to_string(int(v.real));
+    return "kind " + std::to_string(RValue_Kind(&v));
+}
+void WritesAValue(BuiltinThing<ThingTable> thing, const BuiltinPlain<>& value)
+{
+    g_order.push_back("body");
+    g_body = (thing.Get() != nullptr ? "thing " : "no thing ") + std::to_string(thing.Index()) + ", " +
+             Plain(value.Value());
+}
+BuiltinWant TextForEleven(int32_t type)
+{
+    return type == 11 ? BuiltinWant::Text : BuiltinWant::Number;
+}
+void WritesByType(int32_t type, const BuiltinPlainBy<0, TextForEleven>& value)
+{
+    g_order.push_back("body");
+    g_body = Plain(value.Value());
+}
+
+// A struct argument is converted while the arguments are read, before the
+// body runs: the body gets the plain value (a number, or the text when an
+// earlier argument asks for one), never the struct; a thing named by a
+// handle is looked up again once every argument is read, and is none when
+// what the conversion ran replaced or destroyed it.
+TEST(BuiltinBind, StructsAreConvertedBeforeTheBodyAndThingsLookedUpAgain)
+{
+    testsupport::RunningBuiltin running("fn");
+    testsupport::JSObjects objects;
+    ZrObjectBase* hostile = objects.Struct({{"valueOf", ReplacesThingZero}, {"toString", GivesText}});
+    MakeThing(0);
+    MakeThing(1);
+
+    const struct
+    {
+        const char* what;
+        BuiltinFn fn;
+        RValue args[2];
+        const char* body;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"plain values", Builtin_Bind<WritesAValue>, {Real(0), Real(3)}, "thing 0, 3", {"body"}},
+        {"the thing replaced",
+         Builtin_Bind<WritesAValue>,
+         {Real(0), testsupport::Object(hostile)},
+         "no thing 0, 7",
+         {"valueOf", "body"}},
+        {"another thing",
+         Builtin_Bind<WritesAValue>,
+         {Real(1), testsupport::Object(hostile)},
+         "thing 1, 7",
+         {"valueOf", "body"}},
+        {"read as text",
+         Builtin_Bind<WritesByType>,
+         {Real(11), testsupport::Object(hostile)},
+         "\"text\"",
+         {"toString", "body"}},
+        {"read as a number",
+         Builtin_Bind<WritesByType>,
+         {Real(1), testsupport::Object(hostile)},
+         "7",
+         {"valueOf", "body"}},
+    };
+    for (const auto& c : cases)
+    {
+        MakeThing(1);
+        g_order.clear();
+        RValue args[2] = {c.args[0], c.args[1]};
+        RValue result;
+        RValue_SetUndefined(&result);
+        c.fn(result, nullptr, nullptr, 2, args);
+        EXPECT_EQ(g_body, c.body) << c.what;
+        EXPECT_EQ(g_order, c.order) << c.what;
+    }
+    for (size_t i = 0; i < g_things.size(); ++i)
+        DestroyThing(i);
 }
 
 } // namespace

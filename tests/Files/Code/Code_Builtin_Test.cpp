@@ -498,6 +498,53 @@ TEST(StringScratch, TextsStayValidUntilTheNextRewindAcrossGrowth)
     ResetStringScratch();
 }
 
+// A run of code that begins while texts are held (a struct argument's
+// toString inside a builtin's argument reading) rewinds only to where it
+// began, also when it grows the scratch, nested too; the texts before it
+// stay valid, and the outermost rewind gives everything back.
+TEST(StringScratch, RunsThatBeginOverHeldTextsKeepThem)
+{
+    ResetStringScratch();
+    RValue args[3] = {Real(12), Real(1e300), Int32(345)};
+    const char* held = GetArgString(args, 0);
+    {
+        // (No run level starts over an empty scratch.)
+        const StringScratchLevel outer;
+        EXPECT_EQ(StringScratch.levels, 1);
+        const char* inner = GetArgString(args, 2);
+        ResetStringScratch(); // a builtin inside the run ends
+        EXPECT_STREQ(held, "12");
+        EXPECT_EQ(GetArgString(args, 2), inner);
+        {
+            const StringScratchLevel nested;
+            EXPECT_EQ(StringScratch.levels, 2);
+            const char* number = GetArgString(args, 1);
+            // More than the block holds: a larger one.
+            char* grown = StringScratch_Reserve(int(StringScratch.capacity) + 1);
+            ASSERT_NE(grown, nullptr);
+            grown[0] = '\0';
+            ResetStringScratch();
+            EXPECT_EQ(StringScratch.cursor, StringScratch.base);
+            EXPECT_EQ(std::string(number).substr(0, 4), "1000");
+            EXPECT_STREQ(inner, "345");
+        }
+        EXPECT_EQ(StringScratch.levels, 1);
+        ResetStringScratch();
+        EXPECT_STREQ(held, "12");
+        EXPECT_STREQ(inner, "345");
+        EXPECT_NE(StringScratch.retired, nullptr) << "blocks the levels' texts are in stay";
+    }
+    EXPECT_EQ(StringScratch.levels, 0);
+    EXPECT_STREQ(held, "12");
+    ResetStringScratch();
+    EXPECT_EQ(StringScratch.retired, nullptr);
+    EXPECT_EQ(StringScratch.cursor, StringScratch.base);
+    {
+        const StringScratchLevel none;
+        EXPECT_EQ(StringScratch.levels, 0);
+    }
+}
+
 TEST(CodeAllocation, HelpersAndArgumentRelativeFlag)
 {
     void* p = Code_Alloc(24);

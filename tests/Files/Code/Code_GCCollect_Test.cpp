@@ -1,9 +1,10 @@
 #include "GC_TestSupport.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSObject.h"
-#include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_VMStack.h"
 #include "Files/Code/Code_WeakRef.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/Clock/Clock.h"
@@ -1452,6 +1453,64 @@ TEST_F(CollectorWorld, WhatARootScopeHoldsSurvivesUntilTheScopeEnds)
     GC_Collect(4);
     GC_RunDisposeQueue();
     EXPECT_FALSE(IsLive(replacement));
+}
+
+} // namespace
+
+namespace
+{
+
+// Copies held in a GCHeldValues are roots from the moment they are held,
+// in the holder's own places and in the block it grows into, also while
+// it grows; they are released (and no root) when the holder ends. A holder
+// made on another thread holds its copies but is no root: the root list is
+// the main thread's.
+TEST_F(CollectorWorld, HeldCopiesAreRootsUntilTheirHolderEnds)
+{
+    const int32_t scopesBefore = GCRootScope::Count();
+    std::vector<ZrObjectBase*> made;
+    RValue text;
+    text.flags = 0;
+    MakeStringValue(&text, "held text");
+    {
+        GCHeldValues<2> held;
+        EXPECT_EQ(GCRootScope::Count(), scopesBefore) << "an empty holder is no root yet";
+        for (int i = 0; i < 5; ++i)
+        {
+            made.push_back(StructIn(0));
+            held.Add(Object(made.back()));
+            // A collection between adds: what is held already stays, also
+            // once the holder has left its own places for a block.
+            GC_Collect(4);
+            GC_RunDisposeQueue();
+            for (ZrObjectBase* o : made)
+                EXPECT_TRUE(IsLive(o)) << "after add " << i;
+        }
+        EXPECT_EQ(GCRootScope::Count(), scopesBefore + 1);
+        held.Add(text);
+        EXPECT_EQ(text.str->refs, 2);
+        held.Clear();
+        EXPECT_EQ(text.str->refs, 1);
+        held.Add(Object(made[0]));
+    }
+    EXPECT_EQ(GCRootScope::Count(), scopesBefore);
+    GC_Collect(4);
+    GC_RunDisposeQueue();
+    for (ZrObjectBase* o : made)
+        EXPECT_FALSE(IsLive(o));
+
+    int32_t countOnThread = -1;
+    std::thread(
+        [&]
+        {
+            GCHeldValue other(text);
+            countOnThread = GCRootScope::Count();
+            EXPECT_EQ(other.Count(), 1);
+        })
+        .join();
+    EXPECT_EQ(countOnThread, scopesBefore);
+    EXPECT_EQ(text.str->refs, 1);
+    RValue_Free(&text);
 }
 
 } // namespace

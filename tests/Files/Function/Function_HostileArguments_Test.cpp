@@ -1,0 +1,1857 @@
+// Every registered builtin that takes an argument, given in each argument
+// position in turn a struct whose valueOf and toString destroy everything
+// of every kind the game made (buffers, the six ds kinds, paths, layers and
+// their elements, particle systems, surfaces, sprites, fonts, instances
+// with their physics bodies and joints, sequences, sockets, vertex buffers,
+// timelines, motion grids, cameras, sounds playing from buffers, files,
+// and the elements of the things' arrays), make new ones of each kind (so
+// that the indices come back, naming other things), use the text scratch
+// and collect, then give the position's plain value. The other positions
+// get plain values: handles of live things made fresh before each call.
+// Where the builtin converts the struct (its code ran), the builtin must
+// give what it gives for the plain value, or what it gives when the things
+// are gone (destroyed before the call, with or without new ones made in
+// their place); a builtin that takes the struct as the value it is (stores
+// it, gives it back, tests its kind) runs none of its code and is not
+// judged. Where a container or array is among the arguments, the builtin
+// is also run over one that holds such a struct itself (the ds walks,
+// matrices and element lists convert what they hold).
+//
+// The game runs in this process on the test edges (an in-memory bundle and
+// save area, a window without a display, the recording GL device, the test
+// clock and network), so that AddressSanitizer (make hostile) sees every
+// builtin's own memory. Builtins that cannot take part are in kSkipped,
+// each family with its reason.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCHeld.h"
+#include "Files/Code/Code_GCStressMode.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Function/Function_RegisterAll.h"
+#include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Files/Networking/Sockets/Sockets_Test.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameFile.h"
+#include "Files/Support/Support_Console.h"
+#include "Linux/Window/Window_Test.h"
+#include "Platform/Clock/Clock_Test.h"
+#include "Platform/FileSystem/FileSystem_Test.h"
+#include "Platform/MemoryManager.h"
+#include "Talvexion.h"
+#include "gamebuilder/Source.h"
+#include "gamebuilder/TextureImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// ---- What the sweep passes ---------------------------------------------------------------
+
+// The kinds of plain value an argument position gets.
+enum class Kind
+{
+    Number, // the row's number
+    Text,   // the row's text
+    Buffer,
+    Buffer2, // a second buffer (copies between two)
+    Map,
+    List,
+    Grid,
+    Stack,
+    Queue,
+    Priority,
+    Path,
+    Layer,
+    Background, // layer elements
+    SpriteElement,
+    Tilemap,
+    SequenceElement,
+    ParticleSystem,
+    ParticleType,
+    Emitter,
+    Surface,
+    Sprite,    // made at run time
+    Instance,  // of an object with a physics body (the calls' self)
+    Instance2, // another, joined to the first
+    PhysicsFixture,
+    PhysicsJoint,
+    TextFileRead, // a text file open for reading
+    Script,       // a script's index
+    Socket,
+    VertexBuffer,     // finished
+    VertexBufferOpen, // being built, of a format of every element kind
+    VertexFormat,
+    Timeline,
+    MpGrid,
+    Camera,
+    AudioEmitter,
+    SequenceStruct,
+    Font,        // made from a sprite, the draw font
+    BufferSound, // a sound playing from a buffer
+    TextFile,
+    BinaryFile,
+    Struct, // a plain struct
+    Array,  // [1, 1, 1]
+    Matrix, // the 16 numbers of the identity matrix
+    Method, // a function that itself does what the hostile struct does, then gives 0
+    Count,
+};
+
+struct Arg
+{
+    Kind kind = Kind::Number;
+    double number = 0.0;
+    std::string text;
+};
+
+// The rows' argument kinds: a pattern (a whole name, or a prefix ending in
+// '*'), the count to pass for a builtin that takes any number, and one
+// word per position from the first ("buf", "map", ..., a number, or a text
+// in quotes); positions past them get 0.
+struct Rule
+{
+    const char* pattern;
+    const char* args;
+    int anyCount = 3;
+};
+
+const Rule kRules[] = {
+    // Buffers.
+    {"buffer_*", "buf"},
+    {"buffer_create", "64 1 1"},
+    {"buffer_write", "buf 1 7"},
+    {"buffer_read", "buf 1"},
+    {"buffer_peek", "buf 0 1"},
+    {"buffer_poke", "buf 0 1 7"},
+    {"buffer_fill", "buf 0 1 7 8"},
+    {"buffer_seek", "buf 0 1"},
+    {"buffer_resize", "buf 32"},
+    {"buffer_copy", "buf 0 4 buf2 0"},
+    {"buffer_save", "buf 'hostile.bin'"},
+    {"buffer_save_ext", "buf 'hostile.bin' 0 4"},
+    {"buffer_save_async", "buf 'hostile.bin' 0 4"},
+    {"buffer_load", "'hostile.bin'"},
+    {"buffer_load_ext", "buf 'hostile.bin' 0"},
+    {"buffer_load_partial", "buf 'hostile.bin' 0 4 0"},
+    {"buffer_load_async", "buf 'hostile.bin' 0 4"},
+    {"buffer_base64_decode", "'AQID'"},
+    {"buffer_base64_decode_ext", "buf 'AQID' 0"},
+    {"buffer_md5", "buf 0 4"},
+    {"buffer_sha1", "buf 0 4"},
+    {"buffer_crc32", "buf 0 4"},
+    {"buffer_base64_encode", "buf 0 4"},
+    {"buffer_compress", "buf 0 4"},
+    {"buffer_get_surface", "buf surf 0"},
+    {"buffer_set_surface", "buf surf 0"},
+    {"buffer_sizeof", "1"},
+    {"buffer_async_group_begin", "'hostile'"},
+    {"buffer_async_group_option", "'showdialog' 0"},
+    {"buffer_create_from_vertex_buffer", "vbuf 1 1"},
+    {"buffer_create_from_vertex_buffer_ext", "vbuf 1 1 0 1"},
+    {"buffer_copy_from_vertex_buffer", "vbuf 0 1 buf 0"},
+    // The six ds kinds: the container first, regions over the 4 x 4 grid.
+    {"ds_map_*", "map 'a' 1"},
+    {"ds_map_add_map", "map 'c' map"},
+    {"ds_map_add_list", "map 'c' list"},
+    {"ds_map_replace_map", "map 'c' map"},
+    {"ds_map_replace_list", "map 'c' list"},
+    {"ds_map_copy", "map map"},
+    {"ds_map_read", "map ''"},
+    {"ds_map_secure_save", "map 'hostile.dat'"},
+    {"ds_map_secure_load", "'hostile.dat'"},
+    {"ds_map_secure_save_buffer", "map buf"},
+    {"ds_map_secure_load_buffer", "buf"},
+    {"ds_map_set", "map 'a' 1"},
+    {"ds_list_*", "list 1 2", 4},
+    {"ds_list_mark_as_map", "list 0"},
+    {"ds_list_mark_as_list", "list 0"},
+    {"ds_list_copy", "list list"},
+    {"ds_list_read", "list ''"},
+    {"ds_grid_*", "grid 0 0 3 3 0 0"},
+    {"ds_grid_create", "4 4"},
+    {"ds_grid_resize", "grid 5 5"},
+    {"ds_grid_copy", "grid grid"},
+    {"ds_grid_set", "grid 1 1 5"},
+    {"ds_grid_add", "grid 1 1 5"},
+    {"ds_grid_multiply", "grid 1 1 5"},
+    {"ds_grid_get", "grid 1 1"},
+    {"ds_grid_set_region", "grid 0 0 3 3 5"},
+    {"ds_grid_add_region", "grid 0 0 3 3 5"},
+    {"ds_grid_multiply_region", "grid 0 0 3 3 5"},
+    {"ds_grid_set_disk", "grid 1 1 2 5"},
+    {"ds_grid_add_disk", "grid 1 1 2 5"},
+    {"ds_grid_multiply_disk", "grid 1 1 2 5"},
+    {"ds_grid_get_disk_*", "grid 1 1 2"},
+    {"ds_grid_value_exists", "grid 0 0 3 3 1"},
+    {"ds_grid_value_x", "grid 0 0 3 3 1"},
+    {"ds_grid_value_y", "grid 0 0 3 3 1"},
+    {"ds_grid_value_disk_*", "grid 1 1 2 1"},
+    {"ds_grid_set_grid_region", "grid grid 0 0 3 3 0 0"},
+    {"ds_grid_add_grid_region", "grid grid 0 0 3 3 0 0"},
+    {"ds_grid_multiply_grid_region", "grid grid 0 0 3 3 0 0"},
+    {"ds_grid_shuffle", "grid"},
+    {"ds_grid_sort", "grid 0 1"},
+    {"ds_grid_read", "grid ''"},
+    {"ds_grid_to_mp_grid", "grid mpg"},
+    {"ds_stack_*", "stack 1 2", 3},
+    {"ds_stack_copy", "stack stack"},
+    {"ds_queue_*", "queue 1 2", 3},
+    {"ds_queue_copy", "queue queue"},
+    {"ds_priority_*", "prio 1 1"},
+    {"ds_priority_copy", "prio prio"},
+    {"ds_exists", "0 1"},
+    {"ds_map_keys_to_array", "map arr"},
+    {"ds_map_values_to_array", "map arr"},
+    {"mp_grid_to_ds_grid", "mpg grid"},
+    // Paths.
+    {"path_*", "path 0 0 100"},
+    {"path_assign", "path path"},
+    {"path_append", "path path"},
+    {"path_duplicate", "path"},
+    {"path_start", "path 4 0 0"},
+    {"draw_path", "path 0 0 0"},
+    {"mp_grid_path", "mpg path 0 0 32 32 0"},
+    {"mp_potential_path", "path 32 32 4 0 0"},
+    {"mp_potential_path_object", "path 32 32 4 0 0"},
+    {"mp_linear_path", "path 32 32 4 0"},
+    {"mp_linear_path_object", "path 32 32 4 0"},
+    // Layers and their elements.
+    {"layer_*", "layer 0 0"},
+    {"layer_create", "5 'HostileMade'"},
+    {"layer_get_id", "'Instances'"},
+    {"layer_background_*", "bg 1"},
+    {"layer_background_create", "layer sprasset"},
+    {"layer_background_exists", "layer bg"},
+    {"layer_background_get_id", "layer"},
+    {"layer_sprite_*", "spel 1"},
+    {"layer_sprite_create", "layer 0 0 sprasset"},
+    {"layer_sprite_exists", "layer spel"},
+    {"layer_sprite_get_id", "layer 'x'"},
+    {"layer_tilemap_*", "tmap 1"},
+    {"layer_tilemap_create", "layer 0 0 0 4 4"},
+    {"layer_tilemap_exists", "layer tmap"},
+    {"layer_tilemap_get_id", "layer"},
+    {"tilemap_*", "tmap 1 1 1"},
+    {"tilemap_get_at_pixel", "tmap 8 8"},
+    {"tilemap_set_at_pixel", "tmap 1 8 8"},
+    {"tilemap_get_cell_x_at_pixel", "tmap 8 8"},
+    {"tilemap_get_cell_y_at_pixel", "tmap 8 8"},
+    {"tilemap_set_width", "tmap 5"},
+    {"tilemap_set_height", "tmap 5"},
+    {"draw_tilemap", "tmap 0 0"},
+    {"layer_sequence_*", "seqel 1"},
+    {"layer_sequence_create", "layer 0 0 0"},
+    {"layer_sequence_exists", "layer seqel"},
+    {"layer_sequence_get_instance", "seqel"},
+    {"sequence_instance_exists", "seqel"},
+    {"layer_element_move", "spel layer"},
+    {"layer_get_element_layer", "spel"},
+    {"layer_get_element_type", "spel"},
+    {"layer_get_all_elements", "layer"},
+    {"layer_add_instance", "layer inst"},
+    {"layer_has_instance", "layer inst"},
+    {"layer_instance_get_instance", "spel"},
+    {"instance_activate_layer", "layer"},
+    {"instance_deactivate_layer", "layer"},
+    {"layer_destroy_instances", "layer"},
+    // Particles.
+    {"part_system_*", "psys 1"},
+    {"part_system_create", "0"},
+    {"part_system_create_layer", "layer 0"},
+    {"part_system_layer", "psys layer"},
+    {"part_type_*", "ptype 1 1 1 1"},
+    {"part_type_create", "0"},
+    {"part_emitter_*", "psys pemit 0 16 0 16 0 0", 4},
+    {"part_emitter_create", "psys"},
+    {"part_particles_create", "psys 0 0 ptype 1"},
+    {"part_particles_create_color", "psys 0 0 ptype 255 1"},
+    {"part_particles_create_colour", "psys 0 0 ptype 255 1"},
+    {"part_particles_clear", "psys"},
+    {"part_particles_count", "psys"},
+    {"effect_create_above", "0 0 0 1 255"},
+    {"effect_create_below", "0 0 0 1 255"},
+    // Surfaces, sprites, drawing.
+    {"surface_*", "surf 0 0"},
+    {"surface_create", "16 16"},
+    {"surface_create_ext", "'x' 16 16"},
+    {"surface_resize", "surf 8 8"},
+    {"surface_copy", "surf 0 0 surf"},
+    {"surface_copy_part", "surf 0 0 surf 0 0 4 4"},
+    {"surface_save", "surf 'hostile.png'"},
+    {"surface_save_part", "surf 'hostile.png' 0 0 4 4"},
+    {"surface_getpixel", "surf 1 1"},
+    {"surface_getpixel_ext", "surf 1 1"},
+    {"draw_surface*", "surf 0 0 1 1 0 255 1"},
+    {"draw_surface_part*", "surf 0 0 4 4 0 0 1 1 255 1"},
+    {"sprite_*", "spr 0 0"},
+    {"sprite_create_from_surface", "surf 0 0 8 8 0 0 0 0"},
+    {"sprite_add_from_surface", "spr surf 0 0 8 8 0 0"},
+    {"sprite_assign", "spr spr"},
+    {"sprite_merge", "spr spr"},
+    {"sprite_duplicate", "spr"},
+    {"sprite_add", "'hostile.png' 1 0 0 0 0"},
+    {"sprite_replace", "spr 'hostile.png' 1 0 0 0 0"},
+    {"sprite_save", "spr 0 'hostile.png'"},
+    {"sprite_save_strip", "spr 'hostile.png'"},
+    {"sprite_set_offset", "spr 1 1"},
+    {"sprite_collision_mask", "spr 0 0 0 0 8 8 0 0"},
+    {"draw_sprite*", "spr 0 0 0 1 1 0 255 1 1 1 1 1 1 1 1"},
+    {"draw_sprite_part*", "spr 0 0 0 4 4 0 0 1 1 255 1"},
+    {"font_add_sprite", "spr 32 1 0"},
+    {"font_add_sprite_ext", "spr 'abc' 1 0"},
+    {"texture_*", "0"},
+    {"sprite_get_texture", "spr 0"},
+    {"sprite_get_uvs", "spr 0"},
+    {"surface_get_texture", "surf"},
+    // Instances and objects (object 0 is the things' object).
+    // Objects: the changes go to an object of their own (and the one
+    // deleted is one more), not the things' object.
+    {"object_*", "1 0"},
+    {"object_delete", "2"},
+    {"instance_*", "inst"},
+    {"instance_create_depth", "0 0 0 0"},
+    {"instance_create_layer", "0 0 layer 0"},
+    {"instance_position", "32 32 0"},
+    {"instance_place", "32 32 0"},
+    {"instance_nearest", "32 32 0"},
+    {"instance_furthest", "32 32 0"},
+    {"instance_copy", "0"},
+    {"instance_change", "0 0"},
+    {"instance_activate_region", "0 0 64 64 1"},
+    {"instance_deactivate_region", "0 0 64 64 1 1"},
+    {"instance_activate_all", ""},
+    {"instance_deactivate_all", "1"},
+    {"instance_deactivate_object", "inst"},
+    {"instance_activate_object", "inst"},
+    {"variable_instance_*", "inst 'x' 1"},
+    {"variable_struct_*", "struct 'x' 1"},
+    {"struct_*", "struct 'x' 1"},
+    {"method", "struct fn"},
+    {"method_get_self", "fn"},
+    {"method_get_index", "fn"},
+    {"method_call", "fn arr"},
+    {"is_method", "fn"},
+    {"is_struct", "struct"},
+    {"script_execute", "scr 1 2"},
+    {"script_execute_ext", "scr arr"},
+    // Arrays.
+    {"array_*", "arr 0 1"},
+    {"array_create", "3 0"},
+    {"array_sort", "arr fn"},
+    {"array_map", "arr fn"},
+    {"array_foreach", "arr fn"},
+    {"array_filter", "arr fn"},
+    {"array_reduce", "arr fn"},
+    {"array_find_index", "arr fn"},
+    {"array_any", "arr fn"},
+    {"array_all", "arr fn"},
+    {"array_copy", "arr 0 arr 0 2"},
+    {"array_equals", "arr arr"},
+    {"array_concat", "arr arr"},
+    {"array_union", "arr arr"},
+    {"array_intersection", "arr arr"},
+    {"sprite_prefetch_multi", "arr"},
+    {"sprite_flush_multi", "arr"},
+    {"matrix_set", "2 m16"},
+    {"matrix_multiply", "m16 m16"},
+    {"matrix_inverse", "m16"},
+    {"matrix_transform_vertex", "m16 1 2 3"},
+    {"matrix_stack_push", "m16"},
+    {"matrix_stack_set", "m16"},
+    {"matrix_stack_multiply", "m16"},
+    {"camera_set_view_mat", "cam m16"},
+    {"camera_set_proj_mat", "cam m16"},
+    {"shader_set_uniform_f_array", "0 arr"},
+    {"shader_set_uniform_i_array", "0 arr"},
+    {"shader_set_uniform_matrix_array", "0 m16"},
+    {"draw_*", "0 0 1 1 0 255 1 1"},
+    // Sequences and curves.
+    {"sequence_*", "seqst"},
+    {"sequence_get", "0"},
+    {"sequence_exists", "0"},
+    {"sequence_destroy", "seqst"},
+    {"animcurve_*", "0 0"},
+    // Networking.
+    {"network_*", "sock buf 4"},
+    {"network_create_socket", "0"},
+    {"network_create_socket_ext", "0 6510"},
+    {"network_create_server", "0 6511 2"},
+    {"network_create_server_raw", "0 6512 2"},
+    {"network_connect", "sock '127.0.0.1' 6511"},
+    {"network_connect_raw", "sock '127.0.0.1' 6512"},
+    {"network_connect_async", "sock '127.0.0.1' 6511"},
+    {"network_connect_raw_async", "sock '127.0.0.1' 6512"},
+    {"network_send_broadcast", "sock 6513 buf 4"},
+    {"network_send_udp", "sock '127.0.0.1' 6513 buf 4"},
+    {"network_send_udp_raw", "sock '127.0.0.1' 6513 buf 4"},
+    {"network_set_timeout", "sock 100 100"},
+    {"network_resolve", "'127.0.0.1'"},
+    {"http_request", "'http://127.0.0.1:9/' 'POST' map 'body'"},
+    {"http_get", "'http://127.0.0.1:9/'"},
+    {"http_post_string", "'http://127.0.0.1:9/' 'body'"},
+    {"http_get_file", "'http://127.0.0.1:9/' 'hostile.txt'"},
+    // Vertex buffers.
+    {"vertex_*", "vbuf 0 0 0"},
+    {"vertex_begin", "vbuf vfmt"},
+    {"vertex_submit", "vbuf 4 -1"},
+    {"vertex_create_buffer_from_buffer", "buf vfmt"},
+    {"vertex_create_buffer_from_buffer_ext", "buf vfmt 0 1"},
+    {"vertex_format_*", "vfmt"},
+    {"vertex_position", "vopen 1 2"},
+    {"vertex_position_3d", "vopen 1 2 3"},
+    {"vertex_colour", "vopen 255 1"},
+    {"vertex_color", "vopen 255 1"},
+    {"vertex_argb", "vopen 255"},
+    {"vertex_texcoord", "vopen 0.5 0.5"},
+    {"vertex_normal", "vopen 0 0 1"},
+    {"vertex_float1", "vopen 1"},
+    {"vertex_float2", "vopen 1 2"},
+    {"vertex_float3", "vopen 1 2 3"},
+    {"vertex_float4", "vopen 1 2 3 4"},
+    {"vertex_ubyte4", "vopen 1 2 3 4"},
+    {"vertex_end", "vopen"},
+    // Timelines, motion grids, cameras, audio emitters, files.
+    {"timeline_*", "tl 0 0"},
+    {"mp_grid_*", "mpg 0 0 1 1"},
+    {"mp_grid_create", "0 0 4 4 16 16"},
+    {"mp_grid_add_instances", "mpg 0 0"},
+    {"mp_grid_draw", "mpg"},
+    {"mp_grid_to_ds_grid", "mpg grid"},
+    {"camera_*", "cam 0 0"},
+    {"view_set_camera", "0 cam"},
+    {"audio_emitter_*", "emit 1 1 1"},
+    {"audio_*", "bsnd 1 0"},
+    {"audio_play_sound_on", "emit bsnd 0 1"},
+    {"audio_play_sound_at", "bsnd 0 0 0 100 300 1 0 1"},
+    {"audio_create_buffer_sound", "buf2 4 44100 0 32 0"},
+    {"audio_queue_sound", "0 buf 0 32"},
+    {"font_*", "font"},
+    {"draw_set_font", "font"},
+    {"file_text_*", "tfile 'x'"},
+    {"file_text_write_real", "tfile 1.5"},
+    {"file_text_open_read", "'hostile.txt'"},
+    {"file_text_open_write", "'hostile.txt'"},
+    {"file_text_open_append", "'hostile.txt'"},
+    {"file_text_open_from_string", "'a1b'"},
+    {"file_text_read_*", "rfile"},
+    {"file_text_readln", "rfile"},
+    {"file_text_eof", "rfile"},
+    {"file_text_eoln", "rfile"},
+    {"load_csv", "'hostile.csv'"},
+    {"angle_difference", "1 2"},
+    {"weak_ref_any_alive", "arr"},
+    {"texture_global_scale", "1"},
+    {"sequence_keyframe_new", "0"},
+    {"sequence_keyframedata_new", "0"},
+    {"sequence_track_new", "0"},
+    // Physics: the room has a world, the things' instances bodies.
+    {"physics_world_create", "0.1"},
+    {"physics_world_gravity", "0 10"},
+    {"physics_fixture_*", "pfix 8 8 8"},
+    {"physics_fixture_bind", "pfix inst"},
+    {"physics_fixture_bind_ext", "pfix inst 0 0"},
+    {"physics_fixture_delete", "pfix"},
+    {"physics_remove_fixture", "inst 0"},
+    {"physics_joint_*", "pjoint 1 1"},
+    {"physics_joint_distance_create", "inst inst2 32 32 64 64 0"},
+    {"physics_joint_rope_create", "inst inst2 32 32 64 64 40 0"},
+    {"physics_joint_revolute_create", "inst inst2 32 32 0 0 0 0 0 0 0"},
+    {"physics_joint_prismatic_create", "inst inst2 32 32 1 0 0 0 0 0 0 0 0"},
+    {"physics_joint_pulley_create", "inst inst2 32 0 64 0 32 32 64 64 1 0"},
+    {"physics_joint_wheel_create", "inst inst2 32 32 0 1 0 0 0 1 0.5 0"},
+    {"physics_joint_gear_create", "inst inst2 pjoint pjoint 1"},
+    {"physics_joint_weld_create", "inst inst2 32 32 0 1 0.5 0"},
+    {"physics_joint_friction_create", "inst inst2 32 32 1 1 0"},
+    {"physics_test_overlap", "32 32 0 0"},
+    {"file_bin_*", "bfile 7"},
+    {"file_bin_open", "'hostile.bin' 2"},
+    {"json_stringify", "struct"},
+    {"json_parse", "'{\"a\":1}'"},
+    {"json_encode", "map"},
+    {"json_decode", "'{\"a\":1}'"},
+    // Texts.
+    {"string*", "'a1b' 1 1"},
+    {"string_format", "12.5 4 2"},
+    {"string_repeat", "'a1b' 2"},
+    {"show_debug_message", "'a1b'"},
+    {"show_debug_message_ext", "'a1b' arr"},
+    {"variable_global_*", "'hostile_g' 1"},
+    {"ini_*", "'s' 'k' 'v'"},
+    {"ini_read_real", "'s' 'k' 1"},
+    {"ini_write_real", "'s' 'k' 1"},
+    {"ini_open", "'hostile.ini'"},
+    {"ini_open_from_string", "'[s]\nk=v\n'"},
+    {"base64_encode", "'a1b'"},
+    {"base64_decode", "'AQID'"},
+    {"md5_string_*", "'a1b'"},
+    {"sha1_string_*", "'a1b'"},
+    {"draw_text*", "0 0 'a1b' 16 100 1 1 0 255 255 255 255 1"},
+    {"string_width*", "'a1b' 16 100"},
+    {"string_height*", "'a1b' 16 100"},
+    {"typeof", "struct"},
+    {"instanceof", "struct"},
+    {"weak_ref_create", "struct"},
+    {"weak_ref_alive", "struct"},
+    {"gc_*", "0"},
+};
+
+// Builtins the sweep leaves out, by family, with the reason.
+struct Skipped
+{
+    const char* pattern;
+    const char* reason;
+};
+const Skipped kSkipped[] = {
+    {"@@*", "the compiler's own calls (try records, struct and array literals): game code cannot name them"},
+    {"game_end", "ends the game"},
+    {"game_load", "loads a saved game in place of this one"},
+    {"game_load_buffer", "loads a saved game in place of this one"},
+    {"sleep", "blocks the game for the time asked"},
+    {"url_open*", "starts a browser process"},
+    {"Vesk_OpenURL*", "starts a browser process"},
+};
+
+bool Matches(const std::string& name, const char* pattern)
+{
+    const size_t n = strlen(pattern);
+    if (n > 0 && pattern[n - 1] == '*')
+        return name.compare(0, n - 1, pattern, n - 1) == 0;
+    return name == pattern;
+}
+
+const char* SkipReason(const std::string& name)
+{
+    for (const Skipped& s : kSkipped)
+        if (Matches(name, s.pattern))
+            return s.reason;
+    return nullptr;
+}
+
+// The most specific rule: a whole name, else the longest prefix.
+const Rule* RuleFor(const std::string& name)
+{
+    const Rule* best = nullptr;
+    size_t bestLength = 0;
+    for (const Rule& r : kRules)
+    {
+        if (!Matches(name, r.pattern))
+            continue;
+        const size_t n = strlen(r.pattern);
+        const bool exact = r.pattern[n - 1] != '*';
+        const size_t score = exact ? 100000 : n;
+        if (best == nullptr || score > bestLength)
+        {
+            best = &r;
+            bestLength = score;
+        }
+    }
+    return best;
+}
+
+Kind KindOfWord(const std::string& w)
+{
+    static const std::map<std::string, Kind> kinds = {
+        {"buf", Kind::Buffer},
+        {"buf2", Kind::Buffer2},
+        {"map", Kind::Map},
+        {"list", Kind::List},
+        {"grid", Kind::Grid},
+        {"stack", Kind::Stack},
+        {"queue", Kind::Queue},
+        {"prio", Kind::Priority},
+        {"path", Kind::Path},
+        {"layer", Kind::Layer},
+        {"bg", Kind::Background},
+        {"spel", Kind::SpriteElement},
+        {"tmap", Kind::Tilemap},
+        {"seqel", Kind::SequenceElement},
+        {"psys", Kind::ParticleSystem},
+        {"ptype", Kind::ParticleType},
+        {"pemit", Kind::Emitter},
+        {"surf", Kind::Surface},
+        {"spr", Kind::Sprite},
+        {"inst", Kind::Instance},
+        {"inst2", Kind::Instance2},
+        {"pfix", Kind::PhysicsFixture},
+        {"pjoint", Kind::PhysicsJoint},
+        {"rfile", Kind::TextFileRead},
+        {"scr", Kind::Script},
+        {"sock", Kind::Socket},
+        {"vbuf", Kind::VertexBuffer},
+        {"vopen", Kind::VertexBufferOpen},
+        {"vfmt", Kind::VertexFormat},
+        {"tl", Kind::Timeline},
+        {"mpg", Kind::MpGrid},
+        {"cam", Kind::Camera},
+        {"emit", Kind::AudioEmitter},
+        {"seqst", Kind::SequenceStruct},
+        {"tfile", Kind::TextFile},
+        {"bfile", Kind::BinaryFile},
+        {"font", Kind::Font},
+        {"bsnd", Kind::BufferSound},
+        {"struct", Kind::Struct},
+        {"arr", Kind::Array},
+        {"m16", Kind::Matrix},
+        {"fn", Kind::Method},
+    };
+    const auto it = kinds.find(w);
+    return it != kinds.end() ? it->second : Kind::Count;
+}
+
+std::vector<Arg> ParseArgs(const char* text)
+{
+    std::vector<Arg> args;
+    const std::string s = text;
+    size_t i = 0;
+    while (i < s.size())
+    {
+        if (s[i] == ' ')
+        {
+            ++i;
+            continue;
+        }
+        Arg a;
+        if (s[i] == '\'')
+        {
+            const size_t end = s.find('\'', i + 1);
+            a.kind = Kind::Text;
+            a.text = s.substr(i + 1, end - i - 1);
+            i = end + 1;
+        }
+        else
+        {
+            const size_t end = std::min(s.find(' ', i), s.size());
+            const std::string w = s.substr(i, end - i);
+            i = end;
+            if (w == "sprasset")
+            {
+                a.kind = Kind::Number;
+                a.number = 0;
+            }
+            else if (const Kind k = KindOfWord(w); k != Kind::Count)
+                a.kind = k;
+            else
+                a.number = std::strtod(w.c_str(), nullptr);
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+bool IsContainer(Kind k)
+{
+    return k == Kind::Map || k == Kind::List || k == Kind::Grid || k == Kind::Stack || k == Kind::Queue ||
+           k == Kind::Priority || k == Kind::Array || k == Kind::Matrix;
+}
+
+// ---- Calling builtins as the interpreter does ------------------------------------------------
+
+// A value the sweep holds (a root while it lives).
+struct Held
+{
+    GCHeldValues<16> values;
+};
+
+std::string Describe(const RValue& v)
+{
+    char text[64];
+    switch (RValue_Kind(&v))
+    {
+    case KIND_REAL:
+        if (std::isnan(v.real))
+            return "nan";
+        snprintf(text, sizeof text, "%.17g", v.real);
+        return text;
+    case KIND_BOOL:
+        return v.real != 0.0 ? "true" : "false";
+    case KIND_INT32:
+        return std::to_string(v.i32);
+    case KIND_INT64:
+        return std::to_string(v.i64);
+    case KIND_STRING:
+        return "\"" + std::string(v.str != nullptr ? v.str->Text() : "") + "\"";
+    case KIND_UNDEFINED:
+        return "undefined";
+    case KIND_ARRAY:
+        return "array " + std::to_string(v.arr != nullptr ? v.arr->length : -1);
+    case KIND_OBJECT:
+        return v.obj != nullptr && v.obj->m_kind == OBJECT_KIND_SCRIPTREF ? "method" : "struct";
+    case KIND_PTR:
+        return v.ptr != nullptr ? "ptr" : "null ptr";
+    default:
+        return "kind " + std::to_string(RValue_Kind(&v));
+    }
+}
+
+// The builtin's function by name (null when the game has none), found
+// once per game.
+std::map<std::string, BuiltinFn> g_Functions;
+BuiltinFn FunctionOf(const char* name)
+{
+    const auto known = g_Functions.find(name);
+    if (known != g_Functions.end())
+        return known->second;
+    int index = -1;
+    BuiltinFn fn = nullptr;
+    if (FindFunctionIndex(name, &index) && index >= 0 && index < Builtin_Count())
+    {
+        BuiltinEntry* entry = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(index, &entry, &fn, &argc);
+    }
+    g_Functions[name] = fn;
+    return fn;
+}
+
+// Calls fn under its name with the arguments, self and other being the
+// instance given (or none), as a call instruction does: the result a root,
+// the collector's owner null, the scratch rewound after. The outcome: the
+// result described, or "error: " and the message.
+std::string CallAs(const char* name, BuiltinFn fn, RValue* args, int argc, CInstance* self,
+                   RValue* out = nullptr)
+{
+    RValue result;
+    RValue_SetUndefined(&result);
+    std::string outcome;
+    {
+        GCRootScope heldResult(&result);
+        const char* savedName = CurrentBuiltinName;
+        CurrentBuiltinName = name;
+        try
+        {
+            GCOwnerScope owner(nullptr);
+            fn(result, self, self, argc, args);
+            outcome = Describe(result);
+        }
+        catch (const ZrTXSException& e)
+        {
+            outcome = std::string("error: ") + e.Message();
+        }
+        CurrentBuiltinName = savedName;
+        if (out != nullptr)
+        {
+            RValue_Free(out);
+            *out = result;
+            RValue_SetUndefined(&result);
+        }
+        RValue_Free(&result);
+    }
+    ResetStringScratch();
+    // A room command a builtin asked for (room_goto, game_restart) is not
+    // carried out: the sweep stays in its room; only its own end is.
+    if (strcmp(name, "game_end") != 0)
+        PendingRoomCommand = ROOM_COMMAND_NONE;
+    return outcome;
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+
+RValue Text(const std::string& text)
+{
+    RValue v;
+    v.flags = 0;
+    MakeStringValue(&v, text.c_str());
+    return v;
+}
+
+// A builtin by name with plain arguments (each taken over); its result
+// into out when given. Errors are the result's business: the things made
+// for the sweep are made by calls that may fail (a kind the game lacks).
+std::string Do(const char* name, std::vector<RValue> args, RValue* out = nullptr)
+{
+    Held held;
+    for (RValue& a : args)
+    {
+        held.values.Add(a);
+        RValue_Free(&a);
+    }
+    BuiltinFn fn = FunctionOf(name);
+    if (fn == nullptr)
+        return "error: no builtin";
+    return CallAs(name, fn, held.values.Data(), held.values.Count(), nullptr, out);
+}
+
+double DoNumber(const char* name, std::vector<RValue> args)
+{
+    RValue out;
+    RValue_SetUndefined(&out);
+    Do(name, std::move(args), &out);
+    const double d = RValue_Kind(&out) == KIND_REAL ? out.real : -1.0;
+    RValue_Free(&out);
+    return d;
+}
+
+// ---- The things ---------------------------------------------------------------------------
+
+// Where the things hold the kinds that are values of their own (made in
+// this order by MakeThings), not handles: -1 for the others.
+int ObjectSlot(Kind k)
+{
+    switch (k)
+    {
+    case Kind::SequenceStruct:
+        return 0;
+    case Kind::Struct:
+        return 1;
+    case Kind::Array:
+        return 2;
+    case Kind::Method:
+        return 3;
+    case Kind::Matrix:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+struct Things
+{
+    double handle[int(Kind::Count)];
+    GCHeldValues<8> objects; // the sequence struct, the plain struct, the array, the method
+};
+
+// What every kind is made by.
+class Sweep
+{
+public:
+    std::vector<std::string> failures;
+    std::vector<std::string> loose;
+    int rowsRun = 0;
+    int callsRun = 0;
+    int converted = 0;    // argument positions whose struct the builtin converted
+    int takenAsValue = 0; // positions where it took the struct as it is
+    std::vector<std::string> skipped;
+    bool done = false;
+    size_t next = 0;
+    std::vector<int> rows; // builtin indices
+    int layerSerial = 0;
+
+    // The fresh things of a call, and the ones the hostile struct made.
+    Things* current = nullptr;
+
+    void MakeThings(Things& t)
+    {
+        for (double& h : t.handle)
+            h = -1.0;
+        auto set = [&](Kind k, double v) { t.handle[int(k)] = v; };
+        const double buffer = DoNumber("buffer_create", {Real(64), Real(1), Real(1)});
+        set(Kind::Buffer, buffer);
+        for (int i = 0; i < 8; ++i)
+            Do("buffer_write", {Real(buffer), Real(1), Real(7 + i)});
+        Do("buffer_seek", {Real(buffer), Real(0), Real(0)});
+        set(Kind::Buffer2, DoNumber("buffer_create", {Real(64), Real(1), Real(1)}));
+        const double map = DoNumber("ds_map_create", {});
+        Do("ds_map_add", {Real(map), Text("a"), Real(1)});
+        Do("ds_map_add", {Real(map), Text("b"), Text("x")});
+        set(Kind::Map, map);
+        const double list = DoNumber("ds_list_create", {});
+        Do("ds_list_add", {Real(list), Real(1), Real(2), Real(3)});
+        set(Kind::List, list);
+        const double grid = DoNumber("ds_grid_create", {Real(4), Real(4)});
+        Do("ds_grid_clear", {Real(grid), Real(1)});
+        set(Kind::Grid, grid);
+        const double stack = DoNumber("ds_stack_create", {});
+        Do("ds_stack_push", {Real(stack), Real(1), Real(2)});
+        set(Kind::Stack, stack);
+        const double queue = DoNumber("ds_queue_create", {});
+        Do("ds_queue_enqueue", {Real(queue), Real(1), Real(2)});
+        set(Kind::Queue, queue);
+        const double priority = DoNumber("ds_priority_create", {});
+        Do("ds_priority_add", {Real(priority), Real(1), Real(1)});
+        Do("ds_priority_add", {Real(priority), Real(2), Real(2)});
+        set(Kind::Priority, priority);
+        const double path = DoNumber("path_add", {});
+        Do("path_add_point", {Real(path), Real(0), Real(0), Real(100)});
+        Do("path_add_point", {Real(path), Real(64), Real(64), Real(100)});
+        set(Kind::Path, path);
+        const double layer =
+            DoNumber("layer_create", {Real(5), Text("HostileLayer" + std::to_string(++layerSerial))});
+        set(Kind::Layer, layer);
+        set(Kind::Background, DoNumber("layer_background_create", {Real(layer), Real(0)}));
+        set(Kind::SpriteElement, DoNumber("layer_sprite_create", {Real(layer), Real(0), Real(0), Real(0)}));
+        set(Kind::Tilemap,
+            DoNumber("layer_tilemap_create", {Real(layer), Real(0), Real(0), Real(0), Real(4), Real(4)}));
+        set(Kind::SequenceElement,
+            DoNumber("layer_sequence_create", {Real(layer), Real(0), Real(0), Real(0)}));
+        const double system = DoNumber("part_system_create_layer", {Real(layer), Real(0)});
+        set(Kind::ParticleSystem, system);
+        set(Kind::ParticleType, DoNumber("part_type_create", {}));
+        set(Kind::Emitter, DoNumber("part_emitter_create", {Real(system)}));
+        const double surface = DoNumber("surface_create", {Real(16), Real(16)});
+        set(Kind::Surface, surface);
+        set(Kind::Sprite,
+            DoNumber("sprite_create_from_surface", {Real(surface), Real(0), Real(0), Real(8), Real(8),
+                                                    Real(0), Real(0), Real(0), Real(0)}));
+        const double instance = DoNumber("instance_create_layer", {Real(32), Real(32), Real(layer), Real(0)});
+        set(Kind::Instance, instance);
+        const double instance2 =
+            DoNumber("instance_create_layer", {Real(64), Real(64), Real(layer), Real(0)});
+        set(Kind::Instance2, instance2);
+        const double fixture = DoNumber("physics_fixture_create", {});
+        Do("physics_fixture_set_box_shape", {Real(fixture), Real(8), Real(8)});
+        Do("physics_fixture_set_density", {Real(fixture), Real(0.5)});
+        Do("physics_fixture_bind", {Real(fixture), Real(instance)});
+        Do("physics_fixture_bind", {Real(fixture), Real(instance2)});
+        set(Kind::PhysicsFixture, fixture);
+        set(Kind::PhysicsJoint,
+            DoNumber("physics_joint_distance_create",
+                     {Real(instance), Real(instance2), Real(32), Real(32), Real(64), Real(64), Real(0)}));
+        set(Kind::TextFileRead, DoNumber("file_text_open_read", {Text("hostile_r.txt")}));
+        int script = -1;
+        FindFunctionIndex("hostile_callback", &script);
+        set(Kind::Script, script);
+        set(Kind::Socket, DoNumber("network_create_socket", {Real(0)}));
+        const double vbuf = DoNumber("vertex_create_buffer", {});
+        set(Kind::VertexBuffer, vbuf);
+        Do("vertex_format_begin", {});
+        Do("vertex_format_add_position", {});
+        const double format = DoNumber("vertex_format_end", {});
+        set(Kind::VertexFormat, format);
+        Do("vertex_begin", {Real(vbuf), Real(format)});
+        Do("vertex_position", {Real(vbuf), Real(0), Real(0)});
+        Do("vertex_position", {Real(vbuf), Real(8), Real(0)});
+        Do("vertex_position", {Real(vbuf), Real(0), Real(8)});
+        Do("vertex_end", {Real(vbuf)});
+        Do("vertex_format_begin", {});
+        for (const char* add : {"vertex_format_add_position", "vertex_format_add_colour",
+                                "vertex_format_add_texcoord", "vertex_format_add_normal"})
+            Do(add, {});
+        const double rich = DoNumber("vertex_format_end", {});
+        const double open = DoNumber("vertex_create_buffer", {});
+        Do("vertex_begin", {Real(open), Real(rich)});
+        set(Kind::VertexBufferOpen, open);
+        m_richFormats.push_back(rich);
+        set(Kind::Timeline, DoNumber("timeline_add", {}));
+        set(Kind::MpGrid,
+            DoNumber("mp_grid_create", {Real(0), Real(0), Real(4), Real(4), Real(16), Real(16)}));
+        set(Kind::Camera, DoNumber("camera_create", {}));
+        set(Kind::AudioEmitter, DoNumber("audio_emitter_create", {}));
+        const double font = DoNumber("font_add_sprite_ext",
+                                     {Real(t.handle[int(Kind::Sprite)]), Text("a1b"), Real(1), Real(0)});
+        set(Kind::Font, font);
+        Do("draw_set_font", {Real(font)});
+        const double sound =
+            DoNumber("audio_create_buffer_sound",
+                     {Real(t.handle[int(Kind::Buffer2)]), Real(4), Real(44100), Real(0), Real(32), Real(0)});
+        set(Kind::BufferSound, sound);
+        Do("audio_play_sound", {Real(sound), Real(1), Real(1)});
+        set(Kind::TextFile, DoNumber("file_text_open_write", {Text("hostile_w.txt")}));
+        set(Kind::BinaryFile, DoNumber("file_bin_open", {Text("hostile_w.bin"), Real(2)}));
+        t.objects.Clear();
+        Do("sequence_create", {}, t.objects.Add());
+        RValue* plain = t.objects.Add();
+        MakeStruct(plain);
+        Do("array_create", {Real(3), Real(1)}, t.objects.Add());
+        MakeMethod(t.objects.Add(), "hostile_callback");
+        RValue* matrix = t.objects.Add();
+        Do("matrix_build_identity", {}, matrix);
+    }
+
+    // Destroys every thing of every kind the game made at run time.
+    // Destroys every thing of every kind the game made at run time: the
+    // things made for the sweep by their handles, and whatever else of the
+    // kinds with an index table a builtin made (the low indices, which the
+    // tables hand out first).
+    void DestroyAll()
+    {
+        // (The buffer sounds before the buffers they play from, which they
+        // keep: a buffer in use is not deleted.)
+        for (const Handles& h : m_tracked)
+        {
+            Do("audio_stop_sound", {Real(h.bufferSound)});
+            Do("audio_free_buffer_sound", {Real(h.bufferSound)});
+            Do("font_delete", {Real(h.font)});
+        }
+        for (int i = 0; i < 8; ++i)
+        {
+            if (Do("buffer_exists", {Real(i)}) == "true")
+                Do("buffer_delete", {Real(i)});
+            for (int kind = 1; kind <= 6; ++kind)
+            {
+                static const char* const kDestroy[] = {"",
+                                                       "ds_map_destroy",
+                                                       "ds_list_destroy",
+                                                       "ds_stack_destroy",
+                                                       "ds_queue_destroy",
+                                                       "ds_grid_destroy",
+                                                       "ds_priority_destroy"};
+                if (Do("ds_exists", {Real(i), Real(kind)}) == "true")
+                    Do(kDestroy[kind], {Real(i)});
+            }
+            if (Do("path_exists", {Real(i)}) == "true")
+                Do("path_delete", {Real(i)});
+            if (i != m_appSurface && Do("surface_exists", {Real(i)}) == "true")
+                Do("surface_free", {Real(i)});
+            if (Do("part_system_exists", {Real(i)}) == "true")
+                Do("part_system_destroy", {Real(i)});
+            if (Do("part_type_exists", {Real(i)}) == "true")
+                Do("part_type_destroy", {Real(i)});
+            if (Do("timeline_exists", {Real(i)}) == "true")
+                Do("timeline_delete", {Real(i)});
+        }
+        for (int i = m_assetSprites; i < m_assetSprites + 8; ++i)
+            if (Do("sprite_exists", {Real(i)}) == "true")
+                Do("sprite_delete", {Real(i)});
+        Do("instance_destroy", {Real(0)});
+        for (const Handles& h : m_tracked)
+        {
+            Do("layer_destroy", {Real(h.layer)});
+            Do("camera_destroy", {Real(h.camera)});
+            Do("audio_emitter_free", {Real(h.audioEmitter)});
+            Do("vertex_delete_buffer", {Real(h.vertexBuffer)});
+            Do("vertex_delete_buffer", {Real(h.vertexBufferOpen)});
+            Do("vertex_format_delete", {Real(h.vertexFormat)});
+            Do("mp_grid_destroy", {Real(h.mpGrid)});
+            Do("network_destroy", {Real(h.socket)});
+            Do("file_text_close", {Real(h.textFile)});
+            Do("file_bin_close", {Real(h.binaryFile)});
+            Do("file_text_close", {Real(h.textFileRead)});
+            Do("physics_joint_delete", {Real(h.joint)});
+            Do("physics_fixture_delete", {Real(h.fixture)});
+        }
+        m_tracked.clear();
+        for (const double format : m_richFormats)
+            Do("vertex_format_delete", {Real(format)});
+        m_richFormats.clear();
+        for (int32_t i = 0; i < m_sequences.Count(); ++i)
+        {
+            RValue sequence;
+            RValue_SetUndefined(&sequence);
+            RValue_Copy(&sequence, &m_sequences[i]);
+            Do("sequence_destroy", {sequence});
+        }
+        m_sequences.Clear();
+        // An array's elements go too (a conversion of one of them that
+        // empties the array it is in).
+        for (int32_t i = 0; i < m_arrays.Count(); ++i)
+        {
+            RValue array;
+            RValue_SetUndefined(&array);
+            RValue_Copy(&array, &m_arrays[i]);
+            Do("array_resize", {array, Real(0)});
+        }
+        m_arrays.Clear();
+    }
+
+    // Destroys and makes anew (what the hostile struct does).
+    void Havoc(bool makeNew)
+    {
+        DestroyAll();
+        if (makeNew)
+        {
+            m_made.emplace_back(new Things());
+            MakeThings(*m_made.back());
+            Remember(*m_made.back());
+        }
+    }
+
+    // The handles of the kinds without an index table to walk.
+    struct Handles
+    {
+        double layer, camera, audioEmitter, vertexBuffer, vertexBufferOpen, vertexFormat, mpGrid, socket,
+            textFile, binaryFile, font, bufferSound, fixture, joint, textFileRead;
+    };
+    void Remember(const Things& t)
+    {
+        auto h = [&](Kind k) { return t.handle[int(k)]; };
+        m_sequences.Add(t.objects[ObjectSlot(Kind::SequenceStruct)]);
+        m_arrays.Add(t.objects[ObjectSlot(Kind::Array)]);
+        m_arrays.Add(t.objects[ObjectSlot(Kind::Matrix)]);
+        m_tracked.push_back(Handles{h(Kind::Layer), h(Kind::Camera), h(Kind::AudioEmitter),
+                                    h(Kind::VertexBuffer), h(Kind::VertexBufferOpen), h(Kind::VertexFormat),
+                                    h(Kind::MpGrid), h(Kind::Socket), h(Kind::TextFile), h(Kind::BinaryFile),
+                                    h(Kind::Font), h(Kind::BufferSound), h(Kind::PhysicsFixture),
+                                    h(Kind::PhysicsJoint), h(Kind::TextFileRead)});
+    }
+
+    void Fresh(Things& t)
+    {
+        MakeThings(t);
+        Remember(t);
+    }
+
+    void ForgetMade() { m_made.clear(); }
+
+    // A struct {plain, valueOf, toString} whose two methods run
+    // hostile_value and hostile_text.
+    static void MakeHostile(RValue* out, const RValue& plain)
+    {
+        MakeStruct(out);
+        ZrObjectBase* s = out->obj;
+        RValue_Copy(s->GetOrCreateMemberByName("plain"), &plain);
+        RValue method;
+        RValue_SetUndefined(&method);
+        MakeMethod(&method, "hostile_value");
+        RValue_Copy(s->GetOrCreateMemberByName("valueOf"), &method);
+        RValue_Free(&method);
+        MakeMethod(&method, "hostile_text");
+        RValue_Copy(s->GetOrCreateMemberByName("toString"), &method);
+        RValue_Free(&method);
+    }
+
+    static void MakeStruct(RValue* out)
+    {
+        ZrObjectBase* object = AllocObject(8, KIND_UNSET, OBJECT_KIND_STRUCT);
+        object->m_className = "___struct___hostile";
+        object->SetHooksRecord(nullptr);
+        RValue_Free(out);
+        RValue_SetObject(out, object);
+    }
+
+    static void MakeMethod(RValue* out, const char* script)
+    {
+        int index = -1;
+        RValue_Free(out);
+        if (FindFunctionIndex(script, &index))
+            VM_MakeMethodForIndex(out, index);
+    }
+
+    // The plain value of an argument against the things.
+    void PlainValue(RValue* out, const Arg& a, Things& t)
+    {
+        RValue_Free(out);
+        switch (a.kind)
+        {
+        case Kind::Number:
+            RValue_SetReal(out, a.number);
+            return;
+        case Kind::Text:
+            *out = Text(a.text);
+            return;
+        default:
+            if (const int slot = ObjectSlot(a.kind); slot >= 0)
+                RValue_Copy(out, &t.objects[slot]);
+            else
+                RValue_SetReal(out, t.handle[int(a.kind)]);
+            return;
+        }
+    }
+
+    int32_t m_appSurface = -1;
+    int32_t m_assetSprites = 1;
+    std::vector<Handles> m_tracked;
+    std::vector<double> m_richFormats;
+    GCHeldValues<4> m_sequences; // the sequences made at run time
+    GCHeldValues<4> m_arrays;    // the things' arrays
+    std::vector<std::unique_ptr<Things>> m_made;
+};
+
+// ---- The rows -----------------------------------------------------------------------------
+
+enum class Variant
+{
+    Plain,        // plain values
+    Hostile,      // the hostile struct in one position
+    Remade,       // everything destroyed and made anew before the call
+    Gone,         // everything destroyed before the call
+    HoldsHostile, // plain values; the containers hold a hostile struct
+    HoldsPlain,   // plain values; the containers hold its plain value
+};
+
+struct Row
+{
+    std::string name;
+    BuiltinFn fn;
+    std::vector<Arg> args;
+};
+
+// Runs of the hostile struct's code (its conversions, and the callbacks
+// given as functions).
+int g_HavocRuns = 0;
+
+class Runner
+{
+public:
+    explicit Runner(Sweep& sweep) : m_sweep(sweep) {}
+
+    std::string Run(const Row& row, int position, Variant variant)
+    {
+        m_target = Do("surface_get_target", {});
+        Things things;
+        m_sweep.Fresh(things);
+        if (variant == Variant::HoldsHostile || variant == Variant::HoldsPlain)
+            Fill(row, things, variant == Variant::HoldsHostile);
+        Held args;
+        for (size_t i = 0; i < row.args.size(); ++i)
+        {
+            RValue* a = args.values.Add();
+            if (variant == Variant::Hostile && int(i) == position)
+            {
+                RValue plain;
+                RValue_SetUndefined(&plain);
+                m_sweep.PlainValue(&plain, row.args[i], things);
+                m_sweep.MakeHostile(a, plain);
+                RValue_Free(&plain);
+            }
+            else
+                m_sweep.PlainValue(a, row.args[i], things);
+        }
+        if (variant == Variant::Remade || variant == Variant::Gone)
+            m_sweep.Havoc(variant == Variant::Remade);
+        CInstance* self = InstanceIdMap_Find(int32_t(things.handle[int(Kind::Instance)]));
+        if (Verbose())
+            fprintf(stderr, "hostile: %s %d %d\n", row.name.c_str(), position, int(variant));
+        const int havocBefore = g_HavocRuns;
+        const std::string outcome =
+            CallAs(row.name.c_str(), row.fn, args.values.Data(), args.values.Count(), self);
+        m_converted = g_HavocRuns != havocBefore;
+        ++m_sweep.callsRun;
+        Cleanup();
+        return outcome;
+    }
+
+    // Whether the last call ran the hostile struct's code: it converted the
+    // struct (or called the function given). A builtin that takes the
+    // struct as a value (stores it, returns it, tests its kind) answers for
+    // a struct, not for its plain value, and runs no game code.
+    bool Converted() const { return m_converted; }
+
+    static bool Verbose()
+    {
+        static const bool verbose = std::getenv("TALVEXION_HOSTILE_VERBOSE") != nullptr;
+        return verbose;
+    }
+
+private:
+    // The containers among the arguments hold the hostile struct (or its
+    // plain value, 1) besides what they hold.
+    void Fill(const Row& row, Things& t, bool hostile)
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        if (hostile)
+        {
+            const RValue one = Real(1);
+            m_sweep.MakeHostile(&v, one);
+        }
+        else
+            RValue_SetReal(&v, 1.0);
+        // (Held by the things while the call runs, as the containers hold it.)
+        t.objects.Add(v);
+        auto copy = [&]()
+        {
+            RValue c;
+            RValue_SetUndefined(&c);
+            RValue_Copy(&c, &v);
+            return c;
+        };
+        for (const Arg& a : row.args)
+        {
+            const double h = t.handle[int(a.kind)];
+            switch (a.kind)
+            {
+            case Kind::Grid:
+                Do("ds_grid_set", {Real(h), Real(1), Real(1), copy()});
+                break;
+            case Kind::List:
+                Do("ds_list_add", {Real(h), copy()});
+                break;
+            case Kind::Map:
+                Do("ds_map_set", {Real(h), Text("h"), copy()});
+                break;
+            case Kind::Stack:
+                Do("ds_stack_push", {Real(h), copy()});
+                break;
+            case Kind::Queue:
+                Do("ds_queue_enqueue", {Real(h), copy()});
+                break;
+            case Kind::Priority:
+                Do("ds_priority_add", {Real(h), copy(), copy()});
+                break;
+            case Kind::Array:
+            case Kind::Matrix:
+            {
+                // (In place: the array the arguments hold.)
+                RefDynamicArrayOfRValue* array = t.objects[ObjectSlot(a.kind)].arr;
+                if (array != nullptr && array->length > 1)
+                {
+                    GCOwnerScope owner(array);
+                    RValue_Copy(&array->items[1], &v);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        RValue_Free(&v);
+    }
+
+    // What a call may have left behind: the things, the targets and state
+    // stacks it pushed, what it deactivated, a room command.
+    void Cleanup()
+    {
+        m_sweep.DestroyAll();
+        m_sweep.ForgetMade();
+        // (The targets a call set, down to the one the drawing had.)
+        for (int i = 0; i < 8 && Do("surface_get_target", {}) != m_target; ++i)
+            Do("surface_reset_target", {});
+        Do("matrix_stack_clear", {});
+        Do("shader_reset", {});
+        Do("instance_activate_all", {});
+        Do("draw_enable_drawevent", {Real(1)});
+        Do("gc_enable", {Real(1)});
+        Do("game_set_speed", {Real(60), Real(0)});
+        Do("draw_set_alpha", {Real(1)});
+        Do("layer_reset_target_room", {});
+        PendingRoomCommand = ROOM_COMMAND_NONE;
+    }
+
+    Sweep& m_sweep;
+    std::string m_target;
+    bool m_converted = false;
+};
+
+// Loose comparison: the kinds of outcome alike, numbers aside.
+std::string Shape(const std::string& outcome)
+{
+    std::string out;
+    for (char c : outcome)
+    {
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == 'e')
+        {
+            if (out.empty() || out.back() != '#')
+                out += '#';
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+void RunRow(Sweep& sweep, const Row& row)
+{
+    Runner runner(sweep);
+    ++sweep.rowsRun;
+    const std::string plain = runner.Run(row, -1, Variant::Plain);
+    if (Runner::Verbose())
+        fprintf(stderr, "plain: %s -> %s\n", row.name.c_str(), plain.substr(0, 160).c_str());
+    auto judge = [&](const std::string& what, const std::string& got, const std::vector<std::string>& allowed)
+    {
+        for (const std::string& a : allowed)
+            if (got == a)
+                return;
+        for (const std::string& a : allowed)
+            if (Shape(got) == Shape(a))
+            {
+                sweep.loose.push_back(row.name + " " + what + ": " + got + " (for " + a + ")");
+                return;
+            }
+        std::string text = row.name + " " + what + ": " + got + ", expected one of";
+        for (const std::string& a : allowed)
+            text += " [" + a + "]";
+        sweep.failures.push_back(text);
+    };
+    for (int k = 0; k < int(row.args.size()); ++k)
+    {
+        const std::string hostile = runner.Run(row, k, Variant::Hostile);
+        if (!runner.Converted())
+        {
+            ++sweep.takenAsValue;
+            continue;
+        }
+        ++sweep.converted;
+        // (A builtin that compares its arguments by their numbers may give
+        // the struct itself back: min, max, choose.)
+        if (hostile == plain || hostile == "struct")
+            continue;
+        const std::string remade = runner.Run(row, k, Variant::Remade);
+        const std::string gone = runner.Run(row, k, Variant::Gone);
+        judge("argument " + std::to_string(k + 1), hostile, {plain, remade, gone});
+    }
+    bool holds = false;
+    for (const Arg& a : row.args)
+        holds = holds || IsContainer(a.kind);
+    if (holds)
+    {
+        const std::string held = runner.Run(row, -1, Variant::HoldsHostile);
+        const bool converted = runner.Converted();
+        const std::string heldPlain = runner.Run(row, -1, Variant::HoldsPlain);
+        if (converted && held != heldPlain)
+        {
+            const std::string gone = runner.Run(row, -1, Variant::Gone);
+            judge("holding the struct", held, {heldPlain, gone});
+        }
+    }
+}
+
+// ---- The game -------------------------------------------------------------------------------
+
+// Rows per step: the instances a step destroys stay until its end.
+constexpr int kRowsPerStep = 2;
+
+// What the game's Draw event does each step (true when the game is to
+// end), and what the hostile struct does before it gives its value.
+std::function<bool()> g_StepWork;
+std::function<void()> g_HavocWork;
+
+void HostileStep(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_StepWork && g_StepWork())
+    {
+        g_StepWork = nullptr;
+        Do("game_end", {});
+    }
+}
+
+void HostileHavoc(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ++g_HavocRuns;
+    if (g_HavocWork)
+        g_HavocWork();
+    GC_StressCollect();
+}
+
+void (*g_SavedRegister)() = nullptr;
+void RegisterWithHostile()
+{
+    g_SavedRegister();
+    RegisterBuiltin("hostile_step", HostileStep, 0);
+    RegisterBuiltin("hostile_havoc", HostileHavoc, 0);
+}
+
+// The scratch is used as a string builtin given numbers uses it.
+const char* kScratchUse = R"(    push.i 12345
+    conv.i.v
+    call.i string_length 1
+    popz.v
+    push.i 212
+    conv.i.v
+    push.i 1
+    conv.i.v
+    call.i string_pos 2
+    popz.v
+)";
+
+std::string GameSource()
+{
+    return std::string(R"(
+bytecode 17
+major_version 2
+game_name "hostile"
+window 320 240
+room_order 0
+sprite spr0
+    frame "frame.png"
+end
+background ts image="tiles.png" tile_width=8 tile_height=8 columns=2 tile_count=2
+end
+sequence seq0 length=30
+end
+animcurve crv0
+    curve_channel ch type=linear
+    point 0 0
+    point 1 1
+end
+code ctl_draw
+    call.i hostile_step 0
+    popz.v
+    exit.i
+end
+code hostile_value args=0
+    call.i hostile_havoc 0
+    popz.v
+)") + kScratchUse +
+           R"(    call.i gc_collect 0
+    popz.v
+    push.v self.plain
+    ret.v
+end
+code hostile_text args=0
+    call.i hostile_havoc 0
+    popz.v
+)" + kScratchUse +
+           R"(    call.i gc_collect 0
+    popz.v
+    push.v self.plain
+    call.i string 1
+    ret.v
+end
+code hostile_callback args=2
+    call.i hostile_havoc 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+end
+script hostile_value hostile_value
+script hostile_text hostile_text
+script hostile_callback hostile_callback
+object obj_thing
+end
+object obj_other
+end
+object obj_gone
+end
+object obj_ctl persistent=1
+    event draw 0 ctl_draw
+end
+room r0 width=320 height=240 speed=60 physics=1
+    layer Instances type=instances depth=0
+    instance obj_ctl 0 0 layer=Instances
+    layer Back type=background depth=100 sprite=0
+    layer Assets type=assets depth=50
+    layer Tiles type=tilemap depth=40 tileset=0 columns=4 rows=4
+end
+)";
+}
+
+std::vector<uint8_t> Picture(int width, int height, uint32_t colour)
+{
+    std::vector<uint32_t> pixels(size_t(width * height), colour);
+    return gamebuilder::EncodePNG(reinterpret_cast<const uint8_t*>(pixels.data()), width, height);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The game run in this process on the test edges until its work is done;
+// the runner's exit code.
+int RunGame()
+{
+    char pattern[] = "/tmp/tvx_hostile_XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return -1;
+    const std::filesystem::path dir = pattern;
+    WriteFile(dir / "frame.png", Picture(16, 16, 0xFF0000FF));
+    WriteFile(dir / "tiles.png", Picture(16, 8, 0xFF00FF00));
+    const std::vector<uint8_t> image = gamebuilder::BuildFromSource(GameSource(), dir.string());
+    std::filesystem::remove_all(dir);
+
+    TestClockScope clock;
+    TestFileSystemScope files;
+    TestWindowScope window;
+    TestSocketsScope sockets;
+    GLRecorder gl;
+    TestFileSystem_Put("assets/game.unx", std::string(image.begin(), image.end()));
+    struct PoolsBack
+    {
+        bool was = MemoryManager::PoolsEnabled();
+        ~PoolsBack() { MemoryManager::SetPoolsEnabled(was); }
+    } poolsBack;
+    struct Quiet
+    {
+        tagIConsole* main = g_pMainLog;
+        tagIConsole* debug = g_pDebugLog;
+        Quiet()
+        {
+            if (!Runner::Verbose())
+                g_pMainLog = g_pDebugLog = &g_DummyConsole;
+        }
+        ~Quiet()
+        {
+            g_pMainLog = main;
+            g_pDebugLog = debug;
+        }
+    } quiet;
+    g_HavocRuns = 0;
+    g_SavedRegister = g_GameFileServices.registerBuiltins;
+    g_GameFileServices.registerBuiltins = RegisterWithHostile;
+    struct Restore
+    {
+        ~Restore()
+        {
+            g_GameFileServices.registerBuiltins = g_SavedRegister;
+            g_StepWork = nullptr;
+            g_HavocWork = nullptr;
+            g_Functions.clear();
+        }
+    } restore;
+    g_Functions.clear();
+    // The collector's stress mode when the environment asks for it (make
+    // hostile), as the runner's main takes it.
+    GC_StressFromEnvironment();
+    struct StressOff
+    {
+        ~StressOff() { GC_SetStressMode(0); }
+    } stressOff;
+    char* argv[] = {const_cast<char*>("talvexion"), const_cast<char*>("-headless"),
+                    const_cast<char*>("-noaudio")};
+    return TalvexionMain(3, argv);
+}
+
+void PrepareRows(Sweep& sweep, std::vector<Row>& rows)
+{
+    for (int i = 0; i < Builtin_Count(); ++i)
+    {
+        BuiltinEntry* entry = nullptr;
+        BuiltinFn fn = nullptr;
+        int argc = 0;
+        GetBuiltinEntry(i, &entry, &fn, &argc);
+        if (entry == nullptr || fn == nullptr || argc == 0)
+            continue;
+        const std::string name = entry->name;
+        // (TALVEXION_HOSTILE_SKIP names builtins to leave out of a run, by
+        // commas: to find every fault of a sanitized run, which ends at the
+        // first.)
+        static const std::string runSkips =
+            std::getenv("TALVEXION_HOSTILE_SKIP") != nullptr
+                ? "," + std::string(std::getenv("TALVEXION_HOSTILE_SKIP")) + ","
+                : "";
+        if (runSkips.find("," + name + ",") != std::string::npos)
+            continue;
+        if (const char* reason = SkipReason(name))
+        {
+            sweep.skipped.push_back(name + ": " + reason);
+            continue;
+        }
+        Row row{name, fn, {}};
+        const Rule* rule = RuleFor(name);
+        if (rule != nullptr)
+            row.args = ParseArgs(rule->args);
+        const int count = argc > 0 ? argc : (rule != nullptr ? rule->anyCount : 3);
+        row.args.resize(size_t(count));
+        rows.push_back(row);
+    }
+    // The files the reading builtins read.
+    for (const char* file : {"hostile_r.txt", "hostile.csv"})
+    {
+        const double f = DoNumber("file_text_open_write", {Text(file)});
+        Do("file_text_write_string", {Real(f), Text("1,2")});
+        Do("file_text_writeln", {Real(f)});
+        Do("file_text_write_string", {Real(f), Text("3,4")});
+        Do("file_text_close", {Real(f)});
+    }
+    // Surfaces and sprites the game has before the sweep stay (the
+    // application surface, the sprite assets).
+    for (int i = 0; i < 8; ++i)
+    {
+        if (Do("surface_exists", {Real(i)}) == "true")
+            sweep.m_appSurface = i;
+        if (Do("sprite_exists", {Real(i)}) == "true")
+            sweep.m_assetSprites = i + 1;
+    }
+}
+
+} // namespace
+
+TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
+{
+    Sweep sweep;
+    std::vector<Row> rows;
+    g_StepWork = [&]
+    {
+        if (rows.empty())
+            PrepareRows(sweep, rows);
+        for (int n = 0; n < kRowsPerStep && sweep.next < rows.size(); ++n)
+            RunRow(sweep, rows[sweep.next++]);
+        if (Runner::Verbose())
+            fprintf(stderr, "hostile: %zu rows done, %d objects live\n", sweep.next,
+                    int(ObjectTable.liveCount));
+        sweep.done = sweep.next >= rows.size();
+        return sweep.done;
+    };
+    g_HavocWork = [&] { sweep.Havoc(true); };
+    EXPECT_EQ(RunGame(), 0);
+
+    EXPECT_TRUE(sweep.done);
+    EXPECT_GT(sweep.rowsRun, 1500);
+    // The struct's conversions did run: more often than there are rows.
+    EXPECT_GT(g_HavocRuns, sweep.rowsRun);
+    for (const std::string& f : sweep.failures)
+        ADD_FAILURE() << f;
+    if (Runner::Verbose())
+    {
+        for (const std::string& l : sweep.loose)
+            fprintf(stderr, "loose: %s\n", l.c_str());
+        for (const std::string& s : sweep.skipped)
+            fprintf(stderr, "skipped: %s\n", s.c_str());
+    }
+    printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %zu loose "
+           "matches, %zu skipped\n",
+           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.loose.size(),
+           sweep.skipped.size());
+}
+
+namespace
+{
+
+// A hostile struct whose plain value is plain.
+RValue Hostile(RValue plain)
+{
+    RValue out;
+    RValue_SetUndefined(&out);
+    Sweep::MakeHostile(&out, plain);
+    RValue_Free(&plain);
+    return out;
+}
+
+void DeleteAllBuffers()
+{
+    for (int i = 0; i < 32; ++i)
+        Do("buffer_delete", {Real(i)});
+}
+
+} // namespace
+
+// The builtins that held a buffer, a background element, a path, a map's
+// entries, a grid or a text of their own while converting a struct
+// argument: the struct's code destroys that thing (and makes new ones that
+// take its index), and the builtin neither touches what is gone nor
+// answers from it.
+TEST(HostileArguments, BuiltinsLetGoOfWhatAConversionDestroys)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto note = [&](const std::string& what, const std::string& outcome)
+    { seen.emplace_back(what, outcome); };
+    g_StepWork = [&]
+    {
+        // Writes into a buffer deleted while the value converts, whose index
+        // one of eight new buffers takes: refused, nothing written anywhere.
+        const struct
+        {
+            const char* name;
+            int type;
+            int valueAt;
+        } writes[] = {
+            {"buffer_write", 1, 2}, {"buffer_poke", 1, 3}, {"buffer_fill", 1, 3}, {"buffer_write", 11, 2}};
+        for (const auto& w : writes)
+        {
+            DeleteAllBuffers();
+            const double b0 = DoNumber("buffer_create", {Real(16), Real(1), Real(1)});
+            const double b = DoNumber("buffer_create", {Real(16), Real(1), Real(1)});
+            Do("buffer_delete", {Real(b0)});
+            std::vector<double> made;
+            g_HavocWork = [&]
+            {
+                Do("buffer_delete", {Real(b)});
+                for (int i = 0; i < 8; ++i)
+                    made.push_back(DoNumber("buffer_create", {Real(16), Real(1), Real(1)}));
+            };
+            std::vector<RValue> args = {Real(b)};
+            if (std::string(w.name) != "buffer_write")
+                args.push_back(Real(0));
+            args.push_back(Real(w.type));
+            args.push_back(Hostile(w.type == 11 ? Text("abc") : Real(65)));
+            if (std::string(w.name) == "buffer_fill")
+                args.push_back(Real(16));
+            const std::string what = std::string(w.name) + (w.type == 11 ? " string" : " u8");
+            note(what, Do(w.name, args));
+            g_HavocWork = nullptr;
+            std::string written;
+            for (const double m : made)
+                written +=
+                    Do("buffer_tell", {Real(m)}) + "/" + Do("buffer_peek", {Real(m), Real(0), Real(1)}) + " ";
+            note(what + " new buffers", written);
+        }
+        DeleteAllBuffers();
+
+        // A background element destroyed while its new scale converts, with
+        // sixteen new elements: none of them changes.
+        const double layer = DoNumber("layer_create", {Real(5), Text("HostileBackgrounds")});
+        const double element = DoNumber("layer_background_create", {Real(layer), Real(0)});
+        std::vector<double> elements;
+        g_HavocWork = [&]
+        {
+            Do("layer_background_destroy", {Real(element)});
+            for (int i = 0; i < 16; ++i)
+                elements.push_back(DoNumber("layer_background_create", {Real(layer), Real(0)}));
+        };
+        note("layer_background_xscale", Do("layer_background_xscale", {Real(element), Hostile(Real(3))}));
+        g_HavocWork = nullptr;
+        std::string scales;
+        for (const double e : elements)
+            scales += Do("layer_background_get_xscale", {Real(e)}) + " ";
+        note("layer_background_xscale new elements", scales);
+        Do("layer_destroy", {Real(layer)});
+
+        // A path deleted while the place it is drawn at converts.
+        const double path = DoNumber("path_add", {});
+        Do("path_add_point", {Real(path), Real(0), Real(0), Real(100)});
+        Do("path_add_point", {Real(path), Real(32), Real(32), Real(100)});
+        g_HavocWork = [&] { Do("path_delete", {Real(path)}); };
+        note("draw_path", Do("draw_path", {Real(path), Hostile(Real(4)), Real(0), Real(0)}));
+
+        // A header map destroyed by one of its values' toString.
+        const double map = DoNumber("ds_map_create", {});
+        Do("ds_map_add", {Real(map), Text("X-Hostile"), Hostile(Text("v"))});
+        Do("ds_map_add", {Real(map), Text("X-Plain"), Text("w")});
+        g_HavocWork = [&] { Do("ds_map_destroy", {Real(map)}); };
+        const std::string request =
+            Do("http_request", {Text("http://127.0.0.1:9/"), Text("POST"), Real(map), Text("body")});
+        note("http_request", request.rfind("error", 0) == 0 ? request : "made");
+
+        // A grid summed, and multiplied, over a cell whose struct destroys it
+        // and makes new grids (the first takes its index).
+        for (const char* name : {"ds_grid_get_sum", "ds_grid_multiply_region"})
+        {
+            const double grid = DoNumber("ds_grid_create", {Real(4), Real(4)});
+            Do("ds_grid_clear", {Real(grid), Real(1)});
+            Do("ds_grid_set", {Real(grid), Real(2), Real(2), Hostile(Real(5))});
+            std::vector<double> grids;
+            g_HavocWork = [&]
+            {
+                Do("ds_grid_destroy", {Real(grid)});
+                for (int i = 0; i < 4; ++i)
+                    grids.push_back(DoNumber("ds_grid_create", {Real(4), Real(4)}));
+            };
+            std::vector<RValue> args = {Real(grid), Real(0), Real(0), Real(3), Real(3)};
+            if (std::string(name) == "ds_grid_multiply_region")
+                args.push_back(Real(2));
+            note(name, Do(name, args));
+            g_HavocWork = nullptr;
+            std::string sums;
+            for (const double g : grids)
+                sums += Do("ds_grid_get_sum", {Real(g), Real(0), Real(0), Real(3), Real(3)}) + " ";
+            note(std::string(name) + " new grids", sums);
+            for (const double g : grids)
+                Do("ds_grid_destroy", {Real(g)});
+        }
+
+        // Texts taken from the scratch before a struct's toString runs code.
+        note("string_pos", Do("string_pos", {Real(1), Hostile(Text("a1b"))}));
+        note("string_replace_all", Do("string_replace_all", {Real(123), Text("2"), Hostile(Text("a1b"))}));
+        note("string_pos plain", Do("string_pos", {Real(1), Text("a1b")}));
+        return true;
+    };
+    EXPECT_EQ(RunGame(), 0);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"buffer_write u8", "error: Illegal Buffer Index 1"},
+        {"buffer_write u8 new buffers", "0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0 "},
+        {"buffer_poke u8", "error: Illegal Buffer Index 1"},
+        {"buffer_poke u8 new buffers", "0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0 "},
+        {"buffer_fill u8", "error: Illegal Buffer Index 1"},
+        {"buffer_fill u8 new buffers", "0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0 "},
+        {"buffer_write string", "error: Illegal Buffer Index 1"},
+        {"buffer_write string new buffers", "0/0 0/0 0/0 0/0 0/0 0/0 0/0 0/0 "},
+        {"layer_background_xscale", "-1"},
+        {"layer_background_xscale new elements", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 "},
+        {"draw_path", "error: Trying to drawn non-existing path."},
+        {"http_request", "made"},
+        {"ds_grid_get_sum", "20"},
+        {"ds_grid_get_sum new grids", "0 0 0 0 "},
+        {"ds_grid_multiply_region", "error: Data structure with index does not exist."},
+        {"ds_grid_multiply_region new grids", "0 0 0 0 "},
+        {"string_pos", "2"},
+        {"string_replace_all", "\"1a1b3\""},
+        {"string_pos plain", "2"},
+    };
+    EXPECT_EQ(seen, expected);
+}
