@@ -454,20 +454,25 @@ TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterw
 // WebSocket server's connection (one packet a frame): the packets do not
 // fit a pass, so each pass ends inside one, and yet every step takes its
 // whole share with one read, the rest of the cut packet and what follows
-// it together (the kernel sizes a connection's window by what each read
-// takes: a small read before the large one each step keeps it small). The
-// packets come whole, once and in order.
+// it together (the kernel grows a connection's window only by what reads
+// take while little waits behind them: a small read before the large one
+// each step keeps it small). The packets come whole, once and in order; so
+// they do where every read gives less than it was asked (an odd 7,001
+// bytes), and the step still takes its share.
 TEST(NetworkReceiveBudget, AStepReadsItsShareWithOneReadWhileAPacketIsCut)
 {
     EnsureNetworkFamily();
     constexpr size_t kSize = 60000;
     constexpr uint32_t kPackets = 3 * kMaxBytesPerPass / kSize;
-    for (const char* place : {"raw client socket", "client socket with the handshake", "raw server connection",
-                              "WebSocket server connection"})
+    const char* const places[] = {"raw client socket", "client socket with the handshake",
+                                  "raw server connection", "WebSocket server connection"};
+    for (int round = 0; round < 8; ++round)
     {
-        SCOPED_TRACE(place);
-        const std::string what = place;
+        const std::string what = places[round % 4];
+        const size_t readLimit = round < 4 ? 0 : 7001;
+        SCOPED_TRACE(what + (readLimit == 0 ? ", whole reads" : ", short reads"));
         InMemoryNetwork network;
+        TestSockets_SetReadLimit(readLimit);
         NetworkPump pump;
         Link link;
         if (what == "client socket with the handshake")
@@ -511,9 +516,11 @@ TEST(NetworkReceiveBudget, AStepReadsItsShareWithOneReadWhileAPacketIsCut)
             ASSERT_LE(step, 10);
             const int before = TestSockets_ReadCount(fd);
             pump.Step();
-            EXPECT_EQ(TestSockets_ReadCount(fd) - before, 1) << "step " << step;
+            if (readLimit == 0)
+                EXPECT_EQ(TestSockets_ReadCount(fd) - before, 1) << "step " << step;
             read = std::min(bytes.size(), read + size_t(kMaxBytesPerPass));
-            EXPECT_EQ(pump.Count(eNetworkEvent_Data), read / unit) << "step " << step << " took its whole share";
+            EXPECT_EQ(pump.Count(eNetworkEvent_Data), read / unit)
+                << "step " << step << " took its whole share";
         }
         const std::vector<std::string> data = pump.Data();
         ASSERT_EQ(data.size(), size_t(kPackets));

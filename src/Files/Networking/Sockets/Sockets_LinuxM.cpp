@@ -365,8 +365,7 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_LinuxSockets = {
-    Open,          Close,        Shutdown,       Bind,         Listen,         Accept,    Connect,
-    Send,          Recv,         RecvSpans,      SendTo,       RecvFrom,       BytesAvailable,
-    Poll,          SetOption,    PendingError,   IsNonBlocking, SetNonBlocking, LocalAddress,
-    Lookup,        InterfaceIndex, LastError,
+    Open,          Close,          Shutdown,     Bind,     Listen,         Accept,    Connect,   Send,
+    Recv,          RecvSpans,      SendTo,       RecvFrom, BytesAvailable, Poll,      SetOption, PendingError,
+    IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
 };

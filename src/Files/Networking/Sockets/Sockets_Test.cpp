@@ -2,8 +2,8 @@
 
 #include "Files/Networking/Sockets/Sockets.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -458,10 +458,9 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_TestSockets = {
-    Open,          Close,        Shutdown,       Bind,         Listen,         Accept,    Connect,
-    Send,          Recv,         RecvSpans,      SendTo,       RecvFrom,       BytesAvailable,
-    Poll,          SetOption,    PendingError,   IsNonBlocking, SetNonBlocking, LocalAddress,
-    Lookup,        InterfaceIndex, LastError,
+    Open,          Close,          Shutdown,     Bind,     Listen,         Accept,    Connect,   Send,
+    Recv,          RecvSpans,      SendTo,       RecvFrom, BytesAvailable, Poll,      SetOption, PendingError,
+    IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
 };
 
 void TestSockets_SetReadLimit(size_t bytes)
