@@ -495,16 +495,7 @@ TEST(NetworkReceiveBudget, AStepReadsItsShareWithOneReadWhileAPacketIsCut)
         for (uint32_t i = 0; i < kPackets; ++i)
         {
             const std::string packet = Framed(Counted(i, kSize));
-            if (!frames)
-            {
-                bytes += packet;
-                continue;
-            }
-            std::vector<uint8_t> frame(WebSocketClient::FrameSize(packet.size(), true));
-            size_t room = frame.size();
-            WebSocketClient::WriteFrame(frame.data(), &room, reinterpret_cast<const uint8_t*>(packet.data()),
-                                        packet.size(), true);
-            bytes.append(reinterpret_cast<const char*>(frame.data()), room);
+            bytes += frames ? ClientFrame(0x82, packet) : packet;
         }
         const size_t unit = bytes.size() / kPackets;
         ASSERT_GT(kMaxBytesPerPass % unit, unit / 4) << "a pass ends well inside a packet";
