@@ -82,6 +82,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_nomemory_game.py build-bench
 	@echo "== floods of WebSocket frames against a client game: its steps and the message after them"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_wsflood_game.py build-bench
+	@echo "== a game downloading framed 64 KiB packets for 300 steps, run after run: its MB against the step's share"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_download_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
 

@@ -20,6 +20,9 @@ meanwhile.
         pong       pongs that no ping asked for, without payload
         fragments  one binary message of 1-byte fragments (byte i is
                    i % 251; the last fragment is final)
+        packets    binary messages, each one framed packet (the runner's
+                   12-byte header) of 65,536 bytes: packet i is the
+                   little-endian number i and then bytes 0x5A (a download)
       When the client closes, prints "CLOSED pongs n" with the count of
       pongs it sent.
 
@@ -43,6 +46,8 @@ GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 GUARD_SECONDS = 120
 AFTER = b"after the flood"
 BATCH = 4096  # frames built at a time
+PACKET = 65536  # the payload of a packets flood's packet
+PACKET_BATCH = 16  # its frames built at a time
 
 
 def say(line):
@@ -64,8 +69,12 @@ def batches(kind, count):
     the fragments' last one is final."""
     sent = 0
     while sent < count:
-        n = min(BATCH, count - sent)
-        if kind == "ping":
+        n = min(PACKET_BATCH if kind == "packets" else BATCH, count - sent)
+        if kind == "packets":
+            filler = b"\x5a" * (PACKET - 4)
+            data = b"".join(frame(0x82, struct.pack("<IIII", 0xDEADC0DE, 12, PACKET, sent + i) + filler)
+                            for i in range(n))
+        elif kind == "ping":
             data = b"".join(b"\x89\x04" + struct.pack(">I", sent + i) for i in range(n))
         elif kind == "pong":
             data = b"\x8a\x00" * n
@@ -231,7 +240,7 @@ def main():
         quiet = float(args[i + 1])
         del args[i:i + 2]
     kind, count, seconds = args[0], int(args[1]), float(args[2])
-    if kind not in ("ping", "pong", "fragments"):
+    if kind not in ("ping", "pong", "fragments", "packets"):
         sys.exit("unknown kind " + kind)
     serve(kind, count, seconds, tls, quiet)
 

@@ -10,6 +10,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/Clock/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +203,33 @@ int64_t zrSocket::Recv(uint8_t* bytes, int32_t size, bool peek)
     if (m_fd < 0 || size <= 0)
         return -1;
     return Sockets().recv(m_fd, bytes, size_t(size), peek);
+}
+
+int32_t zrSocket::RecvSpans(const SocketSpan* spans, int count)
+{
+    SocketSpan left[4];
+    if (m_fd < 0 || count < 0 || count > 4)
+        return 0;
+    std::copy(spans, spans + count, left);
+    int32_t total = 0;
+    int first = 0;
+    while (first < count)
+    {
+        const int64_t got = Sockets().recvSpans(m_fd, left + first, count - first);
+        if (got <= 0)
+            break;
+        total += int32_t(got);
+        // What a short read left: the spans from the one it ended in.
+        size_t rest = size_t(got);
+        while (first < count && rest >= left[first].length)
+            rest -= left[first++].length;
+        if (first < count)
+        {
+            left[first].bytes = static_cast<uint8_t*>(left[first].bytes) + rest;
+            left[first].length -= rest;
+        }
+    }
+    return total;
 }
 
 int64_t zrSocket::RecvFrom(uint8_t* bytes, int32_t size, const char** address, int32_t* port)

@@ -460,10 +460,9 @@ bool zrSocket::ReceiveStream(zrServer* server, NetworkShare* share)
         return true;
     }
     // The pass reads its share; the rest waits in the kernel.
-    const int32_t straight = ReadIntoAssembly(server, pending, pass);
-    const int32_t read = ReadIntoBlock(server, pending - std::max(straight, 0), pass);
+    const int32_t read = ReadShare(server, pending, pass);
     pass.ReportTo(share);
-    if ((straight >= 0 || read >= 0) && std::max(straight, 0) + std::max(read, 0) == 0 && !backlog)
+    if (read == 0 && !backlog)
         return false; // readable, yet nothing came: the peer has gone
     TrimBlocks();
     return true;
@@ -515,50 +514,50 @@ void zrSocket::TakeBacklog(zrServer* server, NetworkShare& pass)
         ReadFrames(server, pass);
 }
 
-int32_t zrSocket::ReadIntoAssembly(zrServer* server, int64_t pending, NetworkShare& pass)
+int32_t zrSocket::ReadShare(zrServer* server, int64_t pending, NetworkShare& pass)
 {
-    if (WebSocketServerSide(server) || m_assembly.Missing() == 0 || m_assembly.backlog ||
-        !pass.MessagesLeft() || Stopped(this))
+    if (m_assembly.backlog || m_frames.backlog || !pass.MessagesLeft() || Stopped(this))
         return -1;
-    const int64_t want =
-        std::min<int64_t>({int64_t(m_assembly.Missing()), pass.bytes - pass.bytesTaken, pending});
+    const int64_t want = std::min(pending, pass.bytes - pass.bytesTaken);
     if (want <= 0)
         return -1;
-    // The block grows by what has come, not by what the header announced.
-    const int32_t got = ReadInto(m_assembly.Room(size_t(want)), int32_t(want));
-    m_assembly.Took(size_t(got));
-    pass.bytesTaken += got;
-    if (m_assembly.Missing() == 0)
-        ExtractAll(this, server, nullptr, nullptr, NetworkSource::Stream, pass);
-    return got;
-}
-
-int32_t zrSocket::ReadIntoBlock(zrServer* server, int64_t pending, NetworkShare& pass)
-{
-    const int64_t room = pass.bytes - pass.bytesTaken;
-    const int32_t want = int32_t(pending < room ? pending : room);
-    if (want <= 0 || m_assembly.backlog || m_frames.backlog ||
-        (!WebSocketServerSide(server) && m_assembly.Missing() > 0) || !pass.MessagesLeft() || Stopped(this))
-        return -1;
-    Grow(m_receive, size_t(want), 0); // what it held has gone on
-    const int32_t got = ReadInto(m_receive.data(), want);
-    pass.bytesTaken += got;
-    if (got > 0)
-        ConsumeBytes(server, m_receive.data(), got, pass);
-    return got;
-}
-
-int32_t zrSocket::ReadInto(uint8_t* bytes, int32_t count)
-{
-    int32_t total = 0;
-    while (total < count)
+    // A step's share comes in one read, not the cut packet's rest and then
+    // what follows it: the kernel grows a connection's receive window only
+    // by what reads take while little waits behind them, so a small read
+    // before the large one each step would keep the window small for good
+    // (a download at a tenth of its share).
+    const size_t missing = WebSocketServerSide(server) ? 0 : m_assembly.Missing();
+    const size_t straight = std::min(missing, size_t(want));
+    // Behind the packet nothing is read when handing it on spends the
+    // pass's last message: those bytes would only wait as a backlog.
+    const bool lastMessage = pass.messages - pass.messagesTaken <= 1;
+    const size_t behind = missing > 0 && straight == missing && lastMessage ? 0 : size_t(want) - straight;
+    SocketSpan spans[2];
+    int count = 0;
+    if (straight > 0)
     {
-        const int64_t got = Recv(bytes + total, count - total, false);
-        if (got <= 0)
-            break;
-        total += int32_t(got);
+        // The block grows by what comes, not by what the header announced.
+        spans[count].bytes = m_assembly.Room(straight);
+        spans[count++].length = straight;
     }
-    return total;
+    if (behind > 0)
+    {
+        Grow(m_receive, behind, 0); // what it held has gone on
+        spans[count].bytes = m_receive.data();
+        spans[count++].length = behind;
+    }
+    const int32_t got = RecvSpans(spans, count);
+    pass.bytesTaken += got;
+    const size_t assembled = std::min(size_t(got), straight);
+    if (straight > 0)
+    {
+        m_assembly.Took(assembled);
+        if (m_assembly.Missing() == 0)
+            ExtractAll(this, server, nullptr, nullptr, NetworkSource::Stream, pass);
+    }
+    if (size_t(got) > assembled)
+        ConsumeBytes(server, m_receive.data(), int32_t(size_t(got) - assembled), pass);
+    return got;
 }
 
 void zrSocket::ConsumeBytes(zrServer* server, const uint8_t* bytes, int32_t count, NetworkShare& pass)

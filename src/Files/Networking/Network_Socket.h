@@ -22,6 +22,7 @@ class WebSocketClient;
 struct WebSocketURL;
 struct zrServer;
 struct SocketAddress;
+struct SocketSpan;
 
 // Socket kinds: what network_create_socket, network_create_socket_ext and
 // network_create_server take.
@@ -452,17 +453,13 @@ struct zrSocket
     // What an earlier pass left: the messages of its backlog, then the frames
     // it had no share for.
     void TakeBacklog(zrServer* server, NetworkShare& pass);
-    // Reads straight into the packet whose header has come (not on a
-    // WebSocket server's connection, whose stream carries frames) and hands
-    // it on once whole: the count read, or -1 when nothing was to be read.
-    int32_t ReadIntoAssembly(zrServer* server, int64_t pending, NetworkShare& pass);
-    // Reads the rest of the pass's share into the receive block and takes
-    // the bytes on (ConsumeBytes): the count read, or -1 when nothing was
-    // to be read.
-    int32_t ReadIntoBlock(zrServer* server, int64_t pending, NetworkShare& pass);
-    // Reads up to count bytes from the descriptor into bytes: the count read
-    // (0 when nothing came).
-    int32_t ReadInto(uint8_t* bytes, int32_t count);
+    // Reads the pass's share of what is pending with one read: the bytes
+    // that the packet whose header has come still misses straight into its
+    // block (not on a WebSocket server's connection, whose stream carries
+    // frames), the rest into the receive block. The packet goes on once
+    // whole, then the bytes behind it (ConsumeBytes). The count read, or -1
+    // when nothing was to be read.
+    int32_t ReadShare(zrServer* server, int64_t pending, NetworkShare& pass);
     // Bytes read from the stream: through a WebSocket server's upgrade and
     // frames where they apply, then the extraction.
     void ConsumeBytes(zrServer* server, const uint8_t* bytes, int32_t count, NetworkShare& pass);
@@ -484,6 +481,10 @@ struct zrSocket
     int Listen(int backlog);
     int Accept(SocketAddress* peer);
     int64_t Recv(uint8_t* bytes, int32_t size, bool peek);
+    // Fills the spans of a stream in order, with one read when the bytes
+    // wait (more only when a read gives less than was asked): the count
+    // read, 0 when nothing came.
+    int32_t RecvSpans(const SocketSpan* spans, int count);
     // One datagram; the sender's dotted text (valid until the next call)
     // and port.
     int64_t RecvFrom(uint8_t* bytes, int32_t size, const char** address, int32_t* port);

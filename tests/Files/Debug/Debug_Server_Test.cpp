@@ -382,7 +382,9 @@ TEST(DebugServer, AClientThatComesAsTheLastOneLeavesIsServedAndOneThatComesWhile
         }
         ASSERT_GE(last, 0);
         if (!c.sends.empty())
+        {
             ASSERT_EQ(Sockets().send(last, c.sends.data(), c.sends.size()), int64_t(c.sends.size()));
+        }
         if (c.leaves)
             Sockets().close(last);
         const size_t logFrom = log.Text().size();

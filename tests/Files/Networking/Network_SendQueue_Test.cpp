@@ -3,7 +3,8 @@
 // socket's queue and out in later steps in order, never cutting a packet,
 // until the queue's limit refuses one send with one log line; a freed
 // socket still sends what waits before it closes. Receiving reads one
-// share a pass and gives back what a large message made big.
+// share a pass, with one read even where a packet was cut, and gives back
+// what a large message made big.
 #include "Network_TestSupport.h"
 
 #include "Files/Networking/Network_Server.h"
@@ -16,6 +17,8 @@
 #include "TestSupport/TestScopedValue.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace nettest;
 
@@ -443,6 +446,79 @@ TEST(NetworkReceiveBudget, ALargePacketIsReadAShareAStepAndItsBlocksGoBackAfterw
         }
         EXPECT_LE(socket->m_assembly.block.capacity(), kKeptBlockSize);
         EXPECT_LE(socket->m_frames.bytes.capacity(), kKeptBlockSize);
+    }
+}
+
+// A peer that has a stream of packets queued, to a raw client socket, a
+// client socket made with the handshake, a raw server's connection and a
+// WebSocket server's connection (one packet a frame): the packets do not
+// fit a pass, so each pass ends inside one, and yet every step takes its
+// whole share with one read, the rest of the cut packet and what follows
+// it together (the kernel grows a connection's window only by what reads
+// take while little waits behind them: a small read before the large one
+// each step keeps it small). The packets come whole, once and in order; so
+// they do where every read gives less than it was asked (an odd 7,001
+// bytes), and the step still takes its share.
+TEST(NetworkReceiveBudget, AStepReadsItsShareWithOneReadWhileAPacketIsCut)
+{
+    EnsureNetworkFamily();
+    constexpr size_t kSize = 60000;
+    constexpr uint32_t kPackets = 3 * kMaxBytesPerPass / kSize;
+    const char* const places[] = {"raw client socket", "client socket with the handshake",
+                                  "raw server connection", "WebSocket server connection"};
+    for (int round = 0; round < 8; ++round)
+    {
+        const std::string what = places[round % 4];
+        const size_t readLimit = round < 4 ? 0 : 7001;
+        SCOPED_TRACE(what + (readLimit == 0 ? ", whole reads" : ", short reads"));
+        InMemoryNetwork network;
+        TestSockets_SetReadLimit(readLimit);
+        NetworkPump pump;
+        Link link;
+        if (what == "client socket with the handshake")
+        {
+            const int listener = InMemoryEndpoint(eSocketStyle_Stream, 7660);
+            link.id = int(Net("network_create_socket", {0}).Real());
+            link.peer = InMemoryHandshakeConnect(link.id, listener, 7660, pump);
+            ASSERT_GE(link.peer, 0);
+        }
+        else
+        {
+            Open(what == "raw client socket"       ? Place::ClientSocket
+                 : what == "raw server connection" ? Place::ServerConnection
+                                                   : Place::WebSocketServerConnection,
+                 pump, &link);
+        }
+        pump.events.clear();
+        const bool frames = what == "WebSocket server connection";
+        std::string bytes;
+        for (uint32_t i = 0; i < kPackets; ++i)
+        {
+            const std::string packet = Framed(Counted(i, kSize));
+            bytes += frames ? ClientFrame(0x82, packet) : packet;
+        }
+        const size_t unit = bytes.size() / kPackets;
+        ASSERT_GT(kMaxBytesPerPass % unit, unit / 4) << "a pass ends well inside a packet";
+        ASSERT_EQ(Sockets().send(link.peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
+        const int fd = Network_Slot(link.id)->socket->m_fd;
+        size_t read = 0;
+        for (int step = 1; read < bytes.size(); ++step)
+        {
+            ASSERT_LE(step, 10);
+            const int before = TestSockets_ReadCount(fd);
+            pump.Step();
+            if (readLimit == 0)
+            {
+                EXPECT_EQ(TestSockets_ReadCount(fd) - before, 1) << "step " << step;
+            }
+            read = std::min(bytes.size(), read + size_t(kMaxBytesPerPass));
+            EXPECT_EQ(pump.Count(eNetworkEvent_Data), read / unit)
+                << "step " << step << " took its whole share";
+        }
+        const std::vector<std::string> data = pump.Data();
+        ASSERT_EQ(data.size(), size_t(kPackets));
+        for (uint32_t i = 0; i < kPackets; ++i)
+            ASSERT_TRUE(data[i] == Counted(i, kSize)) << "packet " << i;
     }
 }
 

@@ -55,6 +55,13 @@ enum SocketOption : int32_t
     eSocketOption_MulticastIf,      // IPv6: multicast interface index
 };
 
+// One stretch of memory that a read fills.
+struct SocketSpan
+{
+    void* bytes = nullptr;
+    size_t length = 0;
+};
+
 // One descriptor to wait on, and what poll found.
 struct SocketPollItem
 {
@@ -85,6 +92,9 @@ struct SocketsBackend
     // Byte counts, or -1. send never raises SIGPIPE. peek leaves the bytes.
     int64_t (*send)(int fd, const void* bytes, size_t length);
     int64_t (*recv)(int fd, void* bytes, size_t capacity, bool peek);
+    // One read of a stream into the spans (at most four) in order, each
+    // filled before the next gets a byte: the byte count, or -1.
+    int64_t (*recvSpans)(int fd, const SocketSpan* spans, int count);
     int64_t (*sendTo)(int fd, const void* bytes, size_t length, const SocketAddress& to);
     int64_t (*recvFrom)(int fd, void* bytes, size_t capacity, SocketAddress* from);
     // The bytes (stream) or the next datagram's size that can be read at

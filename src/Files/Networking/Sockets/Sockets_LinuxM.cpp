@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +124,27 @@ int64_t Send(int fd, const void* bytes, size_t length)
 int64_t Recv(int fd, void* bytes, size_t capacity, bool peek)
 {
     const ssize_t n = recv(fd, bytes, capacity, peek ? MSG_PEEK : 0);
+    return n >= 0 ? int64_t(n) : int64_t(Fail());
+}
+
+int64_t RecvSpans(int fd, const SocketSpan* spans, int count)
+{
+    iovec parts[4];
+    if (count < 0 || count > 4)
+    {
+        errno = EINVAL;
+        return Fail();
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        parts[i].iov_base = spans[i].bytes;
+        parts[i].iov_len = spans[i].length;
+    }
+    msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
+    const ssize_t n = recvmsg(fd, &message, 0);
     return n >= 0 ? int64_t(n) : int64_t(Fail());
 }
 
@@ -343,7 +365,7 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_LinuxSockets = {
-    Open,         Close,         Shutdown,       Bind,         Listen,         Accept,         Connect,
-    Send,         Recv,          SendTo,         RecvFrom,     BytesAvailable, Poll,           SetOption,
-    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,         InterfaceIndex, LastError,
+    Open,          Close,          Shutdown,     Bind,     Listen,         Accept,    Connect,   Send,
+    Recv,          RecvSpans,      SendTo,       RecvFrom, BytesAvailable, Poll,      SetOption, PendingError,
+    IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
 };

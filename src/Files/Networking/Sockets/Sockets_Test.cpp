@@ -2,6 +2,7 @@
 
 #include "Files/Networking/Sockets/Sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -48,6 +49,7 @@ struct Network
     size_t bufferLimit = 0;
     int lastError = 0;
     int lookups = 0;
+    std::map<int, int> reads; // descriptor -> reads made on it
 };
 
 Network g_Net;
@@ -243,6 +245,30 @@ int64_t Send(int fd, const void* bytes, size_t length)
     return int64_t(n);
 }
 
+// One read of a stream's bytes into the spans, in order.
+int64_t ReadStream(Endpoint& e, const SocketSpan* spans, int count, bool peek)
+{
+    if (e.in.empty())
+        return e.peerGone ? 0 : Fail(EAGAIN);
+    size_t n = 0;
+    for (int i = 0; i < count; ++i)
+        n += spans[i].length;
+    n = e.in.size() < n ? e.in.size() : n;
+    if (g_Net.readLimit != 0 && n > g_Net.readLimit)
+        n = g_Net.readLimit;
+    size_t at = 0;
+    for (int i = 0; i < count && at < n; ++i)
+    {
+        uint8_t* out = static_cast<uint8_t*>(spans[i].bytes);
+        const size_t part = spans[i].length < n - at ? spans[i].length : n - at;
+        std::copy(e.in.begin() + std::ptrdiff_t(at), e.in.begin() + std::ptrdiff_t(at + part), out);
+        at += part;
+    }
+    if (!peek)
+        e.in.erase(e.in.begin(), e.in.begin() + std::ptrdiff_t(n));
+    return int64_t(n);
+}
+
 int64_t Recv(int fd, void* bytes, size_t capacity, bool peek)
 {
     Endpoint* e = Find(fd);
@@ -250,17 +276,20 @@ int64_t Recv(int fd, void* bytes, size_t capacity, bool peek)
         return Fail(EBADF);
     if (e->style == eSocketStyle_Datagram)
         return g_TestSockets.recvFrom(fd, bytes, capacity, nullptr);
-    if (e->in.empty())
-        return e->peerGone ? 0 : Fail(EAGAIN);
-    size_t n = e->in.size() < capacity ? e->in.size() : capacity;
-    if (g_Net.readLimit != 0 && n > g_Net.readLimit)
-        n = g_Net.readLimit;
-    uint8_t* out = static_cast<uint8_t*>(bytes);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = e->in[i];
-    if (!peek)
-        e->in.erase(e->in.begin(), e->in.begin() + std::ptrdiff_t(n));
-    return int64_t(n);
+    ++g_Net.reads[fd];
+    const SocketSpan span{bytes, capacity};
+    return ReadStream(*e, &span, 1, peek);
+}
+
+int64_t RecvSpans(int fd, const SocketSpan* spans, int count)
+{
+    Endpoint* e = Find(fd);
+    if (e == nullptr)
+        return Fail(EBADF);
+    if (e->style == eSocketStyle_Datagram || count < 0 || count > 4)
+        return Fail(EINVAL);
+    ++g_Net.reads[fd];
+    return ReadStream(*e, spans, count, false);
 }
 
 int64_t SendTo(int fd, const void* bytes, size_t length, const SocketAddress& to)
@@ -307,6 +336,7 @@ int64_t RecvFrom(int fd, void* bytes, size_t capacity, SocketAddress* from)
             *from = e->remote;
         return Recv(fd, bytes, capacity, false);
     }
+    ++g_Net.reads[fd];
     if (e->datagrams.empty())
         return Fail(EAGAIN);
     Datagram d = std::move(e->datagrams.front());
@@ -428,9 +458,9 @@ int LastError()
 } // namespace
 
 const SocketsBackend g_TestSockets = {
-    Open,         Close,         Shutdown,       Bind,         Listen,         Accept,         Connect,
-    Send,         Recv,          SendTo,         RecvFrom,     BytesAvailable, Poll,           SetOption,
-    PendingError, IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,         InterfaceIndex, LastError,
+    Open,          Close,          Shutdown,     Bind,     Listen,         Accept,    Connect,   Send,
+    Recv,          RecvSpans,      SendTo,       RecvFrom, BytesAvailable, Poll,      SetOption, PendingError,
+    IsNonBlocking, SetNonBlocking, LocalAddress, Lookup,   InterfaceIndex, LastError,
 };
 
 void TestSockets_SetReadLimit(size_t bytes)
@@ -461,6 +491,12 @@ int TestSockets_OpenCount()
 int TestSockets_LookupCount()
 {
     return g_Net.lookups;
+}
+
+int TestSockets_ReadCount(int fd)
+{
+    auto it = g_Net.reads.find(fd);
+    return it != g_Net.reads.end() ? it->second : 0;
 }
 
 TestSocketsScope::TestSocketsScope() : m_previous(&Sockets())

@@ -29,6 +29,9 @@ int TestSockets_OpenCount();
 // Host names looked up (numeric addresses never reach the lookup); names
 // under .invalid, like every name but "localhost", never resolve.
 int TestSockets_LookupCount();
+// The reads made on the descriptor (recv, recvSpans, recvFrom, each call
+// one, whatever it gave): what a kernel would have been asked.
+int TestSockets_ReadCount(int fd);
 
 // Installs the in-memory network, empty, and puts the previous backend
 // back when it ends (closing whatever is still open in it).
