@@ -1,10 +1,31 @@
 // The one allocator of the program's own data. Small blocks (at most 512
 // bytes) and blocks of exactly 16384 bytes come from size-class pools, and
 // under an address-space limit blocks up to below 128 KiB from the middle
-// pools; the rest are tracked blocks from malloc with a 32-byte header (or
-// mappings of their own). Every allocation names the caller's source file
-// and line (a label only).
+// pools (MemoryManager_MidPools); the rest are tracked blocks from malloc
+// with a 32-byte header, or mappings of their own (MemoryManager_Mapped).
+// Every allocation names the caller's source file and line (a label only).
 // The program-wide operators new and delete route here as well.
+//
+// Running out of memory, the rules:
+// - A failed allocation of the main thread is the game's catchable error
+//   "Memory allocation failed: ..." (Alloc); a failure inside its report
+//   ends the process with exit code 1. Other threads get null.
+// - The reserve (MemoryManager_Reserve): 8 MB kept back for the error's
+//   report, taken again before the game's code goes on.
+// - The margin (MemoryManager_Limits): under an address-space limit, the
+//   manager's blocks leave 32 MB of it to what others map (the graphics
+//   driver, thread stacks).
+// - Whose work a block serves (MemoryOwner, below): the game's, the
+//   runner's own work between events, which has the runner's room
+//   (MemoryManager_Room) besides, or a library's, which may take the
+//   margin.
+// - Blocks whose failure the caller handles give null without an error;
+//   work done for the game's request is the game's, and fails into that
+//   request (MemoryManager_Quiet.h).
+// - What the pools hold free goes back to the system after a collection
+//   the game asked for (GiveBackFreeMemory; Code_GCCollect.h).
+// - Once the game ends, the reserve, the margin and the runner's room are
+//   the end's (GameEnding).
 #pragma once
 
 #include <cstddef>
@@ -91,7 +112,9 @@ struct MemoryManager
     // a block that would take it fails as one the system refused, except
     // while the reserve is given back. Tests: where the room comes from
     // (the limit less the process's size, with the C library's free heap;
-    // null: the system's figures, and no check without a limit).
+    // null: the system's figures, and no check without a limit). Under a
+    // test's source the runner's room is held as counted pieces, the room
+    // read less what they hold; it is held anew at the next frame.
     static void SetAddressRoomSource(int64_t (*source)());
     // Reports a failed allocation of size bytes as Alloc does.
     static void ReportAllocationFailure(size_t size);
@@ -109,6 +132,8 @@ struct MemoryManager
     static bool OnMainThread();
     // Whether the reserve is held whole.
     static bool HoldsReserve();
+    // Whether the runner's room (MemoryOwner) is held whole.
+    static bool HoldsRunnerRoom();
     // Where the game's code goes on after a failure (the catch that takes
     // the error, gc_collect, an event, the frame): the failure's report is
     // over, so the address space's margin is others' again, and the
@@ -259,16 +284,23 @@ struct MemoryManager
 
 // Whose work an allocation of the main thread serves. The game's error for
 // want of memory belongs only in game code, which can catch it: the runner's
-// own work between events (its network and HTTP processing, drawing the
-// room) and the libraries it calls (the graphics driver, which allocates
-// through the program's operator new) must not end a game that filled its
-// memory and kept what it made. Under an address-space limit each owner
-// leaves a different part of it unused:
-//   kGame     leaves the runner's room (16 MB) besides the margin; a failure
-//             raises the game's catchable error (the default);
-//   kRunner   may take the runner's room, never the margin; a failure is
-//             handled as the game's would be, where the caller does not
-//             handle it itself (MemoryManager_QuietScope);
+// own work between events (the stages of the step: receiving network
+// messages, the particles, the sequences with their moments and messages,
+// a change of room, the events' records, drawing the room) and the
+// libraries it calls (the graphics driver, which allocates through the
+// program's operator new) must not end a game that filled its memory and
+// kept what it made. Under an address-space limit each owner leaves a
+// different part of it unused:
+//   kGame     leaves the margin and the runner's room's missing pieces; a
+//             failure raises the game's catchable error (the default).
+//             Work done for the game's request is the game's too
+//             (MemoryManager_GameShareScope);
+//   kRunner   leaves the margin, and where nothing else is left takes the
+//             runner's room: 32 MB of address space held as mappings
+//             without memory, which nothing else can take or count as free
+//             (MemoryManager_Room); a failure is handled as the game's
+//             would be, where the caller does not handle it itself
+//             (MemoryManager_QuietScope);
 //   kLibrary  may take the margin as well; a failure never raises the
 //             game's error (operator new throws std::bad_alloc, the rest
 //             give null) and is logged.
@@ -297,7 +329,9 @@ MemoryOwner MemoryManager_Owner();
 
 // Whether bytes more taken by others (the graphics driver's pixels of a
 // surface the game asks for) would leave the room that the runner and the
-// libraries keep under an address-space limit. Always true without one.
+// libraries keep under an address-space limit. Always true without one. A
+// surface that would not is refused (-1, "CreateTexture(): no memory for a
+// W x H target").
 bool MemoryManager_GameMayTakeOutside(size_t bytes);
 
 // Called with the failure text and 1 after an allocation fails; installed by

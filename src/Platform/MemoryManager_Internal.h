@@ -1,9 +1,9 @@
 // What the memory manager's own files share: MemoryManager.cpp (pools,
 // tracked blocks, the entry points) with the files of mapped blocks
 // (MemoryManager_Mapped), the middle pools (MemoryManager_MidPools), the
-// limits (MemoryManager_Limits) and the reserve (MemoryManager_Reserve),
-// and the layout of the manager's pool blocks. Nothing outside the manager
-// includes it.
+// limits (MemoryManager_Limits), the reserve (MemoryManager_Reserve) and
+// the runner's room (MemoryManager_Room), and the layout of the manager's
+// pool blocks. Nothing outside the manager includes it.
 #pragma once
 
 #include "Platform/MemoryManager_Bucket.h"
@@ -131,8 +131,9 @@ enum class BlockRoom
     kFromHeapOnly,
 };
 BlockRoom WithinLimit(size_t size, bool mapping = false);
-// Whether the process still leaves the unmapped space others need (reads
-// the process's size; under the lock).
+// Whether the process still leaves the unmapped space others need, and a
+// game's block what the game's must leave (reads the process's size; under
+// the lock).
 bool UnmappedFloorKept();
 // Reads the process's address-space limit (Init).
 void ReadAddressLimit();
@@ -187,6 +188,35 @@ void ForgetAddressReading();
 // The reading is forgotten either way: a mapping grows the process by more
 // than the blocks it holds.
 bool AddressRoomForMapping(size_t bytes);
+
+// --- The runner's room (MemoryManager_Room.cpp) ---
+
+// Address space held for the runner's own work (MemoryOwner::kRunner)
+// under an address-space limit, in pieces mapped without memory.
+constexpr int64_t kRunnerRoom = int64_t(32) << 20;
+constexpr size_t kRoomPieceBytes = size_t(1) << 20;
+// The bytes of its pieces not held, which the game's blocks leave free
+// (under the lock; 0 without an address-space limit).
+int64_t RoomBytesMissing();
+// The bytes of pieces only counted, not mapped: held while a test's source
+// of the room stands, which knows nothing of them (under the lock).
+int64_t RoomBytesCounted();
+// Under the lock: whether bytes more may be taken from the room (the
+// pieces that covers are given back, and the block takes their space).
+bool RoomCovers(int64_t bytes);
+// Takes the missing pieces as far as the address space leaves the margin
+// and the reserve's missing pieces (takes the lock).
+void TakeRoom();
+// The game ends: every piece goes back (takes the lock).
+void GiveRoom();
+// Under the lock: every piece goes back, to be held again as counted
+// pieces (a test's source of the room) or mapped ones.
+void GiveRoomLocked(bool counted);
+// Whether a piece is missing.
+bool RoomMissing();
+// Under the lock: the address space a piece of the room may take (INT64_MAX
+// when unknown; none while the reserve is open).
+int64_t AddressSpaceForRoom();
 
 // --- Mapped blocks (MemoryManager_Mapped.cpp, under the lock) ---
 

@@ -40,9 +40,12 @@ int64_t g_limit = 0;
 // first; but that space may lie in pieces too small for a block, which the
 // heap then takes from the address space after all, so half the margin
 // must stay unmapped whatever the heap holds (kUnmappedFloor): near it, a
-// block is kept only when the heap served it without growing. The room is
-// read from the system only after the total grew by up to kAddressStep
-// since the last reading, so filling memory costs one reading per step.
+// block is kept only when the heap served it without growing. The game's
+// blocks are held to the whole margin so (and to the missing pieces of the
+// reserve and of the runner's room): what the heap holds free never stands
+// for the room they leave. The room is read from the system only after the
+// total grew by up to kAddressStep since the last reading, so filling
+// memory costs one reading per step.
 constexpr int64_t kAddressMargin = int64_t(32) << 20;
 constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
 // From a failure to the end of its frame, the runner's blocks may take this
@@ -53,11 +56,6 @@ constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
 // margin stays the driver's: a game that fills memory again after its
 // catch never leaves the driver's code compiler without room.
 constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
-// The room the game's blocks leave to the runner's own work besides the
-// margin (MemoryOwner): a game that filled its memory and keeps what it
-// made still has its network messages received, its HTTP answers stored,
-// its frames drawn.
-constexpr int64_t kRunnerRoom = int64_t(16) << 20;
 // The owner of this thread's allocations (MemoryOwnerScope).
 constinit thread_local MemoryOwner t_owner = MemoryOwner::kGame;
 uint64_t g_addressLimit = 0;
@@ -100,7 +98,7 @@ AddressReading ReadAddressRoom(int64_t enough)
 {
     if (g_addressRoomSource != nullptr)
     {
-        const int64_t room = g_addressRoomSource();
+        const int64_t room = g_addressRoomSource() - RoomBytesCounted();
         return AddressReading{room, room, 0};
     }
     const int64_t size = ProcessAddressBytes();
@@ -113,19 +111,22 @@ AddressReading ReadAddressRoom(int64_t enough)
     return AddressReading{unmapped + heapFree, unmapped, heapFree};
 }
 
-// What the runner's blocks leave of the address space: the margin (less
-// the allowance after a failure) and the reserve's pieces not held.
 MemoryOwner Owner()
 {
     return MemoryManager::OnMainThread() ? t_owner : MemoryOwner::kRunner;
 }
 
+// What an owner's blocks leave of the address space: the runner's leave
+// the margin (less the allowance after a failure) and the reserve's pieces
+// not held; the game's the runner's room's pieces not held besides (those
+// held are mapped already); a library's nothing.
 int64_t AddressKeptBy(MemoryOwner owner)
 {
     if (owner == MemoryOwner::kLibrary)
         return 0;
-    const int64_t kept = kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
-    return owner == MemoryOwner::kGame ? kept + kRunnerRoom : kept;
+    const int64_t kept =
+        kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+    return owner == MemoryOwner::kGame ? kept + RoomBytesMissing() : kept;
 }
 
 int64_t AddressKept()
@@ -147,15 +148,30 @@ int64_t UnmappedFloor()
     return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
 }
 
+// A runner's block that finds no other room is mapped where pieces of
+// the runner's room were (with a heap block's growth of the heap besides).
+constexpr int64_t kHeapGrowthSlack = int64_t(256) << 10;
+
+BlockRoom FromRunnerRoom(MemoryOwner owner, size_t size, bool mapping, BlockRoom otherwise)
+{
+    if (owner != MemoryOwner::kRunner)
+        return otherwise;
+    const int64_t bytes = mapping ? int64_t(MappedBytes(size)) : int64_t(size) + kHeapGrowthSlack;
+    return RoomCovers(bytes) ? BlockRoom::kYes : otherwise;
+}
+
 // Whether size more bytes leave the margin of the address space to others,
-// and room for the reserve's pieces not held. While a failure's report is
-// made (until the game's code goes on) and once the game is ending, the
-// margin and the reserve are theirs to use; for the rest of a failure's
-// frame, a part of the margin is everyone's. A block of the heap may take
-// its size of the unmapped space down to the floor; below that, only one
-// the heap's free space serves (BlockRoom::kFromHeapOnly: the caller looks
-// whether the process grew once it has the block); a mapping of its own
-// takes its size from there too, where it must leave the whole margin.
+// and room for the reserve's pieces not held (and the game's blocks for
+// the runner's room's). While a failure's report is made (until the game's
+// code goes on) and once the game is ending, the margin and the reserve
+// are theirs to use; for the rest of a failure's frame, a part of the
+// margin is everyone's. A runner's block of the heap may take its size of
+// the unmapped space down to the floor; below that (a game's below what it
+// leaves), only one the heap's free space serves (BlockRoom::kFromHeapOnly:
+// the caller looks whether the process grew once it has the block); a
+// mapping of its own takes its size from there too, where it must leave
+// the whole margin. A runner's block that finds no room so takes it from
+// the runner's room.
 BlockRoom AddressRoomAllows(size_t size, bool mapping)
 {
     if (NoAddressChecks())
@@ -170,13 +186,15 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
     if (r.room == INT64_MAX)
         return BlockRoom::kYes;
     const int64_t roomLeft = r.room - AddressKept() - bytes;
-    const int64_t unmappedLeft = r.unmapped - (mapping ? AddressKept() : UnmappedFloor()) - bytes;
+    const int64_t unmappedLeft =
+        r.unmapped - (mapping || owner == MemoryOwner::kGame ? AddressKept() : UnmappedFloor()) - bytes;
     if (roomLeft < 0)
-        return BlockRoom::kNo;
+        return FromRunnerRoom(owner, size, mapping, BlockRoom::kNo);
     if (unmappedLeft < 0)
     {
         g_unmappedBefore = r.unmapped;
-        return !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo;
+        return FromRunnerRoom(owner, size, mapping,
+                              !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo);
     }
     // What was read holds up to a step on for the owner it was read for
     // and those that leave more room: the runner's reading never lets the
@@ -189,6 +207,14 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
     return BlockRoom::kYes;
 }
 } // namespace
+
+int64_t AddressSpaceForRoom()
+{
+    if (ReserveOpen())
+        return 0;
+    const AddressReading r = ReadAddressRoom(0);
+    return r.unmapped == INT64_MAX ? INT64_MAX : r.unmapped - AddressKeptBy(MemoryOwner::kRunner);
+}
 
 void ForgetAddressReading()
 {
@@ -261,9 +287,12 @@ BlockRoom WithinLimit(size_t size, bool mapping)
 
 bool UnmappedFloorKept()
 {
-    // The process may not have grown where it is below the floor already.
+    // The process may not have grown where it is below the floor already,
+    // nor into what the game's blocks leave.
     const int64_t size = ProcessAddressBytes();
-    if (size >= 0 && int64_t(g_addressLimit) - size < std::min(UnmappedFloor(), g_unmappedBefore))
+    const int64_t floor =
+        Owner() == MemoryOwner::kGame ? g_unmappedBefore : std::min(UnmappedFloor(), g_unmappedBefore);
+    if (size >= 0 && int64_t(g_addressLimit) - size < floor)
         return false;
     // The heap serves blocks from its free space: the next ones, up to a
     // little growth, are taken from it without looking again (the game's
@@ -306,6 +335,8 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
 {
     ManagerLock lock;
     g_addressRoomSource = source;
+    // The runner's room is held again the new way at the next frame.
+    GiveRoomLocked(source != nullptr);
     g_addressCheckedUpTo = 0;
     g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;

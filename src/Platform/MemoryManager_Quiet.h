@@ -7,6 +7,8 @@
 // stays where it is.
 #pragma once
 
+#include "Platform/MemoryManager.h"
+
 // Whether the calling thread is making the report of a failed allocation
 // (the error callback runs): the tables the report adds to keep room for it
 // (the object table's last slots), since growing them is what failed.
@@ -22,4 +24,24 @@ public:
     ~MemoryManager_QuietScope();
     MemoryManager_QuietScope(const MemoryManager_QuietScope&) = delete;
     MemoryManager_QuietScope& operator=(const MemoryManager_QuietScope&) = delete;
+};
+
+// Quiet allocations that are the game's share, whoever makes them
+// (MemoryOwner::kGame): they leave the runner's room, which holds only the
+// runner's own work between events. For work done for something the game
+// asked for (an HTTP answer, the files of an asynchronous load or save, a
+// saved game being loaded), whose failure fails that request (its event's
+// failure status, or its line in the log) and never the game; and for
+// tables that grow with the game's data (the collector's grey stack, its
+// batches of dead objects, its remembered sets), which go on without.
+class MemoryManager_GameShareScope
+{
+public:
+    MemoryManager_GameShareScope() = default;
+    MemoryManager_GameShareScope(const MemoryManager_GameShareScope&) = delete;
+    MemoryManager_GameShareScope& operator=(const MemoryManager_GameShareScope&) = delete;
+
+private:
+    MemoryOwnerScope m_owner{MemoryOwner::kGame};
+    MemoryManager_QuietScope m_quiet;
 };

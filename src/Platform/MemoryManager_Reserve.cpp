@@ -192,9 +192,12 @@ bool MemoryManager::HoldsReserve()
     return ReserveBytesHeld() == kReserveBytes;
 }
 
-void MemoryManager::RestoreReserve(bool always)
+namespace
 {
-    if (!g_restoreWanted.load(std::memory_order_acquire) || g_ending.load(std::memory_order_acquire))
+
+void RestoreReserveOnly(bool always)
+{
+    if (!g_restoreWanted.load(std::memory_order_acquire))
         return;
     g_restoreWanted.store(false, std::memory_order_release);
     const bool reported = g_reportOpen.exchange(false, std::memory_order_acq_rel);
@@ -202,7 +205,8 @@ void MemoryManager::RestoreReserve(bool always)
         ForgetAddressReading();
     if (ReserveBytesHeld() != kReserveBytes)
     {
-        if (!always && !reported && TotalAllocated() >= g_retryBelowTotal.load(std::memory_order_relaxed))
+        if (!always && !reported &&
+            MemoryManager::TotalAllocated() >= g_retryBelowTotal.load(std::memory_order_relaxed))
         {
             g_restoreWanted.store(true, std::memory_order_release);
             return;
@@ -210,7 +214,8 @@ void MemoryManager::RestoreReserve(bool always)
         TakeReserve();
         if (ReserveBytesHeld() != kReserveBytes)
         {
-            g_retryBelowTotal.store(TotalAllocated() - int64_t(kReservePieceBytes), std::memory_order_relaxed);
+            g_retryBelowTotal.store(MemoryManager::TotalAllocated() - int64_t(kReservePieceBytes),
+                                    std::memory_order_relaxed);
             g_restoreWanted.store(true, std::memory_order_release);
             return;
         }
@@ -219,10 +224,24 @@ void MemoryManager::RestoreReserve(bool always)
     g_poolsFreeAfterGiveBack.store(-1, std::memory_order_relaxed);
 }
 
+} // namespace
+
+void MemoryManager::RestoreReserve(bool always)
+{
+    if (g_ending.load(std::memory_order_acquire))
+        return;
+    RestoreReserveOnly(always);
+    // The runner's room after the reserve, which the report of the game's
+    // next failure needs first.
+    if (always && RoomMissing())
+        TakeRoom();
+}
+
 void MemoryManager::GameEnding()
 {
     g_ending.store(true, std::memory_order_release);
     GiveReserve();
+    GiveRoom();
 }
 
 void MemoryManager::GameStarting()

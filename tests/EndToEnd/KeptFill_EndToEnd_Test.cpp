@@ -1,11 +1,17 @@
 // Games that fill their memory, catch the failure and keep what they filled
 // it with (tests/EndToEnd/fixtures/oom/kept.txs says what each scene does),
-// under an address-space limit: the runner's own work between events
-// (network messages from a peer, an HTTP answer of 1.58 MB stored while
-// surfaces fill the memory, the frames drawn, in a window the driver's
-// shader compiler) takes the room the game's blocks leave it and never
-// ends the game. Each must print what its scene expects, then DONE, and
-// end itself with exit code 0.
+// under an address-space limit. The runner's own work between events
+// (network messages from a peer, the frames drawn, in a window the
+// driver's shader compiler, a particle system's stream, a sequence's
+// moments and messages, a change of room, the drawing after a second
+// fill) takes the runner's room and never ends the game. Work done for
+// what the game asked for is the game's: an HTTP answer of 1.58 MB asked
+// for once surfaces filled the memory (the driver holds their pixels, and
+// the game's blocks have room) arrives whole; an answer asked for before
+// an arrays fill, the load of a saved game and asynchronous loads of 12
+// and 24 MiB fail into their request, with its event's failure status or
+// its line in the log. Each must print what its scene expects, then DONE,
+// and end itself with exit code 0.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
@@ -16,6 +22,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -29,6 +36,8 @@ namespace
 constexpr long kMiB = 1024;
 constexpr int kHttpBytes = 1580000;
 
+// A line the game must print; one ending in "*" stands for every line
+// that begins with the rest.
 struct KeptRun
 {
     const char* scene;
@@ -37,6 +46,15 @@ struct KeptRun
     std::vector<std::string> printed;
 };
 
+bool Printed(const std::vector<std::string>& lines, const std::string& expected)
+{
+    if (expected.empty() || expected.back() != '*')
+        return std::find(lines.begin(), lines.end(), expected) != lines.end();
+    const std::string prefix = expected.substr(0, expected.size() - 1);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
+}
+
 void PrintTo(const KeptRun& run, std::ostream* out)
 {
     *out << run.scene << " under " << run.limitKb / kMiB << " MiB" << (run.headless ? "" : " in a window");
@@ -44,16 +62,48 @@ void PrintTo(const KeptRun& run, std::ostream* out)
 
 const std::string kHttpLine = "http 0 " + std::to_string(kHttpBytes);
 
-const KeptRun kRuns[] = {
-    {"net", 1024 * kMiB, true, {"listening 1", "kept 1", "received 10"}},
-    {"net", 1536 * kMiB, true, {"listening 1", "kept 1", "received 10"}},
-    {"http", 1024 * kMiB, true, {"kept 1", kHttpLine}},
-    {"http", 1536 * kMiB, true, {"kept 1", kHttpLine}},
-    {"http", 1024 * kMiB, false, {"kept 1", kHttpLine}},
-    {"draw", 1024 * kMiB, true, {"kept 1", "drawn 30"}},
-    {"draw", 1024 * kMiB, false, {"kept 1", "drawn 30"}},
-    {"draw", 1536 * kMiB, false, {"kept 1", "drawn 30"}},
+// The stages after a fill of arrays of 100 (as many objects as memory
+// holds), at 1 and 1.5 GiB, headless and in a window.
+struct Stage
+{
+    const char* scene;
+    std::vector<std::string> printed;
 };
+const Stage kStages[] = {
+    {"particles", {"kept 1", "particles 1"}},
+    {"sequence", {"kept 1", "sequence 1"}},
+    {"room", {"kept 1", "room 40"}},
+    {"refill", {"kept 1", "refilled", "drawn 30"}},
+    {"answer", {"kept 1", "Http Error: no memory for the response of http://127.0.0.1:*", "http -1 0"}},
+    {"load",
+     {"kept 1", "ERROR: Game load failed, no memory to read the save; the game goes on as it was", "mark 2"}},
+    {"async", {"kept 1", "async 12 0", "async 24 0"}},
+};
+
+std::vector<KeptRun> Runs()
+{
+    std::vector<KeptRun> runs = {
+        {"net", 1024 * kMiB, true, {"listening 1", "kept 1", "received 10"}},
+        {"net", 1536 * kMiB, true, {"listening 1", "kept 1", "received 10"}},
+        {"http", 1024 * kMiB, true, {"kept 1", kHttpLine}},
+        {"http", 1536 * kMiB, true, {"kept 1", kHttpLine}},
+        {"http", 1024 * kMiB, false, {"kept 1", kHttpLine}},
+        {"draw", 1024 * kMiB, true, {"kept 1", "drawn 30"}},
+        {"draw", 1024 * kMiB, false, {"kept 1", "drawn 30"}},
+        {"draw", 1536 * kMiB, false, {"kept 1", "drawn 30"}},
+    };
+    for (const Stage& stage : kStages)
+        for (long limitKb : {1024 * kMiB, 1536 * kMiB})
+            for (bool headless : {true, false})
+                runs.push_back({stage.scene, limitKb, headless, stage.printed});
+    return runs;
+}
+
+bool FillsWithSmallArrays(const std::string& scene)
+{
+    return std::any_of(std::begin(kStages), std::end(kStages),
+                       [&](const Stage& stage) { return scene == stage.scene; });
+}
 
 class KeptFill : public testing::TestWithParam<KeptRun>
 {
@@ -81,8 +131,10 @@ TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
     options.addressSpaceLimitKb = run.limitKb;
     options.headless = run.headless;
     options.environment.push_back(std::string("KEPT_SCENE=") + run.scene);
-    std::unique_ptr<TestPeer> peer;
     const std::string scene = run.scene;
+    if (FillsWithSmallArrays(scene))
+        options.environment.push_back("KEPT_LENGTH=100");
+    std::unique_ptr<TestPeer> peer;
     if (scene == "net")
     {
         const int port = TestPeer::FreePort(SOCK_DGRAM);
@@ -91,7 +143,7 @@ TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
             std::vector<std::string>{TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
         ASSERT_TRUE(peer->WaitFor("SENDING")) << peer->Transcript();
     }
-    else if (scene == "http")
+    else if (scene == "http" || scene == "answer")
     {
         peer = std::make_unique<TestPeer>(std::vector<std::string>{TestPeer::Python(), TestPeer::Script("keptpeer.py"),
                                                                    "http", std::to_string(kHttpBytes)});
@@ -109,11 +161,11 @@ TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     for (const std::string& expected : run.printed)
-        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << tail;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "DONE"), lines.end()) << tail;
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_TRUE(Printed(lines, "DONE")) << tail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, KeptFill, testing::ValuesIn(kRuns),
+INSTANTIATE_TEST_SUITE_P(Scenes, KeptFill, testing::ValuesIn(Runs()),
                          [](const testing::TestParamInfo<KeptRun>& info)
                          {
                              const KeptRun& run = info.param;

@@ -1131,6 +1131,53 @@ TEST_F(MemoryManagerMiddleBlocksDeathTest, ABlockThatFindsNoRoomFirstGivesBackTh
         testing::ExitedWithCode(0), "");
 }
 
+// A game fills its memory while the C library's heap holds free pieces too
+// small for any block (what the libraries gave back): the game's blocks
+// count them as room only for what the heap serves from them, and never
+// grow the process into the room they leave. The runner's room is held
+// apart all the same: the runner's own work has its 24 MB of blocks, and
+// has them again once it let go of them and a frame took the room back.
+TEST_F(MemoryManagerMiddleBlocksDeathTest, TheHeapsFreePiecesNeverStandForTheRunnersRoom)
+{
+    EXPECT_EXIT(
+        {
+            if (!StartUnderAddressLimit(uint64_t(192) << 20))
+                _exit(4);
+            if (!MemoryManager::HoldsRunnerRoom())
+                _exit(5);
+            std::vector<void*> raw;
+            raw.reserve(size_t(48) << 10);
+            for (size_t i = 0; i < raw.capacity(); ++i)
+                raw.push_back(malloc(1000));
+            for (size_t i = 0; i < raw.size(); i += 2)
+                free(raw[i]);
+            GameFill fill;
+            if (fill.UntilFailure({1000, 5000, 20000, 60000, 200000}) < (int64_t(64) << 20))
+                _exit(6);
+            for (int round = 0; round < 2; ++round)
+            {
+                MemoryManager::FrameTick();
+                void* mine[12];
+                {
+                    const MemoryOwnerScope runner(MemoryOwner::kRunner);
+                    for (void*& p : mine)
+                        p = MemAllocNoClear(size_t(2) << 20);
+                }
+                for (void* p : mine)
+                {
+                    if (p == nullptr)
+                        _exit(7 + round);
+                }
+                if (MemoryManager::HoldsRunnerRoom())
+                    _exit(9);
+                for (void* p : mine)
+                    MemFree(p);
+            }
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Blocks resized through the middle pools' sizes, to and from the eight
 // size classes and mappings of their own: the bytes up to the smaller size
 // stay, those past the old size read zero, and a cell whose pool serves the
@@ -1439,17 +1486,16 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
 // it fails as one the system refused. The room is read again only after the
 // total grew past what the last reading allowed, and again after blocks
 // went; while a failure's report is made, the margin may be used, and for
-// the rest of its frame 16 MB of it.
+// the rest of its frame 16 MB of it. (The game's blocks; the runner's room,
+// held whole, is the source's room less its 32 MB.)
 TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 {
     CapturedMainLog log;
-    // The runner's own blocks: the game's leave the runner's room besides
-    // (EachOwnerLeavesItsOwnPartOfTheAddressSpace).
-    const MemoryOwnerScope runner(MemoryOwner::kRunner);
     // The runner's callback raises the game's error; this one only lets
     // the report begin.
     MemoryErrorCallback = [](const char*, int) {};
     constexpr int64_t kMB = int64_t(1) << 20;
+    constexpr int64_t kRoom = 32 * kMB; // the runner's
     static int64_t room;
     static int readings;
     struct Source
@@ -1457,16 +1503,18 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
         Source() { MemoryManager::SetAddressRoomSource([] { return ++readings, room; }); }
         ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
     } source;
-    MemoryManager::FrameTick(); // the reserve held
+    room = int64_t(1) << 40;
+    MemoryManager::FrameTick(); // the reserve and the runner's room held
     ASSERT_TRUE(MemoryManager::HoldsReserve());
+    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
-    room = 40 * kMB; // 8 MB above the margin
+    room = kRoom + 40 * kMB; // 8 MB above the margin
     readings = 0;
     void* a = take(4 * kMB);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(readings, 1);
-    room = 34 * kMB; // the process grew: 2 MB above the margin
+    room = kRoom + 34 * kMB; // the process grew: 2 MB above the margin
     void* b = take(4 * kMB); // within what the last reading allowed
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(readings, 1);
@@ -1496,21 +1544,24 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     // Blocks given back count again when taken again: the room is read anew.
     MemoryManager::Free(a);
     MemoryManager::Free(b);
-    room = 50 * kMB;
+    room = kRoom + 50 * kMB;
     const int before = readings;
     void* e = take(12 * kMB);
     EXPECT_NE(e, nullptr);
     EXPECT_EQ(readings, before + 1);
     MemoryManager::Free(c);
     MemoryManager::Free(e);
+    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
 }
 
 // Whose work a block serves decides how much of the address space it must
-// leave: the game's blocks leave the runner's room (16 MB) besides the
-// margin (32 MB), the runner's may take that room, a library's (the graphics
-// driver's) the margin too. Only the game's failures raise its error; a
-// library's never does, not even through operator new. A reading made for
-// another owner never lets the game's blocks into the room it leaves.
+// leave: every owner's blocks find the runner's room (32 MB) held already,
+// the game's leave the margin (32 MB) besides, the runner's may take that
+// room when nothing else is left, a library's (the graphics driver's) the
+// margin too, never the runner's room. Only the game's failures raise its
+// error; a library's never does, not even through operator new. A reading
+// made for another owner never lets the game's blocks into the room it
+// leaves.
 TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
 {
     CapturedMainLog log;
@@ -1524,8 +1575,17 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
         Source() { MemoryManager::SetAddressRoomSource([] { return room; }); }
         ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
     } source;
-    MemoryManager::FrameTick();
+    // The room is taken again at each frame where the address space leaves
+    // it; a room that never runs out stands for one with everything let go.
+    auto whole = []
+    {
+        room = int64_t(1) << 40;
+        MemoryManager::RestoreReserve(true);
+        MemoryManager::FrameTick();
+    };
+    whole();
     ASSERT_TRUE(MemoryManager::HoldsReserve());
+    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
     struct Case
@@ -1535,9 +1595,15 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
         bool given;
     };
     const Case cases[] = {
-        {MemoryOwner::kRunner, 40, 4, true},   {MemoryOwner::kRunner, 40, 12, false},
-        {MemoryOwner::kLibrary, 40, 36, true}, {MemoryOwner::kLibrary, 40, 44, false},
-        {MemoryOwner::kGame, 60, 8, true},     {MemoryOwner::kGame, 60, 16, false},
+        // The source's room less the runner's room held, less the margin.
+        {MemoryOwner::kRunner, 72, 8, true},
+        // Past the margin: from the runner's room, which holds 32 MB.
+        {MemoryOwner::kRunner, 40, 28, true},
+        {MemoryOwner::kRunner, 40, 40, false},
+        {MemoryOwner::kLibrary, 40, 6, true},
+        {MemoryOwner::kLibrary, 40, 12, false},
+        {MemoryOwner::kGame, 80, 14, true},
+        {MemoryOwner::kGame, 80, 20, false},
         {MemoryOwner::kGame, 40, 1, false},
     };
     for (const Case& c : cases)
@@ -1552,24 +1618,35 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
         MemoryManager::Free(p);
         EXPECT_EQ(raised, c.given || c.owner == MemoryOwner::kLibrary ? 0 : 1) << int(c.owner);
         raised = 0;
-        MemoryManager::RestoreReserve(true);
-        MemoryManager::FrameTick();
+        whole();
+        EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
     }
 
     // A runner's block in the runner's room leaves no reading behind that
-    // would let the game's next block in.
+    // would let the game's next block in: the game's blocks leave the
+    // room's pieces the runner took, until the frame takes them again.
     room = 50 * kMB;
     {
         const MemoryOwnerScope runner(MemoryOwner::kRunner);
-        void* p = take(kMB);
+        void* p = take(4 * kMB); // five pieces
         ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
         MemoryManager::Free(p);
     }
+    // 39 MB beside the 27 of the room held: the margin, the five pieces
+    // missing, and less than the block.
+    room = 66 * kMB;
     EXPECT_EQ(take(4 * kMB), nullptr);
     EXPECT_EQ(raised, 1);
     raised = 0;
     MemoryManager::RestoreReserve(true);
     MemoryManager::FrameTick();
+    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
+    room = 72 * kMB;
+    void* g = take(4 * kMB);
+    EXPECT_NE(g, nullptr);
+    MemoryManager::Free(g);
+    whole();
 
     // A library's operator new that finds no room throws std::bad_alloc to
     // the library and raises nothing.
@@ -1579,18 +1656,89 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
         EXPECT_THROW(::operator delete(::operator new(size_t(64 * kMB))), std::bad_alloc);
     }
     EXPECT_EQ(raised, 0);
-    MemoryManager::RestoreReserve(true);
-    MemoryManager::FrameTick();
+    whole();
 
     // Pixels others hold for the game (a surface's) leave the same room as
     // the game's blocks; the runner's own are not held to it.
-    room = 60 * kMB;
-    EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(10 * kMB)));
-    EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
+    room = 80 * kMB;
+    EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
+    EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(18 * kMB)));
     {
         const MemoryOwnerScope runner(MemoryOwner::kRunner);
-        EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
+        EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(18 * kMB)));
     }
+}
+
+// The runner's room is taken from what the runner's blocks leave, piece by
+// piece: what a piece held beyond a block serves the runner's next blocks,
+// and the pieces missing are taken again at the frame as far as the
+// address space leaves the margin, the rest at a later frame. (A test's
+// source of the room stands for the process's size: it is lowered by what
+// the blocks take, raised by what they give back.)
+TEST_F(MemoryManagerTest, TheRunnersRoomIsTakenPieceByPieceAndTakenAgainAtTheFrame)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP()
+        << "sanitized builds take every block from the sanitizer's allocator, with no mappings of their own";
+#endif
+    CapturedMainLog log;
+    constexpr int64_t kMB = int64_t(1) << 20;
+    static int64_t room;
+    struct Source
+    {
+        Source()
+        {
+            MemoryManager::SetAddressRoomSource([] { return room; });
+        }
+        ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
+    } source;
+    room = int64_t(1) << 40;
+    std::vector<void*> blocks;
+    blocks.reserve(32);         // nothing of the test's own is made while the room is short
+    MemoryManager::FrameTick(); // the room held, and read anew from here on
+    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
+    const MemoryOwnerScope runner(MemoryOwner::kRunner);
+    auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
+
+    // Nothing beside the margin: of the source's 64 MB, the runner's room
+    // holds 32, the margin the rest. Blocks of a megabyte with their
+    // header, then of 1.5 megabytes, which leave half a piece to the next.
+    int64_t grown = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        room = 64 * kMB - grown;
+        void* p = take(kMB - 4096);
+        ASSERT_NE(p, nullptr) << i;
+        blocks.push_back(p);
+        grown += kMB;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        room = 64 * kMB - grown;
+        void* p = take(kMB + kMB / 2 - 4096);
+        ASSERT_NE(p, nullptr) << i;
+        blocks.push_back(p);
+        grown += kMB + kMB / 2;
+    }
+    EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
+    room = 64 * kMB - grown;
+    EXPECT_EQ(take(7 * kMB), nullptr) << "six pieces are left";
+    void* last = take(6 * kMB - 4096);
+    ASSERT_NE(last, nullptr);
+    room -= 6 * kMB;
+    EXPECT_EQ(take(200 << 10), nullptr) << "the room is all taken";
+
+    // Blocks let go of: the frame takes the room back as far as there is
+    // room beside the margin.
+    MemoryManager::Free(last);
+    for (void* p : blocks)
+        MemoryManager::Free(p);
+    room = 50 * kMB; // 18 MB beside the margin
+    MemoryManager::FrameTick();
+    EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
+    room = 64 * kMB;
+    MemoryManager::FrameTick();
+    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
 }
 
 TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)

@@ -9,9 +9,11 @@
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace
@@ -98,6 +100,9 @@ struct ASYNC_SAVE_LOAD_REQ_CONTEXT final : HTTP_REQ_CONTEXT
         MemFree(m_group);
     }
 
+    // The files are the game's request: what they need of memory is the
+    // game's, and a file that cannot have it fails as one that cannot be
+    // written or found does (the event's status 0), never the game.
     static void Process(HTTP_REQ_CONTEXT* base)
     {
         auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(base);
@@ -106,10 +111,18 @@ struct ASYNC_SAVE_LOAD_REQ_CONTEXT final : HTTP_REQ_CONTEXT
         // Newest entry first, as the requests were queued.
         for (int32_t i = request->m_entries.Count() - 1; i >= 0; --i)
         {
-            if (request->m_save)
-                request->SaveEntry(request->m_entries[i]);
-            else
-                request->LoadEntry(request->m_entries[i]);
+            try
+            {
+                MemoryManager_GameShareScope files;
+                if (request->m_save)
+                    request->SaveEntry(request->m_entries[i]);
+                else
+                    request->LoadEntry(request->m_entries[i]);
+            }
+            catch (const std::bad_alloc&)
+            {
+                request->m_statusWord = 0;
+            }
         }
         request->m_status = ASYNC_STATUS_COMPLETE;
     }
@@ -153,9 +166,11 @@ struct ASYNC_SAVE_LOAD_REQ_CONTEXT final : HTTP_REQ_CONTEXT
         }
         if (IBuffer* buffer = Buffer_Get(e.index))
         {
-            if (length <= kBufferMaxSize)
-                Buffer_CopyMemory(buffer, bytes, int32_t(length), 0, e.size, e.offset, true, false, false);
-            else
+            // A grow buffer that cannot take the bytes (no memory for its
+            // growth) has not loaded the file.
+            if (length > kBufferMaxSize || (Buffer_CopyMemory(buffer, bytes, int32_t(length), 0, e.size,
+                                                              e.offset, true, false, false) < 0 &&
+                                            length > 0 && buffer->m_Type == eBuffer_Grow))
                 m_statusWord = 0;
         }
         MemFree(bytes);

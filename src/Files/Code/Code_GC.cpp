@@ -151,7 +151,7 @@ void Remember(int32_t generation, ZrObjectBase* object)
         return;
     bool added;
     {
-        MemoryManager_QuietScope quiet;
+        MemoryManager_GameShareScope gameShare;
         added = set->Insert(object, object);
     }
     if (!added)
@@ -238,7 +238,7 @@ bool MakeGreyRoom()
     GCGreyEntry* grown = nullptr;
     if (capacity > g_GC.greyCapacity)
     {
-        MemoryManager_QuietScope quiet;
+        MemoryManager_GameShareScope gameShare;
         grown = static_cast<GCGreyEntry*>(MemRealloc(g_GC.grey, sizeof(GCGreyEntry) * size_t(capacity)));
     }
     if (grown == nullptr)

@@ -109,7 +109,7 @@ __attribute__((noinline)) void AppendDeadPastTheRoom(ZrObjectBase* object)
             // The sweep gives memory back: it must not need more to do it.
             // Without room to grow, the batch goes over as it is and the
             // sweep goes on in the other one.
-            MemoryManager_QuietScope quiet;
+            MemoryManager_GameShareScope gameShare;
             grown = static_cast<ZrObjectBase**>(
                 MemRealloc(C.deadBatch, sizeof(ZrObjectBase*) * size_t(capacity)));
         }
@@ -558,7 +558,7 @@ void PromoteAndCompact(int32_t n)
         // As in the write barrier: a set that cannot grow makes the later
         // collections complete ones, never an error out of the collector;
         // nothing more is moved then, since no collection reads the sets.
-        MemoryManager_QuietScope quiet;
+        MemoryManager_GameShareScope gameShare;
         for (int32_t i = 0; i < from->Capacity() && !C.rememberedSetsIncomplete; ++i)
         {
             const GCObjectSet::Entry* e = from->EntryAt(i);

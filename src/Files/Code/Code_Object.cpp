@@ -42,6 +42,15 @@ int32_t SlotsKeptBack()
 {
     return ObjectTable.capacity >= kReportSlotsFrom && !MemoryManager_ReportingFailure() ? kReportSlots : 0;
 }
+// A large table keeps slots for the runner's objects as well (the
+// instances of a room it starts, a sequence's, a game's it loads): a game
+// that filled its memory with objects and kept them has the table full,
+// and growing it is a block of half the table, more than the runner's room
+// holds. The game's inserts grow the table that many slots earlier still.
+int32_t RunnerSlots(int32_t capacity)
+{
+    return capacity >= kReportSlotsFrom ? std::max(4096, capacity / 32) : 0;
+}
 constexpr int32_t kMaxFreeStack = 65536;
 // The entries' reservation: every slot an int32 index can name. Only the
 // pages of slots handed out are ever backed by memory.
@@ -186,13 +195,19 @@ __attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* objec
     if (r == 0)
         lo = hi = 0;
     int32_t slot = -1;
-    if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack())
+    const bool reporting = MemoryManager_ReportingFailure();
+    const bool game = MemoryManager_Owner() == MemoryOwner::kGame;
+    const int32_t runnerSlots = game && !reporting ? RunnerSlots(ObjectTable.capacity) : 0;
+    if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack() - runnerSlots)
     {
         // The report of a failed allocation, and the rest of its frame (the
         // catch that stores the error in a local makes the locals object),
-        // take any free slot there is rather than grow the table (what
-        // failed, as likely as not).
-        if (MemoryManager_ReportingFailure() || MemoryManager_InFailureFrame())
+        // take any free slot there is, but the runner's, rather than grow
+        // the table (what failed, as likely as not); so do the runner's own
+        // objects, whose slots may lie anywhere outside a collection's
+        // range.
+        if ((reporting || MemoryManager_InFailureFrame() || !game) &&
+            ObjectTable.liveCount < ObjectTable.capacity - runnerSlots)
             slot = ObjectTable_FindFree(lo, hi, r);
         if (slot < 0 && !ObjectTable_Grow((ObjectTable.capacity + r) * 3 / 2))
             return -1;
@@ -213,7 +228,7 @@ int32_t ObjectTable_Insert(ZrObjectBase* object)
     // Objects made one after another outside a collection, with no slot
     // given back: the scan would stop at the hint or the slot after it.
     if (!g_GC.collectionInProgress && ObjectTable.freeCount == 0 &&
-        ObjectTable.liveCount < ObjectTable.capacity - kReportSlots)
+        ObjectTable.liveCount < ObjectTable.capacity - kReportSlots - RunnerSlots(ObjectTable.capacity))
     {
         int32_t slot = ObjectTable.scanHint;
         if (slot >= 0 && slot < ObjectTable.capacity && ObjectTable.entries[slot] != nullptr)

@@ -53,17 +53,27 @@ double StatusOf(const HTTP_REQ_CONTEXT_LINUX* r)
     return r->m_downloadedSize > 0 && !Failed(r) ? 0.0 : -1.0;
 }
 
-// Makes sure the text of the answer can be had as the map's string: a block
-// of its size is asked for and given back (the map's copy then takes it).
-// Without one the request fails with a line in the log: the runner's work
-// between events never ends the game for want of memory.
+// The request fails for want of memory for what it received: a line in
+// the log, and the event carries nothing (status -1).
+void FailForMemory(HTTP_REQ_CONTEXT_LINUX* r)
+{
+    g_pMainLog->Output("Http Error: no memory for the response of %s\n", r->m_url != nullptr ? r->m_url : "");
+    r->m_transferResult = 23; // libcurl's write error
+    r->m_downloadedSize = 0;
+}
+
+// Makes sure the text of what was received (the answer, or the part of it
+// a failed transfer brought) can be had as the map's string, as the
+// game's: a block of its size is asked for and given back (the map's copy
+// then takes it). Without one the request fails: work done for the game's
+// request never ends the game for want of memory.
 void EnsureRoomForText(HTTP_REQ_CONTEXT_LINUX* r)
 {
-    if (Failed(r) || r->m_downloadedSize <= 0)
+    if (r->m_downloadedSize <= 0)
         return;
     void* probe;
     {
-        MemoryManager_QuietScope quiet;
+        MemoryManager_GameShareScope request;
         probe = MemAllocNoClear(size_t(r->m_downloadedSize) + 1);
     }
     if (probe != nullptr)
@@ -71,9 +81,7 @@ void EnsureRoomForText(HTTP_REQ_CONTEXT_LINUX* r)
         MemFree(probe);
         return;
     }
-    g_pMainLog->Output("Http Error: no memory for the response of %s\n", r->m_url != nullptr ? r->m_url : "");
-    r->m_transferResult = 23; // libcurl's write error
-    r->m_downloadedSize = 0;
+    FailForMemory(r);
 }
 
 int32_t TextCompletion(HTTP_REQ_CONTEXT* entry, void*, int32_t* map)
@@ -93,15 +101,27 @@ int32_t BufferCompletion(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* map)
     const int32_t index = int32_t(reinterpret_cast<intptr_t>(userData));
     // What a failed transfer brought is incomplete: the buffer is left as
     // an empty response leaves it.
-    const int32_t received = Failed(r) ? 0 : r->m_downloadedSize;
+    int32_t received = Failed(r) ? 0 : r->m_downloadedSize;
     int32_t position = 0;
     if (IBuffer* buffer = Buffer_Get(index))
     {
-        const int32_t end =
-            received > 0
-                ? Buffer_CopyMemory(buffer, r->m_data, received, 0, received, buffer->m_Position,
-                                    buffer->m_Type == eBuffer_Grow, buffer->m_Type == eBuffer_Wrap, false)
-                : -1;
+        int32_t end = -1;
+        if (received > 0)
+        {
+            // The game's buffer grows with the game's memory; without it the
+            // request fails.
+            {
+                MemoryManager_GameShareScope request;
+                end =
+                    Buffer_CopyMemory(buffer, r->m_data, received, 0, received, buffer->m_Position,
+                                      buffer->m_Type == eBuffer_Grow, buffer->m_Type == eBuffer_Wrap, false);
+            }
+            if (end < 0 && buffer->m_Type == eBuffer_Grow)
+            {
+                FailForMemory(r);
+                received = 0;
+            }
+        }
         position = end > 0 ? end : 0;
         buffer->m_Position = position;
     }

@@ -71,11 +71,11 @@ size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
                                                    int64_t(INT_MAX));
         if (g_bHttpUsed)
             g_pMainLog->Output("Growing http buffer to %d bytes\n", int32_t(capacity));
-        // The runner's work between events: a block that cannot be had
-        // ends this request, never the game.
+        // The game's request: a block that cannot be had ends it, never
+        // the game.
         uint8_t* block;
         {
-            MemoryManager_QuietScope quiet;
+            MemoryManager_GameShareScope request;
             block = static_cast<uint8_t*>(MemAllocNoClear(size_t(capacity)));
         }
         if (block == nullptr)
@@ -119,7 +119,7 @@ size_t WriteHeader(char* bytes, size_t size, size_t count, void* user)
     const size_t old = request->m_responseHeaders != nullptr ? strlen(request->m_responseHeaders) : 0;
     char* grown;
     {
-        MemoryManager_QuietScope quiet;
+        MemoryManager_GameShareScope request;
         grown = static_cast<char*>(MemAllocNoClear(old + n + 1));
     }
     if (grown == nullptr)
@@ -349,7 +349,9 @@ void Http_Poll()
     }
     else if (done->m_noMemory)
     {
+        // What arrived before is no response: the event carries nothing.
         done->m_transferResult = CURLE_WRITE_ERROR;
+        done->m_downloadedSize = 0;
         g_pMainLog->Output("Http Error: no memory for the response of %s\n",
                            done->m_url != nullptr ? done->m_url : "");
     }

@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Platform/FileSystem/LoadSave.h"
@@ -23,6 +24,10 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 GameSaveCameraServices g_GameSaveCameras;
 
@@ -435,30 +440,74 @@ void Swap(LoadedGame* game, IBuffer* save)
         g_RunGraphics.roomWindowSize();
 }
 
+constexpr const char* kNoMemoryToRead = "no memory to read the save";
+
+// Reads the whole save into game; nothing of the running game changes but
+// the virtual keys, which come last and are taken whole or not at all, so
+// they are the last check before the game is replaced. False, with the
+// reason in in, when the save cannot be taken.
+bool ReadWhole(SaveReader& in, IBuffer* view, LoadedGame* game)
+{
+    if (!ReadSave(in, game))
+        return false;
+    if (g_RunInputHooks.loadState != nullptr && !g_RunInputHooks.loadState(view))
+        return in.Fail("its virtual-key section is damaged or cut short");
+    return true;
+}
+
+// The load is the game's request: what reading the save takes is the
+// game's memory (it leaves the runner's room), and a save that cannot be
+// read for want of it fails the load with its line in the log, the game
+// going on as it was, as a damaged one does. Only the replacement itself
+// is the runner's work.
 bool ApplySave(IBuffer* buffer)
 {
-    IBuffer* view = g_GameSaveBuffers.openView(buffer);
-    if (view == nullptr)
-    {
-        g_pMainLog->Output(
-            "ERROR: Game load failed, no memory to read the save; the game goes on as it was\n");
-        return false;
-    }
-    SaveReader in(view);
+    IBuffer* view = nullptr;
+    const uint64_t failuresBefore = MemoryManager::Failures();
+    const char* failure = kNoMemoryToRead;
+    char raised[256];
     bool ok = false;
     {
         LoadedGame game;
-        ok = ReadSave(in, &game);
-        // The virtual keys come last and are taken whole or not at all, so
-        // they are the last check before the game is replaced.
-        if (ok && g_RunInputHooks.loadState != nullptr && !g_RunInputHooks.loadState(view))
-            ok = in.Fail("its virtual-key section is damaged or cut short");
+        try
+        {
+            const MemoryOwnerScope request(MemoryOwner::kGame);
+            view = g_GameSaveBuffers.openView(buffer);
+            if (view != nullptr)
+            {
+                SaveReader in(view);
+                ok = ReadWhole(in, view, &game);
+                if (!ok)
+                    g_pMainLog->Output("ERROR: Game load failed, %s; the game goes on as it was\n",
+                                       in.Error());
+                failure = nullptr;
+            }
+        }
+        catch (const ZrTXSException& e)
+        {
+            // Raised for want of memory (or by a reader): the save's rooms
+            // and values read so far go with game.
+            ok = false;
+            snprintf(raised, sizeof raised, "%s", e.Message());
+            raised[strcspn(raised, "\n")] = '\0';
+            failure = MemoryManager::Failures() != failuresBefore ? kNoMemoryToRead : raised;
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = false;
+            failure = kNoMemoryToRead;
+        }
         if (ok)
             Swap(&game, view);
     }
-    if (!ok)
-        g_pMainLog->Output("ERROR: Game load failed, %s; the game goes on as it was\n", in.Error());
-    g_GameSaveBuffers.destroy(view);
+    // A failure's report is over once the load failed into itself: the
+    // margin is others' again and the reserve is taken back, as at a catch.
+    if (MemoryManager::Failures() != failuresBefore)
+        MemoryManager::RestoreReserve(false);
+    if (failure != nullptr)
+        g_pMainLog->Output("ERROR: Game load failed, %s; the game goes on as it was\n", failure);
+    if (view != nullptr)
+        g_GameSaveBuffers.destroy(view);
     return ok;
 }
 

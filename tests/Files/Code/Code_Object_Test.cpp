@@ -962,6 +962,41 @@ TEST(ObjectTableSlots, ObjectsMadeDuringACollectionNeverGetASlotInItsRange)
     FreeObjectPools();
 }
 
+// A large table keeps slots for the runner's objects (a room's instances,
+// a sequence's, a saved game's): the game's objects grow it that many
+// slots earlier (a 32nd of it, 4,096 at least, besides the report's 256),
+// the runner's take them without growing it. A game that filled its memory
+// with objects, growing the table being what failed, has its next room
+// started all the same.
+TEST(ObjectTableSlots, TheGamesObjectsLeaveSlotsForTheRunners)
+{
+    MemoryManager::Init(); // whose object it is, is told on the main thread
+    FreshObjectTable fresh;
+    auto gameTop = [] { return ObjectTable.capacity - 256 - std::max(4096, ObjectTable.capacity / 32); };
+    std::vector<ZrObjectBase*> game;
+    while (ObjectTable.capacity < 65536 || ObjectTable.liveCount < gameTop())
+        game.push_back(NewStruct());
+    const int32_t capacity = ObjectTable.capacity;
+    std::vector<ZrObjectBase*> runner;
+    {
+        const MemoryOwnerScope owner(MemoryOwner::kRunner);
+        while (ObjectTable.liveCount < capacity - 256)
+            runner.push_back(NewStruct());
+    }
+    EXPECT_EQ(ObjectTable.capacity, capacity);
+    EXPECT_GE(runner.size(), size_t(4096));
+    for (ZrObjectBase* o : runner)
+        o->Free(false);
+    // Where the runner's objects found their slots, the game's grow the
+    // table.
+    game.push_back(NewStruct());
+    EXPECT_GT(ObjectTable.capacity, capacity);
+    for (ZrObjectBase* o : game)
+        o->Free(false);
+    EXPECT_EQ(ObjectTable.liveCount, 0);
+    FreeObjectPools();
+}
+
 TEST(ObjectTableSlots, RegistrationStampsTheGenerationAndItsRange)
 {
     FreshObjectTable fresh;

@@ -819,13 +819,14 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         VM_Debug.debugLoop = way.debugLoop;
         g_RunsSeen.clear();
         int32_t collections = g_GCCollector.completedCollections;
-        const char* runFrom = nullptr;
-        const char* runTo = nullptr;
+        // Where the run lay (its contexts are told by address only).
+        uintptr_t runFrom = 0;
+        uintptr_t runTo = 0;
         {
             const gctest::StressModeScope stress(way.stress);
             const MemoryOwnerScope runner(MemoryOwner::kRunner);
             VMRepeatedRun run;
-            runFrom = reinterpret_cast<const char*>(&run);
+            runFrom = reinterpret_cast<uintptr_t>(&run);
             runTo = runFrom + sizeof run;
             Value result;
             // The first run of a code takes Run's way; then RunEach runs
@@ -840,10 +841,12 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         for (const RunSeen& seen : g_RunsSeen)
         {
             EXPECT_EQ(seen.owner, MemoryOwner::kGame);
-            const auto* context = static_cast<const char*>(seen.context);
+            const auto context = reinterpret_cast<uintptr_t>(seen.context);
             EXPECT_EQ(context >= runFrom && context < runTo, !way.ownContexts);
             if (way.stress > 0)
+            {
                 EXPECT_EQ(seen.collections, collections + 1);
+            }
             collections = seen.collections;
         }
     }
