@@ -1063,7 +1063,7 @@ void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
     void (*callback)(const char*, int) = MemoryErrorCallback;
     // A library's allocation (the graphics driver's) never gets the game's
     // error: it would be thrown through the library's own frames.
-    const bool raise = callbackAllowed && OnMainThread() && MemoryManager_Owner() != MemoryOwner::kLibrary;
+    const bool raise = callbackAllowed && OnMainThread() && MemoryManager_Share() != MemoryShare::kLibrary;
     if (t_reporting > 0)
     {
         if (raise && callback != nullptr)

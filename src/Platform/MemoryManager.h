@@ -15,7 +15,7 @@
 // - The margin (MemoryManager_Limits): under an address-space limit, the
 //   manager's blocks leave 32 MB of it to what others map (the graphics
 //   driver, thread stacks).
-// - Whose work a block serves (MemoryOwner, below): the game's, the
+// - Whose work a block serves (MemoryShare, below): the game's, the
 //   runner's own work between events, which has the runner's room
 //   (MemoryManager_Room) besides, or a library's, which may take the
 //   margin.
@@ -132,7 +132,7 @@ struct MemoryManager
     static bool OnMainThread();
     // Whether the reserve is held whole.
     static bool HoldsReserve();
-    // Whether the runner's room (MemoryOwner) is held whole.
+    // Whether the runner's room (MemoryShare) is held whole.
     static bool HoldsRunnerRoom();
     // Where the game's code goes on after a failure (the catch that takes
     // the error, gc_collect, an event, the frame): the failure's report is
@@ -282,14 +282,16 @@ struct MemoryManager
     static int GetLogNameId(const char* name, int* id);
 };
 
-// Whose work an allocation of the main thread serves. The game's error for
+// Whose share of memory an allocation of the main thread takes: the share
+// of whose work it serves. (Not the collector's owner, GC_PushOwner: that is
+// the object being filled, for the write barrier.) The game's error for
 // want of memory belongs only in game code, which can catch it: the runner's
 // own work between events (the stages of the step: receiving network
 // messages, the particles, the sequences with their moments and messages,
 // a change of room, the events' records, drawing the room) and the
 // libraries it calls (the graphics driver, which allocates through the
 // program's operator new) must not end a game that filled its memory and
-// kept what it made. Under an address-space limit each owner leaves a
+// kept what it made. Under an address-space limit each share leaves a
 // different part of it unused:
 //   kGame     leaves the margin and the runner's room's missing pieces; a
 //             failure raises the game's catchable error (the default).
@@ -305,27 +307,28 @@ struct MemoryManager
 //             game's error (operator new throws std::bad_alloc, the rest
 //             give null) and is logged.
 // Other threads' allocations are always the runner's.
-enum class MemoryOwner : uint8_t
+enum class MemoryShare : uint8_t
 {
     kGame,
     kRunner,
     kLibrary,
 };
 
-// The owner of the calling thread's allocations from here to the scope's
-// end (the owner before comes back then).
-class MemoryOwnerScope
+// The share the calling thread's allocations take from here to the scope's
+// end (the share before comes back then).
+class MemoryShareScope
 {
 public:
-    explicit MemoryOwnerScope(MemoryOwner owner);
-    ~MemoryOwnerScope();
-    MemoryOwnerScope(const MemoryOwnerScope&) = delete;
-    MemoryOwnerScope& operator=(const MemoryOwnerScope&) = delete;
+    explicit MemoryShareScope(MemoryShare share);
+    ~MemoryShareScope();
+    MemoryShareScope(const MemoryShareScope&) = delete;
+    MemoryShareScope& operator=(const MemoryShareScope&) = delete;
 
 private:
-    MemoryOwner m_saved;
+    MemoryShare m_saved;
 };
-MemoryOwner MemoryManager_Owner();
+// The share the calling thread's allocations take now.
+MemoryShare MemoryManager_Share();
 
 // Whether bytes more taken by others (the graphics driver's pixels of a
 // surface the game asks for) would leave the room that the runner and the

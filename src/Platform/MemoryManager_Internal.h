@@ -191,7 +191,7 @@ bool AddressRoomForMapping(size_t bytes);
 
 // --- The runner's room (MemoryManager_Room.cpp) ---
 
-// Address space held for the runner's own work (MemoryOwner::kRunner)
+// Address space held for the runner's own work (MemoryShare::kRunner)
 // under an address-space limit, in pieces mapped without memory.
 constexpr int64_t kRunnerRoom = int64_t(32) << 20;
 constexpr size_t kRoomPieceBytes = size_t(1) << 20;

@@ -56,8 +56,8 @@ constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
 // margin stays the driver's: a game that fills memory again after its
 // catch never leaves the driver's code compiler without room.
 constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
-// The owner of this thread's allocations (MemoryOwnerScope).
-constinit thread_local MemoryOwner t_owner = MemoryOwner::kGame;
+// Whose share this thread's allocations take (MemoryShareScope).
+constinit thread_local MemoryShare t_share = MemoryShare::kGame;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
 // The unmapped space read before a block that only the heap's free space
@@ -111,27 +111,27 @@ AddressReading ReadAddressRoom(int64_t enough)
     return AddressReading{unmapped + heapFree, unmapped, heapFree};
 }
 
-MemoryOwner Owner()
+MemoryShare Share()
 {
-    return MemoryManager::OnMainThread() ? t_owner : MemoryOwner::kRunner;
+    return MemoryManager::OnMainThread() ? t_share : MemoryShare::kRunner;
 }
 
-// What an owner's blocks leave of the address space: the runner's leave
+// What the blocks of each share leave of the address space: the runner's leave
 // the margin (less the allowance after a failure) and the reserve's pieces
 // not held; the game's the runner's room's pieces not held besides (those
 // held are mapped already); a library's nothing.
-int64_t AddressKeptBy(MemoryOwner owner)
+int64_t AddressKeptBy(MemoryShare share)
 {
-    if (owner == MemoryOwner::kLibrary)
+    if (share == MemoryShare::kLibrary)
         return 0;
     const int64_t kept =
         kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
-    return owner == MemoryOwner::kGame ? kept + RoomBytesMissing() : kept;
+    return share == MemoryShare::kGame ? kept + RoomBytesMissing() : kept;
 }
 
 int64_t AddressKept()
 {
-    return AddressKeptBy(Owner());
+    return AddressKeptBy(Share());
 }
 
 bool NoAddressChecks()
@@ -143,7 +143,7 @@ bool NoAddressChecks()
 // failure.
 int64_t UnmappedFloor()
 {
-    if (Owner() == MemoryOwner::kLibrary)
+    if (Share() == MemoryShare::kLibrary)
         return 0;
     return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
 }
@@ -152,9 +152,9 @@ int64_t UnmappedFloor()
 // the runner's room were (with a heap block's growth of the heap besides).
 constexpr int64_t kHeapGrowthSlack = int64_t(256) << 10;
 
-BlockRoom FromRunnerRoom(MemoryOwner owner, size_t size, bool mapping, BlockRoom otherwise)
+BlockRoom FromRunnerRoom(MemoryShare share, size_t size, bool mapping, BlockRoom otherwise)
 {
-    if (owner != MemoryOwner::kRunner)
+    if (share != MemoryShare::kRunner)
         return otherwise;
     const int64_t bytes = mapping ? int64_t(MappedBytes(size)) : int64_t(size) + kHeapGrowthSlack;
     return RoomCovers(bytes) ? BlockRoom::kYes : otherwise;
@@ -177,9 +177,9 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
     if (NoAddressChecks())
         return BlockRoom::kYes;
     const int64_t after = g_totalAllocated + int64_t(size);
-    const MemoryOwner owner = Owner();
+    const MemoryShare share = Share();
     if (after <= g_addressCheckedUpTo || (!mapping && after <= g_heapOnlyUpTo) ||
-        (owner == MemoryOwner::kRunner && after <= g_runnerCheckedUpTo))
+        (share == MemoryShare::kRunner && after <= g_runnerCheckedUpTo))
         return BlockRoom::kYes;
     const int64_t bytes = int64_t(size);
     const AddressReading r = ReadAddressRoom(std::max(AddressKept(), UnmappedFloor()) + bytes + kAddressStep);
@@ -187,22 +187,22 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
         return BlockRoom::kYes;
     const int64_t roomLeft = r.room - AddressKept() - bytes;
     const int64_t unmappedLeft =
-        r.unmapped - (mapping || owner == MemoryOwner::kGame ? AddressKept() : UnmappedFloor()) - bytes;
+        r.unmapped - (mapping || share == MemoryShare::kGame ? AddressKept() : UnmappedFloor()) - bytes;
     if (roomLeft < 0)
-        return FromRunnerRoom(owner, size, mapping, BlockRoom::kNo);
+        return FromRunnerRoom(share, size, mapping, BlockRoom::kNo);
     if (unmappedLeft < 0)
     {
         g_unmappedBefore = r.unmapped;
-        return FromRunnerRoom(owner, size, mapping,
+        return FromRunnerRoom(share, size, mapping,
                               !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo);
     }
-    // What was read holds up to a step on for the owner it was read for
+    // What was read holds up to a step on for the share it was read for
     // and those that leave more room: the runner's reading never lets the
     // game's blocks into the runner's room (a library's is not kept).
     const int64_t upTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
-    if (owner == MemoryOwner::kGame)
+    if (share == MemoryShare::kGame)
         g_addressCheckedUpTo = upTo;
-    else if (owner == MemoryOwner::kRunner)
+    else if (share == MemoryShare::kRunner)
         g_runnerCheckedUpTo = upTo;
     return BlockRoom::kYes;
 }
@@ -213,7 +213,7 @@ int64_t AddressSpaceForRoom()
     if (ReserveOpen())
         return 0;
     const AddressReading r = ReadAddressRoom(0);
-    return r.unmapped == INT64_MAX ? INT64_MAX : r.unmapped - AddressKeptBy(MemoryOwner::kRunner);
+    return r.unmapped == INT64_MAX ? INT64_MAX : r.unmapped - AddressKeptBy(MemoryShare::kRunner);
 }
 
 void ForgetAddressReading()
@@ -291,13 +291,13 @@ bool UnmappedFloorKept()
     // nor into what the game's blocks leave.
     const int64_t size = ProcessAddressBytes();
     const int64_t floor =
-        Owner() == MemoryOwner::kGame ? g_unmappedBefore : std::min(UnmappedFloor(), g_unmappedBefore);
+        Share() == MemoryShare::kGame ? g_unmappedBefore : std::min(UnmappedFloor(), g_unmappedBefore);
     if (size >= 0 && int64_t(g_addressLimit) - size < floor)
         return false;
     // The heap serves blocks from its free space: the next ones, up to a
     // little growth, are taken from it without looking again (the game's
     // only where the look was made for them).
-    if (Owner() == MemoryOwner::kGame)
+    if (Share() == MemoryShare::kGame)
         g_heapOnlyUpTo = g_totalAllocated + kHeapOnlyStep;
     return true;
 }
@@ -306,27 +306,27 @@ bool UnmappedFloorKept()
 
 using namespace MemoryManagerInternal;
 
-MemoryOwnerScope::MemoryOwnerScope(MemoryOwner owner) : m_saved(t_owner)
+MemoryShareScope::MemoryShareScope(MemoryShare share) : m_saved(t_share)
 {
-    t_owner = owner;
+    t_share = share;
 }
 
-MemoryOwnerScope::~MemoryOwnerScope()
+MemoryShareScope::~MemoryShareScope()
 {
-    t_owner = m_saved;
+    t_share = m_saved;
 }
 
-MemoryOwner MemoryManager_Owner()
+MemoryShare MemoryManager_Share()
 {
-    return Owner();
+    return Share();
 }
 
 bool MemoryManager_GameMayTakeOutside(size_t bytes)
 {
     ManagerLock lock;
-    if (Owner() != MemoryOwner::kGame || NoAddressChecks())
+    if (Share() != MemoryShare::kGame || NoAddressChecks())
         return true;
-    const int64_t kept = AddressKeptBy(MemoryOwner::kGame);
+    const int64_t kept = AddressKeptBy(MemoryShare::kGame);
     const AddressReading r = ReadAddressRoom(kept + int64_t(bytes) + kAddressStep);
     return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= kept;
 }

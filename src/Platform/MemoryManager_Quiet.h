@@ -27,7 +27,7 @@ public:
 };
 
 // Quiet allocations that are the game's share, whoever makes them
-// (MemoryOwner::kGame): they leave the runner's room, which holds only the
+// (MemoryShare::kGame): they leave the runner's room, which holds only the
 // runner's own work between events. For work done for something the game
 // asked for (an HTTP answer, the files of an asynchronous load or save, a
 // saved game being loaded), whose failure fails that request (its event's
@@ -42,6 +42,6 @@ public:
     MemoryManager_GameShareScope& operator=(const MemoryManager_GameShareScope&) = delete;
 
 private:
-    MemoryOwnerScope m_owner{MemoryOwner::kGame};
+    MemoryShareScope m_share{MemoryShare::kGame};
     MemoryManager_QuietScope m_quiet;
 };

@@ -1,11 +1,11 @@
 // The runner's room: address space held for the runner's own work between
-// the game's events (MemoryOwner::kRunner), under an address-space limit.
+// the game's events (MemoryShare::kRunner), under an address-space limit.
 //
 // The room is held as pieces of address space mapped without memory, so
 // that nothing else can count it as free: not the game's blocks, which
 // count what the C library's heap holds free as room and may grow the
 // heap into the space they were to leave, nor the free cells of the pools,
-// which any owner's small blocks take. A runner's block that finds no
+// which the small blocks of any share take. A runner's block that finds no
 // other room takes its bytes from the room: the pieces it needs are given
 // back and the block is mapped in their place (what a piece holds beyond
 // the block serves the runner's next blocks). The missing pieces stay out

@@ -1159,7 +1159,7 @@ TEST_F(MemoryManagerMiddleBlocksDeathTest, TheHeapsFreePiecesNeverStandForTheRun
                 MemoryManager::FrameTick();
                 void* mine[12];
                 {
-                    const MemoryOwnerScope runner(MemoryOwner::kRunner);
+                    const MemoryShareScope runner(MemoryShare::kRunner);
                     for (void*& p : mine)
                         p = MemAllocNoClear(size_t(2) << 20);
                 }
@@ -1555,14 +1555,14 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 }
 
 // Whose work a block serves decides how much of the address space it must
-// leave: every owner's blocks find the runner's room (32 MB) held already,
+// leave: the blocks of every share find the runner's room (32 MB) held already,
 // the game's leave the margin (32 MB) besides, the runner's may take that
 // room when nothing else is left, a library's (the graphics driver's) the
 // margin too, never the runner's room. Only the game's failures raise its
 // error; a library's never does, not even through operator new. A reading
-// made for another owner never lets the game's blocks into the room it
+// made for another share never lets the game's blocks into the room it
 // leaves.
-TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
+TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
 {
     CapturedMainLog log;
     static int raised;
@@ -1590,33 +1590,33 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
 
     struct Case
     {
-        MemoryOwner owner;
+        MemoryShare share;
         int64_t room, bytes;
         bool given;
     };
     const Case cases[] = {
         // The source's room less the runner's room held, less the margin.
-        {MemoryOwner::kRunner, 72, 8, true},
+        {MemoryShare::kRunner, 72, 8, true},
         // Past the margin: from the runner's room, which holds 32 MB.
-        {MemoryOwner::kRunner, 40, 28, true},
-        {MemoryOwner::kRunner, 40, 40, false},
-        {MemoryOwner::kLibrary, 40, 6, true},
-        {MemoryOwner::kLibrary, 40, 12, false},
-        {MemoryOwner::kGame, 80, 14, true},
-        {MemoryOwner::kGame, 80, 20, false},
-        {MemoryOwner::kGame, 40, 1, false},
+        {MemoryShare::kRunner, 40, 28, true},
+        {MemoryShare::kRunner, 40, 40, false},
+        {MemoryShare::kLibrary, 40, 6, true},
+        {MemoryShare::kLibrary, 40, 12, false},
+        {MemoryShare::kGame, 80, 14, true},
+        {MemoryShare::kGame, 80, 20, false},
+        {MemoryShare::kGame, 40, 1, false},
     };
     for (const Case& c : cases)
     {
         room = c.room * kMB;
         void* p;
         {
-            const MemoryOwnerScope owner(c.owner);
+            const MemoryShareScope share(c.share);
             p = take(c.bytes * kMB);
         }
-        EXPECT_EQ(p != nullptr, c.given) << int(c.owner) << " " << c.room << " " << c.bytes;
+        EXPECT_EQ(p != nullptr, c.given) << int(c.share) << " " << c.room << " " << c.bytes;
         MemoryManager::Free(p);
-        EXPECT_EQ(raised, c.given || c.owner == MemoryOwner::kLibrary ? 0 : 1) << int(c.owner);
+        EXPECT_EQ(raised, c.given || c.share == MemoryShare::kLibrary ? 0 : 1) << int(c.share);
         raised = 0;
         whole();
         EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
@@ -1627,7 +1627,7 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
     // room's pieces the runner took, until the frame takes them again.
     room = 50 * kMB;
     {
-        const MemoryOwnerScope runner(MemoryOwner::kRunner);
+        const MemoryShareScope runner(MemoryShare::kRunner);
         void* p = take(4 * kMB); // five pieces
         ASSERT_NE(p, nullptr);
         EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
@@ -1652,7 +1652,7 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
     // the library and raises nothing.
     room = 40 * kMB;
     {
-        const MemoryOwnerScope library(MemoryOwner::kLibrary);
+        const MemoryShareScope library(MemoryShare::kLibrary);
         EXPECT_THROW(::operator delete(::operator new(size_t(64 * kMB))), std::bad_alloc);
     }
     EXPECT_EQ(raised, 0);
@@ -1664,7 +1664,7 @@ TEST_F(MemoryManagerTest, EachOwnerLeavesItsOwnPartOfTheAddressSpace)
     EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(14 * kMB)));
     EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(18 * kMB)));
     {
-        const MemoryOwnerScope runner(MemoryOwner::kRunner);
+        const MemoryShareScope runner(MemoryShare::kRunner);
         EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(18 * kMB)));
     }
 }
@@ -1697,7 +1697,7 @@ TEST_F(MemoryManagerTest, TheRunnersRoomIsTakenPieceByPieceAndTakenAgainAtTheFra
     blocks.reserve(32);         // nothing of the test's own is made while the room is short
     MemoryManager::FrameTick(); // the room held, and read anew from here on
     ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
-    const MemoryOwnerScope runner(MemoryOwner::kRunner);
+    const MemoryShareScope runner(MemoryShare::kRunner);
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
     // Nothing beside the margin: of the source's 64 MB, the runner's room

@@ -176,8 +176,8 @@ bool Code_Execute(ZrObjectBase* self, ZrObjectBase* other, CCode* code, RValue* 
         if (code->m_compiled != nullptr)
         {
             // Compiled game code is the game's as the bytecode's runs are
-            // (ExecuteCode enters the same owner).
-            const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
+            // (ExecuteCode enters the same share).
+            const MemoryShareScope gameShare(MemoryShare::kGame);
             if (code->m_startOffset == 1)
                 reinterpret_cast<CompiledScriptFn>(code->m_compiled->function)(self, other, result, 0,
                                                                                nullptr);

@@ -196,7 +196,7 @@ __attribute__((noinline)) int32_t ObjectTable_InsertScanning(ZrObjectBase* objec
         lo = hi = 0;
     int32_t slot = -1;
     const bool reporting = MemoryManager_ReportingFailure();
-    const bool game = MemoryManager_Owner() == MemoryOwner::kGame;
+    const bool game = MemoryManager_Share() == MemoryShare::kGame;
     const int32_t runnerSlots = game && !reporting ? RunnerSlots(ObjectTable.capacity) : 0;
     if (ObjectTable.liveCount >= ObjectTable.capacity - r - SlotsKeptBack() - runnerSlots)
     {

@@ -975,7 +975,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
     // Whatever runs game code (a stage of the runner, an event, a builtin's
     // callback), its allocations are the game's: a failure raises the error
     // the game can catch.
-    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
+    const MemoryShareScope gameShare(MemoryShare::kGame);
     // Texts a builtin took before its argument's conversion ran this code
     // outlive the run's own rewinds (ended after the run's scope below).
     const StringScratchLevel scratch;
@@ -1174,7 +1174,7 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
         return;
     // Game code, whichever way it runs: its allocations are the game's (as
     // in ExecuteCode), its decoding on a first run too.
-    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
+    const MemoryShareScope gameShare(MemoryShare::kGame);
     // Also Code_Execute's way while other code runs.
     if (VM_CurrentExec != nullptr || RunsMustBeSeen())
     {
@@ -1287,7 +1287,7 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
 {
     // Every run of the batch is game code (as in ExecuteCode), the runs in
     // the batch's own run loop as much as those that take the general way.
-    const MemoryOwnerScope gameOwner(MemoryOwner::kGame);
+    const MemoryShareScope gameShare(MemoryShare::kGame);
     m_source = source;
     m_sourceEnded = false;
     m_held = nullptr;

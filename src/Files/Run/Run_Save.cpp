@@ -471,7 +471,7 @@ bool ApplySave(IBuffer* buffer)
         LoadedGame game;
         try
         {
-            const MemoryOwnerScope request(MemoryOwner::kGame);
+            const MemoryShareScope request(MemoryShare::kGame);
             view = g_GameSaveBuffers.openView(buffer);
             if (view != nullptr)
             {

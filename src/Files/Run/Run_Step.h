@@ -20,7 +20,7 @@ void DoAStep();
 // names the stage, not the event that ran last. The events it runs name
 // themselves and put the stage back. Set moves on to the next stage; the
 // running event of before comes back when the scope ends. The stage's
-// allocations are the runner's (MemoryOwner::kRunner): they may take the
+// allocations are the runner's (MemoryShare::kRunner): they may take the
 // room that the game's leave, so that the runner's work between events
 // goes on for a game that filled its memory and keeps it; the game code
 // the stage runs is the game's again.
@@ -36,7 +36,7 @@ public:
 private:
     int32_t m_type, m_number, m_object;
     const char* m_stage;
-    MemoryOwnerScope m_owner{MemoryOwner::kRunner};
+    MemoryShareScope m_share{MemoryShare::kRunner};
 };
 
 // Step events of subtype 0 (step), 1 (begin step) or 2 (end step) for every

@@ -34,12 +34,12 @@ public:
 [[noreturn]] void X11_EndForNoContext();
 
 // Runs the driver's calls under the guard, as the driver's work
-// (MemoryOwner::kLibrary).
+// (MemoryShare::kLibrary).
 template <typename Calls> void X11_WithDriverGuard(Calls&& calls)
 {
     X11DriverGuard guard;
     if (sigsetjmp(guard.Jump(), 1) != 0)
         X11_EndForDriverFault();
-    const MemoryOwnerScope library(MemoryOwner::kLibrary);
+    const MemoryShareScope library(MemoryShare::kLibrary);
     calls();
 }

@@ -607,7 +607,7 @@ void X11_SwapBuffers()
     if (g_X11.display != nullptr && g_X11.window != 0 && g_X11.doubleBuffered)
     {
         // The driver's work: it finishes the frame's drawing here.
-        const MemoryOwnerScope library(MemoryOwner::kLibrary);
+        const MemoryShareScope library(MemoryShare::kLibrary);
         glXSwapBuffers(g_X11.display, g_X11.window);
     }
 }

@@ -979,7 +979,7 @@ TEST(ObjectTableSlots, TheGamesObjectsLeaveSlotsForTheRunners)
     const int32_t capacity = ObjectTable.capacity;
     std::vector<ZrObjectBase*> runner;
     {
-        const MemoryOwnerScope owner(MemoryOwner::kRunner);
+        const MemoryShareScope share(MemoryShare::kRunner);
         while (ObjectTable.liveCount < capacity - 256)
             runner.push_back(NewStruct());
     }

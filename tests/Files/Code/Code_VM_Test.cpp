@@ -773,7 +773,7 @@ namespace
 // completed and its context (a repeated run's own, or Code_Execute's).
 struct RunSeen
 {
-    MemoryOwner owner;
+    MemoryShare share;
     int32_t collections;
     const void* context;
 };
@@ -781,7 +781,7 @@ std::vector<RunSeen> g_RunsSeen;
 
 void SeeRunBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    g_RunsSeen.push_back({MemoryManager_Owner(), g_GCCollector.completedCollections, VM_CurrentExec});
+    g_RunsSeen.push_back({MemoryManager_Share(), g_GCCollector.completedCollections, VM_CurrentExec});
     RValue_SetReal(&result, 0.0);
 }
 
@@ -824,7 +824,7 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
         uintptr_t runTo = 0;
         {
             const gctest::StressModeScope stress(way.stress);
-            const MemoryOwnerScope runner(MemoryOwner::kRunner);
+            const MemoryShareScope runner(MemoryShare::kRunner);
             VMRepeatedRun run;
             runFrom = reinterpret_cast<uintptr_t>(&run);
             runTo = runFrom + sizeof run;
@@ -834,13 +834,13 @@ TEST(VMRepeatedRun, TheWayARunTakesAndWhoseItIsDependOnNoToolButADebugger)
             run.Run(code, selves[0], selves[0], &result.v);
             ListSource source{selves, nullptr};
             run.RunEach(code, source.Source());
-            EXPECT_EQ(MemoryManager_Owner(), MemoryOwner::kRunner);
+            EXPECT_EQ(MemoryManager_Share(), MemoryShare::kRunner);
         }
         VM_Debug.debugLoop = false;
         ASSERT_EQ(g_RunsSeen.size(), 4u);
         for (const RunSeen& seen : g_RunsSeen)
         {
-            EXPECT_EQ(seen.owner, MemoryOwner::kGame);
+            EXPECT_EQ(seen.share, MemoryShare::kGame);
             const auto context = reinterpret_cast<uintptr_t>(seen.context);
             EXPECT_EQ(context >= runFrom && context < runTo, !way.ownContexts);
             if (way.stress > 0)

@@ -278,7 +278,7 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
         // The batch is the renderer's own, whoever draws: it may take the
         // room the game's blocks leave, so that the frame is still drawn
         // for a game that filled its memory.
-        const MemoryOwnerScope runner(MemoryOwner::kRunner);
+        const MemoryShareScope runner(MemoryShare::kRunner);
         b.store = static_cast<uint8_t*>(MemRealloc(b.store, bytes));
         b.capacityBytes = int32_t(bytes);
         b.capacityVertices = b.capacityBytes / b.vertexSize;

@@ -2,7 +2,7 @@
 // driver by name through GLX. The addresses do not depend on the context, so
 // the table is filled once and serves every context of the run. The table
 // the renderer calls holds wrappers: each call is the driver's work
-// (MemoryOwner::kLibrary), so that what its code allocates through the
+// (MemoryShare::kLibrary), so that what its code allocates through the
 // program's operator new (its shader compiler does) never gets the game's
 // error thrown through the driver's frames, and may take the room the
 // game's blocks leave.
@@ -22,7 +22,7 @@ template <typename R, typename... A> struct DriverCall<R(APIENTRY*)(A...)>
 {
     template <R(APIENTRY* GLFunctionTable::*Entry)(A...)> static R APIENTRY Call(A... args)
     {
-        const MemoryOwnerScope library(MemoryOwner::kLibrary);
+        const MemoryShareScope library(MemoryShare::kLibrary);
         return (g_driver.*Entry)(args...);
     }
 };
