@@ -153,6 +153,23 @@ TEST_F(RoomDrawing, TheApplicationSurfaceIsResizedBetweenFramesAndMadeAgainWhenL
     EXPECT_FALSE(g_WindowState.appSurfaceInUse);
 }
 
+// An application surface that cannot be the target (its texture was
+// released) is neither set nor popped: the frame draws to the window, every
+// event runs, and no unbalanced stack is reported.
+TEST_F(RoomDrawing, AnApplicationSurfaceThatCannotBeTheTargetLeavesTheFrameToTheWindow)
+{
+    World w(kGame, Options());
+    w.Create(0, 0);
+    DrawRoom();
+    ASSERT_TRUE(g_WindowState.appSurfaceInUse);
+    ASSERT_TRUE(Surface_ReleaseTexture(g_ApplicationSurface.id));
+    Traces().clear();
+    DrawRoom();
+    EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin", "a gui",
+                                     "a guiend"}));
+    EXPECT_EQ(Surface_StackDepth(), 0);
+}
+
 TEST_F(RoomDrawing, ASurfaceLeftAsTargetAfterThePostDrawEventIsAnError)
 {
     World w(TraceCode("gui", "gui") + "code push\n    call.i push_surface 0\n    popz.v\n    exit.i\nend\n" +
