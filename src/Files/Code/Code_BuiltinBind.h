@@ -230,11 +230,16 @@ public:
     // Arguments the caller did not pass, up to atLeast, read as undefined.
     BuiltinPlainArgs(RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
     {
-        for (int i = 0; i < argc || i < atLeast; ++i)
+        const int count = argc > atLeast ? argc : atLeast;
+        // All of them or the game's error for want of memory: a body reads
+        // as many as it was given.
+        if (!m_values.Reserve(count))
+            MemoryManager::ReportAllocationFailure(sizeof(RValue) * size_t(count));
+        for (int i = 0; i < count; ++i)
         {
             RValue* copy = m_values.Add();
             if (copy == nullptr)
-                break;
+                break; // (reported above, where nothing raises)
             if (i < argc && !Builtin_MakePlain(copy, args, i, want))
                 RValue_Copy(copy, &args[i]);
         }
