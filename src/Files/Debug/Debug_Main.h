@@ -96,8 +96,8 @@ void Debug_ClearBreakpoints();
 // Empties the table without touching any code (the code may be gone), and
 // forgets the time the conditions took.
 void Debug_ForgetBreakpoints();
-// Sets a breakpoint at an instruction word of loaded code; false (nothing
-// set) when the address is not the start of an instruction of a code block
+// Sets a breakpoint at an instruction word of loaded code (one set there
+// already takes the new condition); false (nothing set) when the address is not the start of an instruction of a code block
 // of the game, or the table is full.
 bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t* condition);
 void VM_RemoveBreakpoint(uint64_t address);
