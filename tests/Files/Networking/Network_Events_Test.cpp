@@ -114,6 +114,7 @@ enum class Destroyed
     Connection,           // a raw server's connection
     ConnectionCutOff,     // one whose peer then broke the limits: its disconnect event waits too
     ConnectionOfServer,   // one whose server is destroyed with it
+    CutOffOfServer,       // one whose peer went, whose server is destroyed with it
 };
 
 const char* Name(Destroyed d)
@@ -128,6 +129,8 @@ const char* Name(Destroyed d)
         return "a server's connection whose peer went";
     case Destroyed::ConnectionOfServer:
         return "a server's connection, with its server";
+    case Destroyed::CutOffOfServer:
+        return "a server's connection whose peer went, with its server";
     }
     return "";
 }
@@ -145,9 +148,11 @@ TEST(NetworkEvents, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheOneTh
     constexpr uint32_t kOld = 3000;
     constexpr uint32_t kNew = 20000;
     for (const Destroyed d : {Destroyed::ClientSocket, Destroyed::Connection, Destroyed::ConnectionCutOff,
-                              Destroyed::ConnectionOfServer})
+                              Destroyed::ConnectionOfServer, Destroyed::CutOffOfServer})
     {
         SCOPED_TRACE(Name(d));
+        const bool cutOff = d == Destroyed::ConnectionCutOff || d == Destroyed::CutOffOfServer;
+        const bool withServer = d == Destroyed::ConnectionOfServer || d == Destroyed::CutOffOfServer;
         InMemoryNetwork network;
         NetworkPump pump;
         const bool client = d == Destroyed::ClientSocket;
@@ -171,7 +176,7 @@ TEST(NetworkEvents, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheOneTh
             id = int(pump.events[0]["socket"]);
         }
         ASSERT_GE(oldPeer, 0);
-        SendAll(oldPeer, TaggedStream(1, kOld) + (d == Destroyed::ConnectionCutOff ? Oversized() : ""));
+        SendAll(oldPeer, TaggedStream(1, kOld) + (cutOff ? Oversized() : ""));
         size_t destroyedAt = 0;
         int taken = -2;
         pump.onEvent = [&](const NetEvent& e)
@@ -180,7 +185,9 @@ TEST(NetworkEvents, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheOneTh
                 Heard(pump, 0, id).packets.size() < 3)
                 return;
             destroyedAt = pump.events.size();
-            Net("network_destroy", {d == Destroyed::ConnectionOfServer ? server : id});
+            if (cutOff)
+                EXPECT_TRUE(Network_Slot(id)->ended) << "its peer's going was found with its packets";
+            Net("network_destroy", {withServer ? server : id});
             // The next socket takes the id, and connects at once.
             taken = int(Net("network_create_socket", {0}).Real());
             EXPECT_EQ(Net("network_connect_raw", {taken, "127.0.0.1", int(kSecondPeer)}).Real(), 0.0);
@@ -188,7 +195,7 @@ TEST(NetworkEvents, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheOneTh
         pump.Step();
         ASSERT_NE(destroyedAt, 0u);
         pump.onEvent = nullptr;
-        EXPECT_EQ(taken, d == Destroyed::ConnectionOfServer ? server : id);
+        EXPECT_EQ(taken, withServer ? server : id);
         const int newPeer = Sockets().accept(second, nullptr);
         ASSERT_GE(newPeer, 0);
         SendAll(newPeer, TaggedStream(2, kNew));
@@ -206,7 +213,7 @@ TEST(NetworkEvents, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheOneTh
         // Before the destroy: the first three packets, nothing else of it.
         const Heard before(pump, 0, id);
         EXPECT_EQ(before.Of(1), 3u);
-        if (server >= 0 && d != Destroyed::ConnectionOfServer)
+        if (server >= 0 && !withServer)
             EXPECT_TRUE(Network_Slot(server)->inUse);
     }
 }
