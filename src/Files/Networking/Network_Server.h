@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 // The most sockets one server watches (its listening socket among them).
 constexpr int32_t kServerSetSize = 1024;
 // The largest maximum number of clients a game may ask for.

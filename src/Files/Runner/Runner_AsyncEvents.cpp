@@ -33,8 +33,8 @@ struct AsyncPayload
 {
     int32_t asyncMap;
     int32_t eventKind;
-    int32_t bufferIndex;  // -1 for none
-    const void* owner;    // null for none
+    int32_t bufferIndex; // -1 for none
+    const void* owner;   // null for none
 };
 
 int32_t PayloadCompletion(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)

@@ -110,11 +110,11 @@ bool StepUntilData(NetworkPump& pump, size_t from, int id, size_t count)
 // The ways a game's socket may be destroyed in its own third data event.
 enum class Destroyed
 {
-    ClientSocket,         // a raw client socket
-    Connection,           // a raw server's connection
-    ConnectionCutOff,     // one whose peer then broke the limits: its disconnect event waits too
-    ConnectionOfServer,   // one whose server is destroyed with it
-    CutOffOfServer,       // one whose peer went, whose server is destroyed with it
+    ClientSocket,       // a raw client socket
+    Connection,         // a raw server's connection
+    ConnectionCutOff,   // one whose peer then broke the limits: its disconnect event waits too
+    ConnectionOfServer, // one whose server is destroyed with it
+    CutOffOfServer,     // one whose peer went, whose server is destroyed with it
 };
 
 const char* Name(Destroyed d)
@@ -245,7 +245,8 @@ TEST(NetworkEvents, AConnectionWhosePeerWentKeepsItsIdUntilTheGameHasRunItsEvent
     const Heard heard(pump, 0, id);
     EXPECT_EQ(heard.Of(1), 10u);
     EXPECT_TRUE(heard.AllInOrder(1));
-    EXPECT_EQ(heard.others, (std::map<int, size_t>{{eNetworkEvent_Connect, 1}, {eNetworkEvent_Disconnect, 1}}));
+    EXPECT_EQ(heard.others,
+              (std::map<int, size_t>{{eNetworkEvent_Connect, 1}, {eNetworkEvent_Disconnect, 1}}));
     // The events have run: the next socket takes the id.
     EXPECT_EQ(Net("network_create_socket", {0}).Real(), double(id));
     EXPECT_TRUE(Network_Slot(server)->inUse);

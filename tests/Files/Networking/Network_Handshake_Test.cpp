@@ -26,8 +26,8 @@ constexpr uint16_t kPort = 7900;
 // The stream's packets: an empty one and one of four zero bytes (what the
 // answer's reserved word would look like, were it taken for data), and
 // more; their headers are where a cut in the wrong place would show.
-const std::vector<std::string> kPayloads = {"", std::string(4, '\0'), "abc", std::string(20, 'z'),
-                                            std::string(1, '\xde'), "the last packet"};
+const std::vector<std::string> kPayloads = {
+    "", std::string(4, '\0'), "abc", std::string(20, 'z'), std::string(1, '\xde'), "the last packet"};
 
 std::string Stream()
 {
@@ -202,7 +202,8 @@ TEST(NetworkHandshake, AServerTakesTheAnswerAsItsSixteenBytesAndTheStreamAfterIt
             if (!ws)
                 EXPECT_EQ(heard, greeting + confirmation);
             else
-                EXPECT_EQ(heard.substr(heard.size() - ServerFrame(confirmation).size()), ServerFrame(confirmation));
+                EXPECT_EQ(heard.substr(heard.size() - ServerFrame(confirmation).size()),
+                          ServerFrame(confirmation));
         }
     }
 }
@@ -288,9 +289,10 @@ TEST(NetworkHandshake, AClientReadsTheGreetingAndTheConfirmationAndNothingBeyond
                 const size_t at = request.find("Sec-WebSocket-Key: ");
                 ASSERT_NE(at, std::string::npos) << request;
                 const std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
-                const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                                           "Upgrade\r\nSec-WebSocket-Accept: " +
-                                           WebSocketClient::AcceptValue(key) + "\r\n\r\n";
+                const std::string answer =
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                    "Upgrade\r\nSec-WebSocket-Accept: " +
+                    WebSocketClient::AcceptValue(key) + "\r\n\r\n";
                 ASSERT_EQ(answer.size(), opening);
                 bytes = answer + after;
             }
