@@ -478,12 +478,13 @@ TEST(NetworkEndToEnd, AnAnswerJoinedWithTheStreamOrCutAfterTwelveBytesLosesAndAd
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     const int port = TestPeer::FreePort(SOCK_STREAM);
-    const std::string create = Set("count", 0) + Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
+    const std::string create = Set("count", 0) +
+                               Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
                                PrintLine("listening");
     const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
                               "@notconnect:\n" + Unless("t", 3, "done") + Load("size", "size") +
-                              PrintVar("global.size") + PrintReceived() + Inc("count") + Unless("count", 157, "done") +
-                              Call("game_end") + "@done:\n";
+                              PrintVar("global.size") + PrintReceived() + Inc("count") +
+                              Unless("count", 157, "done") + Call("game_end") + "@done:\n";
     const std::string answer = WordsOf({0x7C5E1A39, 0x2B90D46F, 16, 0});
     const std::string greeting = HexOf(std::string("TX:Orveld-Connect\0", 18));
     const std::string confirmation = HexOf(WordsOf({0x61E3B70C, 0x0F4D925A, 12}));
@@ -503,21 +504,21 @@ TEST(NetworkEndToEnd, AnAnswerJoinedWithTheStreamOrCutAfterTwelveBytesLosesAndAd
         cut += FramedText(text);
         expected.insert(expected.end(), {std::to_string(text.size() + 1), text});
     }
-    const TestGameRun r = RunTestGame(
-        Game("answers", create, async), kTestGameGuardMs,
-        [&]
-        {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
-            peer.Send("connect " + std::to_string(port) + " raw raw");
-            ASSERT_TRUE(peer.WaitFor("DATA 0 " + greeting)) << peer.Transcript();
-            peer.Send("send 0 " + HexOf(joined));
-            ASSERT_TRUE(peer.WaitFor("DATA 0 " + confirmation)) << peer.Transcript();
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("a149"));
-            peer.Send("connect " + std::to_string(port) + " raw raw");
-            ASSERT_TRUE(peer.WaitFor("DATA 1 " + greeting)) << peer.Transcript();
-            peer.Send("sendsplit 1 " + HexOf(cut) + " 12");
-            ASSERT_TRUE(peer.WaitFor("DATA 1 " + confirmation)) << peer.Transcript();
-        });
+    const TestGameRun r =
+        RunTestGame(Game("answers", create, async), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("DATA 0 " + greeting)) << peer.Transcript();
+                        peer.Send("send 0 " + HexOf(joined));
+                        ASSERT_TRUE(peer.WaitFor("DATA 0 " + confirmation)) << peer.Transcript();
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("a149"));
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("DATA 1 " + greeting)) << peer.Transcript();
+                        peer.Send("sendsplit 1 " + HexOf(cut) + " 12");
+                        ASSERT_TRUE(peer.WaitFor("DATA 1 " + confirmation)) << peer.Transcript();
+                    });
     EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
     EXPECT_EQ(r.Printed(), expected) << r.out;
     // Each was confirmed once, and heard nothing else.
@@ -536,8 +537,9 @@ TEST(NetworkEndToEnd, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheNex
     peer.Send("listen raw raw");
     const int port = peer.WaitForNumber("PORT");
     ASSERT_GT(port, 0);
-    const std::string connect = Do("network_connect_raw", {V("global.s"), S("127.0.0.1"), I(port)}, "global.r") +
-                                PrintVar("global.r");
+    const std::string connect =
+        Do("network_connect_raw", {V("global.s"), S("127.0.0.1"), I(port)}, "global.r") +
+        PrintVar("global.r");
     const std::string create = Set("phase", 0) + Set("n", 0) + Set("old", 0) + Set("bad", 0) +
                                Set("expect", 0) + Do("network_create_socket", {I(0)}, "global.s") + connect;
     // The old connection's packets are 8 bytes, the new one's 12: the number
@@ -547,7 +549,8 @@ TEST(NetworkEndToEnd, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheNex
         Unless("n", 3, "done") + Do("network_destroy", {V("global.s")}) +
         Do("network_create_socket", {I(0)}, "global.s") + PrintVar("global.s") + connect + Set("phase", 1) +
         PrintLine("reconnected") + "    b @done\n@second:\n" + Load("size", "size") +
-        Unless("size", 12, "oldone") + Load("buffer", "b") + Do("buffer_read", {V("global.b"), I(5)}, "global.v") +
+        Unless("size", 12, "oldone") + Load("buffer", "b") +
+        Do("buffer_read", {V("global.b"), I(5)}, "global.v") +
         "    push.v global.v\n    push.v global.expect\n    set.v.v eq\n    bf @wrong\n" + Inc("expect") +
         "    b @counted\n@wrong:\n" + Inc("bad") + "@counted:\n" + Unless("expect", 20000, "done") +
         PrintVar("global.old") + PrintVar("global.bad") + PrintVar("global.expect") + Call("game_end") +
@@ -562,7 +565,8 @@ TEST(NetworkEndToEnd, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheNex
                                           peer.Send("stream 1 20000 12 1000");
                                       });
     EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "0", "0", "reconnected", "0", "0", "20000"})) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "0", "0", "reconnected", "0", "0", "20000"}))
+        << r.out;
 }
 
 // 120 peers each send a header that announces the largest packet (16 MiB)
