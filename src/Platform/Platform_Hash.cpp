@@ -160,6 +160,34 @@ bool HashBase::RemoveNode(int32_t key, const void* value, bool matchValue)
     return false;
 }
 
+bool HashBase::Rehash(int32_t bucketCount)
+{
+    const int32_t mask = RoundUpToPowerOfTwo(bucketCount) - 1;
+    auto* buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(mask + 1)));
+    if (buckets == nullptr)
+        return false;
+    for (int32_t i = 0; m_buckets != nullptr && i <= m_mask; ++i)
+    {
+        Node* next = nullptr;
+        for (Node* node = m_buckets[i].head; node != nullptr; node = next)
+        {
+            next = node->next;
+            Bucket& bucket = buckets[node->key & mask];
+            node->previous = bucket.tail;
+            node->next = nullptr;
+            if (bucket.tail != nullptr)
+                bucket.tail->next = node;
+            else
+                bucket.head = node;
+            bucket.tail = node;
+        }
+    }
+    MemFree(m_buckets);
+    m_buckets = buckets;
+    m_mask = mask;
+    return true;
+}
+
 void HashBase::DestroyAll(void (*release)(void* value))
 {
     if (m_buckets == nullptr)

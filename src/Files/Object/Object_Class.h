@@ -126,12 +126,20 @@ constexpr int32_t EVENT_PRECREATE = 14;
 // Other-event subtype of user event 0 (user events 0..15 are 10..25).
 constexpr int32_t EVENT_OTHER_USER0 = 10;
 
+struct InstanceList;
+
 // A doubly linked list of instances; nodes come from the memory manager.
+// The nodes of one instance form a chain (up), from its node in its
+// object's own-instances list through its nodes in the all-instances lists
+// of that object and of each ancestor, so that the instance leaves every
+// list at once, without a search (CObject::RemoveInstance).
 struct InstanceListNode
 {
     InstanceListNode* next;
     InstanceListNode* previous;
     CInstance* instance;
+    InstanceListNode* up; // the instance's node in the next list up; null at the top
+    InstanceList* list;   // the list that holds the node
 };
 
 struct InstanceList
@@ -140,15 +148,17 @@ struct InstanceList
     InstanceListNode* last = nullptr;
     int32_t count = 0;
 
-    void Append(CInstance* instance);
-    // Appends the instance in a node the caller had from the memory manager.
+    // Appends the instance in a node the caller had from the memory manager
+    // (at the top of a chain: up is null).
     void AppendIn(InstanceListNode* node, CInstance* instance);
-    // Removes the first node holding the instance; false when none does.
-    bool RemoveFirst(const CInstance* instance);
-    bool Contains(const CInstance* instance) const;
+    // Takes the node out of the list; the node is not freed.
+    void Unlink(InstanceListNode* node);
     // Frees every node (the instances are not touched).
     void Clear();
 };
+
+// Frees the nodes of a chain from node up (each leaves its list first).
+void InstanceList_FreeChain(InstanceListNode* node);
 
 class CObject
 {
