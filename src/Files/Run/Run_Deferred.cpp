@@ -211,6 +211,6 @@ void Run_RemoveRoomFromDeferredQueues(const CRoom* room)
 
 void Run_ClearDeferredQueues()
 {
-    Run_ObjectChangeQueue.Clear();
-    Run_DepthChangeQueue.Clear();
+    QueueClear(Run_ObjectChangeQueue, INSTANCE_OBJECT_CHANGE_QUEUED);
+    QueueClear(Run_DepthChangeQueue, INSTANCE_DEPTH_CHANGE_QUEUED);
 }
