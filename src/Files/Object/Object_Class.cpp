@@ -38,7 +38,6 @@ void InstanceList::AppendIn(InstanceListNode* node, CInstance* instance)
 {
     node->instance = instance;
     node->up = nullptr;
-    node->list = this;
     node->next = nullptr;
     node->previous = last;
     if (last != nullptr)
@@ -60,17 +59,6 @@ void InstanceList::Unlink(InstanceListNode* node)
     else
         last = node->previous;
     --count;
-}
-
-void InstanceList_FreeChain(InstanceListNode* node)
-{
-    while (node != nullptr)
-    {
-        InstanceListNode* up = node->up;
-        node->list->Unlink(node);
-        MemFree(node);
-        node = up;
-    }
 }
 
 void InstanceList::Clear()
@@ -220,9 +208,26 @@ void CObject::RemoveInstance(CInstance* instance)
 {
     if (instance->m_pListObject != this)
         return;
-    InstanceList_FreeChain(instance->m_pListNode);
+    if (InstanceListNode* own = instance->m_pListNode)
+    {
+        InstanceListNode* up = own->up;
+        m_instances.Unlink(own);
+        MemFree(own);
+        FreeChainFrom(up);
+    }
     instance->m_pListNode = nullptr;
     instance->m_pListObject = nullptr;
+}
+
+void CObject::FreeChainFrom(InstanceListNode* node)
+{
+    for (CObject* o = this; node != nullptr && o != nullptr; o = o->m_pParent)
+    {
+        InstanceListNode* up = node->up;
+        o->m_allInstances.Unlink(node);
+        MemFree(node);
+        node = up;
+    }
 }
 
 void CObject::ClearInstanceLists()

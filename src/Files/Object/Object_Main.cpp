@@ -411,7 +411,8 @@ bool Object_Delete(int32_t index)
     // lists will let go of.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
     {
-        InstanceList_FreeChain(node->up);
+        if (object->m_pParent != nullptr)
+            object->m_pParent->FreeChainFrom(node->up);
         node->up = nullptr;
         // The instance's chain ends below this object's lists, which go.
         const CInstance* instance = node->instance;
@@ -537,21 +538,24 @@ ObjectParentChange Object_SetParent(int32_t index, int32_t parent)
     // this object's list and continued through the new ancestors' lists.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
     {
-        InstanceList_FreeChain(node->up);
+        if (object->m_pParent != nullptr)
+            object->m_pParent->FreeChainFrom(node->up);
         node->up = nullptr;
     }
     object->m_parentIndex = parent >= 0 ? parent : -1;
     Object_RebuildEvents();
+    // A chain that finds no memory for a list ends below it.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
     {
         InstanceListNode* below = node;
         ForEachAncestor(object,
                         [&](CObject* a)
                         {
-                            auto* up = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
-                            if (up == nullptr)
+                            if (below == nullptr)
                                 return;
-                            a->m_allInstances.AppendIn(up, node->instance);
+                            auto* up = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
+                            if (up != nullptr)
+                                a->m_allInstances.AppendIn(up, node->instance);
                             below->up = up;
                             below = up;
                         });
