@@ -1,6 +1,7 @@
 #include "Platform/Platform_Hash.h"
 
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <bit>
 #include <cstring>
@@ -163,7 +164,12 @@ bool HashBase::RemoveNode(int32_t key, const void* value, bool matchValue)
 bool HashBase::Rehash(int32_t bucketCount)
 {
     const int32_t mask = RoundUpToPowerOfTwo(bucketCount) - 1;
-    auto* buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(mask + 1)));
+    Bucket* buckets = nullptr;
+    {
+        // The table works as it is without them: no error for the game.
+        const MemoryManager_QuietScope quiet;
+        buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(mask + 1)));
+    }
     if (buckets == nullptr)
         return false;
     for (int32_t i = 0; m_buckets != nullptr && i <= m_mask; ++i)

@@ -33,6 +33,7 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/Window.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
 
 #include <algorithm>
@@ -631,24 +632,39 @@ const char* Run_CarriedLayerName(int32_t index)
     return carried != nullptr ? carried->layerName : nullptr;
 }
 
+namespace
+{
+
+// Makes g_CarriedIds the carried ids in ascending order; false without the
+// memory for them (no error: the list is searched instead).
+bool SortCarriedIds()
+{
+    if (g_bCarriedIdsSorted)
+        return true;
+    {
+        const MemoryManager_QuietScope quiet;
+        if (!g_CarriedIds.Reserve(g_Carried.Count()))
+            return false;
+    }
+    g_CarriedIds.Clear();
+    for (const CarriedInstance& carried : g_Carried)
+    {
+        if (carried.instance != nullptr)
+            g_CarriedIds.Add(carried.instance->m_id);
+    }
+    std::sort(g_CarriedIds.begin(), g_CarriedIds.end());
+    g_bCarriedIdsSorted = true;
+    return true;
+}
+
+} // namespace
+
 bool Run_IsCarriedInstanceId(int32_t id)
 {
     if (g_Carried.Count() == 0)
         return false;
-    if (!g_bCarriedIdsSorted && g_CarriedIds.Reserve(g_Carried.Count()))
-    {
-        g_CarriedIds.Clear();
-        for (const CarriedInstance& carried : g_Carried)
-        {
-            if (carried.instance != nullptr)
-                g_CarriedIds.Add(carried.instance->m_id);
-        }
-        std::sort(g_CarriedIds.begin(), g_CarriedIds.end());
-        g_bCarriedIdsSorted = true;
-    }
-    if (g_bCarriedIdsSorted)
+    if (SortCarriedIds())
         return std::binary_search(g_CarriedIds.begin(), g_CarriedIds.end(), id);
-    // Without the memory for the sorted ids, the list is searched.
     for (const CarriedInstance& carried : g_Carried)
     {
         if (carried.instance != nullptr && carried.instance->m_id == id)
