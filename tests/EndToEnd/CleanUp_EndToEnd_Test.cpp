@@ -225,10 +225,11 @@ struct ActScene
     int X() const { return 8 * k + 4; }
     std::string Name() const
     {
-        static const char* const kSites[] = {"roomend", "cleanup", "destroy@roomend", "destroy@cleanup", "gameend"};
+        static const char* const kSites[] = {"roomend", "cleanup", "destroy@roomend", "destroy@cleanup",
+                                             "gameend"};
         static const char* const kTargets[] = {"object", "id", "layer", "region", "all"};
-        return std::string(kind == Kind::Activate ? "activate" : "deactivate") + "/" + kSites[int(site)] + "/" +
-               kTargets[int(target)];
+        return std::string(kind == Kind::Activate ? "activate" : "deactivate") + "/" + kSites[int(site)] +
+               "/" + kTargets[int(target)];
     }
     // The builtin's call.
     std::string Acting() const
@@ -241,7 +242,8 @@ struct ActScene
         case Target::Id:
             return Call(on ? "instance_activate_object" : "instance_deactivate_object", {TargetId()});
         case Target::Layer:
-            return Do(on ? "instance_activate_layer" : "instance_deactivate_layer", {S("T" + std::to_string(k))});
+            return Do(on ? "instance_activate_layer" : "instance_deactivate_layer",
+                      {S("T" + std::to_string(k))});
         case Target::Region:
             return on ? Call("instance_activate_region", {X() - 1, 49, 2, 2, 1})
                       : Call("instance_deactivate_region", {X() - 1, 49, 2, 2, 1, 1});
@@ -295,13 +297,16 @@ std::string ActivationGame(const std::string& ending, const std::vector<ActScene
         objects += "code t" + n + "_create\n" + PrintLine(scene.Name() + " create") +
                    "    push.v global.ends\n    pop.v.v self.born\n    exit.i\nend\n";
         objects += "code t" + n + "_cleanup\n" + PrintLine(scene.Name() + " cleanup") + "    exit.i\nend\n";
-        objects += "code t" + n + "_room_start\n    push.v global.ends\n    push.v self.born\n    set.v.v gt\n" +
-                   "    bf @made_here\n" + PrintLine(scene.Name() + " start") + "@made_here:\n    exit.i\nend\n";
-        objects += "object obj_t" + n + " persistent=1\n    event create 0 t" + n + "_create\n    event cleanup 0 t" +
-                   n + "_cleanup\n    event other 4 t" + n + "_room_start\nend\n";
+        objects +=
+            "code t" + n + "_room_start\n    push.v global.ends\n    push.v self.born\n    set.v.v gt\n" +
+            "    bf @made_here\n" + PrintLine(scene.Name() + " start") + "@made_here:\n    exit.i\nend\n";
+        objects += "object obj_t" + n + " persistent=1\n    event create 0 t" + n +
+                   "_create\n    event cleanup 0 t" + n + "_cleanup\n    event other 4 t" + n +
+                   "_room_start\nend\n";
         instances += "    instance obj_a" + n + " " + std::to_string(scene.X()) + " 150 layer=Actors\n";
-        instances += "    layer T" + n + " depth=10\n    instance obj_t" + n + " " + std::to_string(scene.X()) +
-                     " 50 layer=T" + n + " id=" + std::to_string(scene.TargetId()) + "\n";
+        instances += "    layer T" + n + " depth=10\n    instance obj_t" + n + " " +
+                     std::to_string(scene.X()) + " 50 layer=T" + n +
+                     " id=" + std::to_string(scene.TargetId()) + "\n";
     }
     std::string source = R"(bytecode 17
 game_name "activation"
@@ -337,10 +342,11 @@ end
 )" + objects;
     // obj_ctl's layer comes first in the active list: its Room End counts
     // the room's end before any actor acts.
-    source += "room first speed=60\n    layer Ctl depth=-100\n    instance obj_ctl 0 200 layer=Ctl\n"
-              "    layer Actors depth=0\n" +
-              instances +
-              "end\nroom second speed=60\n    layer Ctl depth=-100\n    instance obj_ctl 0 200 layer=Ctl\nend\n";
+    source +=
+        "room first speed=60\n    layer Ctl depth=-100\n    instance obj_ctl 0 200 layer=Ctl\n"
+        "    layer Actors depth=0\n" +
+        instances +
+        "end\nroom second speed=60\n    layer Ctl depth=-100\n    instance obj_ctl 0 200 layer=Ctl\nend\n";
     return source;
 }
 
@@ -391,7 +397,8 @@ void ExpectActivationScenes(const std::vector<ActScene>& scenes, const std::stri
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     auto lines = LinesBySceneName(r);
     for (const ActScene& scene : scenes)
-        EXPECT_EQ(lines[scene.Name()], ExpectedActivationLines(scene, ending)) << scene.Name() << "\n" << r.out;
+        EXPECT_EQ(lines[scene.Name()], ExpectedActivationLines(scene, ending)) << scene.Name() << "\n"
+                                                                               << r.out;
 }
 
 } // namespace

@@ -673,10 +673,12 @@ code p_cleanup
     exit.i
 end
 code q_create
-)" + self + PrintLine("q create") + R"(    exit.i
+)" + self + PrintLine("q create") +
+                         R"(    exit.i
 end
 code q_cleanup
-)" + PrintLine("q cleanup") + R"(    exit.i
+)" + PrintLine("q cleanup") +
+                         R"(    exit.i
 end
 code f_create
 )" + self + R"(    exit.i

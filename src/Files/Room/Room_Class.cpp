@@ -792,8 +792,8 @@ CInstance* CRoom::PlaceForDepth(float depth, const CInstance* near) const
     // ones (which are at or below nothing). The place is therefore found
     // from any instance of the list whose sort depth is a number: after it
     // when that depth is at or below this one, else before it.
-    const bool fromNear = near != nullptr && near->m_pListRoom == this && near->m_roomList == RoomList::Active &&
-                          !std::isnan(near->m_sortDepth);
+    const bool fromNear = near != nullptr && near->m_pListRoom == this &&
+                          near->m_roomList == RoomList::Active && !std::isnan(near->m_sortDepth);
     if (fromNear && near->m_sortDepth <= depth)
     {
         CInstance* after = const_cast<CInstance*>(near);

@@ -512,8 +512,8 @@ TEST(InstanceCopy, ACopyKeepsItsOwnBookkeeping)
     source->Deactivate();
     source->ChangeObject(0);
     Run_QueueDepthChange(source);
-    ASSERT_NE(source->m_instanceFlags & (INSTANCE_ACTIVATION_QUEUED | INSTANCE_OBJECT_CHANGE_QUEUED |
-                                         INSTANCE_DEPTH_CHANGE_QUEUED),
+    ASSERT_NE(source->m_instanceFlags &
+                  (INSTANCE_ACTIVATION_QUEUED | INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_DEPTH_CHANGE_QUEUED),
               0u);
     CInstance* copy = world.Create(3);
     copy->CopyFrom(source, true);

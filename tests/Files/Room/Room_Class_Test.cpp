@@ -14,8 +14,7 @@ namespace
 
 // The ids of a room's active list after the depths are inserted in order
 // (ids 1, 2, ...), each search starting from near(the instances so far).
-template <typename Near>
-std::vector<int32_t> InsertedOrder(const std::vector<float>& depths, Near near)
+template <typename Near> std::vector<int32_t> InsertedOrder(const std::vector<float>& depths, Near near)
 {
     CRoom room;
     std::vector<CInstance*> made;
