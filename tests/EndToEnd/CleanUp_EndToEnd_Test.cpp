@@ -437,3 +437,84 @@ TEST(CleanUpEndToEnd, ActivatingOrDeactivatingEverythingAsTheRoomEndsLosesNoClea
                 ExpectActivationScenes({scene}, ending);
             }
 }
+
+// Instances made as the room goes, by a Clean Up event of an instance that
+// ends with it (a persistent one and a copy of itself), end with the room
+// too, each with its own Clean Up: a copy made in a Clean Up has not had one.
+// Their Create events keep the rule for events while a change of room is
+// pending (only a persistent instance's runs).
+TEST(CleanUpEndToEnd, InstancesMadeByCleanUpEventsAsTheRoomEndsGetTheirOwn)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    for (const char* ending : {"room_goto", "game_end"})
+    {
+        SCOPED_TRACE(ending);
+        const std::string source = R"(bytecode 17
+game_name "made"
+window 320 240
+room_order 0 1
+code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.made
+    exit.i
+end
+glob txs_GlobalScript_init
+code ctl_create
+)" + Call("alarm_set", {0, 2}) + R"(    exit.i
+end
+code ctl_alarm
+    push.v global.made
+    push.e 0
+    set.i.v eq
+    bf @over
+)" + EndingCall(ending) + R"(    exit.i
+@over:
+)" + Call("game_end") + R"(    exit.i
+end
+code a_create
+)" + PrintLine("a create") + R"(    exit.i
+end
+code a_cleanup
+)" + PrintLine("a cleanup") + R"(    push.v global.made
+    push.e 0
+    set.i.v eq
+    bf @made
+    push.e 1
+    pop.v.i global.made
+)" + Call("instance_create_depth", {0, 0, 0, 2}) + Call("instance_copy", {1}) + R"(@made:
+    exit.i
+end
+code s_create
+)" + PrintLine("s create") + R"(    exit.i
+end
+code s_cleanup
+)" + PrintLine("s cleanup") + R"(    exit.i
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_alarm
+end
+object obj_a
+    event create 0 a_create
+    event cleanup 0 a_cleanup
+end
+object obj_s persistent=1
+    event create 0 s_create
+    event cleanup 0 s_cleanup
+end
+room first
+    instance obj_ctl 0 0
+    instance obj_a 0 0
+end
+room second
+    instance obj_ctl 0 0
+end
+)";
+        const TestGameRun r = RunTestGame(source);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        auto lines = LinesBySceneName(r);
+        EXPECT_EQ(lines["a"], (std::vector<std::string>{"create", "cleanup", "cleanup"})) << r.out;
+        EXPECT_EQ(lines["s"], (std::vector<std::string>{"create", "cleanup"})) << r.out;
+    }
+}
