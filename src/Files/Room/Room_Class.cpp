@@ -1053,13 +1053,17 @@ void CRoom::RemoveDeadInstances()
 void CRoom::UpdateActivation()
 {
     CInstance* next = nullptr;
+    // Each place is looked for from the one before: those deactivated
+    // together, at one depth, come back without a walk of the list each.
+    const CInstance* before = nullptr;
     for (CInstance* instance = m_pDeactivatedFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
             continue;
         UnlinkDeactivated(instance);
-        InsertByDepth(instance);
+        InsertByDepth(instance, before);
+        before = instance;
         instance->m_instanceFlags &= ~INSTANCE_IN_DEACTIVATED_LIST;
         if (instance->m_pObject != nullptr)
             instance->m_pObject->AddInstance(instance);
