@@ -541,10 +541,19 @@ class Code:
             "user": I(0) + "    call.i event_user 1\n",
             "create": I(DOOR_OBJECT) + I(0) + I(0) + I(0) + "    call.i instance_create_depth 4\n",
             "create_layer": I(DOOR_OBJECT) + S("Instances") + I(0) + I(0) + "    call.i instance_create_layer 4\n",
-            "tostring": "    push.v global.ts\n    call.i string 1\n",
-            "valueof": "    push.v global.vs\n    call.i abs 1\n",
+            "tostring": self.door_struct("toString") + "    call.i string 1\n",
+            "valueof": self.door_struct("valueOf") + "    call.i abs 1\n",
         }[st.how]
         return code + door + "    popz.v\n    push.v global.dr_ret\n"
+
+    @staticmethod
+    def door_struct(member):
+        """A struct of its own whose member is the door as a method of
+        global.st: a struct's toString is not called again while it runs
+        (its text is then the recursion warning), and a door's callee may
+        reach the same call again."""
+        return ("    push.i txs_Script_door\n    conv.i.v\n    push.v global.st\n    call.i method 2\n" + S(member) +
+                '    call.i "@@NewObject@@" 2\n')
 
     def rewrite(self, st):
         value = I(st.value) if st.target == 0 else S(st.value)
@@ -751,22 +760,6 @@ script txs_Script_exctext txs_Script_exctext
     push.i -1
     conv.i.v
     pop.v.v global.dr_fn
-    push.i txs_Script_door
-    conv.i.v
-    push.v global.st
-    call.i method 2
-    push.s "toString"
-    conv.s.v
-    call.i "@@NewObject@@" 2
-    pop.v.v global.ts
-    push.i txs_Script_door
-    conv.i.v
-    push.v global.st
-    call.i method 2
-    push.s "valueOf"
-    conv.s.v
-    call.i "@@NewObject@@" 2
-    pop.v.v global.vs
     exit.i
 end
 '''
