@@ -63,25 +63,12 @@ std::string Script(const std::string& name, int args, const std::string& body)
            name + " txs_Script_" + name + "\n";
 }
 
-// The text of a caught value: a runtime error's message, or the value.
-const std::string kExceptionText = Script("exctext", 1, R"(    push.v argument.argument0
-    call.i is_string 1
-    conv.v.b
-    bf @error
-    push.v argument.argument0
-    ret.v
-@error:
-    push.s "message"
-    conv.s.v
-    push.v argument.argument0
-    call.i variable_struct_get 2
-    ret.v
-)");
-
-// try { body } catch (e) { print "> label caught " and its text }.
-std::string Caught(const std::string& body, const std::string& label, const std::string& tag)
+// try { body } catch (e) { print "> label caught " and e, or (a runtime
+// error's struct) its message }.
+std::string Caught(const std::string& body, const std::string& label, const std::string& tag, bool error)
 {
-    return TryCatch(body, Show(label + " caught", "    push.v local.e\n    call.i txs_Script_exctext 1\n"), tag);
+    const std::string text = error ? Valued("variable_struct_get", {V("local.e"), S("message")}) : V("local.e");
+    return TryCatch(body, Show(label + " caught", text), tag);
 }
 
 // A game whose obj_ctl runs `create` in its Create event (the block
@@ -90,7 +77,7 @@ std::string Caught(const std::string& body, const std::string& label, const std:
 std::string Game(const std::string& more, const std::string& create, const std::string& objects = "",
                  const std::string& ctlEvents = "")
 {
-    return "bytecode 17\ngame_name \"runscode\"\nwindow 320 240\nroom_order 0\n" + kExceptionText + more +
+    return "bytecode 17\ngame_name \"runscode\"\nwindow 320 240\nroom_order 0\n" + more +
            "code ctl_create\n    local e\n    call.i \"@@NewObject@@\" 0\n    pop.v.v global.helper\n" + create +
            S("> END") + "    call.i show_debug_message 1\n    popz.v\n" + I(0) +
            "    call.i game_end 1\n    popz.v\n    exit.i\nend\nobject obj_ctl\n    event create 0 ctl_create\n" +
@@ -172,7 +159,7 @@ TEST_P(BuiltinRunsCodeEndToEnd, AReferenceIsTakenWhereItNamesOnceItsIndexIsConve
             const std::string call = Valued(c.builtin, args);
             const std::string probe = c.twoD ? Do("array_get_2D", {V("global.grid"), I(1), I(1)}, "global.probe")
                                              : Do("array_get", {V("global.inner"), I(1)}, "global.probe");
-            create += Caught(Show(label, call), label, std::to_string(++tag)) + probe +
+            create += Caught(Show(label, call), label, std::to_string(++tag), true) + probe +
                       Show(label + " after", "    push.v global.probe\n");
             const bool grown = std::string(scene) == "grow";
             expected.push_back(grown ? label + " " + c.grow : label + " caught " + c.gone);
@@ -267,7 +254,7 @@ TEST_P(BuiltinRunsCodeEndToEnd, ArgumentsARunGaveNewValuesComeBackOnceWhenAThrow
     for (const Door& door : Doors())
     {
         std::string body = "    local e\n" +
-                           Caught(door.run, door.name, std::to_string(++tag)) +
+                           Caught(door.run, door.name, std::to_string(++tag), false) +
                            Show(std::string(door.name) + " a", V("argument.argument0")) +
                            Show(std::string(door.name) + " b", V("argument.argument1"));
         pass.push_back(std::string(door.name) + " caught boom");
