@@ -399,6 +399,13 @@ void VM_FramesLeaveDecoding(const VMBuffer* buffer)
                 frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
 }
 
+bool VM_CatchException(const ZrTXSException& exception)
+{
+    if (VM_ExceptionHook == nullptr || !VM_HasTryHandler())
+        return false;
+    return VM_ExceptionHook(exception) && VM_Resume.requested;
+}
+
 // --- Run loops ---
 
 // Inline in the batch's run loop, whose registers are saved already.
@@ -670,15 +677,6 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
     }
 }
 
-// Hands a native exception that reached a run loop to the exception layer.
-// True when a resume was set up (for this context or another one).
-bool CatchException(const ZrTXSException& exception)
-{
-    if (VM_ExceptionHook == nullptr || !VM_HasTryHandler())
-        return false;
-    return VM_ExceptionHook(exception) && VM_Resume.requested;
-}
-
 // A run that ended at its code's end: a value entry on top becomes the
 // result (the reference it holds passes to the result), and whatever the
 // code left under it goes back.
@@ -712,7 +710,7 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
         {
             // A builtin that raised it left its arguments to this loop.
             VM_ReleaseFailedCall(context, exception.Serial());
-            if (!CatchException(exception))
+            if (!VM_CatchException(exception))
                 throw;
             if (VM_Resume.context != context)
             {
