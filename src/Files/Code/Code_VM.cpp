@@ -186,7 +186,15 @@ void VM_FreeTryRecords(VMFrame* frame)
 
 ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 {
-    context->locals = VM_CreateLocals(context->pendingLocals);
+    {
+        // A run's own locals object (an event's, a callback's) is what its
+        // code needs to go on at all, and the catch that takes its errors
+        // to store the error: it is the runner's, with a slot a table the
+        // game filled and cannot grow still keeps. A script call's is the
+        // game's.
+        const MemoryShareScope share(context->callDepth == 0 ? MemoryShare::kRunner : MemoryManager_Share());
+        context->locals = VM_CreateLocals(context->pendingLocals);
+    }
     context->localsBorrowed = 0;
     context->pendingLocals = -1;
     // The return frees it.
