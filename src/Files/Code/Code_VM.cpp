@@ -186,13 +186,18 @@ void VM_FreeTryRecords(VMFrame* frame)
 
 ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 {
+    if (context->callDepth == 0)
     {
         // A run's own locals object (an event's, a callback's) is what its
         // code needs to go on at all, and the catch that takes its errors
         // to store the error: it is the runner's, with a slot a table the
         // game filled and cannot grow still keeps. A script call's is the
         // game's.
-        const MemoryShareScope share(context->callDepth == 0 ? MemoryShare::kRunner : MemoryManager_Share());
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        context->locals = VM_CreateLocals(context->pendingLocals);
+    }
+    else
+    {
         context->locals = VM_CreateLocals(context->pendingLocals);
     }
     context->localsBorrowed = 0;
