@@ -19,6 +19,11 @@ and a Lua that reuses its memory within the loop does not.
 BENCH_REPS (default 3) sets the runs per program; the fastest counts. Wall
 and CPU (user + system) times are both shown: on a loaded machine the CPU
 ratio is the steadier one.
+
+BENCH_AGAINST names a second runner executable (a Release build of an
+earlier commit, say): every row is run by it too, on the same game file,
+its time less its own empty game's, with this runner's time over its
+("prev x"). The rows of try statements (try*) are there for that.
 """
 import os
 import shutil
@@ -28,7 +33,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar", "mapwalk"]
+ROWS = ["fib", "sum", "strings", "structs", "structlit", "method", "instvar", "mapwalk", "trythrow", "tryfinally",
+        "trynested"]
 
 
 def run_timed(argv, env, cwd):
@@ -92,13 +98,21 @@ def main():
         os.makedirs(os.path.join(bundle, "assets"))
         exe = os.path.join(bundle, "talvexion")
         shutil.copy2(runner, exe)
+        # The second runner plays the same game file from the same bundle.
+        against = os.environ.get("BENCH_AGAINST")
+        other = None
+        if against:
+            other = os.path.join(bundle, "talvexion-against")
+            shutil.copy2(os.path.abspath(against), other)
 
-        def game_run(name):
+        def game_run(name, program=exe):
             unx = os.path.join(bundle, "assets", "game.unx")
             subprocess.run([builder, os.path.join(HERE, name + ".txs"), "-o", unx], check=True)
-            return best_times(reps, [exe, "-noaudio"], env, work)
+            return best_times(reps, [program, "-noaudio"], env, work)
 
         empty_wall, empty_cpu, empty_sys, _ = game_run("empty")
+        if other is not None:
+            other_empty_wall, other_empty_cpu, _, _ = game_run("empty", other)
         lua_empty = os.path.join(work, "empty.lua")
         with open(lua_empty, "w") as f:
             f.write("")
@@ -115,6 +129,8 @@ def main():
         head = "%-9s %9s %9s %9s" % ("row", "game wall", "game CPU", "game sys")
         for label, _ in luas:
             head += " %9s %9s %8s %8s" % (label + " wall", label + " CPU", "wall x", "CPU x")
+        if other is not None:
+            head += " %9s %9s %8s %8s" % ("prev wall", "prev CPU", "wall x", "CPU x")
         print(head + "  result")
         for name in rows:
             g_wall, g_cpu, g_sys, g_out = game_run(name)
@@ -132,6 +148,14 @@ def main():
                     verdict = "FAILED: game %r, %s %r" % (got, label, want)
                 line += " %7.0fms %7.0fms %7.2fx %7.2fx" % (l_wall * 1e3, l_cpu * 1e3, g_wall / l_wall,
                                                             g_cpu / l_cpu)
+            if other is not None:
+                o_wall, o_cpu, _, o_out = game_run(name, other)
+                o_wall = max(o_wall - other_empty_wall, 1e-3)
+                o_cpu = max(o_cpu - other_empty_cpu, 1e-3)
+                if result_of(o_out) != got:
+                    verdict = "FAILED: game %r, prev %r" % (got, result_of(o_out))
+                line += " %7.0fms %7.0fms %7.2fx %7.2fx" % (o_wall * 1e3, o_cpu * 1e3, g_wall / o_wall,
+                                                            g_cpu / o_cpu)
             failed = failed or verdict != "ok"
             print(line + "  " + verdict, flush=True)
     finally:

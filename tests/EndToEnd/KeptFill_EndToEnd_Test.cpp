@@ -11,7 +11,9 @@
 // an arrays fill, the load of a saved game and asynchronous loads of 12
 // and 24 MiB fail into their request, with its event's failure status or
 // its line in the log. Each must print what its scene expects, then DONE,
-// and end itself with exit code 0.
+// and end itself with exit code 0. A game whose object table is full and
+// cannot grow (tablefull.txs) still runs an event whose whole body is a
+// try/catch, and the event's own catch takes what its code cannot make.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
@@ -109,9 +111,20 @@ class KeptFill : public testing::TestWithParam<KeptRun>
 {
 };
 
-std::string Fixture()
+// The lines the runner printed, as they are (the games print with
+// show_debug_message).
+std::vector<std::string> OutputLines(const std::string& out)
 {
-    std::ifstream in(std::string(TALVEXION_SOURCE_DIR) + "/tests/EndToEnd/fixtures/oom/kept.txs");
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Fixture(const std::string& name = "kept.txs")
+{
+    std::ifstream in(std::string(TALVEXION_SOURCE_DIR) + "/tests/EndToEnd/fixtures/oom/" + name);
     std::stringstream source;
     source << in.rdbuf();
     return source.str();
@@ -156,10 +169,7 @@ TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 0) << tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    const std::vector<std::string> lines = OutputLines(r.out);
     for (const std::string& expected : run.printed)
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
     EXPECT_TRUE(Printed(lines, "DONE")) << tail;
@@ -172,3 +182,38 @@ INSTANTIATE_TEST_SUITE_P(Scenes, KeptFill, testing::ValuesIn(Runs()),
                              return std::string(run.scene) + "_" + std::to_string(run.limitKb / kMiB) + "MiB" +
                                     (run.headless ? "" : "_Window");
                          });
+
+// A game whose object table is full and cannot grow (tablefull.txs): an
+// Async Networking event whose whole body is one try/catch still runs (its
+// locals object has a slot of the runner's), and what its code cannot make
+// fails into its own catch; the game takes the peer's datagrams on.
+class KeptTableFull : public testing::TestWithParam<long>
+{
+};
+
+TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int port = TestPeer::FreePort(SOCK_DGRAM);
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
+    ASSERT_TRUE(peer.WaitFor("SENDING")) << peer.Transcript();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = GetParam();
+    options.environment.push_back("KEPT_PORT=" + std::to_string(port));
+    const TestGameRun r = RunTestGame(Fixture("tablefull.txs"), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const std::vector<std::string> lines = OutputLines(r.out);
+    for (const char* expected :
+         {"listening 1", "filled 1", "net caught Memory allocation failed: *", "received 10", "DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1024 * kMiB, 1536 * kMiB),
+                         [](const testing::TestParamInfo<long>& info)
+                         { return std::to_string(info.param / kMiB) + "MiB"; });

@@ -186,7 +186,20 @@ void VM_FreeTryRecords(VMFrame* frame)
 
 ZrObjectBase* VM_MakePendingLocals(VMExec* context)
 {
-    context->locals = VM_CreateLocals(context->pendingLocals);
+    if (context->callDepth == 0)
+    {
+        // A run's own locals object (an event's, a callback's) is what its
+        // code needs to go on at all, and the catch that takes its errors
+        // to store the error: it is the runner's, with a slot a table the
+        // game filled and cannot grow still keeps. A script call's is the
+        // game's.
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        context->locals = VM_CreateLocals(context->pendingLocals);
+    }
+    else
+    {
+        context->locals = VM_CreateLocals(context->pendingLocals);
+    }
     context->localsBorrowed = 0;
     context->pendingLocals = -1;
     // The return frees it.
@@ -397,6 +410,13 @@ void VM_FramesLeaveDecoding(const VMBuffer* buffer)
         for (VMFrame* frame = context->frame; frame != nullptr; frame = VM_PreviousFrame(frame))
             if (frame->callerBuffer == buffer)
                 frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN;
+}
+
+bool VM_CatchException(const ZrTXSException& exception)
+{
+    if (VM_ExceptionHook == nullptr || !VM_HasTryHandler())
+        return false;
+    return VM_ExceptionHook(exception) && VM_Resume.requested;
 }
 
 // --- Run loops ---
@@ -670,15 +690,6 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
     }
 }
 
-// Hands a native exception that reached a run loop to the exception layer.
-// True when a resume was set up (for this context or another one).
-bool CatchException(const ZrTXSException& exception)
-{
-    if (VM_ExceptionHook == nullptr || !VM_HasTryHandler())
-        return false;
-    return VM_ExceptionHook(exception) && VM_Resume.requested;
-}
-
 // A run that ended at its code's end: a value entry on top becomes the
 // result (the reference it holds passes to the result), and whatever the
 // code left under it goes back.
@@ -712,7 +723,7 @@ template <LoopExit (*Run)(VMExec*, uint8_t*&)> void RunLoopWith(VMExec* context,
         {
             // A builtin that raised it left its arguments to this loop.
             VM_ReleaseFailedCall(context, exception.Serial());
-            if (!CatchException(exception))
+            if (!VM_CatchException(exception))
                 throw;
             if (VM_Resume.context != context)
             {

@@ -467,6 +467,15 @@ extern VMNativeCall VM_NativeCall;
 // The search that precedes the hook: from VM_CurrentExec outwards, each
 // context's frames (without leaving any call) up to the first try record.
 bool VM_HasTryHandler();
+// A native exception as a throw where the live runs stand: the search, then
+// the hook. Run loops hand it what reaches them; work that game code asked
+// for and that raised before any code of its own ran (an event that could
+// not start: the nesting limit, no stack left for its run) hands it what it
+// raised, so that the try around the asking code takes it as it takes the
+// errors of a builtin. True when a try record takes it (the resume is set
+// up, and the caller returns as after a throw in code it ran); false when
+// none does, and the exception goes on.
+bool VM_CatchException(const ZrTXSException& exception);
 
 // Debugger stepping as the debug loop reads it (the debugger fills it).
 struct VMDebugState

@@ -218,6 +218,7 @@ void VMBuffer::FreeDecoded(VMBuffer* buffer)
         if (header->loops != nullptr)
             MemFree(header->loops);
         VM_FreeStackMaps(header);
+        MemFree(header->finallyEnds);
         MemFree(header);
     }
     buffer->m_handlers = nullptr;

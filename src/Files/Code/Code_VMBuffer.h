@@ -97,6 +97,10 @@ struct alignas(16) VMDecodedHeader
     // What the stack holds before each instruction, made when code of this
     // decoding first ends with entries left (Code_VMStackMap); null till then.
     VMStackMap* stackMaps;
+    // By word (offset / 4), where the finally block that begins there ends
+    // (VM_FinallyBlockEnd): each is looked for once, when a try's record
+    // first needs it. Null until then.
+    int32_t* finallyEnds;
 };
 static_assert(sizeof(VMDecodedHeader) % 16 == 0, "the handler array stays 16-byte aligned");
 inline VMDecodedHeader* VM_DecodedHeaderOf(const VMHandler* handlers)

@@ -1438,19 +1438,15 @@ bool PushedConstant(uint32_t word, const uint8_t* operand, int32_t* value)
 
 } // namespace
 
-int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget)
+namespace
+{
+
+// The scan behind VM_FinallyBlockEnd, from the block's first instruction.
+int32_t ScanFinallyBlockEnd(const VMDecodedHeader* decoded, int32_t first)
 {
     int32_t finish = -1;
     int32_t hook = -1;
-    if (code == nullptr || code->m_bytecode == nullptr || !FindFunctionIndex("@@finish_finally@@", &finish) ||
-        !FindFunctionIndex("@@try_hook@@", &hook))
-        return -1;
-    VMBuffer* buffer = code->m_bytecode;
-    if (buffer->m_handlers == nullptr && !DecodeCodeBuffer(buffer))
-        return -1;
-    const VMDecodedHeader* decoded = VM_DecodedHeaderOf(buffer->m_handlers);
-    const int32_t first = VMBuffer_IndexAt(buffer, finallyTarget);
-    if (first < 0)
+    if (!FindFunctionIndex("@@finish_finally@@", &finish) || !FindFunctionIndex("@@try_hook@@", &hook))
         return -1;
     // The game's own words, not the debugger's break words.
     const VMBreakWordsOut out;
@@ -1502,4 +1498,37 @@ int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget)
         --inner;
     }
     return -1;
+}
+
+} // namespace
+
+int32_t VM_FinallyBlockEnd(const CCode* code, int32_t finallyTarget)
+{
+    if (code == nullptr || code->m_bytecode == nullptr)
+        return -1;
+    VMBuffer* buffer = code->m_bytecode;
+    if (buffer->m_handlers == nullptr && !DecodeCodeBuffer(buffer))
+        return -1;
+    VMDecodedHeader* decoded = VM_DecodedHeaderOf(buffer->m_handlers);
+    const int32_t first = VMBuffer_IndexAt(buffer, finallyTarget);
+    if (first < 0)
+        return -1;
+    // A block's end is looked for once per decoding, however many tries run
+    // it: the scan walks the code after it. Without memory for the table
+    // (asked for quietly) each record asks again.
+    if (decoded->finallyEnds == nullptr)
+    {
+        const size_t words = size_t(decoded->length) / 4 + 1;
+        MemoryManager_QuietScope quiet;
+        auto* ends = static_cast<int32_t*>(
+            MemoryManager::Alloc(sizeof(int32_t) * words, "Files/Code/VMStackMap", __LINE__, false));
+        if (ends == nullptr)
+            return ScanFinallyBlockEnd(decoded, first);
+        std::fill(ends, ends + words, VM_TRY_END_NOT_SOUGHT);
+        decoded->finallyEnds = ends;
+    }
+    int32_t& end = decoded->finallyEnds[finallyTarget / 4];
+    if (end == VM_TRY_END_NOT_SOUGHT)
+        end = ScanFinallyBlockEnd(decoded, first);
+    return end;
 }

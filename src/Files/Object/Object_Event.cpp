@@ -126,18 +126,30 @@ namespace
 {
 
 // The event found for (type, subtype), under the nesting limit and as the
-// running event.
+// running event. An error raised as it starts (the nesting limit, a native
+// or VM stack with no room left for its run) is a throw where the code that
+// asked for the event stands: a try around event_user, event_perform or
+// instance_create_depth takes it as it takes a builtin's error. (What the
+// event's own code throws found its handler, or that it has none, already.)
 void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, int32_t subtype)
 {
     MemoryManager::RestoreReserve(false);
     NestingScope nesting;
-    if (g_EventNesting > EVENT_NESTING_LIMIT)
+    try
     {
-        RuntimeErrorText(kNestingFailure);
-        return;
+        if (g_EventNesting > EVENT_NESTING_LIMIT)
+        {
+            RuntimeErrorText(kNestingFailure);
+            return;
+        }
+        RunningEventScope running(event->m_owner, type, subtype);
+        event->Execute(SelfObject(self), SelfObject(other));
     }
-    RunningEventScope running(event->m_owner, type, subtype);
-    event->Execute(SelfObject(self), SelfObject(other));
+    catch (const ZrTXSException& e)
+    {
+        if (!VM_CatchException(e))
+            throw;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // its own end passes it on, whatever ran inside it (a try that never runs
 // too), and a collection meanwhile keeps it.
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_VMBuffer.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestGameCode.h"
@@ -486,6 +487,61 @@ TEST_F(TryRegion, AFinallyBlockPassesOnItsOwnExceptionWhateverRanInsideIt)
                 EXPECT_FALSE(JS_ExceptionInFlight());
             });
     }
+}
+
+// Each finally block's end is found once per decoding and kept in a table
+// of the code's length. Where no memory is left for that table, every try
+// looks for its block's end itself: each block, a nested one's too, still
+// ends at its own @@finish_finally@@, run after run.
+TEST_F(TryRegion, AFinallyBlockEndsAtItsOwnEndWithoutMemoryForTheTableOfEnds)
+{
+    // 64 Ki words no path reaches after the exit: the table would take 256 KiB.
+    std::string unreached;
+    for (int i = 0; i < 65536; ++i)
+        unreached += "    popz.v\n";
+    // try { try { throw "OLD" } finally { try { } finally { } record("block end") } } catch (e) { }
+    const std::string block =
+        gamesrc::TryFinallyBoth(Record("in body"), Record("in finally"), "in") + Record("block end");
+    const std::string statement = gamesrc::TryCatch(gamesrc::TryFinally(kThrowOld, block),
+                                                    Record("caught", "    push.v local.e\n"), "_outer");
+    Game game("code main\n    local e\n" + statement + "    exit.i\n" + unreached + "end\n", Options());
+    const std::vector<std::string> expected = {"in body", "in finally", "block end", "caught:OLD"};
+    // A run first, so the runs under the limit need no more than the table
+    // would; then the table goes, as a new decoding has none.
+    EXPECT_EQ(game.RunError("main"), "");
+    // Every run's code block shares the one decoding of these words.
+    VMBuffer* buffer = game.Code("main")->m_bytecode;
+    ASSERT_TRUE(DecodeCodeBuffer(buffer));
+    VMDecodedHeader* decoded = VM_DecodedHeaderOf(buffer->m_handlers);
+    ASSERT_NE(decoded->finallyEnds, nullptr);
+    MemFree(decoded->finallyEnds);
+    decoded->finallyEnds = nullptr;
+    {
+        // The reserve of 8 MiB counts in the limit; 64 KiB is room for the
+        // runs.
+        struct Limit
+        {
+            Limit()
+            {
+                MemoryManager::SetLimit(MemoryManager::TotalAllocated() + (int64_t(8) << 20) + (64 << 10));
+            }
+            ~Limit() { MemoryManager::SetLimit(0); }
+        } const limit;
+        for (int run = 0; run < 2; ++run)
+        {
+            SCOPED_TRACE("run " + std::to_string(run));
+            ClearRecorded();
+            EXPECT_EQ(game.RunError("main"), "");
+            EXPECT_EQ(Seen(), expected);
+            EXPECT_FALSE(JS_ExceptionInFlight());
+        }
+        EXPECT_EQ(decoded->finallyEnds, nullptr) << "the table was made after all";
+    }
+    // With memory again the table is made, and says the same.
+    ClearRecorded();
+    EXPECT_EQ(game.RunError("main"), "");
+    EXPECT_EQ(Seen(), expected);
+    EXPECT_NE(decoded->finallyEnds, nullptr);
 }
 
 // The struct a finally block runs for is held by nothing else once the

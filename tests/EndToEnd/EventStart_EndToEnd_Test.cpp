@@ -1,0 +1,344 @@
+// An error raised as an event starts, before any of its code runs, is a
+// throw where the code that asked for the event stands: a try around the
+// call takes it as it takes a builtin's error, and the game goes on. On the
+// real executable, for each way code asks for an event (event_user,
+// event_perform, instance_create_depth's Create event):
+// - the 33rd nested event's "PerformEvent recursion depth failure ...",
+//   caught by a try around the first call, and by one around the failing
+//   call inside the 32nd event;
+// - "VM stack overflow in <event code>", raised as the event's code is
+//   entered on a native stack that runs out (a script that calls itself
+//   through script_execute, asking for the event at each level).
+#include "TestSupport/TestGameRun.h"
+#include "TestSupport/TestXServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// NEST_WAY (user, perform, create) says how ask(kind) asks for an event:
+// event_user(kind), event_perform(ev_other, 10 + kind), or
+// instance_create_depth(0, 0, 0, kind - 1), whose objects' Create events
+// run the same code as the user events: kind 2 (deep) counts global.depth
+// and asks for kind 2 again; kind 3 (deepcatch) does so inside a try,
+// printing "inner caught <depth>"; kind 4 (leaf) only stores a global.
+// NEST_KIND (nesting, inner, stack) says what the Create event of obj_ctl
+// asks for inside its try: ask(2), ask(3), or the script r, which asks for
+// the leaf inside a try ("stack caught <message>") and then runs itself
+// again through script_execute until that catch took something. The try
+// prints "caught <depth> <message>"; then "on", and the game ends. (The
+// game's lines start with "> ".)
+const char* const kGame = R"(bytecode 17
+game_name "eventstart"
+window 320 240
+room_order 0
+game_speed 60
+
+code txs_Script_ask args=1
+    push.v global.way
+    push.s "user"
+    conv.s.v
+    set.v.v eq
+    bf @not_user
+    push.v argument.argument0
+    call.i event_user 1
+    popz.v
+    b @out
+@not_user:
+    push.v global.way
+    push.s "perform"
+    conv.s.v
+    set.v.v eq
+    bf @create
+    push.v argument.argument0
+    push.i 10
+    conv.i.v
+    add.v.v
+    push.i 7
+    conv.i.v
+    call.i event_perform 2
+    popz.v
+    b @out
+@create:
+    push.v argument.argument0
+    push.i 1
+    conv.i.v
+    sub.v.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i instance_create_depth 4
+    popz.v
+@out:
+    push.i 0
+    conv.i.v
+    ret.v
+end
+code txs_Script_r args=0
+    local e
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.i 4
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    b @after
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.s "> stack caught "
+    conv.s.v
+    push.v local.e
+    push.v stack.message
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+    push.i 1
+    conv.i.v
+    pop.v.v global.stop
+@after:
+    push.v global.stop
+    push.i 0
+    conv.i.v
+    set.v.v eq
+    bf @out
+    push.i txs_Script_r
+    conv.i.v
+    call.i script_execute 1
+    popz.v
+@out:
+    push.i 0
+    conv.i.v
+    ret.v
+end
+code ctl_create
+    local e
+    push.i 0
+    conv.i.v
+    pop.v.v global.depth
+    push.i 0
+    conv.i.v
+    pop.v.v global.stop
+    push.s "NEST_WAY"
+    conv.s.v
+    call.i environment_get_variable 1
+    pop.v.v global.way
+    push.s "NEST_KIND"
+    conv.s.v
+    call.i environment_get_variable 1
+    pop.v.v global.kind
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.v global.kind
+    push.s "nesting"
+    conv.s.v
+    set.v.v eq
+    bf @not_nesting
+    push.i 2
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+@not_nesting:
+    push.v global.kind
+    push.s "inner"
+    conv.s.v
+    set.v.v eq
+    bf @not_inner
+    push.i 3
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+@not_inner:
+    push.v global.kind
+    push.s "stack"
+    conv.s.v
+    set.v.v eq
+    bf @not_stack
+    call.i txs_Script_r 0
+    popz.v
+@not_stack:
+    call.i "@@try_unhook@@" 0
+    popz.v
+    b @after
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.s "> caught "
+    conv.s.v
+    push.v global.depth
+    call.i string 1
+    add.v.v
+    push.s " "
+    conv.s.v
+    add.v.v
+    push.v local.e
+    push.v stack.message
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+@after:
+    push.s "> on"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    push.i 0
+    conv.i.v
+    call.i game_end 1
+    popz.v
+    exit.i
+end
+code deep
+    push.v global.depth
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.depth
+    push.i 2
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+    exit.i
+end
+code deepcatch
+    local e
+    push.v global.depth
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.depth
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    push.i 3
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    b @after
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.s "> inner caught "
+    conv.s.v
+    push.v global.depth
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+@after:
+    exit.i
+end
+code leaf
+    push.i 1
+    conv.i.v
+    pop.v.v global.x
+    exit.i
+end
+script txs_Script_ask txs_Script_ask
+script txs_Script_r txs_Script_r
+object obj_ctl
+    event create 0 ctl_create
+    event other 12 deep
+    event other 13 deepcatch
+    event other 14 leaf
+end
+object obj_deep
+    event create 0 deep
+end
+object obj_deepcatch
+    event create 0 deepcatch
+end
+object obj_leaf
+    event create 0 leaf
+end
+room first speed=60
+    instance obj_ctl 0 0
+end
+)";
+
+constexpr char kNestingFailure[] =
+    "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting";
+
+struct EventStartRun
+{
+    const char* way;
+    const char* kind;
+    std::string printed; // before "on"
+};
+
+void PrintTo(const EventStartRun& run, std::ostream* out)
+{
+    *out << run.way << " " << run.kind;
+}
+
+std::vector<EventStartRun> Runs()
+{
+    std::vector<EventStartRun> runs;
+    for (const char* way : {"user", "perform", "create"})
+    {
+        // obj_ctl's Create event is the first of 32 nested events; the
+        // 33rd is asked for in the 32nd, after 31 counted.
+        runs.push_back({way, "nesting", std::string("caught 31 ") + kNestingFailure});
+        runs.push_back({way, "inner", "inner caught 31"});
+        runs.push_back({way, "stack", "stack caught VM stack overflow in leaf"});
+    }
+    return runs;
+}
+
+class EventStart : public testing::TestWithParam<EventStartRun>
+{
+};
+
+} // namespace
+
+TEST_P(EventStart, AnErrorRaisedAsTheEventStartsIsCaughtAndTheGameGoesOn)
+{
+    const EventStartRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.environment = {std::string("NEST_WAY=") + run.way, std::string("NEST_KIND=") + run.kind};
+    const TestGameRun r = RunTestGame(kGame, kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const std::vector<std::string> expected = {run.printed, "on"};
+    EXPECT_EQ(r.Printed(), expected) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EventStart, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<EventStartRun>& info)
+                         { return std::string(info.param.way) + "_" + info.param.kind; });
