@@ -3,16 +3,26 @@
 // program's start-up state (Program_ResetAll), so that the binary passes run
 // as one process as well as one test per process.
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/IO/InputDevice/InputDevice_EvdevTest.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace
 {
 
 class ProgramReset : public testing::EmptyTestEventListener
 {
-    void OnTestStart(const testing::TestInfo&) override { Program_ResetAll(); }
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        Program_ResetAll();
+        // A test calls into the runner as a caller that holds nothing: a
+        // door is open where the test itself stands (the runner's own work
+        // it calls closes its own).
+        g_CodeDoor = CodeDoorState{nullptr, false};
+    }
 };
 
 } // namespace
@@ -20,6 +30,11 @@ class ProgramReset : public testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
     App_InstallServices();
+    // Every test runs with the door check stopping at the first entry into
+    // game code through a closed door, the runners it starts as well (they
+    // inherit the environment), unless the environment says otherwise.
+    setenv("TALVEXION_DOOR_CHECK", "abort", 0);
+    CodeDoor_ModeFromEnvironment();
     // No test reads the machine's own game controllers unless it asks to.
     TestEvdevDevices noControllers;
     testing::InitGoogleTest(&argc, argv);
