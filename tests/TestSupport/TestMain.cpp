@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -22,6 +23,16 @@ class ProgramReset : public testing::EmptyTestEventListener
         // door is open where the test itself stands (the runner's own work
         // it calls closes its own).
         g_CodeDoor = CodeDoorState{nullptr, false};
+    }
+    // Under TALVEXION_DOOR_CHECK=report every test runs to its end: the
+    // ones that entered game code through a closed door are named, so that
+    // one run lists them all.
+    void OnTestEnd(const testing::TestInfo& info) override
+    {
+        if (CodeDoor_Reports() > 0)
+            fprintf(stderr, "%s.%s: game code entered with no door open %lld times, last in %s\n",
+                    info.test_suite_name(), info.name(), static_cast<long long>(CodeDoor_Reports()),
+                    CodeDoor_LastCloser());
     }
 };
 

@@ -26,7 +26,9 @@ constexpr CodeDoorMode kBuildMode = CodeDoorMode::Report;
 
 CodeDoorMode g_Mode = kBuildMode;
 int64_t g_Reports = 0;
-const char* g_LastCloser = nullptr;
+// A copy of the last closer's name: a builtin's name may be gone by the
+// time the report is read (a builtin the game or a test registered).
+char g_LastCloser[128];
 
 } // namespace
 
@@ -63,14 +65,14 @@ int64_t CodeDoor_Reports()
 
 const char* CodeDoor_LastCloser()
 {
-    return g_LastCloser;
+    return g_LastCloser[0] != '\0' ? g_LastCloser : nullptr;
 }
 
 void CodeDoor_Reset()
 {
     g_CodeDoor = CodeDoorState{kCodeDoorRunner, true};
     g_Reports = 0;
-    g_LastCloser = nullptr;
+    g_LastCloser[0] = '\0';
 }
 
 void CodeDoor_ReportEntry()
@@ -78,7 +80,7 @@ void CodeDoor_ReportEntry()
     if (g_Mode == CodeDoorMode::Off)
         return;
     ++g_Reports;
-    g_LastCloser = g_CodeDoor.closedBy;
+    snprintf(g_LastCloser, sizeof g_LastCloser, "%s", g_CodeDoor.closedBy);
     if (g_Mode == CodeDoorMode::Report)
     {
         if (g_Reports <= kCodeDoorReportLines)

@@ -61,7 +61,8 @@ CodeDoorMode CodeDoor_Mode();
 // The mode TALVEXION_DOOR_CHECK asks for ("off", "report", "abort"), else
 // the build's default. The runner's start-up and the test program call it.
 void CodeDoor_ModeFromEnvironment();
-// Entries through a closed door so far, and the closer of the last one.
+// Entries through a closed door so far, and the closer of the last one
+// (null when there was none).
 int64_t CodeDoor_Reports();
 const char* CodeDoor_LastCloser();
 // Program state back to its start: the runner's own work holds the door

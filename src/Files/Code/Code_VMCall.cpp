@@ -1747,6 +1747,7 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
         ZrObjectBase* const held[] = {function, self, other};
         GCRootScope heldCall(result);
         heldCall.HoldObjects(held, 3);
+        const CodeDoorClosed body(function->m_name);
         function->m_nativePtrArgs(self, other, result, argumentCount, arguments);
         return;
     }

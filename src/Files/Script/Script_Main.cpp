@@ -1,4 +1,5 @@
 #include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Door.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -349,6 +350,7 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
                 return true;
             for (int32_t i = 0; i < argc; ++i)
                 pointers[i] = &args[i];
+            CodeDoor_CheckEntry();
             reinterpret_cast<CompiledFn>(script->m_compiled->function)(self, other, result, argc, pointers);
             if (pointers != inlinePointers)
                 MemFree(pointers);
