@@ -230,6 +230,9 @@ bool Script_Prepare()
             CCode* code = new CCode(int32_t(index), 0);
             g_GlobalInit.codes[g_GlobalInit.count++] = code;
             ScopedRValue result;
+            // A global initialisation is one of the runner's events as the
+            // game starts.
+            const CodeDoorForEvent door;
             Code_Execute(g_pGlobalObject, g_pGlobalObject, code, &result.v);
         }
     }
