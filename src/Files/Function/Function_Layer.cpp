@@ -197,7 +197,7 @@ double LayerDestroyInstances(BuiltinCall& c, const LayerArg& layerArg)
     }
     // The instance elements are taken first, by id: a Destroy event may
     // change or destroy the layer and its elements, so each is found again
-    // before it goes, and the event runs through a door.
+    // before it goes.
     const int32_t layerId = f.layer->m_id;
     CRoom* const room = f.room;
     std::vector<int32_t> ids;
@@ -216,7 +216,6 @@ double LayerDestroyInstances(BuiltinCall& c, const LayerArg& layerArg)
         if (element == nullptr || owner != layer || element->m_kind != LAYER_ELEMENT_INSTANCE ||
             element->m_bPendingFree)
             continue;
-        const CodeDoor destroyEvent;
         Layer_DeleteElement(room, owner, element, true);
     }
     return -1.0;
