@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_RunnerInterface.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_TestSupport.h"
@@ -178,6 +180,18 @@ TEST(CodeDoor, GameCodeEnteredThroughAClosedDoorIsReportedNamingTheNativeFunctio
          performFrom([] { return std::make_unique<RunnerStageScope>("the test's stage"); }), 0, "", 1},
         {"native code that holds the door closed dispatches it",
          performFrom([] { return std::make_unique<CodeDoorClosed>("a native walk"); }), 1, "a native walk", 1},
+        // An extension function's body reads its arguments through the
+        // runner's interface: its conversions are doors.
+        {"an extension reads a struct argument as text",
+         [](DoorWorld&)
+         {
+             ZrRunnerInterface t;
+             Extension_BuildRunnerInterface(&t);
+             const RValue* printable = vmtest::Member(g_pGlobalObject, "printable");
+             const CodeDoorClosed body("an extension function");
+             EXPECT_STREQ(t.GetArgString(printable, 0), "text");
+         },
+         0, "", 0},
     };
     for (const Case& c : cases)
     {
