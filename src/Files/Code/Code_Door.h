@@ -25,11 +25,14 @@
 //  - the test program, which runs game code as a caller that holds nothing.
 //
 // The check costs one load and a branch at every entry into game code and
-// a save and a restore around every builtin call. What a report does is
-// the mode: a line in the log, or the line and an abort with the native
-// stack (the default in sanitized and debug builds and under the
-// collector's stress mode, so that `make hostile` and `make gcstress` stop
-// at the first). TALVEXION_DOOR_CHECK=off, report or abort sets it.
+// a save and a restore around every builtin call: whole games of builtin
+// calls ran about 1% more instructions than without doors (callgrind), and
+// no more with the check on than off. So it is on in every build. What a
+// report does is the mode: a line in the log (the default of a release
+// build), or the line and an abort with the native stack (the default in
+// sanitized and debug builds, under the collector's stress mode and in the
+// tests, so that `make hostile` and `make gcstress` stop at the first).
+// TALVEXION_DOOR_CHECK=off, report or abort sets it.
 #pragma once
 
 #include <cstdint>
