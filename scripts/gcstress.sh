@@ -7,7 +7,8 @@
 # a root is a use of poisoned memory, reported by AddressSanitizer. The
 # games that test such values themselves run with N=1 (their tests set it).
 # The tests that measure that memory stays flat are left out: the mode keeps
-# all it frees.
+# all it frees. The door check aborts a runner at the first entry into game
+# code where no door is open.
 #
 #   scripts/gcstress.sh BUILD [N] [JOBS]
 #
@@ -28,4 +29,4 @@ flat='MemoryFlatEndToEnd[.]|UnwindMemory[.]|DebuggerEndToEnd[.]StoppedWatchesGiv
 
 echo "== the end-to-end games under TALVEXION_GC_STRESS=$every"
 cd "$build"
-TALVEXION_GC_STRESS=$every ctest -R "^([A-Za-z0-9_]+/)?($suites)[.]" -E "$flat" -j "$jobs" --output-on-failure
+TALVEXION_GC_STRESS=$every TALVEXION_DOOR_CHECK=abort ctest -R "^([A-Za-z0-9_]+/)?($suites)[.]" -E "$flat" -j "$jobs" --output-on-failure

@@ -1,4 +1,5 @@
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCStressMode.h"
 #include "Talvexion.h"
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
     LimitMallocArenas();
     // The collector's stress mode, when the environment asks for it.
     GC_StressFromEnvironment();
+    // The door check's mode, which the stress mode makes a checked run.
+    CodeDoor_ModeFromEnvironment();
     App_InstallServices();
     return TalvexionMain(argc, argv);
 }

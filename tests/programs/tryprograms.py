@@ -18,7 +18,7 @@ Usage:
   tryprograms.py run BUILD_DIR [SEED [COUNT [PER_GAME]]]
       builds such games with BUILD_DIR/tvxbuild, runs each with
       BUILD_DIR/talvexion -headless (under xvfb-run when DISPLAY is not
-      set) and compares what it prints, game by
+      set), the door check aborting, and compares what it prints, game by
       game (seed 1, 20,000 programs, 500 a game by default); prints the
       first program whose lines differ, and exits with 1 when any did.
   tryprograms.py show SEED K
@@ -857,6 +857,9 @@ def run(build, seed, count, per_game):
                             os.path.join(directory, "assets", "game.unx")], check=True)
             shutil.copy(os.path.join(build, "talvexion"), os.path.join(directory, "talvexion"))
             env = dict(os.environ, HOME=directory)
+            # The door check stops the runner at the first entry into game
+            # code where no door is open (unless the caller asks otherwise).
+            env.setdefault("TALVEXION_DOOR_CHECK", "abort")
             # The runner needs a display even headless: a virtual one without.
             command = [os.path.join(directory, "talvexion"), "-headless", "-noaudio"]
             if not os.environ.get("DISPLAY"):

@@ -39,6 +39,7 @@
 #pragma once
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 
@@ -231,6 +232,8 @@ public:
     BuiltinPlainArgs(RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
     {
         const int count = argc > atLeast ? argc : atLeast;
+        // (The builtin's argument phase: a door.)
+        const CodeDoor arguments;
         // All of them or the game's error for want of memory: a body reads
         // as many as it was given.
         if (!m_values.Reserve(count))
@@ -302,7 +305,13 @@ template <typename T> class BuiltinLazyArg
 {
 public:
     BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index) {}
-    template <typename U = T> U Get() const { return BuiltinArgReader<U>::Read(m_args, m_index); }
+    // (Part of the builtin's argument phase, a door however late the body
+    // asks: a body that has looked something up reads no lazy argument.)
+    template <typename U = T> U Get() const
+    {
+        const CodeDoor argument;
+        return BuiltinArgReader<U>::Read(m_args, m_index);
+    }
     // The argument as it is, to test its kind without reading it.
     const RValue& Value() const { return m_args[m_index]; }
 
@@ -397,8 +406,14 @@ void Invoke(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
     // Arguments are read left to right (a braced list is evaluated in order),
     // so the first bad one is reported, and an argument an earlier one
     // decides sees what that one gave.
-    std::tuple<Stored<std::tuple_element_t<I, Params>>...> values{
-        ReadArg<Stored<std::tuple_element_t<I, Params>>>(site, state, a, int(I))...};
+    // The argument phase is a door: converting a struct runs its game code
+    // here, before the body holds anything; the body's own door is closed
+    // (by the builtin's call).
+    auto values = [&] {
+        const CodeDoor arguments;
+        return std::tuple<Stored<std::tuple_element_t<I, Params>>...>{
+            ReadArg<Stored<std::tuple_element_t<I, Params>>>(site, state, a, int(I))...};
+    }();
     (SettleArg(std::get<I>(values)), ...);
     auto call = [&](auto&&... v) -> decltype(auto) {
         if constexpr (Sig::kTakesCall)

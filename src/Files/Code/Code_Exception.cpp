@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
@@ -547,6 +548,10 @@ void VM_MakeExceptionObject(ZrTXSException* exception, ZrObjectBase* self, ZrObj
 
 void ReportUnhandledException(const RValue* value)
 {
+    // The handler and a toString run through a door: the report ends the
+    // process, so nothing its callers hold is used again, and it holds its
+    // own values as roots.
+    const CodeDoor reporting;
     // The value, the handler and its result are roots while the report is
     // made: the handler and a toString are game code, and may collect.
     GCHeldValues<3> held;

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GCCollect.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCStressMode.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
@@ -401,6 +402,12 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
                               object->m_flags |= OBJECT_FLAG_DISPOSED;
                               called = true;
                               ScopedRValue result;
+                              // A member is called where the collection
+                              // was asked for: between the runner's
+                              // events (one of its doors) or through the
+                              // door of whoever asked (gc_collect); the
+                              // collection is abandoned afterwards.
+                              const CodeDoorForEvent door;
                               JS_CallValue(object, &result.v, member, 0, nullptr);
                           });
     }

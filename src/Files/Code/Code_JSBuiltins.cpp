@@ -2,6 +2,7 @@
 // new, typeof, instanceof, delete, scope references, accessors and statics,
 // the try and throw hooks, and the test-harness outputs.
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
@@ -222,6 +223,10 @@ void F_NewTXSObject(RValue& result, CInstance* self, CInstance* other, int argc,
     RValue method;
     RValue_SetObject(&method, function);
     ScopedRValue ignored;
+    // The constructor runs through a door: the new struct is the result
+    // (a root while the builtin runs), the function and the arguments are
+    // the caller's.
+    const CodeDoor construction;
     VM_CallMethod(object, SelfObject(self), &ignored.v, count, &method, pointers);
 }
 

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_JSCall.h"
+#include "Files/Code/Code_Door.h"
 
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
@@ -43,6 +44,7 @@ int JS_CallFunctionObject(ZrObjectBase* self, ZrObjectBase* other, RValue* resul
         if (!Builtin_ArgumentsSuffice(method->m_name, method->m_nativeArgc, argc))
             return JS_STATUS_DONE;
         GCOwnerScope owner(self);
+        const CodeDoorClosed body(method->m_name);
         method->m_native(*result, AsInstancePointer(self), AsInstancePointer(other), argc, args);
     }
     else if (method->m_nativePtrArgs != nullptr)
@@ -66,6 +68,7 @@ int JS_CallFunctionObject(ZrObjectBase* self, ZrObjectBase* other, RValue* resul
                     MemFree(p);
             }
         } freeOnExit{pointers, inlinePointers};
+        const CodeDoorClosed body(method->m_name);
         method->m_nativePtrArgs(self, other, result, argc, pointers);
     }
     return JS_STATUS_DONE;

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Door.h"
 
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_Array.h"
@@ -178,6 +179,7 @@ bool Code_Execute(ZrObjectBase* self, ZrObjectBase* other, CCode* code, RValue* 
             // Compiled game code is the game's as the bytecode's runs are
             // (ExecuteCode enters the same share).
             const MemoryShareScope gameShare(MemoryShare::kGame);
+            CodeDoor_CheckEntry();
             if (code->m_startOffset == 1)
                 reinterpret_cast<CompiledScriptFn>(code->m_compiled->function)(self, other, result, 0,
                                                                                nullptr);

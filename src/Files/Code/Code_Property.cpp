@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 
@@ -93,7 +94,11 @@ void ReadValueOrProperty(RValue* result, const RValue* src, ZrObjectBase* self, 
     SetIndexValue(&indexValue, index);
     RValue* args[1] = {&indexValue};
     RValue_Free(result);
-    getter(target, target, result, 1, args);
+    {
+        // A native getter holds what it reads while it runs: no door.
+        const CodeDoorClosed accessor("a native property's getter");
+        getter(target, target, result, 1, args);
+    }
     const uint32_t kind = result->kind & KIND_MASK;
     if ((kind == KIND_ARRAY || kind == KIND_OBJECT || kind == KIND_ACCESSOR) && result->obj != nullptr)
         GC_WriteBarrier(GC_CurrentOwner(), result->obj);
@@ -120,5 +125,8 @@ void WriteValueOrProperty(RValue* dst, const RValue* src, ZrObjectBase* self, in
     RValue* args[2] = {const_cast<RValue*>(src), &indexValue};
     ScopedRValue scratch;
     RValue_SetReal(&scratch.v, 0.0);
+    // A native setter walks what it is given and what it sets: no door (it
+    // makes the value plain before it holds anything, or takes it as it is).
+    const CodeDoorClosed accessor("a native property's setter");
     setter(target, target, &scratch.v, 1, args);
 }

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Code/Code_Object.h"
@@ -22,6 +23,7 @@ void Foundation_ResetState()
     g_bGameRunning = false;
     Builtin_FreeAll();
     CurrentBuiltinName = "";
+    CodeDoor_Reset();
     ResetStringScratch();
     CurrentArrayOwner = 0;
     CurrentValueContainer = nullptr;

@@ -1,6 +1,7 @@
 // Execution contexts, the VM stack and its pool, ExecuteCode and the two run
 // loops.
 #include "Files/Code/Code_VM.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Variable.h"
 
 #include "Files/Code/Code_Array.h"
@@ -991,6 +992,7 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         return;
     if (!VM_NativeNestingAllowed(code))
         return;
+    CodeDoor_CheckEntry();
     if (VM_TraceFlag)
         g_pDebugLog->Output("script = %s\n", VM_CodeName(code));
     // Whatever runs game code (a stage of the runner, an event, a builtin's
@@ -1314,6 +1316,7 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
     // Every run of the batch is game code (as in ExecuteCode), the runs in
     // the batch's own run loop as much as those that take the general way.
     const MemoryShareScope gameShare(MemoryShare::kGame);
+    CodeDoor_CheckEntry();
     m_source = source;
     m_sourceEnded = false;
     m_held = nullptr;

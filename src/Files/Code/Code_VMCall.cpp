@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
@@ -186,6 +187,7 @@ inline void InvokeBuiltin(const BuiltinEntry* entry, BuiltinFn function, RValue&
 {
     GCRootScope heldResult(&result);
     BuiltinNameScope name(entry->name);
+    const CodeDoorClosed body(entry->name);
     NativeCallScope call(context, reinterpret_cast<const void*>(function), sp, argc);
     try
     {
@@ -209,6 +211,7 @@ inline void InvokeLeanBuiltin(const BuiltinEntry* entry, BuiltinFn function, RVa
                               uint8_t* sp, int32_t argc, RValue* args)
 {
     BuiltinNameScope name(entry->name);
+    const CodeDoorClosed body(entry->name);
     try
     {
         function(result, AsInstancePointer(context->self), AsInstancePointer(context->other), argc, args);
@@ -298,6 +301,7 @@ uint8_t* CallExtension(uint32_t word, uint8_t* sp, VMExec* context, int32_t inde
         GCRootScope heldResult(&result);
         const VMLiveStackScope live(context, sp);
         NativeArguments args(sp, argc);
+        const CodeDoorClosed body("an extension function");
         if (g_InterpreterHostServices.extensionCall != nullptr)
             g_InterpreterHostServices.extensionCall(AsInstancePointer(context->self),
                                                     AsInstancePointer(context->other),
@@ -1743,6 +1747,7 @@ void VM_CallMethod(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int3
         ZrObjectBase* const held[] = {function, self, other};
         GCRootScope heldCall(result);
         heldCall.HoldObjects(held, 3);
+        const CodeDoorClosed body(function->m_name);
         function->m_nativePtrArgs(self, other, result, argumentCount, arguments);
         return;
     }

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_DebugInfo.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Main.h"
@@ -236,6 +237,10 @@ bool RunLimited(CCode* code, ZrObjectBase* self, ZrObjectBase* other, ZrObjectBa
         MemoryManager::RunLimitScope limit(g_RequestBudget.memoryTop);
         try
         {
+            // A watch, a condition or a fragment is game code the debugger
+            // runs on purpose, where the game stands stopped or between
+            // frames: a door (what it reads, it reads afresh afterwards).
+            const CodeDoor fragment;
             ExecuteCode(code, self, other, result, locals, 0, nullptr);
             if (asReal != nullptr && !g_bErrorRaised)
                 *asReal = ValueToReal(result);

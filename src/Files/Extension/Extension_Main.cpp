@@ -1,5 +1,6 @@
 #include "Files/Extension/Extension_Main.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Extension/Extension_DLL.h"
@@ -175,6 +176,9 @@ bool RunFileFunction(CExtensionPackage* p, const char* name, bool final)
 
     ScopedRValue result;
     const std::string script = std::string("txs_Script_") + name;
+    // A package's initialisation or finalisation is one of the runner's
+    // events (as the game starts or ends), native or a script.
+    const CodeDoorForEvent door;
     const int32_t index = Script_Find(script.c_str());
     if (index >= 0)
     {

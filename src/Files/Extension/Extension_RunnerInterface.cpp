@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
@@ -28,6 +29,20 @@
 
 namespace
 {
+
+// An extension reads its arguments and converts values through these
+// slots: a struct's valueOf or toString runs there, through a door, as a
+// builtin's lazy argument is read (the extension holds only its own data
+// and the arguments it was given).
+template <auto Fn> struct ThroughDoor;
+template <typename R, typename... A, R (*Fn)(A...)> struct ThroughDoor<Fn>
+{
+    static R Call(A... a)
+    {
+        const CodeDoor door;
+        return Fn(a...);
+    }
+};
 
 // The word behind slot 54: nothing in the runner writes it.
 const int32_t g_ZeroWord = 0;
@@ -238,20 +253,20 @@ void Extension_BuildRunnerInterface(ZrRunnerInterface* t)
     t->Code_Realloc = Code_Realloc;
     t->Code_Free = Code_Free;
     t->DuplicateString = DuplicateString;
-    t->GetArgBool = [](const RValue* a, int i) { return GetArgBool(a, i); };
-    t->GetArgFloat = GetArgFloat;
-    t->GetArgReal = [](const RValue* a, int i) { return GetArgReal(a, i); };
-    t->GetArgInt32 = [](const RValue* a, int i) { return GetArgInt32(a, i); };
-    t->GetArgUInt32 = GetArgUInt32;
-    t->GetArgInt64 = [](const RValue* a, int i) { return GetArgInt64(a, i); };
-    t->GetArgPtr = GetArgPtr;
-    t->GetArgPtrOrNumber = GetArgPtrOrNumber;
-    t->GetArgString = GetArgString;
-    t->ValueToBool = ValueToBool;
-    t->ValueToReal = Slot_ValueToReal;
-    t->ValueToPtr = ValueToPtr;
-    t->ValueToInt64 = ValueToInt64;
-    t->ValueToInt32 = ValueToInt32;
+    t->GetArgBool = ThroughDoor<GetArgBool>::Call;
+    t->GetArgFloat = ThroughDoor<GetArgFloat>::Call;
+    t->GetArgReal = ThroughDoor<GetArgReal>::Call;
+    t->GetArgInt32 = ThroughDoor<GetArgInt32>::Call;
+    t->GetArgUInt32 = ThroughDoor<GetArgUInt32>::Call;
+    t->GetArgInt64 = ThroughDoor<GetArgInt64>::Call;
+    t->GetArgPtr = ThroughDoor<GetArgPtr>::Call;
+    t->GetArgPtrOrNumber = ThroughDoor<GetArgPtrOrNumber>::Call;
+    t->GetArgString = ThroughDoor<GetArgString>::Call;
+    t->ValueToBool = ThroughDoor<ValueToBool>::Call;
+    t->ValueToReal = ThroughDoor<Slot_ValueToReal>::Call;
+    t->ValueToPtr = ThroughDoor<ValueToPtr>::Call;
+    t->ValueToInt64 = ThroughDoor<ValueToInt64>::Call;
+    t->ValueToInt32 = ThroughDoor<ValueToInt32>::Call;
     t->ValueToHash = Slot_ValueToHash;
     t->AssignArrayElement = AssignArrayElement;
     t->ArrayGetElement = ArrayGetElement;

@@ -18,11 +18,15 @@ void F_EventInherited(RValue& result, CInstance* self, CInstance* other, int arg
     const CObject* object = Object_Get(g_EventObject);
     if (object == nullptr || Object_Get(object->m_parentIndex) == nullptr)
         return;
+    // The events these builtins perform are doors: they hold nothing but
+    // the instances the call was made for.
+    const CodeDoor event;
     PerformEventObject(self, other, object->m_parentIndex, g_EventType, g_EventNumber);
 }
 
 void EventPerform(BuiltinCall& c, int32_t type, int32_t subtype)
 {
+    const CodeDoor event;
     PerformEventInstance(c.self, c.other, type, subtype);
 }
 
@@ -33,11 +37,13 @@ void EventPerformAsync(int32_t subtype, int32_t map)
 
 void EventUser(BuiltinCall& c, int32_t user)
 {
+    const CodeDoor event;
     PerformEventInstance(c.self, c.other, EVENT_OTHER, user + EVENT_OTHER_USER0);
 }
 
 void EventPerformObject(BuiltinCall& c, int32_t object, int32_t type, int32_t subtype)
 {
+    const CodeDoor event;
     PerformEventObject(c.self, c.other, object, type, subtype);
 }
 

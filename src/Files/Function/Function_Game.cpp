@@ -24,6 +24,8 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     if (Command_GameEnding())
         return;
     g_pMainLog->Output("###game_end###%d\n", GameExitCode);
+    // The game's end scripts run through a door: nothing is held here.
+    const CodeDoor endScripts;
     Command_GameEnd();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -121,8 +122,11 @@ template <bool View> void SetMatrix(BuiltinCall& call)
     // up once they are read).
     GCHeldValues<16> elements(value.arr->items, 16);
     Matrix4x4 matrix;
-    for (int32_t i = 0; i < 16; ++i)
-        matrix.m[i] = GetArgFloat(elements.Data(), i);
+    {
+        const CodeDoor conversions;
+        for (int32_t i = 0; i < 16; ++i)
+            matrix.m[i] = GetArgFloat(elements.Data(), i);
+    }
     CCamera* camera = g_CameraManager.GetCamera(id);
     if (camera == nullptr)
         return;

@@ -8,6 +8,7 @@
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Networking/Http_Request.h"
 #include "Files/Support/Support_Console.h"
@@ -218,6 +219,8 @@ HeaderTexts HeaderTextsOf(int32_t mapIndex)
             });
     }
     HeaderTexts texts;
+    // The texts are made from the copies alone: game code may run here.
+    const CodeDoor textForms;
     for (int32_t i = 0; i + 1 < copies.Count(); i += 2)
         texts.emplace_back(ValueText(&copies[i]), ValueText(&copies[i + 1]));
     return texts;

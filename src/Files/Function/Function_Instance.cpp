@@ -84,8 +84,11 @@ void InstancePlaceList(BuiltinCall& c, float x, float y, InstanceTarget target, 
 
 // --- Creation, destruction and activation ---
 
+// The Create, Destroy and Clean Up events these builtins run are doors:
+// they hold nothing once their arguments are read.
 double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object)
 {
+    const CodeDoor events;
     return IdOr(Command_CreateInstanceDepth(object, depth, nullptr, x, y), -1.0);
 }
 
@@ -93,6 +96,7 @@ double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object)
 double InstanceCreateLayer(float x, float y, BuiltinLazyArg<int32_t> layer, int32_t object)
 {
     CInstance* instance = nullptr;
+    const CodeDoor events;
     if ((layer.Value().kind & KIND_MASK) == KIND_STRING)
         instance = Command_CreateInstanceLayerByName(object, layer.Get<const char*>(), nullptr, x, y);
     else
@@ -102,11 +106,13 @@ double InstanceCreateLayer(float x, float y, BuiltinLazyArg<int32_t> layer, int3
 
 double InstanceCopy(BuiltinCall& c, bool performEvent)
 {
+    const CodeDoor events;
     return IdOr(Command_CopyInstance(c.self, performEvent), -1.0);
 }
 
 void InstanceChange(BuiltinCall& c, int32_t object, bool performEvents)
 {
+    const CodeDoor events;
     Command_ChangeInstance(c.self, object, performEvents);
 }
 
@@ -114,6 +120,7 @@ void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int ar
 {
     const int32_t target = argc >= 1 ? Function_ArgTarget(args, 0) : -1;
     const bool runEvent = argc >= 2 ? GetArgBool(args, 1) : true;
+    const CodeDoor events;
     Instance_Destroy(SelfObject(self), SelfObject(other), target, runEvent);
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <strings.h>
+#include <vector>
 
 // --- Shared helpers ---
 
@@ -194,22 +195,28 @@ double LayerDestroyInstances(BuiltinCall& c, const LayerArg& layerArg)
         DebugConsoleOutput("layer_destroy_instances() - can't find specified layer\n");
         return -1.0;
     }
+    // The instance elements are taken first, by id: a Destroy event may
+    // change or destroy the layer and its elements, so each is found again
+    // before it goes.
     const int32_t layerId = f.layer->m_id;
-    CLayerElement* e = f.layer->m_pFirstElement;
-    while (e != nullptr && Layer_FindById(f.room, layerId) == f.layer && !Command_RemovalStops())
+    CRoom* const room = f.room;
+    std::vector<int32_t> ids;
+    for (const CLayerElement* e = f.layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
     {
-        if (e->m_kind != LAYER_ELEMENT_INSTANCE)
-        {
-            e = e->m_pNext;
-            continue;
-        }
-        CLayerElement* previous = e->m_pPrevious;
+        if (e->m_kind == LAYER_ELEMENT_INSTANCE && !e->m_bPendingFree)
+            ids.push_back(e->m_id);
+    }
+    for (const int32_t id : ids)
+    {
+        const CLayer* layer = Layer_FindById(room, layerId);
+        if (layer == nullptr || Command_RemovalStops())
+            break;
         CLayer* owner = nullptr;
-        CLayerElement* element = Layer_GetElement(f.room, e->m_id, &owner);
-        Layer_DeleteElement(f.room, owner, element, true);
-        e = previous != nullptr && !previous->m_bPendingFree && previous->m_pLayer == f.layer
-                ? previous->m_pNext
-                : f.layer->m_pFirstElement;
+        CLayerElement* element = Layer_GetElement(room, id, &owner);
+        if (element == nullptr || owner != layer || element->m_kind != LAYER_ELEMENT_INSTANCE ||
+            element->m_bPendingFree)
+            continue;
+        Layer_DeleteElement(room, owner, element, true);
     }
     return -1.0;
 }

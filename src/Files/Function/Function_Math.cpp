@@ -380,6 +380,9 @@ bool ToBool(const RValue& v)
 // The text goes into the result without a copy in between.
 void String(BuiltinCall& call, const RValue& value)
 {
+    // A struct's toString (in a container too) runs through a door: the
+    // text walk reads each container afresh and holds it as a root.
+    const CodeDoor text;
     SetOwnedStringValue(&call.result, RValue_ToStringRecord(&value));
 }
 

@@ -753,6 +753,10 @@ void SortWithFunction(const RValue* holder, const RValue* function, CInstance* s
                 return 0;
             RValue* pair[2] = {&c->snapshot->items[a], &c->snapshot->items[b]};
             ScopedRValue answer;
+            // The comparison is a door: the sort holds only its rooted
+            // snapshot and its own order while the function runs, and the
+            // answer's conversion (a struct's valueOf) runs there too.
+            const CodeDoor comparison;
             VM_CallMethod(c->self, c->other, &answer.v, 2, c->function, pair);
             if (VM_Resume.requested)
             {

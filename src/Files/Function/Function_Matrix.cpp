@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Function/Function_Graphics3D.h"
@@ -52,6 +53,7 @@ bool HasSixteen(const RefDynamicArrayOfRValue* array)
 void Convert(const RefDynamicArrayOfRValue* array, Matrix4x4& m)
 {
     const GCHeldValues<16> elements(array->items, array->length < 16 ? array->length : 16);
+    const CodeDoor conversions;
     for (int i = 0; i < 16; ++i)
     {
         if (i >= elements.Count())

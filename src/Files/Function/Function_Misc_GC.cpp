@@ -21,6 +21,8 @@ void F_GCCollect(RValue& result, CInstance* self, CInstance* other, int argc, RV
     // before the game's next line or the runner's next block needs it, and
     // the reserve is completed from it.
     GC_RequestCollection();
+    // The dispose members it calls run through a door: nothing is held.
+    const CodeDoor disposeMembers;
     GC_CollectAskedWhenShort();
     MemoryManager::RestoreReserve(true);
 }

@@ -29,6 +29,8 @@ void ShowDebugMessage(BuiltinCall& call, const RValue& v)
         built = static_cast<char*>(MemAlloc(capacity));
         built[0] = '\0';
         char* cursor = built;
+        // (A struct's toString runs through a door, as in string().)
+        const CodeDoor toString;
         AppendValueText(&cursor, &built, &capacity, &v);
         text = built;
     }

@@ -20,13 +20,18 @@ bool PositionMeeting(BuiltinCall& c, float x, float y, InstanceTarget target)
     return Command_PositionMeeting(SelfObject(c.self), SelfObject(c.other), target.value, x, y);
 }
 
+// The Destroy, Clean Up and Create events the walk under the point runs
+// are doors: the walk takes the next instance before each (instances stay
+// until the step ends).
 void PositionDestroy(float x, float y)
 {
+    const CodeDoor events;
     Command_PositionDestroy(x, y);
 }
 
 void PositionChange(float x, float y, int32_t object, bool performEvents)
 {
+    const CodeDoor events;
     Command_PositionChange(object, performEvents, x, y);
 }
 

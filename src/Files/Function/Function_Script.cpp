@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -38,13 +39,21 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
         if (function != nullptr)
         {
             if (Builtin_ArgumentsSuffice(entry != nullptr ? entry->name : nullptr, registered, argc))
+            {
+                // The builtin's body holds the door closed under its own
+                // name, as a call from the game's code would.
+                const CodeDoorClosed body(entry != nullptr ? entry->name : nullptr);
                 function(result, self, other, argc, args);
+            }
             return;
         }
     }
     else if (index >= kScriptIdBase && Script_Exists(index))
     {
         ScopedRValue scriptResult;
+        // The script runs through a door: what this holds is the caller's
+        // arguments (on its stack, or copies held as roots) and the result.
+        const CodeDoor script;
         if (Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args))
         {
             RValue_Free(&result);

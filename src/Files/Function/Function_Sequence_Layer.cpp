@@ -63,7 +63,12 @@ double Destroy(BuiltinCall& c, const LayerArg& elementArg)
     if (element != nullptr && element->m_kind == LAYER_ELEMENT_SEQUENCE)
     {
         if (CSequenceInstance* instance = Sequence_ElementInstance(static_cast<CLayerSequenceElement*>(element)))
+        {
+            // The destroy member runs through a door: the element is found
+            // again by its id afterwards.
+            const CodeDoor destroyMember;
             CSequenceManager_PerformInstanceEvent(instance, 1, 0);
+        }
     }
     // The destroy member may have changed the room's elements: the id is
     // looked up again.

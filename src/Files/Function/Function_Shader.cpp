@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -151,7 +152,14 @@ int32_t Length(const RefDynamicArrayOfRValue* array)
 struct Elements
 {
     Elements(const RefDynamicArrayOfRValue* array, int32_t n) : held(array->items, n) {}
-    RValue* At() { return held.Data(); }
+    // Every copy's number into values. Game code runs here on purpose:
+    // nothing but the copies is read while it may.
+    template <typename T> void Read(TArray<T>* values, T (*read)(const RValue*, int))
+    {
+        const CodeDoor conversions;
+        for (int32_t i = 0; i < held.Count(); ++i)
+            values->Add(read(held.Data(), i));
+    }
     GCHeldValues<16> held;
 };
 
@@ -169,8 +177,7 @@ void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
     }
     TArray<int32_t> values;
     Elements elements(array, n);
-    for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgInt32(elements.At(), i));
+    elements.Read(&values, GetArgInt32);
     if (Graphics_ShadersSupported())
         ShaderManager_SetUniformIArray(GetArgInt32(&handleArg, 0), n, values.Data());
 }
@@ -189,8 +196,7 @@ void ShaderSetUniformFArray(const RValue& handleArg, const RValue& arrayArg)
     }
     TArray<float> values;
     Elements elements(array, n);
-    for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgFloat(elements.At(), i));
+    elements.Read(&values, GetArgFloat);
     for (int k = 0; k < 4; ++k)
         values.Add(0.0f);
     if (Graphics_ShadersSupported())
@@ -220,8 +226,7 @@ void ShaderSetUniformMatrixArray(const RValue& handleArg, const RValue& arrayArg
     }
     TArray<float> values;
     Elements elements(array, n);
-    for (int32_t i = 0; i < n; ++i)
-        values.Add(GetArgFloat(elements.At(), i));
+    elements.Read(&values, GetArgFloat);
     if (Graphics_ShadersSupported())
         ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), n / 16, values.Data());
 }

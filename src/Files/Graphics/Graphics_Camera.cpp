@@ -1,5 +1,6 @@
 #include "Files/Graphics/Graphics_Camera.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -416,6 +417,9 @@ bool CCamera::RunScript(const RValue& script)
     } scope;
     CurrentEventContext.eventObject = m_id;
     CInstance* self = g_CameraManager.GetScriptInstance();
+    // A camera's script is one of the frame loop's events (the camera is
+    // looked at again afterwards, see above).
+    const CodeDoorForEvent door;
     ScopedRValue result;
     if ((script.kind & KIND_MASK) == KIND_OBJECT)
     {

@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Event.h"
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
@@ -143,6 +144,7 @@ void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, in
             return;
         }
         RunningEventScope running(event->m_owner, type, subtype);
+        const CodeDoorForEvent door;
         event->Execute(SelfObject(self), SelfObject(other));
     }
     catch (const ZrTXSException& e)
@@ -244,6 +246,7 @@ void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeated
         }
         RunningEventScope running(event->m_owner, type, subtype);
         ArgumentRelativeScope relative;
+        const CodeDoorForEvent door;
         run->RunEach(event->m_pCode, source);
     }
     catch (const ZrTXSException& e)

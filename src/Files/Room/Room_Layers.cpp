@@ -5,6 +5,7 @@
 #include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_LayersInternal.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Object/Instance_Class.h"
@@ -468,11 +469,19 @@ void Layer_Destroy(CRoom* room, int32_t layerId)
     if (layer == nullptr || layer->m_bDestroying)
         return;
     layer->m_bDestroying = true;
-    while (layer->m_pFirstElement != nullptr && !Command_RemovalStops())
+    // The layer is found again after each element: a destroy event may have
+    // ended the room or merged the layer into another.
+    while (!Command_RemovalStops())
+    {
+        layer = Layer_FindById(room, layerId);
+        if (layer == nullptr)
+            return;
+        if (layer->m_pFirstElement == nullptr)
+            break;
         Layer_DeleteElement(room, layer, layer->m_pFirstElement, true);
-    // A destroy event may have ended the room: only unlink what is still
-    // in it.
-    if (Layer_FindById(room, layerId) != layer)
+    }
+    layer = Layer_FindById(room, layerId);
+    if (layer == nullptr)
         return;
     // An exception out of an instance's events is on its way to a handler:
     // the layer stays with what was not reached, and may be destroyed again.
@@ -841,15 +850,27 @@ void Layer_DeleteElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
     if (room == nullptr || element == nullptr)
         return;
     (void)layer;
-    LayerRoomMaps* maps = Layer_Maps(room);
-    maps->elements.Remove(element->m_id);
-    if (maps->cached == element)
-        maps->cached = nullptr;
-    Layer_ReleaseElementObject(room, element);
+    // The element leaves the room's maps and its layer before anything of
+    // the game's runs (a sequence's Clean Up member and its instances'
+    // Destroy events as its object is released, the instance's Destroy
+    // event afterwards): nothing those do can reach it, and what is read
+    // afterwards is found again. Those run through doors.
+    {
+        LayerRoomMaps* maps = Layer_Maps(room);
+        maps->elements.Remove(element->m_id);
+        if (maps->cached == element)
+            maps->cached = nullptr;
+    }
+    Layer_UnlinkElement(element);
+    {
+        const CodeDoor release;
+        Layer_ReleaseElementObject(room, element);
+    }
     int32_t destroyId = -1;
     if (element->m_kind == LAYER_ELEMENT_INSTANCE)
     {
         auto* ie = static_cast<CLayerInstanceElement*>(element);
+        LayerRoomMaps* maps = Layer_Maps(room);
         auto* entry = maps->instances.Find(ie->m_instanceId);
         if (entry != nullptr && entry->value == ie)
             maps->instances.Remove(ie->m_instanceId);
@@ -861,7 +882,6 @@ void Layer_DeleteElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         if (destroyInstance && ie->m_instanceId != -14)
             destroyId = ie->m_instanceId;
     }
-    Layer_UnlinkElement(element);
     Layer_FreeElement(element);
     // The destroy event runs once the element is gone: it may touch the
     // layer again.
@@ -870,7 +890,10 @@ void Layer_DeleteElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
         if (CInstance* instance = InstanceIdMap_Find(destroyId))
         {
             if ((instance->m_instanceFlags & INSTANCE_DEAD) == 0)
+            {
+                const CodeDoor destroyEvent;
                 Command_Destroy(instance);
+            }
         }
     }
 }
@@ -881,7 +904,10 @@ void Layer_RemoveElementById(CRoom* room, int32_t id, bool destroyEmptyDynamic, 
     CLayerElement* element = Layer_GetElement(room, id, &layer);
     if (element == nullptr)
         return;
+    const int32_t layerId = layer != nullptr ? layer->m_id : -1;
     Layer_DeleteElement(room, layer, element, destroyInstance);
+    // (Found again: the element's release and events may have changed it.)
+    layer = Layer_FindById(room, layerId);
     if (destroyEmptyDynamic && layer != nullptr && layer->m_bDynamic && layer->m_elementCount == 0)
         Layer_Destroy(room, layer->m_id);
 }
@@ -897,6 +923,9 @@ void Layer_CreateElementObject(CRoom* room, CLayer* layer, CLayerElement* elemen
         // back in its pool, is not to be touched after). Without an instance
         // the element stays uncreated (and draws nothing).
         element->m_bCreated = true;
+        // (The create member runs through a door: nothing here looks at the
+        // element afterwards unless its instance could not be made.)
+        const CodeDoor createMember;
         if (g_LayerSequenceServices.createElement == nullptr ||
             !g_LayerSequenceServices.createElement(room, static_cast<CLayerSequenceElement*>(element)))
             element->m_bCreated = false;

@@ -2,6 +2,7 @@
 // proxy that keeps their objects alive, and running a layer script.
 #include "Files/Room/Room_Layers.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
@@ -217,6 +218,9 @@ void RunLayerScript(int32_t layerId, const RValue& script, int32_t eventType, in
             CurrentEventContext.eventNumber = saved.eventNumber;
         }
     } restore{saved};
+    // A layer's script is one of the frame loop's events: the layer walk
+    // steps past what it destroys.
+    const CodeDoorForEvent door;
     ScopedRValue result;
     if ((script.kind & KIND_MASK) == KIND_OBJECT)
     {

@@ -3,6 +3,7 @@
 #include "Files/Run/Run_PhysicsHooks.h"
 #include "Files/Run/Run_GameState.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -116,6 +117,8 @@ void Settle(CRoom* room)
 // Runs a code block for self and other into a discarded result.
 void RunCode(CInstance* self, CCode* code)
 {
+    // An instance's or a room's creation code is one of the runner's events.
+    const CodeDoorForEvent door;
     ScopedRValue result;
     Code_Run(self, self, code, &result.v);
 }

@@ -34,7 +34,7 @@ RunSequenceHooks g_RunSequenceHooks = {};
 
 RunnerStageScope::RunnerStageScope(const char* stage)
     : m_type(CurrentEventContext.eventType), m_number(CurrentEventContext.eventNumber),
-      m_object(CurrentEventContext.eventObject), m_stage(CurrentEventContext.stage)
+      m_object(CurrentEventContext.eventObject), m_stage(CurrentEventContext.stage), m_door(stage, true)
 {
     CurrentEventContext.eventType = EVENT_TYPE_RUNNER_STAGE;
     CurrentEventContext.eventNumber = 0;

@@ -4,6 +4,7 @@
 // and move the instances. Main thread only.
 #pragma once
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Platform/MemoryManager.h"
 
@@ -29,7 +30,12 @@ class RunnerStageScope
 public:
     explicit RunnerStageScope(const char* stage);
     ~RunnerStageScope();
-    void Set(const char* stage) { CurrentEventContext.stage = stage; }
+    // (The stage names the closed door as well.)
+    void Set(const char* stage)
+    {
+        CurrentEventContext.stage = stage;
+        g_CodeDoor.closedBy = stage;
+    }
     RunnerStageScope(const RunnerStageScope&) = delete;
     RunnerStageScope& operator=(const RunnerStageScope&) = delete;
 
@@ -37,6 +43,9 @@ private:
     int32_t m_type, m_number, m_object;
     const char* m_stage;
     MemoryShareScope m_share{MemoryShare::kRunner};
+    // The runner's own work holds the door closed; the events it dispatches
+    // are doors.
+    CodeDoorClosed m_door;
 };
 
 // Step events of subtype 0 (step), 1 (begin step) or 2 (end step) for every

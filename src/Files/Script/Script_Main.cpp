@@ -1,4 +1,5 @@
 #include "Files/Script/Script_Main.h"
+#include "Files/Code/Code_Door.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -229,6 +230,9 @@ bool Script_Prepare()
             CCode* code = new CCode(int32_t(index), 0);
             g_GlobalInit.codes[g_GlobalInit.count++] = code;
             ScopedRValue result;
+            // A global initialisation is one of the runner's events as the
+            // game starts.
+            const CodeDoorForEvent door;
             Code_Execute(g_pGlobalObject, g_pGlobalObject, code, &result.v);
         }
     }
@@ -349,6 +353,7 @@ bool Script_Execute(int32_t indexOrId, ZrObjectBase* self, ZrObjectBase* other, 
                 return true;
             for (int32_t i = 0; i < argc; ++i)
                 pointers[i] = &args[i];
+            CodeDoor_CheckEntry();
             reinterpret_cast<CompiledFn>(script->m_compiled->function)(self, other, result, argc, pointers);
             if (pointers != inlinePointers)
                 MemFree(pointers);

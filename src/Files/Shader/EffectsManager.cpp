@@ -4,6 +4,7 @@
 // the pool of temporary surfaces that filters draw through.
 #include "Files/Shader/EffectsManager.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_EventContext.h"
@@ -576,6 +577,8 @@ RValue EffectsManager_CallMethod(ZrObjectBase* object, const char* name, int arg
         RValue* v;
         ~Release() { RValue_Free(v); }
     } release{&held};
+    // An effect's method is one of the frame loop's events.
+    const CodeDoorForEvent door;
     JS_CallValue(object, &result, &held, argc, args);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCHeld.h"
@@ -99,6 +100,9 @@ void DsGridNumbers::Hold(const RValue* v)
 
 bool DsGridNumbers::Convert()
 {
+    // Game code runs here on purpose: only the held copies are read, and
+    // the caller finds its grid again afterwards.
+    const CodeDoor conversions;
     for (int32_t i = 0; i < m_held.Count(); ++i)
         m_numbers.push_back(AsReal(&m_held[i]));
     return m_held.Count() > 0;
@@ -537,6 +541,7 @@ double CDS_Grid::RegionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const
     if (!copies.Reserve(cells))
         return 0.0;
     Visit(area, [&](int32_t, int32_t, RValue* cell) { copies.Add(*cell); });
+    const CodeDoor conversions;
     for (int32_t i = 0; i < copies.Count(); ++i)
         sum += GetArgReal(&copies[i], 0);
     return sum;

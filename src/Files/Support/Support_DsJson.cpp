@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSObject.h"
@@ -367,7 +368,13 @@ std::string JsonWriter::KeyName(const RValue* key)
         m_stopped = true;
         return std::string();
     }
-    std::string name = KeyText(key);
+    std::string name;
+    {
+        // The key's code runs through a door: the walk holds its copies
+        // and roots, and finds again what it reads from (see the class).
+        const CodeDoor keyCode;
+        name = KeyText(key);
+    }
     // A container written before may be gone and another made in its place.
     m_written.clear();
     return name;

@@ -2,6 +2,7 @@
 // event members of sequences.
 #include "Files/TimeLine/Sequence_Events.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -83,6 +84,8 @@ void CallMember(RValue* member, ZrObjectBase* self)
     ScopedRValue callee;
     RValue_Copy(&callee.v, member);
     ScopedRValue result;
+    // A sequence's event or moment is one of the frame loop's events.
+    const CodeDoorForEvent door;
     JS_CallValue(self, &result.v, &callee.v, 0, nullptr);
 }
 

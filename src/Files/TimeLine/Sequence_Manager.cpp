@@ -4,6 +4,7 @@
 // layers.
 #include "Files/TimeLine/Sequence_Manager.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -559,6 +560,9 @@ void CSequence::GetObjects(TArray<int32_t>& out) const
 void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter,
                                           int32_t replacement, int32_t layerId)
 {
+    // The instances an override replaces are destroyed once the walk is
+    // done: their Destroy events may change the sequence and its tracks.
+    TArray<int32_t> replaced;
     auto visit = [&](CSequenceBaseTrack* track)
     {
         if (track->m_type != TRACK_INSTANCE)
@@ -575,11 +579,8 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
                            {
                                if (entry != nullptr)
                                {
-                                   if (entry->owned)
-                                   {
-                                       if (CInstance* old = LiveInstance(entry->instanceId))
-                                           Command_Destroy(old);
-                                   }
+                                   if (entry->owned && LiveInstance(entry->instanceId) != nullptr)
+                                       replaced.Add(entry->instanceId);
                                    // The path names the same channel: the entry is
                                    // reused for the override.
                                }
@@ -626,6 +627,14 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
                        });
     };
     WalkTracks(first, visit);
+    for (int32_t i = 0; i < replaced.Count(); ++i)
+    {
+        if (CInstance* old = LiveInstance(replaced[i]))
+        {
+            const CodeDoor destroyEvent;
+            Command_Destroy(old);
+        }
+    }
 }
 
 void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)

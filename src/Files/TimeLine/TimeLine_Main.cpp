@@ -1,5 +1,6 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_RValue.h"
@@ -394,6 +395,8 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timeline, 
     g_EventNumber = line->GetTime(moment);
     ZrObjectBase* s = reinterpret_cast<ZrObjectBase*>(self);
     ZrObjectBase* o = reinterpret_cast<ZrObjectBase*>(other);
+    // A moment is one of the frame loop's events.
+    const CodeDoorForEvent door;
     if ((slot & 1) != 0)
     {
         ScopedRValue result;
@@ -439,6 +442,14 @@ void HandleTimelines()
             const int32_t to = line->LastAtOrBefore(p + v);
             for (int32_t m = from; m > to; --m)
                 PerformTimelineMoment(instance, instance, index, m);
+        }
+        // (Found again: the moments may have changed the instance.)
+        state = instance->m_pPathState;
+        if (state == nullptr)
+        {
+            if (Run_Room == nullptr)
+                return;
+            continue;
         }
         if (state->timelinePosition == p)
             state->timelinePosition = p + v;

@@ -2,6 +2,7 @@
 // runs, throws of any value, runtime errors caught as structs, the uncaught
 // path that ends the process, and what an exception that leaves execution
 // contexts gives back.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
@@ -62,6 +63,8 @@ int64_t LiveBlocks()
 // in argument 0, its arguments after it.
 void NestedBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), argc - 1, &result, args + 1);
 }
 
@@ -550,6 +553,8 @@ TEST(Exceptions, AnUncaughtExceptionUnlinksEveryContextItLeaves)
 // arguments 0 and 1.
 void NestedTwiceBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     for (int i = 0; i < 2 && i < argc; ++i)
         Script_Execute(GetArgInt32(args, i), SelfObject(self), SelfObject(other), 0, &result, nullptr);
 }

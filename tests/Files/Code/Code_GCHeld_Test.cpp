@@ -4,6 +4,7 @@
 // text conversion or the JSON writer is walking. In each case the game code
 // called back drops every other reference to the held value and runs a
 // complete collection, which must leave the value alive.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_GCCollect.h"
@@ -80,6 +81,8 @@ void NoteMapValues(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // fresh_result(fn): makes a struct {gc_tag: 5} its result, then calls fn.
 void FreshResult(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     ZrObjectBase* made = NewStruct();
     SetMember(made, "gc_tag", Real(5));
     RValue_Free(&result);
@@ -94,6 +97,8 @@ void FreshResult(RValue& result, CInstance* self, CInstance* other, int, RValue*
 // nothing but this frame holds the three.
 void FreshCall(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     int index = -1;
     ASSERT_TRUE(FindFunctionIndex("collect_and_check", &index));
     RValue function;

@@ -1,6 +1,7 @@
 // What running code holds is a root: values on the VM stack, locals, self
 // and other of every context, the callers of script frames, and the value
 // being thrown.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_Exception.h"
@@ -212,6 +213,8 @@ TEST(InterpreterRoots, TheValueBeingThrownIsARoot)
 // A script run from native code (its result dropped).
 void RunScript(int32_t script, CInstance* self)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     ScopedRValue result;
     Script_Execute(script, SelfObject(self), SelfObject(self), 0, &result.v, nullptr);
 }
@@ -279,6 +282,8 @@ void ThrowThenOwed(RValue&, CInstance* self, CInstance*, int, RValue* args)
 // nested(script): a run from native code.
 void Nested(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), 0, &result, nullptr);
 }
 

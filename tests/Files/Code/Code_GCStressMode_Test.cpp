@@ -2,6 +2,7 @@
 // (every entry into game code, the instruction after every Nth object made,
 // every point where a collection the game asked for runs at once), and the
 // objects it frees kept poisoned, never handed out again.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/GC_TestSupport.h"
 #include "Files/Code/VM_TestSupport.h"
 
@@ -36,6 +37,8 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void Nested(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), 0, &result, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // Calls and returns: builtins, scripts, method values and extension
 // functions; argument padding, results, frames and stack growth.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Exception.h"
@@ -2358,12 +2359,16 @@ void ArgumentsSeenBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*)
 // Runs the block as an event run from a builtin is run.
 void RunBlockBuiltin(RValue& result, CInstance* self, CInstance* other, int, RValue*)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Code_Execute(SelfObject(self), SelfObject(other), g_Block, &result);
 }
 
 // Calls the method made for script id argument 0 with the other arguments.
 void CallMethodBuiltin(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Value method;
     if (VM_MakeMethodForIndex(&method.v, GetArgInt32(args, 0)))
         JS_CallValue(SelfObject(self), &result, &method.v, argc - 1, args + 1);

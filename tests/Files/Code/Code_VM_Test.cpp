@@ -1,6 +1,7 @@
 // Execution contexts and the run loops: arguments in and out, the state put
 // back after a run (also after an error), the stack checks between
 // instructions, the resume after a caught exception and the debug loop.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_GCCollect.h"
@@ -29,6 +30,8 @@ int64_t g_OwnerAfterNested = 0;
 // Runs g_Nested for a new struct, then notes the array owner.
 void NestedBuiltin(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     ZrObjectBase* other = NewStruct();
     Code_Execute(other, other, g_Nested, &result);
     g_OwnerAfterNested = CurrentArrayOwner;

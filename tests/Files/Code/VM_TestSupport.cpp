@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Main.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/VM_TestSupport.h"
 
 #include "Files/Code/Code_EventContext.h"
@@ -91,6 +92,8 @@ void FailingBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
 
 void NestedRunBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    // (Runs game code on purpose: a door.)
+    const CodeDoor door;
     Script_Execute(GetArgInt32(args, 0), SelfObject(self), SelfObject(other), argc - 1, &result, args + 1);
 }
 

@@ -24,6 +24,7 @@
 // each family with its reason.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_GCStressMode.h"
@@ -738,6 +739,7 @@ std::string CallAs(const char* name, BuiltinFn fn, RValue* args, int argc, CInst
         try
         {
             GCOwnerScope owner(nullptr);
+            const CodeDoorClosed body(name);
             fn(result, self, self, argc, args);
             outcome = Describe(result);
         }

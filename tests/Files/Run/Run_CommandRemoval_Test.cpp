@@ -3,6 +3,7 @@
 // that instance, which still gets its Clean Up and is dead; the handler
 // catches the last value thrown; and nothing of the exception is left
 // pending once the code has run.
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Object.h"
@@ -22,6 +23,8 @@ constexpr int32_t kVictim = 0;
 
 void DestroyVictims(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    // (The Destroy and Clean Up events run through a door, as instance_destroy's do.)
+    const CodeDoor events;
     Instance_Destroy(SelfObject(self), SelfObject(other), kVictim, true);
 }
 
