@@ -217,6 +217,9 @@ HeaderTexts HeaderTextsOf(int32_t mapIndex)
                 copies.Add(entry->value);
             });
     }
+    // The copies are all the request holds while their texts run game
+    // code (it looks up the body afterwards): a door.
+    const CodeDoor door;
     HeaderTexts texts;
     for (int32_t i = 0; i + 1 < copies.Count(); i += 2)
         texts.emplace_back(ValueText(&copies[i]), ValueText(&copies[i + 1]));

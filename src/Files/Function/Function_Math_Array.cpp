@@ -373,7 +373,7 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 // than one element, or no arguments, give an empty array.
 void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const int32_t n = argc >= 1 ? GetArgInt32(args, 0) : 0;
+    const int32_t n = argc >= 1 ? BuiltinReadArg<int32_t>(args, 0) : 0;
     RefDynamicArrayOfRValue* array = NewArrayObject();
     array->owner = CurrentArrayOwner;
     result.arr = array;
@@ -417,15 +417,18 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         RuntimeError("array_copy :: argument 0 is not an array");
         return;
     }
-    const int64_t destIndex = GetArgInt32(args, 1);
+    // (The indices and the length made plain before the source is taken.)
+    BuiltinPlainArgs<5> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32, BuiltinWant::AsIs,
+                                              BuiltinWant::Int32});
+    const int64_t destIndex = GetArgInt32(plain.Args(), 1);
     if (!IsArray(&args[2]))
     {
         RuntimeError("array_copy :: argument 2 is not an array");
         return;
     }
     RefDynamicArrayOfRValue* source = args[2].arr;
-    const int64_t sourceIndex = GetArgInt32(args, 3);
-    const int64_t length = GetArgInt32(args, 4);
+    const int64_t sourceIndex = GetArgInt32(plain.Args(), 3);
+    const int64_t length = GetArgInt32(plain.Args(), 4);
     const int64_t last = std::min<int64_t>(length, int64_t(LengthOf(source)) - sourceIndex);
     const int64_t first = std::max<int64_t>(1, 1 - sourceIndex);
     for (int64_t k = last; k >= first; --k)
@@ -538,7 +541,7 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         RuntimeError("array_insert :: takes at least 2 arguments");
         return;
     }
-    const int32_t index = GetArgInt32(args, 1);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 1);
     if (index < 0)
     {
         RuntimeError("array_insert :: base index cannot be negative");
@@ -682,6 +685,9 @@ void SortWithFunction(const RValue* holder, const RValue* function, CInstance* s
                 return 0;
             RValue* pair[2] = {&c->snapshot->items[a], &c->snapshot->items[b]};
             ScopedRValue answer;
+            // The sort holds only its roots (the array, the snapshot) and
+            // its order while the function runs, and its answer converts.
+            const CodeDoor comparison;
             VM_CallMethod(c->self, c->other, &answer.v, 2, c->function, pair);
             if (VM_Resume.requested)
             {

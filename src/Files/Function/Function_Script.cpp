@@ -2,6 +2,8 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -38,14 +40,25 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
         if (function != nullptr)
         {
             if (Builtin_ArgumentsSuffice(entry != nullptr ? entry->name : nullptr, registered, argc))
+            {
+                // (Its body holds the door closed under its own name.)
+                const CodeDoorClosed body(entry != nullptr ? entry->name : nullptr);
                 function(result, self, other, argc, args);
+            }
             return;
         }
     }
     else if (index >= kScriptIdBase && Script_Exists(index))
     {
         ScopedRValue scriptResult;
-        if (Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args))
+        bool ran = false;
+        {
+            // The script is what the call is for, and it holds nothing
+            // while it runs: a door.
+            const CodeDoor script;
+            ran = Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args);
+        }
+        if (ran)
         {
             RValue_Free(&result);
             result = scriptResult.v;
@@ -58,7 +71,7 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
 
 void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const bool exists = argc >= 1 && Script_Exists(GetArgInt32(args, 0));
+    const bool exists = argc >= 1 && Script_Exists(BuiltinReadArg<int32_t>(args, 0));
     RValue_SetReal(&result, exists ? 1.0 : 0.0);
 }
 
@@ -85,7 +98,7 @@ void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* a
             SetStringValue(&result, method->m_name);
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 0);
     if (index >= kScriptIdBase)
     {
         SetStringValue(&result, Script_GetName(index));
@@ -113,7 +126,7 @@ void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc
         RuntimeError("Trying to execute non-existing script.");
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 0);
     ExecuteIndex(result, self, other, index, argc - 1, args + 1);
 }
 
@@ -124,12 +137,14 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         RuntimeError("Trying to execute non-existing script.");
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
-    // The offset and the count are read before the array is: reading them
-    // may run game code that changes it.
-    const int32_t offset = argc >= 3 ? GetArgInt32(args, 2) : 0;
+    // The index, the offset and the count are read before the array is:
+    // reading them may run game code that changes it.
+    BuiltinPlainArgs<4> plain(args, argc < 4 ? argc : 4, 0,
+                              {BuiltinWant::Int32, BuiltinWant::AsIs, BuiltinWant::Int32});
+    const int32_t index = GetArgInt32(plain.Args(), 0);
+    const int32_t offset = argc >= 3 ? GetArgInt32(plain.Args(), 2) : 0;
     const bool counted = argc >= 4;
-    const int32_t wanted = counted ? GetArgInt32(args, 3) : 0;
+    const int32_t wanted = counted ? GetArgInt32(plain.Args(), 3) : 0;
     const RValue* list = argc >= 2 ? &args[1] : nullptr;
     const RefDynamicArrayOfRValue* array =
         list != nullptr && RValue_Kind(list) == KIND_ARRAY ? list->arr : nullptr;

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCHeld.h"
@@ -537,6 +538,8 @@ double CDS_Grid::RegionSum(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const
     if (!copies.Reserve(cells))
         return 0.0;
     Visit(area, [&](int32_t, int32_t, RValue* cell) { copies.Add(*cell); });
+    // (The copies are all the sum holds then: a door.)
+    const CodeDoor conversions;
     for (int32_t i = 0; i < copies.Count(); ++i)
         sum += GetArgReal(&copies[i], 0);
     return sum;
