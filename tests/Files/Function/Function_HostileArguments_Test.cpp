@@ -843,8 +843,12 @@ public:
     std::vector<std::string> loose;
     int rowsRun = 0;
     int callsRun = 0;
-    int converted = 0;    // argument positions whose struct the builtin converted
-    int takenAsValue = 0; // positions where it took the struct as it is
+    int converted = 0;     // argument positions whose struct the builtin converted
+    int takenAsValue = 0;  // positions where it took the struct as it is
+    int heldConverted = 0; // calls whose containers' or arrays' structs it converted
+    int pairs = 0;         // calls with a long text and a struct in the next position
+    int references = 0;    // calls with an array by reference and a struct elsewhere
+    int64_t doorReports = 0;
     std::vector<std::string> skipped;
     bool done = false;
     size_t next = 0;
@@ -986,6 +990,12 @@ public:
             Do("audio_stop_sound", {Real(h.bufferSound)});
             Do("audio_free_buffer_sound", {Real(h.bufferSound)});
             Do("font_delete", {Real(h.font)});
+            // (The sprite and the surface by their handles as well: the
+            // tables hand out new indices beyond the low ones the walk
+            // below visits.)
+            Do("sprite_delete", {Real(h.sprite)});
+            if (h.surface != m_appSurface)
+                Do("surface_free", {Real(h.surface)});
         }
         for (int i = 0; i < 8; ++i)
         {
@@ -1074,7 +1084,7 @@ public:
     struct Handles
     {
         double layer, camera, audioEmitter, vertexBuffer, vertexBufferOpen, vertexFormat, mpGrid, socket,
-            textFile, binaryFile, font, bufferSound, fixture, joint, textFileRead;
+            textFile, binaryFile, font, bufferSound, fixture, joint, textFileRead, sprite, surface;
     };
     void Remember(const Things& t)
     {
@@ -1086,7 +1096,8 @@ public:
                                     h(Kind::VertexBuffer), h(Kind::VertexBufferOpen), h(Kind::VertexFormat),
                                     h(Kind::MpGrid), h(Kind::Socket), h(Kind::TextFile), h(Kind::BinaryFile),
                                     h(Kind::Font), h(Kind::BufferSound), h(Kind::PhysicsFixture),
-                                    h(Kind::PhysicsJoint), h(Kind::TextFileRead)});
+                                    h(Kind::PhysicsJoint), h(Kind::TextFileRead), h(Kind::Sprite),
+                                    h(Kind::Surface)});
     }
 
     void Fresh(Things& t)
@@ -1163,14 +1174,51 @@ public:
 
 // ---- The rows -----------------------------------------------------------------------------
 
-enum class Variant
+// What a call is given besides plain values.
+struct Setup
 {
-    Plain,        // plain values
-    Hostile,      // the hostile struct in one position
-    Remade,       // everything destroyed and made anew before the call
-    Gone,         // everything destroyed before the call
-    HoldsHostile, // plain values; the containers hold a hostile struct
-    HoldsPlain,   // plain values; the containers hold its plain value
+    int hostileAt = -1;   // the argument position given the hostile struct
+    int longAt = -1;      // the position given a struct whose text is long (it runs no builtin)
+    int referenceAt = -1; // the position given as a reference to a cell of an array holding its value
+    // The containers and arrays among the arguments: as made, holding one
+    // struct more, or holding count values and nothing else.
+    enum class Fill
+    {
+        None,
+        One,
+        Every,
+    } fill = Fill::None;
+    bool fillHostile = false; // what they are filled with: hostile structs, else their plain values (1)
+    int count = 0;
+    // Everything destroyed, and made anew or not, before the call.
+    enum class Before
+    {
+        Nothing,
+        Remade,
+        Gone,
+    } before = Before::Nothing;
+
+    std::string Label() const
+    {
+        std::string label;
+        auto add = [&](const std::string& part) { label += (label.empty() ? "" : ", ") + part; };
+        if (hostileAt >= 0)
+            add("argument " + std::to_string(hostileAt + 1));
+        if (longAt >= 0)
+            add("argument " + std::to_string(longAt + 1) + " a long text");
+        if (referenceAt >= 0)
+            add("argument " + std::to_string(referenceAt + 1) + " by reference");
+        if (fill == Fill::One)
+            add(fillHostile ? "holding the struct" : "holding its plain value");
+        if (fill == Fill::Every)
+            add(std::string(fillHostile ? "holding only structs, " : "holding only plain values, ") +
+                std::to_string(count));
+        if (before == Before::Remade)
+            add("everything made anew");
+        if (before == Before::Gone)
+            add("everything gone");
+        return label.empty() ? "plain" : label;
+    }
 };
 
 struct Row
@@ -1181,45 +1229,58 @@ struct Row
 };
 
 // Runs of the hostile struct's code (its conversions, and the callbacks
-// given as functions).
+// given as functions), and those of the call running now.
 int g_HavocRuns = 0;
+int g_CallHavocs = 0;
+
+// A struct {plain, long, valueOf, toString} whose toString gives a long
+// text (which grows the text scratch where a builtin takes it) and whose
+// valueOf gives its plain value; it runs no builtin.
+void MakeLong(RValue* out, const RValue& plain);
 
 class Runner
 {
 public:
     explicit Runner(Sweep& sweep) : m_sweep(sweep) {}
 
-    std::string Run(const Row& row, int position, Variant variant)
+    std::string Run(const Row& row, const Setup& setup = {})
     {
         m_target = Do("surface_get_target", {});
         Things things;
         m_sweep.Fresh(things);
-        if (variant == Variant::HoldsHostile || variant == Variant::HoldsPlain)
-            Fill(row, things, variant == Variant::HoldsHostile);
+        if (setup.fill == Setup::Fill::One)
+            Fill(row, things, setup.fillHostile);
+        if (setup.fill == Setup::Fill::Every)
+            FillEvery(row, things, setup.fillHostile, setup.count);
         Held args;
         for (size_t i = 0; i < row.args.size(); ++i)
         {
             RValue* a = args.values.Add();
-            if (variant == Variant::Hostile && int(i) == position)
-            {
-                RValue plain;
-                RValue_SetUndefined(&plain);
-                m_sweep.PlainValue(&plain, row.args[i], things);
+            RValue plain;
+            RValue_SetUndefined(&plain);
+            m_sweep.PlainValue(&plain, row.args[i], things);
+            if (int(i) == setup.hostileAt)
                 m_sweep.MakeHostile(a, plain);
-                RValue_Free(&plain);
-            }
+            else if (int(i) == setup.longAt)
+                MakeLong(a, plain);
             else
-                m_sweep.PlainValue(a, row.args[i], things);
+                RValue_Copy(a, &plain);
+            RValue_Free(&plain);
+            if (int(i) == setup.referenceAt)
+                MakeReference(a, things);
         }
-        if (variant == Variant::Remade || variant == Variant::Gone)
-            m_sweep.Havoc(variant == Variant::Remade);
+        if (setup.before != Setup::Before::Nothing)
+            m_sweep.Havoc(setup.before == Setup::Before::Remade);
         CInstance* self = InstanceIdMap_Find(int32_t(things.handle[int(Kind::Instance)]));
         if (Verbose())
-            fprintf(stderr, "hostile: %s %d %d\n", row.name.c_str(), position, int(variant));
+            fprintf(stderr, "hostile: %s %s\n", row.name.c_str(), setup.Label().c_str());
         const int havocBefore = g_HavocRuns;
+        const int64_t reportsBefore = CodeDoor_Reports();
+        g_CallHavocs = 0;
         const std::string outcome =
             CallAs(row.name.c_str(), row.fn, args.values.Data(), args.values.Count(), self);
         m_converted = g_HavocRuns != havocBefore;
+        NoteDoorReports(m_sweep, row.name + " " + setup.Label(), reportsBefore);
         ++m_sweep.callsRun;
         Cleanup();
         return outcome;
@@ -1237,20 +1298,40 @@ public:
         return verbose;
     }
 
+    // A failure, naming the call, for every entry into game code through a
+    // closed door since `before`: a builtin that converts its argument
+    // after the argument phase, or runs game code where it holds what it
+    // looked up, is reported so whatever that code did.
+    static void NoteDoorReports(Sweep& sweep, const std::string& what, int64_t before)
+    {
+        const int64_t reports = CodeDoor_Reports() - before;
+        if (reports <= 0)
+            return;
+        sweep.doorReports += reports;
+        const char* closer = CodeDoor_LastCloser();
+        sweep.failures.push_back(what + ": " + std::to_string(reports) +
+                                 " entries into game code through a closed door (the last in " +
+                                 (closer != nullptr ? closer : "?") + ")");
+    }
+
 private:
+    RValue One(bool hostile)
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        const RValue one = Real(1);
+        if (hostile)
+            m_sweep.MakeHostile(&v, one);
+        else
+            v = one;
+        return v;
+    }
+
     // The containers among the arguments hold the hostile struct (or its
     // plain value, 1) besides what they hold.
     void Fill(const Row& row, Things& t, bool hostile)
     {
-        RValue v;
-        RValue_SetUndefined(&v);
-        if (hostile)
-        {
-            const RValue one = Real(1);
-            m_sweep.MakeHostile(&v, one);
-        }
-        else
-            RValue_SetReal(&v, 1.0);
+        RValue v = One(hostile);
         // (Held by the things while the call runs, as the containers hold it.)
         t.objects.Add(v);
         auto copy = [&]()
@@ -1302,6 +1383,101 @@ private:
         RValue_Free(&v);
     }
 
+    // The containers and arrays among the arguments hold count values and
+    // nothing else (a grid every one of its cells, a matrix its 16), each
+    // a hostile struct (or its plain value).
+    void FillEvery(const Row& row, Things& t, bool hostile, int count)
+    {
+        auto value = [&](double plain)
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            if (hostile)
+                m_sweep.MakeHostile(&v, Real(plain));
+            else
+                RValue_SetReal(&v, plain);
+            t.objects.Add(v);
+            return v;
+        };
+        for (const Arg& a : row.args)
+        {
+            const double h = t.handle[int(a.kind)];
+            switch (a.kind)
+            {
+            case Kind::Grid:
+                for (int x = 0; x < 4; ++x)
+                    for (int y = 0; y < 4; ++y)
+                        Do("ds_grid_set", {Real(h), Real(x), Real(y), value(1)});
+                break;
+            case Kind::List:
+                Do("ds_list_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_list_add", {Real(h), value(1)});
+                break;
+            case Kind::Map:
+                Do("ds_map_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_map_set", {Real(h), Text("k" + std::to_string(i)), value(1)});
+                break;
+            case Kind::Stack:
+                Do("ds_stack_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_stack_push", {Real(h), value(1)});
+                break;
+            case Kind::Queue:
+                Do("ds_queue_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_queue_enqueue", {Real(h), value(1)});
+                break;
+            case Kind::Priority:
+                Do("ds_priority_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_priority_add", {Real(h), value(1), value(i)});
+                break;
+            case Kind::Array:
+            case Kind::Matrix:
+            {
+                // (In place: the array the arguments hold.)
+                RefDynamicArrayOfRValue* array = t.objects[ObjectSlot(a.kind)].arr;
+                if (array == nullptr)
+                    break;
+                const int n = a.kind == Kind::Matrix ? 16 : count;
+                array->Resize(n);
+                GCOwnerScope owner(array);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double plain = a.kind == Kind::Matrix ? (i % 5 == 0 ? 1.0 : 0.0) : 1.0;
+                    RValue v = value(plain);
+                    RValue_Copy(&array->items[i], &v);
+                    RValue_Free(&v);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+
+    // The argument becomes a reference to the cell of a new array (held by
+    // the things, and emptied with their arrays) that holds its value.
+    void MakeReference(RValue* a, Things& t)
+    {
+        RValue* outer = t.objects.Add();
+        Do("array_create", {Real(1), Real(0)}, outer);
+        if (RValue_Kind(outer) != KIND_ARRAY || outer->arr == nullptr || outer->arr->length < 1)
+            return;
+        {
+            GCOwnerScope owner(outer->arr);
+            RValue_Copy(&outer->arr->items[0], a);
+        }
+        m_sweep.m_arrays.Add(*outer);
+        RValue outerCopy;
+        RValue_SetUndefined(&outerCopy);
+        RValue_Copy(&outerCopy, outer);
+        Do("array_get", {outerCopy, Real(0), Real(1)}, a);
+    }
+
     // What a call may have left behind: the things, the targets and state
     // stacks it pushed, what it deactivated, a room command.
     void Cleanup()
@@ -1344,11 +1520,14 @@ std::string Shape(const std::string& outcome)
     return out;
 }
 
+// The sizes of the containers and arrays that hold only structs.
+constexpr int kEverySizes[] = {2, 3, 5, 8, 16};
+
 void RunRow(Sweep& sweep, const Row& row)
 {
     Runner runner(sweep);
     ++sweep.rowsRun;
-    const std::string plain = runner.Run(row, -1, Variant::Plain);
+    const std::string plain = runner.Run(row);
     if (Runner::Verbose())
         fprintf(stderr, "plain: %s -> %s\n", row.name.c_str(), plain.substr(0, 160).c_str());
     auto judge = [&](const std::string& what, const std::string& got, const std::vector<std::string>& allowed)
@@ -1367,37 +1546,133 @@ void RunRow(Sweep& sweep, const Row& row)
             text += " [" + a + "]";
         sweep.failures.push_back(text);
     };
+    // A call with the struct somewhere, against the same call with
+    // everything made anew or gone before it.
+    auto judgeAgainstHavoc = [&](Setup setup, const std::string& got, const std::string& reference)
+    {
+        if (got == reference || got == "struct")
+            return;
+        Setup remade = setup;
+        remade.hostileAt = -1;
+        remade.before = Setup::Before::Remade;
+        Setup gone = remade;
+        gone.before = Setup::Before::Gone;
+        judge(setup.Label(), got, {reference, runner.Run(row, remade), runner.Run(row, gone)});
+    };
+    std::vector<int> converting;
     for (int k = 0; k < int(row.args.size()); ++k)
     {
-        const std::string hostile = runner.Run(row, k, Variant::Hostile);
+        Setup setup;
+        setup.hostileAt = k;
+        const std::string hostile = runner.Run(row, setup);
         if (!runner.Converted())
         {
             ++sweep.takenAsValue;
             continue;
         }
         ++sweep.converted;
+        converting.push_back(k);
         // (A builtin that compares its arguments by their numbers may give
         // the struct itself back: min, max, choose.)
-        if (hostile == plain || hostile == "struct")
+        judgeAgainstHavoc(setup, hostile, plain);
+    }
+    // Two structs in a row: the first's long text grows the text scratch
+    // where the builtin takes it, the second runs builtins.
+    for (size_t i = 0; i + 1 < converting.size(); ++i)
+    {
+        if (converting[i + 1] != converting[i] + 1)
             continue;
-        const std::string remade = runner.Run(row, k, Variant::Remade);
-        const std::string gone = runner.Run(row, k, Variant::Gone);
-        judge("argument " + std::to_string(k + 1), hostile, {plain, remade, gone});
+        Setup longText;
+        longText.longAt = converting[i];
+        Setup pair = longText;
+        pair.hostileAt = converting[i + 1];
+        ++sweep.pairs;
+        // (Against the call with the long text alone, made only when the
+        // pair's answer is not the plain one.)
+        const std::string got = runner.Run(row, pair);
+        if (got != plain)
+            judgeAgainstHavoc(pair, got, runner.Run(row, longText));
     }
     bool holds = false;
+    bool holdsArray = false;
     for (const Arg& a : row.args)
+    {
         holds = holds || IsContainer(a.kind);
+        holdsArray = holdsArray || a.kind == Kind::Array || a.kind == Kind::Matrix;
+    }
     if (holds)
     {
-        const std::string held = runner.Run(row, -1, Variant::HoldsHostile);
-        const bool converted = runner.Converted();
-        const std::string heldPlain = runner.Run(row, -1, Variant::HoldsPlain);
-        if (converted && held != heldPlain)
+        auto holding = [&](Setup::Fill fill, int count, int referenceAt)
         {
-            const std::string gone = runner.Run(row, -1, Variant::Gone);
-            judge("holding the struct", held, {heldPlain, gone});
+            Setup setup;
+            setup.fill = fill;
+            setup.count = count;
+            setup.referenceAt = referenceAt;
+            setup.fillHostile = true;
+            const std::string held = runner.Run(row, setup);
+            if (!runner.Converted())
+                return;
+            ++sweep.heldConverted;
+            Setup heldPlain = setup;
+            heldPlain.fillHostile = false;
+            const std::string reference = runner.Run(row, heldPlain);
+            if (held == reference)
+                return;
+            Setup gone = heldPlain;
+            gone.before = Setup::Before::Gone;
+            judge(setup.Label(), held, {reference, runner.Run(row, gone)});
+        };
+        holding(Setup::Fill::One, 0, -1);
+        for (const int count : kEverySizes)
+            holding(Setup::Fill::Every, count, -1);
+        // An array given by reference, holding the structs.
+        for (int p = 0; holdsArray && p < int(row.args.size()); ++p)
+            if (row.args[size_t(p)].kind == Kind::Array || row.args[size_t(p)].kind == Kind::Matrix)
+                holding(Setup::Fill::Every, 3, p);
+    }
+    // An array given by reference, with the struct in each position that
+    // converts it.
+    for (int p = 0; p < int(row.args.size()); ++p)
+    {
+        if (row.args[size_t(p)].kind != Kind::Array && row.args[size_t(p)].kind != Kind::Matrix)
+            continue;
+        Setup byReference;
+        byReference.referenceAt = p;
+        const std::string reference = runner.Run(row, byReference);
+        for (const int k : converting)
+        {
+            if (k == p)
+                continue;
+            Setup setup = byReference;
+            setup.hostileAt = k;
+            ++sweep.references;
+            judgeAgainstHavoc(setup, runner.Run(row, setup), reference);
         }
     }
+}
+
+void MakeLong(RValue* out, const RValue& plain)
+{
+    static const std::string kLong = [] {
+        std::string text;
+        while (text.size() < 8192)
+            text += "a long text, ";
+        return text;
+    }();
+    Sweep::MakeStruct(out);
+    ZrObjectBase* s = out->obj;
+    RValue_Copy(s->GetOrCreateMemberByName("plain"), &plain);
+    RValue text = Text(kLong);
+    RValue_Copy(s->GetOrCreateMemberByName("long"), &text);
+    RValue_Free(&text);
+    RValue method;
+    RValue_SetUndefined(&method);
+    Sweep::MakeMethod(&method, "hostile_plain");
+    RValue_Copy(s->GetOrCreateMemberByName("valueOf"), &method);
+    RValue_Free(&method);
+    Sweep::MakeMethod(&method, "hostile_long");
+    RValue_Copy(s->GetOrCreateMemberByName("toString"), &method);
+    RValue_Free(&method);
 }
 
 // ---- The game -------------------------------------------------------------------------------
@@ -1492,6 +1767,14 @@ code hostile_text args=0
     call.i string 1
     ret.v
 end
+code hostile_plain args=0
+    push.v self.plain
+    ret.v
+end
+code hostile_long args=0
+    push.v self.long
+    ret.v
+end
 code hostile_callback args=2
     call.i hostile_havoc 0
     popz.v
@@ -1502,6 +1785,8 @@ end
 script hostile_value hostile_value
 script hostile_text hostile_text
 script hostile_callback hostile_callback
+script hostile_plain hostile_plain
+script hostile_long hostile_long
 object obj_thing
 end
 object obj_other
@@ -1593,6 +1878,15 @@ int RunGame()
     {
         ~StressOff() { GC_SetStressMode(0); }
     } stressOff;
+    // Every entry into game code through a closed door is counted and named
+    // by the call that made it (the test fails for each), not the end of the
+    // process at the first.
+    struct DoorReports
+    {
+        CodeDoorMode mode = CodeDoor_Mode();
+        DoorReports() { CodeDoor_SetMode(CodeDoorMode::Report); }
+        ~DoorReports() { CodeDoor_SetMode(mode); }
+    } doorReports;
     char* argv[] = {const_cast<char*>("talvexion"), const_cast<char*>("-headless"),
                     const_cast<char*>("-noaudio")};
     return TalvexionMain(3, argv);
@@ -1669,7 +1963,16 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
         sweep.done = sweep.next >= rows.size();
         return sweep.done;
     };
-    g_HavocWork = [&] { sweep.Havoc(true); };
+    // A call whose struct converts more than once (its containers hold
+    // nothing else) makes things anew only the first time.
+    g_HavocWork = [&]
+    {
+        if (g_CallHavocs++ == 0)
+            sweep.Havoc(true);
+        else
+            sweep.DestroyAll();
+    };
+    const int64_t reportsBefore = CodeDoor_Reports();
     EXPECT_EQ(RunGame(), 0);
 
     EXPECT_TRUE(sweep.done);
@@ -1685,10 +1988,14 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
         for (const std::string& s : sweep.skipped)
             fprintf(stderr, "skipped: %s\n", s.c_str());
     }
-    printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %zu loose "
-           "matches, %zu skipped\n",
-           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.loose.size(),
-           sweep.skipped.size());
+    // Every entry through a closed door is among the failures above, by
+    // its call; none happened outside the calls either.
+    EXPECT_EQ(CodeDoor_Reports() - reportsBefore, sweep.doorReports);
+    printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %d calls "
+           "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
+           "%lld door reports; %zu loose matches, %zu skipped\n",
+           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted, sweep.pairs,
+           sweep.references, static_cast<long long>(sweep.doorReports), sweep.loose.size(), sweep.skipped.size());
 }
 
 namespace
