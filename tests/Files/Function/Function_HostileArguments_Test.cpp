@@ -28,7 +28,10 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_GCStressMode.h"
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
@@ -849,6 +852,8 @@ public:
     int pairs = 0;         // calls with a long text and a struct in the next position
     int references = 0;    // calls with an array by reference and a struct elsewhere
     int64_t doorReports = 0;
+    int propertyRows = 0;        // native properties written
+    int propertyConversions = 0; // writes whose struct the setter converted
     std::vector<std::string> skipped;
     bool done = false;
     size_t next = 0;
@@ -1651,6 +1656,231 @@ void RunRow(Sweep& sweep, const Row& row)
     }
 }
 
+// ---- Native properties ---------------------------------------------------------------------
+
+// A value as a readback compares it: arrays by their elements.
+std::string DescribeDeep(const RValue& v, int depth = 0)
+{
+    if (RValue_Kind(&v) != KIND_ARRAY || v.arr == nullptr || depth > 2)
+        return Describe(v);
+    std::string text = "[";
+    for (int32_t i = 0; i < v.arr->length; ++i)
+        text += (i > 0 ? ", " : "") + DescribeDeep(v.arr->items[i], depth + 1);
+    return text + "]";
+}
+
+// The names of an engine struct's native properties that take a value:
+// its own and its prototype's property members with a setter.
+std::vector<std::string> SettableProperties(ZrObjectBase* object)
+{
+    std::vector<std::string> names;
+    for (ZrObjectBase* o : {object, object->m_prototype})
+    {
+        const MemberMap* members = o != nullptr ? o->m_members : nullptr;
+        for (int32_t i = 0; members != nullptr && i < members->Slots(); ++i)
+        {
+            const RValue* cell = members->CellAt(i);
+            if (cell == nullptr || !IsPropertyValue(cell))
+                continue;
+            const RValue* setter = cell->obj->PeekMember(PROPERTY_MEMBER_SETTER);
+            if (setter == nullptr || setter->ptr == nullptr)
+                continue;
+            const std::string name = Variable_GetName(members->IdAt(i));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The engine structs whose properties the sweep writes, each made fresh.
+struct PropertyOwner
+{
+    std::string name;
+    std::function<void(RValue* out, Things& things)> make;
+};
+
+// The first evaluation node of the sequence element made for the sweep
+// (its instance's active tracks), or nothing.
+double g_NodeElement = -1.0;
+void EvaluationNode(RValue* out)
+{
+    RValue instance;
+    RValue_SetUndefined(&instance);
+    Do("layer_sequence_get_instance", {Real(g_NodeElement)}, &instance);
+    if (RValue_Kind(&instance) != KIND_OBJECT)
+    {
+        RValue_Free(&instance);
+        return;
+    }
+    RValue tracks;
+    RValue_SetUndefined(&tracks);
+    Do("variable_struct_get", {instance, Text("activeTracks")}, &tracks);
+    if (RValue_Kind(&tracks) == KIND_ARRAY && tracks.arr != nullptr && tracks.arr->length > 0)
+        RValue_Copy(out, &tracks.arr->items[0]);
+    RValue_Free(&tracks);
+}
+
+std::vector<PropertyOwner> PropertyOwners()
+{
+    std::vector<PropertyOwner> owners;
+    auto made = [&](const std::string& name, const char* builtin, std::vector<double> args)
+    {
+        owners.push_back({name, [builtin, args](RValue* out, Things&)
+                          {
+                              std::vector<RValue> values;
+                              for (double a : args)
+                                  values.push_back(Real(a));
+                              Do(builtin, values, out);
+                          }});
+    };
+    made("nineslice", "sprite_nineslice_create", {});
+    owners.push_back({"sprite nineslice", [](RValue* out, Things& t)
+                      { Do("sprite_get_nineslice", {Real(t.handle[int(Kind::Sprite)])}, out); }});
+    made("sequence", "sequence_create", {});
+    for (int kind = 1; kind <= 16; ++kind)
+    {
+        made("track " + std::to_string(kind), "sequence_track_new", {double(kind)});
+        made("keyframe " + std::to_string(kind), "sequence_keyframe_new", {double(kind)});
+        made("keyframe data " + std::to_string(kind), "sequence_keyframedata_new", {double(kind)});
+    }
+    made("animation curve", "animcurve_create", {});
+    made("animation curve channel", "animcurve_channel_new", {});
+    made("animation curve point", "animcurve_point_new", {});
+    owners.push_back({"sequence instance", [](RValue* out, Things& t)
+                      { Do("layer_sequence_get_instance", {Real(t.handle[int(Kind::SequenceElement)])}, out); }});
+    owners.push_back({"evaluation node", [](RValue* out, Things&) { EvaluationNode(out); }});
+    owners.push_back({"weak reference", [](RValue* out, Things& t)
+                      {
+                          RValue plain;
+                          RValue_SetUndefined(&plain);
+                          RValue_Copy(&plain, &t.objects[ObjectSlot(Kind::Struct)]);
+                          Do("weak_ref_create", {plain}, out);
+                      }});
+    return owners;
+}
+
+// Writes to every settable property of one engine struct, each as the game
+// writes one (variable_struct_set, a member assignment): the value itself a
+// hostile struct, or an array with a hostile struct in each position and in
+// every one. Each write must read back as the plain write did (the setter
+// uses what it read, or refuses), and enter no game code through a closed
+// door. Owners that cannot be made here (no such struct) are failures.
+void RunPropertyRow(Sweep& sweep, const PropertyOwner& owner)
+{
+    Things things;
+    sweep.Fresh(things);
+    GCHeldValues<4> held;
+    RValue* object = held.Add();
+    owner.make(object, things);
+    if (RValue_Kind(object) != KIND_OBJECT || object->obj == nullptr)
+    {
+        // (Kinds of keyframe data that do not exist give none.)
+        if (owner.name.rfind("keyframe", 0) != 0 && owner.name.rfind("track", 0) != 0)
+            sweep.failures.push_back("no " + owner.name + " to write properties of");
+        sweep.DestroyAll();
+        return;
+    }
+    const std::vector<std::string> names = SettableProperties(object->obj);
+    for (const std::string& name : names)
+    {
+        ++sweep.propertyRows;
+        const std::string what = owner.name + "." + name;
+        auto value = [&]()
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            RValue o;
+            RValue_SetUndefined(&o);
+            RValue_Copy(&o, object);
+            Do("variable_struct_get", {o, Text(name)}, &v);
+            return v;
+        };
+        auto write = [&](const std::string& label, const RValue& v)
+        {
+            RValue o;
+            RValue_SetUndefined(&o);
+            RValue_Copy(&o, object);
+            RValue copy;
+            RValue_SetUndefined(&copy);
+            RValue_Copy(&copy, &v);
+            const int64_t reportsBefore = CodeDoor_Reports();
+            g_CallHavocs = 0;
+            const std::string outcome = Do("variable_struct_set", {o, Text(name), copy});
+            Runner::NoteDoorReports(sweep, what + " " + label, reportsBefore);
+            ++sweep.callsRun;
+            sweep.DestroyAll();
+            sweep.ForgetMade();
+            return outcome;
+        };
+        GCHeldValues<2> plainHeld;
+        RValue* current = plainHeld.Add();
+        *current = value();
+        const uint32_t kind = RValue_Kind(current);
+        const bool scalar = kind == KIND_REAL || kind == KIND_STRING || kind == KIND_BOOL || kind == KIND_INT32 ||
+                            kind == KIND_INT64;
+        const bool array = kind == KIND_ARRAY && current->arr != nullptr;
+        // The plain write, and what it reads back.
+        write("plain", *current);
+        RValue readback = value();
+        const std::string expected = DescribeDeep(readback);
+        RValue_Free(&readback);
+        auto check = [&](const std::string& label, const RValue& v, bool judged)
+        {
+            const int havocBefore = g_HavocRuns;
+            write(label, v);
+            // (A setter that takes the struct as it is, a bool's, is not
+            // judged.)
+            const bool converted = g_HavocRuns != havocBefore;
+            if (converted)
+                ++sweep.propertyConversions;
+            RValue got = value();
+            const std::string gotText = DescribeDeep(got);
+            RValue_Free(&got);
+            if (Runner::Verbose())
+                fprintf(stderr, "property: %s %s -> %s\n", what.c_str(), label.c_str(), gotText.c_str());
+            if (judged && converted && gotText != expected)
+                sweep.failures.push_back(what + " " + label + ": reads back " + gotText + ", expected " + expected);
+            // (Back to the plain value for the next write.)
+            write("plain again", *current);
+        };
+        GCHeldValues<2> hostileHeld;
+        RValue* hostile = hostileHeld.Add();
+        Sweep::MakeHostile(hostile, *current);
+        check("given a hostile struct", *hostile, scalar);
+        if (!array)
+            continue;
+        const int32_t n = current->arr->length;
+        for (int32_t k = -1; k < n; ++k)
+        {
+            // An array of the elements, with a hostile struct in position k
+            // (k = -1: in every position).
+            GCHeldValue madeHeld;
+            RValue* made = madeHeld.Add();
+            Do("array_create", {Real(n), Real(0)}, made);
+            for (int32_t i = 0; i < n && made->arr != nullptr; ++i)
+            {
+                GCOwnerScope scope(made->arr);
+                if (i == k || k < 0)
+                    Sweep::MakeHostile(&made->arr->items[i], current->arr->items[i]);
+                else
+                    RValue_Copy(&made->arr->items[i], &current->arr->items[i]);
+            }
+            bool elementsScalar = true;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint32_t e = RValue_Kind(&current->arr->items[i]);
+                elementsScalar = elementsScalar && (e == KIND_REAL || e == KIND_STRING || e == KIND_BOOL);
+            }
+            check(k < 0 ? "given an array of hostile structs" : "given an array with a hostile struct at " +
+                                                                     std::to_string(k),
+                  *made, elementsScalar);
+        }
+    }
+    sweep.DestroyAll();
+    sweep.ForgetMade();
+}
+
 void MakeLong(RValue* out, const RValue& plain)
 {
     static const std::string kLong = [] {
@@ -1737,6 +1967,8 @@ end
 background ts image="tiles.png" tile_width=8 tile_height=8 columns=2 tile_count=2
 end
 sequence seq0 length=30
+    track GraphicTrack "g"
+    key 0 spr0 length=30
 end
 animcurve crv0
     curve_channel ch type=linear
@@ -1934,6 +2166,10 @@ void PrepareRows(Sweep& sweep, std::vector<Row>& rows)
         Do("file_text_write_string", {Real(f), Text("3,4")});
         Do("file_text_close", {Real(f)});
     }
+    // A sequence element that plays on, whose instance's evaluation nodes
+    // take property writes.
+    const double nodeLayer = DoNumber("layer_create", {Real(7), Text("HostileNodes")});
+    g_NodeElement = DoNumber("layer_sequence_create", {Real(nodeLayer), Real(0), Real(0), Real(0)});
     // Surfaces and sprites the game has before the sweep stay (the
     // application surface, the sprite assets).
     for (int i = 0; i < 8; ++i)
@@ -1951,12 +2187,20 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
 {
     Sweep sweep;
     std::vector<Row> rows;
+    const std::vector<PropertyOwner> owners = PropertyOwners();
+    size_t nextOwner = 0;
     g_StepWork = [&]
     {
         if (rows.empty())
             PrepareRows(sweep, rows);
         for (int n = 0; n < kRowsPerStep && sweep.next < rows.size(); ++n)
             RunRow(sweep, rows[sweep.next++]);
+        // Then the native properties, one owner a step.
+        if (sweep.next >= rows.size() && nextOwner < owners.size())
+        {
+            RunPropertyRow(sweep, owners[nextOwner++]);
+            return false;
+        }
         if (Runner::Verbose())
             fprintf(stderr, "hostile: %zu rows done, %d objects live\n", sweep.next,
                     int(ObjectTable.liveCount));
@@ -1977,6 +2221,10 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
 
     EXPECT_TRUE(sweep.done);
     EXPECT_GT(sweep.rowsRun, 1500);
+    // Every settable property of the engine structs was written, and the
+    // setters converted the structs given.
+    EXPECT_GT(sweep.propertyRows, 100);
+    EXPECT_GT(sweep.propertyConversions, 150);
     // The struct's conversions did run: more often than there are rows.
     EXPECT_GT(g_HavocRuns, sweep.rowsRun);
     for (const std::string& f : sweep.failures)
@@ -1993,9 +2241,11 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     EXPECT_EQ(CodeDoor_Reports() - reportsBefore, sweep.doorReports);
     printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %d calls "
            "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
-           "%lld door reports; %zu loose matches, %zu skipped\n",
+           "%d native properties written (%d writes converted the struct); %lld door reports; %zu loose matches, %zu "
+           "skipped\n",
            sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted, sweep.pairs,
-           sweep.references, static_cast<long long>(sweep.doorReports), sweep.loose.size(), sweep.skipped.size());
+           sweep.references, sweep.propertyRows, sweep.propertyConversions, static_cast<long long>(sweep.doorReports),
+           sweep.loose.size(), sweep.skipped.size());
 }
 
 namespace
