@@ -35,10 +35,12 @@
 #include "Files/Code/Code_VM.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -854,6 +856,7 @@ public:
     int64_t doorReports = 0;
     int propertyRows = 0;        // native properties written
     int propertyConversions = 0; // writes whose struct the setter converted
+    int storedChecks = 0;        // the frames drawn over stored hostile values, checked
     std::vector<std::string> skipped;
     bool done = false;
     size_t next = 0;
@@ -1881,6 +1884,123 @@ void RunPropertyRow(Sweep& sweep, const PropertyOwner& owner)
     sweep.ForgetMade();
 }
 
+// ---- Values the runner reads while it draws ------------------------------------------------
+
+// Hostile structs the game stores where the runner reads them later, as it
+// draws (a filter's parameters, among them an array the game changes after
+// storing it; a layer's scripts), then frames drawn with the filter's
+// shader: the drawing runs no game code (no struct converts, no door is
+// entered). (What the filter uploads is seen in a window, in
+// Filters_EndToEnd_Test: the recording device has no active uniforms.)
+class StoredValues
+{
+public:
+    // One call a step, from the step the values are stored in; true once
+    // the frames are drawn and checked.
+    bool Step(Sweep& sweep)
+    {
+        switch (m_step++)
+        {
+        case 0:
+            Store();
+            m_havocRuns = g_HavocRuns;
+            m_reports = CodeDoor_Reports();
+            if (GLRecorder* gl = GLRecorder::Current())
+            {
+                gl->Clear();
+                gl->keepCalls = true;
+            }
+            return false;
+        case 1:
+        case 2:
+            return false; // (the frames are drawn)
+        default:
+            Check(sweep);
+            return true;
+        }
+    }
+
+private:
+    RValue Hostile(double plain)
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        Sweep::MakeHostile(&v, Real(plain));
+        return v;
+    }
+
+    void Store()
+    {
+        const double layer = DoNumber("layer_create", {Real(-50), Text("HostileFilter")});
+        RValue* fx = m_held.Add();
+        Do("fx_create", {Text("hostile_filter")}, fx);
+        auto effect = [&]
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            RValue_Copy(&v, fx);
+            return v;
+        };
+        Do("fx_set_parameter", {effect(), Text("u_value"), Hostile(1)});
+        RValue array;
+        RValue_SetUndefined(&array);
+        Do("array_create", {Real(3), Real(0)}, &array);
+        for (int32_t i = 0; i < 3 && array.arr != nullptr; ++i)
+        {
+            GCOwnerScope owner(array.arr);
+            Sweep::MakeHostile(&array.arr->items[i], Real(1));
+        }
+        Do("fx_set_parameter", {effect(), Text("u_array"), array});
+        Do("fx_set_parameter", {effect(), Text("u_sampler"), Hostile(0)});
+        Do("layer_set_fx", {Real(layer), effect()});
+        Do("layer_enable_fx", {Real(layer), Real(1)});
+        // The game changes the array the parameter keeps.
+        RValue* stored = m_held.Add();
+        Do("fx_get_parameter", {effect(), Text("u_array")}, stored);
+        if (RValue_Kind(stored) == KIND_ARRAY && stored->arr != nullptr && stored->arr->length > 0)
+        {
+            GCOwnerScope owner(stored->arr);
+            Sweep::MakeHostile(&stored->arr->items[0], Real(1));
+        }
+        Do("layer_script_begin", {Real(layer), Hostile(0)});
+        Do("layer_script_end", {Real(layer), Hostile(0)});
+    }
+
+    void Check(Sweep& sweep)
+    {
+        GLRecorder* gl = GLRecorder::Current();
+        const CShader* shader = Shader_Get(Shader_Find("hostile_filter_shader"));
+        const GLShader* program =
+            shader != nullptr ? ShaderManager_GetByIndex(shader->m_record.programIndex) : nullptr;
+        int filterPasses = 0;
+        for (size_t i = 0; gl != nullptr && program != nullptr && i < gl->Calls().size(); ++i)
+            if (gl->Calls()[i].entry == GL_ENTRY_UseProgram && gl->Calls()[i].Int(0) == program->program)
+                ++filterPasses;
+        if (gl != nullptr)
+        {
+            gl->keepCalls = false;
+            gl->Clear();
+        }
+        ++sweep.storedChecks;
+        if (g_HavocRuns != m_havocRuns)
+            sweep.failures.push_back("stored values: " + std::to_string(g_HavocRuns - m_havocRuns) +
+                                     " conversions while frames were drawn");
+        if (CodeDoor_Reports() != m_reports)
+            sweep.failures.push_back("stored values: game code entered through a closed door while frames were "
+                                     "drawn (in " +
+                                     std::string(CodeDoor_LastCloser() != nullptr ? CodeDoor_LastCloser() : "?") +
+                                     ")");
+        if (filterPasses < 2)
+            sweep.failures.push_back("stored values: the filter ran " + std::to_string(filterPasses) +
+                                     " times over the frames drawn");
+    }
+
+    int m_step = 0;
+    int m_havocRuns = 0;
+    int64_t m_reports = 0;
+    GCHeldValues<4> m_held;
+};
+
 void MakeLong(RValue* out, const RValue& plain)
 {
     static const std::string kLong = [] {
@@ -2019,6 +2139,24 @@ script hostile_text hostile_text
 script hostile_callback hostile_callback
 script hostile_plain hostile_plain
 script hostile_long hostile_long
+effect_description "hostile_filter" "{\"name\":\"hostile_filter\",\"type\":\"filter\",\"parameters\":[{\"name\":\"u_value\",\"type\":\"float\",\"elements\":1,\"default\":[1]},{\"name\":\"u_array\",\"type\":\"float\",\"elements\":3,\"default\":[1,1,1]},{\"name\":\"u_sampler\",\"type\":\"sampler\",\"default\":\"spr0\"}]}"
+shader hostile_filter_shader
+    attribute in_Position
+    attribute in_Colour
+    attribute in_TextureCoord
+    vertex "attribute vec3 in_Position;"
+    vertex "attribute vec4 in_Colour;"
+    vertex "attribute vec2 in_TextureCoord;"
+    vertex "uniform mat4 tx_Matrices[5];"
+    vertex "varying vec2 v_uv;"
+    vertex "void main() { gl_Position = tx_Matrices[4] * vec4(in_Position, 1.0); v_uv = in_TextureCoord; }"
+    fragment "uniform sampler2D tx_BaseTexture;"
+    fragment "uniform sampler2D u_sampler;"
+    fragment "uniform float u_value;"
+    fragment "uniform vec3 u_array;"
+    fragment "varying vec2 v_uv;"
+    fragment "void main() { gl_FragColor = texture2D(tx_BaseTexture, v_uv) * u_value * vec4(u_array, 1.0) + texture2D(u_sampler, v_uv); }"
+end
 object obj_thing
 end
 object obj_other
@@ -2068,6 +2206,9 @@ int RunGame()
     TestWindowScope window;
     TestSocketsScope sockets;
     GLRecorder gl;
+    // (Nothing reads what it records, but what a test asks for.)
+    gl.keepCalls = false;
+    gl.keepVertexBytes = false;
     TestFileSystem_Put("assets/game.unx", std::string(image.begin(), image.end()));
     struct PoolsBack
     {
@@ -2189,6 +2330,8 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     std::vector<Row> rows;
     const std::vector<PropertyOwner> owners = PropertyOwners();
     size_t nextOwner = 0;
+    StoredValues stored;
+    bool storedDone = false;
     g_StepWork = [&]
     {
         if (rows.empty())
@@ -2199,6 +2342,12 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
         if (sweep.next >= rows.size() && nextOwner < owners.size())
         {
             RunPropertyRow(sweep, owners[nextOwner++]);
+            return false;
+        }
+        // Then the values stored for the drawing.
+        if (sweep.next >= rows.size() && !storedDone)
+        {
+            storedDone = stored.Step(sweep);
             return false;
         }
         if (Runner::Verbose())
@@ -2225,6 +2374,7 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     // setters converted the structs given.
     EXPECT_GT(sweep.propertyRows, 100);
     EXPECT_GT(sweep.propertyConversions, 150);
+    EXPECT_EQ(sweep.storedChecks, 1);
     // The struct's conversions did run: more often than there are rows.
     EXPECT_GT(g_HavocRuns, sweep.rowsRun);
     for (const std::string& f : sweep.failures)
@@ -2241,10 +2391,11 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     EXPECT_EQ(CodeDoor_Reports() - reportsBefore, sweep.doorReports);
     printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %d calls "
            "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
-           "%d native properties written (%d writes converted the struct); %lld door reports; %zu loose matches, %zu "
-           "skipped\n",
+           "%d native properties written (%d writes converted the struct); %d frames drawn over stored structs "
+           "checked; %lld door reports; %zu loose matches, %zu skipped\n",
            sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted, sweep.pairs,
-           sweep.references, sweep.propertyRows, sweep.propertyConversions, static_cast<long long>(sweep.doorReports),
+           sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedChecks,
+           static_cast<long long>(sweep.doorReports),
            sweep.loose.size(), sweep.skipped.size());
 }
 
