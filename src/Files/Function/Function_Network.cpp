@@ -289,8 +289,11 @@ double NetworkSetConfig(int32_t option, BuiltinLazyArg<int32_t> value)
     case 3:
     case 4:
     {
+        // (The socket read before the lock is taken: a struct's valueOf
+        // runs game code.)
+        const int32_t socket = value.Get();
         SocketMutexScope lock;
-        const NetworkSlot* slot = Network_Slot(value.Get());
+        const NetworkSlot* slot = Network_Slot(socket);
         if (slot == nullptr || !slot->inUse)
             return 0.0;
         if (option == 4)

@@ -36,6 +36,7 @@
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Main.h"
@@ -1703,14 +1704,13 @@ struct PropertyOwner
     std::function<void(RValue* out, Things& things)> make;
 };
 
-// The first evaluation node of the sequence element made for the sweep
-// (its instance's active tracks), or nothing.
-double g_NodeElement = -1.0;
-void EvaluationNode(RValue* out)
+// The first evaluation node of a playing sequence element (its instance's
+// active tracks), or nothing.
+void EvaluationNodeOf(double element, RValue* out)
 {
     RValue instance;
     RValue_SetUndefined(&instance);
-    Do("layer_sequence_get_instance", {Real(g_NodeElement)}, &instance);
+    Do("layer_sequence_get_instance", {Real(element)}, &instance);
     if (RValue_Kind(&instance) != KIND_OBJECT)
     {
         RValue_Free(&instance);
@@ -1723,6 +1723,9 @@ void EvaluationNode(RValue* out)
         RValue_Copy(out, &tracks.arr->items[0]);
     RValue_Free(&tracks);
 }
+
+// The sequence element made for the sweep's evaluation nodes.
+double g_NodeElement = -1.0;
 
 std::vector<PropertyOwner> PropertyOwners()
 {
@@ -1752,7 +1755,7 @@ std::vector<PropertyOwner> PropertyOwners()
     made("animation curve point", "animcurve_point_new", {});
     owners.push_back({"sequence instance", [](RValue* out, Things& t)
                       { Do("layer_sequence_get_instance", {Real(t.handle[int(Kind::SequenceElement)])}, out); }});
-    owners.push_back({"evaluation node", [](RValue* out, Things&) { EvaluationNode(out); }});
+    owners.push_back({"evaluation node", [](RValue* out, Things&) { EvaluationNodeOf(g_NodeElement, out); }});
     owners.push_back({"weak reference", [](RValue* out, Things& t)
                       {
                           RValue plain;
@@ -2562,6 +2565,299 @@ TEST(HostileArguments, BuiltinsLetGoOfWhatAConversionDestroys)
         {"string_pos", "2"},
         {"string_replace_all", "\"1a1b3\""},
         {"string_pos plain", "2"},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+namespace
+{
+
+// A value as the game reads it back, arrays by their elements.
+std::string ReadBack(const char* builtin, std::vector<RValue> args)
+{
+    RValue out;
+    RValue_SetUndefined(&out);
+    const std::string outcome = Do(builtin, std::move(args), &out);
+    const std::string text = outcome.rfind("error", 0) == 0 ? outcome : DescribeDeep(out);
+    RValue_Free(&out);
+    return text;
+}
+
+// A held copy of a value (for the calls, which take their arguments over).
+RValue Copy(const RValue& v)
+{
+    RValue c;
+    RValue_SetUndefined(&c);
+    RValue_Copy(&c, &v);
+    return c;
+}
+
+// A new array of the values (taken over).
+void MakeArray(RValue* out, std::vector<RValue> values)
+{
+    Do("array_create", {Real(double(values.size())), Real(0)}, out);
+    for (size_t i = 0; i < values.size() && out->arr != nullptr; ++i)
+    {
+        GCOwnerScope owner(out->arr);
+        RValue_Copy(&out->arr->items[i], &values[i]);
+        RValue_Free(&values[i]);
+    }
+}
+
+// Where stage 0 of the texture stages is bound: nothing, the default
+// texture, a texture that lives, or one that was freed.
+std::string StageBinding()
+{
+    const GLTexture* bound = Textures_StageBinding(0);
+    if (bound == nullptr)
+        return "nothing";
+    if (bound == Textures_DefaultTexture())
+        return "the default texture";
+    for (const GLTexture* t = Textures_First(); t != nullptr; t = t->next)
+        if (t == bound)
+            return "a live texture";
+    return "a freed texture";
+}
+
+} // namespace
+
+// Setters whose values are read from an array, and states set from an
+// array, a map or a list, given a struct whose valueOf empties the array (or
+// destroys the map or list and makes others in its place) and collects: each
+// uses the values as they were when it read them, or raises its error for
+// what is gone; nothing it read past or freed is touched. And builtins that
+// look something up by one argument and take another as it is: the other is
+// converted first, and what is bound or written is what the lookup finds then.
+TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto note = [&](const std::string& what, const std::string& outcome) { seen.emplace_back(what, outcome); };
+    int steps = 0;
+    double nodeElement = -1.0;
+    GCHeldValues<4> held;
+    g_StepWork = [&]
+    {
+        if (steps++ == 0)
+        {
+            // A sequence element whose instance has evaluation nodes by the
+            // next step.
+            const double layer = DoNumber("layer_create", {Real(7), Text("SettersNodes")});
+            nodeElement = DoNumber("layer_sequence_create", {Real(layer), Real(0), Real(0), Real(0)});
+            return false;
+        }
+        // An array property written with an array whose first element
+        // empties it, read back.
+        RValue* array = held.Add();
+        auto emptying = [&](std::vector<RValue> values)
+        {
+            RValue_Free(array);
+            RValue_SetUndefined(array);
+            MakeArray(array, std::move(values));
+            g_HavocWork = [&] { Do("array_resize", {Copy(*array), Real(0)}); };
+        };
+        auto writeProperty = [&](const char* what, const RValue& owner, const char* name)
+        {
+            note(what, Do("variable_struct_set", {Copy(owner), Text(name), Copy(*array)}));
+            g_HavocWork = nullptr;
+            note(std::string(what) + " reads", ReadBack("variable_struct_get", {Copy(owner), Text(name)}));
+        };
+        RValue* owner = held.Add();
+        Do("sprite_nineslice_create", {}, owner);
+        emptying({Hostile(Real(1)), Real(2), Real(3), Real(4), Real(0)});
+        writeProperty("nineslice tilemode", *owner, "tilemode");
+        Do("sequence_keyframedata_new", {Real(4)}, owner);
+        emptying({Hostile(Real(1)), Real(1), Real(0), Real(0)});
+        writeProperty("colour key colour", *owner, "colour");
+        RValue_Free(owner);
+        RValue_SetUndefined(owner);
+        EvaluationNodeOf(nodeElement, owner);
+        std::vector<RValue> matrix;
+        for (int i = 0; i < 16; ++i)
+            matrix.push_back(i == 0 ? Hostile(Real(2)) : Real(i % 5 == 0 ? 1 : 0));
+        emptying(std::move(matrix));
+        writeProperty("node matrix", *owner, "matrix");
+        emptying({Hostile(Real(0.5)), Real(1), Real(0.25), Real(0)});
+        writeProperty("node colormultiply", *owner, "colormultiply");
+        emptying({Hostile(Real(0.5)), Real(0), Real(0.75), Real(1)});
+        writeProperty("node coloradd", *owner, "coloradd");
+
+        // GPU states set from one array whose first element empties it and
+        // collects; the others fresh digit texts that only it holds.
+        auto digits = [](int n)
+        {
+            RValue out;
+            RValue_SetUndefined(&out);
+            Do("string", {Real(n)}, &out);
+            return out;
+        };
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        emptying({Hostile(Real(1)), Real(255), Real(10), Real(100)});
+        note("gpu_set_fog", Do("gpu_set_fog", {Copy(*array)}));
+        note("gpu_set_fog reads", ReadBack("gpu_get_fog", {}));
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        emptying({Hostile(Real(1)), digits(255), digits(10), digits(100)});
+        note("gpu_set_fog digits", Do("gpu_set_fog", {Copy(*array)}));
+        note("gpu_set_fog digits reads", ReadBack("gpu_get_fog", {}));
+        emptying({Hostile(Real(5)), digits(6), digits(2), digits(2)});
+        note("gpu_set_blendmode_ext_sepalpha", Do("gpu_set_blendmode_ext_sepalpha", {Copy(*array)}));
+        note("gpu_set_blendmode_ext_sepalpha reads",
+             ReadBack("gpu_get_blendmode_ext_sepalpha", {}));
+        emptying({Hostile(Real(1)), digits(4)});
+        note("gpu_set_blendmode_ext", Do("gpu_set_blendmode_ext", {Copy(*array)}));
+        note("gpu_set_blendmode_ext reads", ReadBack("gpu_get_blendmode_ext", {}));
+        emptying({Hostile(Real(1)), digits(0), digits(1), digits(0)});
+        note("gpu_set_colourwriteenable", Do("gpu_set_colourwriteenable", {Copy(*array)}));
+        note("gpu_set_colourwriteenable reads", ReadBack("gpu_get_colourwriteenable", {}));
+        Do("gpu_set_colourwriteenable", {Real(1), Real(1), Real(1), Real(1)});
+        Do("gpu_set_blendmode", {Real(0)});
+
+        // A state map one of whose values destroys it and makes others with
+        // fog values of their own (the first takes its index).
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        const double map = DoNumber("ds_map_create", {});
+        Do("ds_map_add", {Real(map), Text("fogcolor"), Real(255)});
+        Do("ds_map_add", {Real(map), Text("fogenable"), Hostile(Real(1))});
+        Do("ds_map_add", {Real(map), Text("fogstart"), Real(10)});
+        Do("ds_map_add", {Real(map), Text("fogend"), Real(100)});
+        std::vector<double> others;
+        g_HavocWork = [&]
+        {
+            Do("ds_map_destroy", {Real(map)});
+            for (int i = 0; i < 4; ++i)
+            {
+                const double other = DoNumber("ds_map_create", {});
+                Do("ds_map_add", {Real(other), Text("fogstart"), Real(50)});
+                Do("ds_map_add", {Real(other), Text("fogend"), Real(60)});
+                Do("ds_map_add", {Real(other), Text("fogcolor"), Real(65280)});
+                others.push_back(other);
+            }
+        };
+        note("gpu_set_state", Do("gpu_set_state", {Real(map)}));
+        g_HavocWork = nullptr;
+        note("gpu_set_state reads", ReadBack("gpu_get_fog", {}));
+        for (const double other : others)
+            Do("ds_map_destroy", {Real(other)});
+        note("gpu_set_state of a map that is gone", Do("gpu_set_state", {Real(map)}));
+
+        // Physics particles deleted inside a list's polygon, one of whose
+        // points destroys the list and makes another in its place, round
+        // every particle.
+        for (int i = 0; i < 20; ++i)
+            Do("physics_particle_create",
+               {Real(0), Real(100 + 2 * i), Real(120), Real(0), Real(0), Real(16777215), Real(1), Real(0)});
+        const double list = DoNumber("ds_list_create", {});
+        Do("ds_list_add", {Real(list), Hostile(Real(0))});
+        for (const double v : {0.0, 10.0, 0.0, 10.0, 10.0, 0.0, 10.0})
+            Do("ds_list_add", {Real(list), Real(v)});
+        double other = -1.0;
+        g_HavocWork = [&]
+        {
+            Do("ds_list_destroy", {Real(list)});
+            other = DoNumber("ds_list_create", {});
+            for (const double v : {90.0, 90.0, 160.0, 90.0, 160.0, 160.0, 90.0, 160.0})
+                Do("ds_list_add", {Real(other), Real(v)});
+        };
+        note("physics_particle_delete_region_poly",
+             Do("physics_particle_delete_region_poly", {Real(list)}));
+        g_HavocWork = nullptr;
+        note("physics_particle_delete_region_poly other list", other == list ? "the list's index" : "another index");
+        note("physics_particle_delete_region_poly particles", Do("physics_particle_count", {}));
+        Do("ds_list_destroy", {Real(other)});
+
+        // A texture stage given a texture, and a stage whose valueOf deletes
+        // the sprite the texture is of, or resizes the surface it is of: the
+        // texture value then names nothing, and the stage gets the default.
+        const double surface = DoNumber("surface_create", {Real(16), Real(16)});
+        const double sprite = DoNumber("sprite_create_from_surface", {Real(surface), Real(0), Real(0), Real(8),
+                                                                      Real(8), Real(0), Real(0), Real(0), Real(0)});
+        RValue* texture = held.Add();
+        Do("sprite_get_texture", {Real(sprite), Real(0)}, texture);
+        g_HavocWork = [&] { Do("sprite_delete", {Real(sprite)}); };
+        note("texture_set_stage sprite", Do("texture_set_stage", {Hostile(Real(0)), Copy(*texture)}));
+        note("texture_set_stage sprite binds", StageBinding());
+        Do("surface_get_texture", {Real(surface)}, texture);
+        g_HavocWork = [&] { Do("surface_resize", {Real(surface), Real(32), Real(32)}); };
+        note("texture_set_stage surface", Do("texture_set_stage", {Hostile(Real(0)), Copy(*texture)}));
+        g_HavocWork = nullptr;
+        note("texture_set_stage surface binds", StageBinding());
+        Do("surface_free", {Real(surface)});
+
+        // A nested container's index given as a struct whose valueOf
+        // destroys the map it goes into (and makes another in its place, or
+        // none): the map the index names once it converted is the one
+        // written.
+        for (const bool remade : {false, true})
+        {
+            for (const char* name : {"ds_map_replace_list", "ds_map_replace_map"})
+            {
+                const bool lists = std::string(name) == "ds_map_replace_list";
+                const double nested = lists ? DoNumber("ds_list_create", {}) : DoNumber("ds_map_create", {});
+                const double into = DoNumber("ds_map_create", {});
+                double made = -1.0;
+                g_HavocWork = [&]
+                {
+                    Do("ds_map_destroy", {Real(into)});
+                    if (remade)
+                        made = DoNumber("ds_map_create", {});
+                };
+                const std::string what = std::string(name) + (remade ? " remade" : " gone");
+                note(what, Do(name, {Real(into), Text("k"), Hostile(Real(nested))}));
+                g_HavocWork = nullptr;
+                if (remade)
+                {
+                    const std::string holds = ReadBack("ds_map_find_value", {Real(made), Text("k")});
+                    note(what + " holds", made != into                ? "another index"
+                                          : holds == Describe(Real(nested)) ? "the container given"
+                                                                            : holds);
+                }
+                Do("ds_map_destroy", {Real(made)});
+                Do(lists ? "ds_list_destroy" : "ds_map_destroy", {Real(nested)});
+            }
+        }
+        return true;
+    };
+    const int64_t reportsBefore = CodeDoor_Reports();
+    EXPECT_EQ(RunGame(), 0);
+    EXPECT_EQ(CodeDoor_Reports(), reportsBefore);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"nineslice tilemode", "undefined"},
+        {"nineslice tilemode reads", "[1, 2, 3, 4, 0]"},
+        {"colour key colour", "undefined"},
+        {"colour key colour reads", "[1, 1, 0, 0]"},
+        {"node matrix", "undefined"},
+        {"node matrix reads", "[2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]"},
+        {"node colormultiply", "undefined"},
+        {"node colormultiply reads", "[0.5, 1, 0.25, 0]"},
+        {"node coloradd", "undefined"},
+        {"node coloradd reads", "[0.5, 0, 0.75, 1]"},
+        {"gpu_set_fog", "-1"},
+        {"gpu_set_fog reads", "[1, 4278190335, 10, 100]"},
+        {"gpu_set_fog digits", "-1"},
+        {"gpu_set_fog digits reads", "[1, 4278190335, 10, 100]"},
+        {"gpu_set_blendmode_ext_sepalpha", "-1"},
+        {"gpu_set_blendmode_ext_sepalpha reads", "[5, 6, 2, 2]"},
+        {"gpu_set_blendmode_ext", "-1"},
+        {"gpu_set_blendmode_ext reads", "[1, 4]"},
+        {"gpu_set_colourwriteenable", "-1"},
+        {"gpu_set_colourwriteenable reads", "[1, 0, 1, 0]"},
+        {"gpu_set_state", "-1"},
+        // (The map's values as they are: a state map sets no derived state.)
+        {"gpu_set_state reads", "[1, 255, 10, 100]"},
+        {"gpu_set_state of a map that is gone", "error: gpu_set_state() - ds_map index is invalid"},
+        {"physics_particle_delete_region_poly", "error: Data structure with index does not exist."},
+        {"physics_particle_delete_region_poly other list", "the list's index"},
+        {"physics_particle_delete_region_poly particles", "20"},
+        {"texture_set_stage sprite", "undefined"},
+        {"texture_set_stage sprite binds", "the default texture"},
+        {"texture_set_stage surface", "undefined"},
+        {"texture_set_stage surface binds", "the default texture"},
+        {"ds_map_replace_list gone", "error: Data structure with index does not exist."},
+        {"ds_map_replace_map gone", "error: Data structure with index does not exist."},
+        {"ds_map_replace_list remade", "1"},
+        {"ds_map_replace_list remade holds", "the container given"},
+        {"ds_map_replace_map remade", "1"},
+        {"ds_map_replace_map remade holds", "the container given"},
     };
     EXPECT_EQ(seen, expected);
 }
