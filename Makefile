@@ -86,6 +86,8 @@ bench:
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/network_download_game.py build-bench
 	@echo "== what a sprite from a large picture holds in the whole process"
 	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/frames/sprite_memory.py build-bench 8192 16384
+	@echo "== persistent instances carried through three changes of room"
+	@xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/rooms/carry.py build-bench
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,6 +1,7 @@
 #include "Platform/Platform_Hash.h"
 
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <bit>
 #include <cstring>
@@ -158,6 +159,39 @@ bool HashBase::RemoveNode(int32_t key, const void* value, bool matchValue)
         return true;
     }
     return false;
+}
+
+bool HashBase::Rehash(int32_t bucketCount)
+{
+    const int32_t mask = RoundUpToPowerOfTwo(bucketCount) - 1;
+    Bucket* buckets = nullptr;
+    {
+        // The table works as it is without them: no error for the game.
+        const MemoryManager_QuietScope quiet;
+        buckets = static_cast<Bucket*>(MemAlloc(sizeof(Bucket) * size_t(mask + 1)));
+    }
+    if (buckets == nullptr)
+        return false;
+    for (int32_t i = 0; m_buckets != nullptr && i <= m_mask; ++i)
+    {
+        Node* next = nullptr;
+        for (Node* node = m_buckets[i].head; node != nullptr; node = next)
+        {
+            next = node->next;
+            Bucket& bucket = buckets[node->key & mask];
+            node->previous = bucket.tail;
+            node->next = nullptr;
+            if (bucket.tail != nullptr)
+                bucket.tail->next = node;
+            else
+                bucket.head = node;
+            bucket.tail = node;
+        }
+    }
+    MemFree(m_buckets);
+    m_buckets = buckets;
+    m_mask = mask;
+    return true;
 }
 
 void HashBase::DestroyAll(void (*release)(void* value))

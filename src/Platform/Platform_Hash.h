@@ -68,6 +68,11 @@ public:
     // The nodes of a bucket, head to tail, for walking the table.
     const Bucket& BucketAt(int32_t index) const { return m_buckets ? m_buckets[index & m_mask] : kNoNodes; }
     const Bucket& BucketOf(int32_t key) const { return BucketAt(key & m_mask); }
+    // Spreads the nodes over bucketCount buckets (rounded up to a power of
+    // two), keeping the order of the nodes of each key; the nodes stay
+    // where they are. False, the table as it was, when no memory is left
+    // for the new buckets.
+    bool Rehash(int32_t bucketCount);
 
 protected:
     ~HashBase();

@@ -437,6 +437,138 @@ TEST(NetworkEndToEnd, RawConnectionsDeliverShortChunksAsTheyCome)
         << r.out;
 }
 
+// The bytes as hex, for txpeer.py's send commands.
+std::string HexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+    {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Little-endian words.
+std::string WordsOf(std::initializer_list<uint32_t> words)
+{
+    std::string out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            out += char((w >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A framed packet carrying the text as a buffer string (its zero included).
+std::string FramedText(const std::string& text)
+{
+    return WordsOf({kPacketMagic, kPacketHeaderSize, uint32_t(text.size() + 1)}) + text + '\0';
+}
+
+// A framed server game whose clients answer the greeting their own way:
+// the first sends its answer and its 150 packets in one write, before the
+// confirmation could come; the second sends its answer and 7 packets in
+// pieces of 12 bytes, so that the answer comes as 12 bytes and then 4 with
+// the start of the first packet. Each is confirmed once, and the game gets
+// their packets exactly as they were sent: 150 and 7 data events, nothing
+// of an answer among them.
+TEST(NetworkEndToEnd, AnAnswerJoinedWithTheStreamOrCutAfterTwelveBytesLosesAndAddsNothing)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create = Set("count", 0) +
+                               Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
+                               PrintLine("listening");
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
+                              "@notconnect:\n" + Unless("t", 3, "done") + Load("size", "size") +
+                              PrintVar("global.size") + PrintReceived() + Inc("count") +
+                              Unless("count", 157, "done") + Call("game_end") + "@done:\n";
+    const std::string answer = WordsOf({0x7C5E1A39, 0x2B90D46F, 16, 0});
+    const std::string greeting = HexOf(std::string("TX:Orveld-Connect\0", 18));
+    const std::string confirmation = HexOf(WordsOf({0x61E3B70C, 0x0F4D925A, 12}));
+    std::string joined = answer;
+    std::string cut = answer;
+    std::vector<std::string> expected = {"listening", "connect"};
+    for (int i = 0; i < 150; ++i)
+    {
+        const std::string text = "a" + std::to_string(i);
+        joined += FramedText(text);
+        expected.insert(expected.end(), {std::to_string(text.size() + 1), text});
+    }
+    expected.push_back("connect");
+    for (int i = 0; i < 7; ++i)
+    {
+        const std::string text = "b" + std::to_string(i);
+        cut += FramedText(text);
+        expected.insert(expected.end(), {std::to_string(text.size() + 1), text});
+    }
+    const TestGameRun r =
+        RunTestGame(Game("answers", create, async), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("DATA 0 " + greeting)) << peer.Transcript();
+                        peer.Send("send 0 " + HexOf(joined));
+                        ASSERT_TRUE(peer.WaitFor("DATA 0 " + confirmation)) << peer.Transcript();
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("a149"));
+                        peer.Send("connect " + std::to_string(port) + " raw raw");
+                        ASSERT_TRUE(peer.WaitFor("DATA 1 " + greeting)) << peer.Transcript();
+                        peer.Send("sendsplit 1 " + HexOf(cut) + " 12");
+                        ASSERT_TRUE(peer.WaitFor("DATA 1 " + confirmation)) << peer.Transcript();
+                    });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    EXPECT_EQ(r.Printed(), expected) << r.out;
+    // Each was confirmed once, and heard nothing else.
+    EXPECT_TRUE(peer.Unclaimed("DATA").empty()) << peer.Transcript();
+}
+
+// A raw client socket destroyed in its own third data event, while the
+// events of thousands of its packets wait to run; the game makes a new
+// socket (which takes the id) and connects it to the peer again, which sends
+// 20,000 packets on the new connection. Not one event of the old connection
+// comes after the destroy; every packet of the new one comes, in order.
+TEST(NetworkEndToEnd, ASocketDestroyedInItsOwnDataEventHearsNothingMoreAndTheNextOneAllOfItsOwn)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    peer.Send("listen raw raw");
+    const int port = peer.WaitForNumber("PORT");
+    ASSERT_GT(port, 0);
+    const std::string connect =
+        Do("network_connect_raw", {V("global.s"), S("127.0.0.1"), I(port)}, "global.r") +
+        PrintVar("global.r");
+    const std::string create = Set("phase", 0) + Set("n", 0) + Set("old", 0) + Set("bad", 0) +
+                               Set("expect", 0) + Do("network_create_socket", {I(0)}, "global.s") + connect;
+    // The old connection's packets are 8 bytes, the new one's 12: the number
+    // of the packet and filler.
+    const std::string async =
+        Load("type", "t") + Unless("t", 3, "done") + Unless("phase", 0, "second") + Inc("n") +
+        Unless("n", 3, "done") + Do("network_destroy", {V("global.s")}) +
+        Do("network_create_socket", {I(0)}, "global.s") + PrintVar("global.s") + connect + Set("phase", 1) +
+        PrintLine("reconnected") + "    b @done\n@second:\n" + Load("size", "size") +
+        Unless("size", 12, "oldone") + Load("buffer", "b") +
+        Do("buffer_read", {V("global.b"), I(5)}, "global.v") +
+        "    push.v global.v\n    push.v global.expect\n    set.v.v eq\n    bf @wrong\n" + Inc("expect") +
+        "    b @counted\n@wrong:\n" + Inc("bad") + "@counted:\n" + Unless("expect", 20000, "done") +
+        PrintVar("global.old") + PrintVar("global.bad") + PrintVar("global.expect") + Call("game_end") +
+        "    b @done\n@oldone:\n" + Inc("old") + "@done:\n";
+    const TestGameRun r = RunTestGame(Game("destroyed", create, async), kTestGameGuardMs,
+                                      [&]
+                                      {
+                                          ASSERT_TRUE(peer.WaitFor("ACCEPT 0")) << peer.Transcript();
+                                          peer.Send("stream 0 3000 8 3000");
+                                          ASSERT_TRUE(TestGameRun_WaitForPrinted("reconnected"));
+                                          ASSERT_TRUE(peer.WaitFor("ACCEPT 1")) << peer.Transcript();
+                                          peer.Send("stream 1 20000 12 1000");
+                                      });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "0", "0", "reconnected", "0", "0", "20000"}))
+        << r.out;
+}
+
 // 120 peers each send a header that announces the largest packet (16 MiB)
 // and 100 bytes of it, at once, half to a raw server and half to a server
 // whose greeting they never answer, under the address-space limit of the

@@ -1,9 +1,11 @@
 // Random programs against their Python twins, on the real executable:
 // tests/programs/tryprograms.py writes programs of try, catch, finally,
 // throw, runtime errors, break, continue, return, exit, with-blocks over 0
-// to 3 instances, switches, loops, function calls, method calls and
-// script_execute, each as game code and as a Python program that prints
-// what the game must print. Each test here runs one game of 400 programs
+// to 3 instances, switches, loops, function calls, method calls and the
+// builtins that run game code (script_execute and its _ext form, a sort's
+// comparator, event_perform, event_user, Create events, toString and
+// valueOf), with functions that rewrite their arguments, each as game code
+// and as a Python program that prints what the game must print. Each test here runs one game of 400 programs
 // (3,200 in all, seed 1); the game prints exactly its twins' lines.
 // `tests/programs/tryprograms.py run BUILD_DIR SEED COUNT` runs as many
 // more as one likes.

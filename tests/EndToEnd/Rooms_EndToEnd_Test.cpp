@@ -1,6 +1,7 @@
 // Rooms and room commands on the real executable: games built by the
 // game-file builder print what their events see with show_debug_message
 // (every such line starts with "> ") and end themselves with game_end.
+#include "TestSupport/TestGameCode.h"
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestRoomEndGame.h"
 #include "TestSupport/TestXServer.h"
@@ -525,4 +526,224 @@ end
             << r.out;
         EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
     }
+}
+
+// Persistent instances carried from room to room: thirteen at five depths
+// (twelve made by the first room's controller, one placed on a named layer
+// whose id the next room's definitions use too), through a room that is
+// persistent, a room that lacks the named layer, and the persistent room
+// again, beside each room's own instances. In every room the carried
+// instances come in the active list's order of the first room (by depth,
+// equal depths in the order they came), none gets a second Create, the room
+// definition with a carried id makes nothing, and each gets its Clean Up
+// once as the game ends. A persistent instance deactivated in the first
+// room is not carried and ends with it.
+TEST(RoomsEndToEnd, CarriedInstancesKeepTheirOrderAndEvents)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string self = R"(    push.e -1
+    pop.v.i self.n
+)";
+    std::string source = std::string(kHeader) + R"(room_order 0 1 2
+code txs_GlobalScript_init
+    push.e 0
+    pop.v.i global.i
+    push.e 0
+    pop.v.i global.visits
+    exit.i
+end
+glob txs_GlobalScript_init
+code ctl_create
+)" + self + R"(    push.v global.visits
+    push.e 0
+    set.i.v eq
+    bf @done
+@loop:
+    push.v global.i
+    push.i 12
+    set.i.v lt
+    bf @done
+    push.e 1
+    conv.i.v
+    push.v global.i
+    push.i 7
+    mul.i.v
+    push.i 5
+    mod.i.v
+    push.i 20
+    conv.i.v
+    push.v global.i
+    push.i 10
+    mul.i.v
+    call.i instance_create_depth 4
+    popz.v
+    push.v global.i
+    push.e 1
+    add.i.v
+    pop.v.v global.i
+    b @loop
+@done:
+    exit.i
+end
+code ctl_room_start
+    push.v global.visits
+    push.e 1
+    add.i.v
+    pop.v.v global.visits
+    push.v global.visits
+    push.e 1
+    set.i.v eq
+    bf @listed
+)" + Call("instance_deactivate_object", {2}) +
+                         R"(@listed:
+    push.s ""
+    conv.s.v
+    pop.v.v global.order
+)" + With(-3, R"(    push.v self.n
+    push.e 0
+    set.i.v ge
+    bf @skip
+    push.v global.order
+    push.v self.n
+    call.i string 1
+    add.v.v
+    push.s " "
+    conv.s.v
+    add.v.v
+    pop.v.v global.order
+@skip:
+)") + R"(    push.s "> room "
+    conv.s.v
+    push.v global.visits
+    call.i string 1
+    add.v.v
+    push.s ": "
+    conv.s.v
+    add.v.v
+    push.v global.order
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+)" + Call("alarm_set", {0, 1}) +
+                         R"(    exit.i
+end
+code ctl_alarm
+    push.v global.visits
+    push.e 4
+    set.i.v ge
+    bf @go
+)" + Call("game_end") + R"(    exit.i
+@go:
+    push.i 2
+    conv.i.v
+    push.v global.visits
+    push.i 2
+    mod.i.v
+    sub.v.v
+    call.i room_goto 1
+    popz.v
+    exit.i
+end
+code p_create
+    push.v global.i
+    pop.v.v self.n
+    push.s "> p"
+    conv.s.v
+    push.v self.n
+    call.i string 1
+    add.v.v
+    push.s " create"
+    conv.s.v
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code p_cleanup
+    push.s "> p"
+    conv.s.v
+    push.v self.n
+    call.i string 1
+    add.v.v
+    push.s " cleanup"
+    conv.s.v
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code q_create
+)" + self + PrintLine("q create") +
+                         R"(    exit.i
+end
+code q_cleanup
+)" + PrintLine("q cleanup") +
+                         R"(    exit.i
+end
+code f_create
+)" + self + R"(    exit.i
+end
+object obj_ctl
+    event create 0 ctl_create
+    event other 4 ctl_room_start
+    event alarm 0 ctl_alarm
+end
+object obj_p persistent=1
+    event create 0 p_create
+    event cleanup 0 p_cleanup
+end
+object obj_q persistent=1
+    event create 0 q_create
+    event cleanup 0 q_cleanup
+end
+object obj_f
+    event create 0 f_create
+end
+room first
+    layer Ctl depth=-100
+    instance obj_ctl 0 0 layer=Ctl
+    layer Things depth=1
+    instance obj_p 5 5 layer=Things id=100700
+    layer Q depth=1
+    instance obj_q 6 6 layer=Q
+end
+room kept persistent=1
+    layer Ctl depth=-100
+    instance obj_ctl 0 0 layer=Ctl
+    layer Things depth=1
+    instance obj_p 7 7 layer=Things id=100700
+    layer F depth=2
+    instance obj_f 1 1 layer=F
+    instance obj_f 2 2 layer=F
+    instance obj_f 3 3 layer=F
+end
+room plain
+    layer Ctl depth=-100
+    instance obj_ctl 0 0 layer=Ctl
+    layer F depth=2
+    instance obj_f 1 1 layer=F
+    instance obj_f 2 2 layer=F
+end
+)";
+    const TestGameRun r = RunTestGame(source);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    // The active list's order: by depth ((n * 7) mod 5 for the twelve made,
+    // 1 for p12, which came first), equal depths in the order they came.
+    // with (all) lists them from the last.
+    const std::vector<int> order = {0, 5, 10, 12, 3, 8, 1, 6, 11, 4, 9, 2, 7};
+    std::string listed;
+    for (auto n = order.rbegin(); n != order.rend(); ++n)
+        listed += std::to_string(*n) + " ";
+    std::vector<std::string> expected;
+    for (int n = 0; n <= 12; ++n)
+        expected.push_back("p" + std::to_string(n) + " create");
+    expected.push_back("q create");
+    expected.push_back("room 1: " + listed);
+    expected.push_back("q cleanup");
+    for (int visit = 2; visit <= 4; ++visit)
+        expected.push_back("room " + std::to_string(visit) + ": " + listed);
+    for (const int n : order)
+        expected.push_back("p" + std::to_string(n) + " cleanup");
+    EXPECT_EQ(r.Printed(), expected) << r.out;
 }

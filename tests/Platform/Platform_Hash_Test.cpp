@@ -85,6 +85,40 @@ TEST(Hash, DuplicatesAreKeptAndFoundHeadFirst)
     table.Remove(6);
 }
 
+// Spreading the nodes over more buckets (or fewer) loses none and keeps the
+// nodes of one key in the order they came in.
+TEST(Hash, RehashKeepsEveryNodeAndTheOrderOfEachKeysNodes)
+{
+    Hash<Value> table(4);
+    std::vector<Value> values(40);
+    for (int i = 0; i < 40; ++i)
+        table.Insert(i % 20 - 5, &values[i]); // keys -5..14, each twice
+    for (const int buckets : {64, 1000, 2})
+    {
+        SCOPED_TRACE(buckets);
+        ASSERT_TRUE(table.Rehash(buckets));
+        EXPECT_EQ(table.Mask() + 1, buckets == 1000 ? 1024 : buckets);
+        EXPECT_EQ(table.Count(), 40);
+        int nodes = 0;
+        for (int32_t b = 0; b <= table.Mask(); ++b)
+        {
+            for (const int32_t key : Keys(table.BucketAt(b)))
+                EXPECT_EQ(key & table.Mask(), b);
+            nodes += int(Keys(table.BucketAt(b)).size());
+        }
+        EXPECT_EQ(nodes, 40);
+        for (int key = -5; key < 15; ++key)
+            EXPECT_EQ(table.Find(key), &values[key + 5]) << key; // the first one in
+    }
+    for (int key = -5; key < 15; ++key)
+    {
+        EXPECT_TRUE(table.Remove(key, &values[key + 5]));
+        EXPECT_EQ(table.Find(key), &values[key + 25]) << key;
+        EXPECT_TRUE(table.Remove(key));
+    }
+    EXPECT_EQ(table.Count(), 0);
+}
+
 TEST(Hash, DestroyDeletesValuesFromTheLastBucketToTheFirst)
 {
     Tracked::deleted.clear();

@@ -12,7 +12,9 @@
 // Each completed entry, in list order, is unlinked; its completion gives the
 // event kind and the async_load map, take(kind, map) reads them, then the
 // map is destroyed and the entry cleaned up and deleted. Entries still
-// under way stay. Runs under HttpMutex and the ds lock.
+// under way stay. take may drop queued events (a socket it destroys): the
+// walk goes on after the last entry left under way, as the game step's
+// does. Runs under HttpMutex and the ds lock.
 template <class Take> void TestAsync_TakeCompleted(Take&& take)
 {
     HttpMutexScope http;
@@ -26,7 +28,6 @@ template <class Take> void TestAsync_TakeCompleted(Take&& take)
             entry = entry->m_next;
             continue;
         }
-        HTTP_REQ_CONTEXT* next = entry->m_next;
         Async_Unlink(entry, previous);
         int32_t map = -1;
         const int32_t kind = entry->m_completion(entry, entry->m_userData, &map);
@@ -35,6 +36,6 @@ template <class Take> void TestAsync_TakeCompleted(Take&& take)
         if (entry->m_cleanup != nullptr)
             entry->m_cleanup(entry);
         delete entry;
-        entry = next;
+        entry = previous != nullptr ? previous->m_next : Async_First();
     }
 }

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Random programs of try, catch, finally, throw, runtime errors, break,
 continue, return, exit, with-blocks over 0 to 3 instances, switches, loops,
-function calls, method calls and script_execute, each written twice: as
-game code in the game-file builder's language (tools/gamebuilder/README.md)
-and as a Python program that prints what the game must print.
+function calls, method calls and the other ways a builtin runs game code
+(script_execute, script_execute_ext, an array_sort comparator,
+event_perform, event_user, the Create event of instance_create_depth and
+instance_create_layer, a struct's toString and valueOf), with functions
+that rewrite their arguments (argument0 = ..., argument[1] = ...), each
+written twice: as game code in the game-file builder's language
+(tools/gamebuilder/README.md) and as a Python program that prints what the
+game must print.
 
 Usage:
   tryprograms.py write SEED FIRST COUNT DIR
@@ -43,6 +48,20 @@ The game code is written as the compiler writes these statements:
   leave those with-blocks through popenv's exit form, and leave what lies
   below them (switch values, repeat counters) to the runner.
 - Code after a jump is written as it is, though nothing reaches it.
+
+Every function takes two arguments: a, a number that conditions, switches
+and prints read, and b, a text that is printed and passed on. A call
+passes the number it names and its own b. The ways in other than a plain
+call, a method call, script_execute and script_execute_ext reach the
+callee through one door script (txs_Script_door, also the user event 0 of
+every object and, after naming its instance "cr", the Create event of
+obj_door), which takes what to do from globals set right before the
+builtin: it may rewrite its own arguments first, then calls the callee with
+the number and its argument 1, and keeps the callee's result for the
+caller. The door's arguments are the builtin's: an event's are its caller's
+own (so a rewrite there is the caller's, also when the callee then throws),
+the comparator's the two elements of [b, b], toString's and valueOf's none.
+An event performed for a struct (a method's self) runs nothing.
 """
 import os
 import random
@@ -58,7 +77,17 @@ OBJECTS = 4  # obj_w0 .. obj_w3: 0 to 3 instances
 INSTANCES = {n: ["w%d%s" % (n, "abc"[i]) for i in range(n)] for n in range(OBJECTS)}
 WITH_ORDER = {n: (list(reversed(v)) if len(v) >= 3 else list(v)) for n, v in INSTANCES.items()}
 FIRST_OBJECT = 1  # obj_ctl is object 0
+DOOR_OBJECT = FIRST_OBJECT + OBJECTS  # obj_door, whose Create event is the door
 RUNTIME_ERROR = "DoAdd :: Execution Error"
+# The ways a call reaches its callee: straight, or through a builtin. The
+# ones after "execute_ext" go through the door (see above).
+HOWS = ["call", "call", "method", "execute", "execute_ext", "sort", "perform", "user", "create", "create_layer",
+        "tostring", "valueof"]
+DOORS = HOWS[HOWS.index("execute_ext") + 1:]
+# Doors whose door runs as an event of the caller's self, with the caller's
+# own arguments; and those that run it as a new instance's Create event.
+EVENT_DOORS = ("perform", "user")
+CREATE_DOORS = ("create", "create_layer")
 
 # --- The programs ---------------------------------------------------------
 
@@ -114,7 +143,7 @@ class Gen:
         r = self.rng
         inTry = "try" in enclosing
         weights = {"print": 5, "throw": 2 if inTry else 0.7, "error": 0.8 if inTry else 0.3, "return": 0.4,
-                   "exit": 0.3}
+                   "exit": 0.3, "rewrite": 1}
         if depth < 3:
             weights.update({"try": 4, "if": 1, "loop": 2, "with": 2, "switch": 1.2})
         if self.current + 1 < len(self.functions):
@@ -124,13 +153,19 @@ class Gen:
         if any(e in ("loop", "with") for e in enclosing):
             weights["continue"] = 1
         if compound:
-            weights = {k: w for k, w in weights.items() if k in ("try", "loop", "with", "switch", "print")}
+            weights = {k: w for k, w in weights.items() if k in ("try", "loop", "with", "switch", "print", "rewrite")}
         kinds = sorted(weights)
         kind = r.choices(kinds, [weights[k] for k in kinds])[0]
         d = depth + 1
         if kind == "print":
-            what = r.choice(["tag", "tag", "var", "self"])
+            what = r.choice(["tag", "tag", "var", "self", "b"])
             return Node("print", tag=self.tag(), what=what, var=r.choice(variables))
+        if kind == "rewrite":
+            # argument0 (a) takes a number, argument1 (b) a text; named or
+            # through argument[k].
+            target = r.randint(0, 1)
+            value = r.randint(0, 3) if target == 0 else "w" + self.tag()[1:]
+            return Node("rewrite", target=target, indexed=r.random() < 0.5, value=value)
         if kind == "throw":
             return Node("throw", value=self.tag())
         if kind == "error":
@@ -140,9 +175,11 @@ class Gen:
         if kind == "return":
             return Node("return", value="r" + self.tag()[1:])
         if kind == "call":
+            # Through a door: whether the door rewrites its arguments first
+            # (argument0 with the number, argument[1] with the text).
             return Node("call", callee=r.randint(self.current + 1, len(self.functions) - 1),
-                        argument=r.randint(0, 3), how=r.choice(["call", "call", "method", "execute"]),
-                        show=r.random() < 0.6, tag=self.tag())
+                        argument=r.randint(0, 3), how=r.choice(HOWS), show=r.random() < 0.6, tag=self.tag(),
+                        rewrite=r.random() < 0.5, number=r.randint(0, 3))
         if kind == "if":
             condition = (r.choice(["eq", "lt", "gt"]), r.choice(variables), r.randint(0, 3))
             then = self.block(d, enclosing, variables)
@@ -222,7 +259,7 @@ class Twin:
         self.lines.append("    " * indent + text)
 
     def function(self, f):
-        self.put(0, "def p%d_f%d(a, slf):" % (self.k, f.index))
+        self.put(0, "def p%d_f%d(a, b, slf):" % (self.k, f.index))
         self.block(1, f.body, "slf", [], False)
         self.put(1, "return 0")
 
@@ -244,8 +281,12 @@ class Twin:
                 self.put(i, "out(%r)" % prefix)
             elif st.what == "var":
                 self.put(i, "out(%r + s(%s))" % (prefix + " ", st.var))
+            elif st.what == "b":
+                self.put(i, "out(%r + s(b))" % (prefix + " "))
             else:
                 self.put(i, "out(%r + %s)" % (prefix + " ", me))
+        elif kind == "rewrite":
+            self.put(i, "%s = %r" % ("ab"[st.target], st.value))
         elif kind == "throw":
             self.put(i, "raise Thrown(%r)" % st.value)
         elif kind == "error":
@@ -264,12 +305,7 @@ class Twin:
         elif kind == "exit":
             self.put(i, "return None")
         elif kind == "call":
-            self_of_callee = '"s"' if st.how == "method" else me
-            call = "p%d_f%d(%d, %s)" % (k, st.callee, st.argument, self_of_callee)
-            if st.show:
-                self.put(i, "out(%r + s(%s))" % ("P%d %s " % (k, st.tag), call))
-            else:
-                self.put(i, call)
+            self.call(i, st, me)
         elif kind == "if":
             op, var, c = st.condition
             self.put(i, "if %s %s %d:" % (var, {"eq": "==", "lt": "<", "gt": ">"}[op], c))
@@ -355,6 +391,37 @@ class Twin:
         else:
             raise AssertionError(kind)
 
+    def call(self, i, st, me):
+        how = st.how
+        callee = "p%d_f%d" % (self.k, st.callee)
+        text = "w" + st.tag[1:]
+        result = "_r" + st.tag[1:]
+        if how in ("call", "execute", "execute_ext"):
+            self.put(i, "%s = %s(%d, b, %s)" % (result, callee, st.argument, me))
+        elif how == "method":
+            self.put(i, "%s = %s(%d, b, 's')" % (result, callee, st.argument))
+        elif how == "sort":
+            # The comparator's arguments are the two elements, [b, b].
+            self.put(i, "%s = %s(%d, %s, %s)" % (result, callee, st.argument, repr(text) if st.rewrite else "b", me))
+        elif how in ("tostring", "valueof"):
+            # No arguments: the door's are undefined until it rewrites them.
+            self.put(i, "%s = %s(%d, %r, 's')" % (result, callee, st.argument, text if st.rewrite else None))
+        else:
+            # An event: the door's arguments are the caller's own. Performed
+            # for a struct it runs nothing (the result stays 0).
+            inner = i
+            if how in EVENT_DOORS:
+                self.put(i, "%s = 0" % result)
+                self.put(i, "if %s != 's':" % me)
+                inner = i + 1
+            if st.rewrite:
+                self.put(inner, "a = %d" % st.number)
+                self.put(inner, "b = %r" % text)
+            slf = me if how in EVENT_DOORS else "'cr'"
+            self.put(inner, "%s = %s(%d, b, %s)" % (result, callee, st.argument, slf))
+        if st.show:
+            self.put(i, "out(%r + s(%s))" % ("P%d %s " % (self.k, st.tag), result))
+
 
 def twin_source(programs):
     lines = [TWIN_HEAD]
@@ -363,7 +430,7 @@ def twin_source(programs):
         for f in functions:
             t.function(f)
         t.put(0, "try:")
-        t.put(1, "out(%r + s(p%d_f0(%d, 'ctl')))" % ("P%d ret " % k, k, argument))
+        t.put(1, "out(%r + s(p%d_f0(%d, 'b', 'ctl')))" % ("P%d ret " % k, k, argument))
         t.put(0, "except Thrown as e:")
         t.put(1, "out(%r + text(e.value))" % ("P%d uncaught " % k))
         lines.append("\n".join(t.lines))
@@ -428,11 +495,15 @@ class Code:
             return ""
         if st.what == "var":
             return self.read(st.var) + "    call.i string 1\n"
+        if st.what == "b":
+            return self.read("b") + "    call.i string 1\n"
         return "    push.v self.nm\n"
 
     def read(self, var):
         if var == "a":
             return "    push.v argument.argument0\n"
+        if var == "b":
+            return "    push.v argument.argument1\n"
         self.locals.add(var)
         return "    push.v local.%s\n" % var
 
@@ -443,13 +514,53 @@ class Code:
             self.emit(S("> " + prefix.rstrip()) + "    call.i show_debug_message 1\n    popz.v\n")
 
     def call(self, st):
+        """The call, its value left on the stack."""
         callee = "txs_Script_p%d_f%d" % (self.k, st.callee)
+        # (Arguments are pushed last first: b, then the number.)
+        arguments = self.read("b") + I(st.argument)
+        index = "    push.i %s\n    conv.i.v\n" % callee
         if st.how == "call":
-            return I(st.argument) + "    call.i %s 1\n" % callee
+            return arguments + "    call.i %s 2\n" % callee
         if st.how == "execute":
-            return I(st.argument) + "    push.i %s\n    conv.i.v\n    call.i script_execute 2\n" % callee
-        return (I(st.argument) + "    push.v global.st\n    push.i %s\n    conv.i.v\n    push.v global.st\n"
-                "    call.i method 2\n    call.v 1\n" % callee)
+            return arguments + index + "    call.i script_execute 3\n"
+        if st.how == "execute_ext":
+            return arguments + '    call.i "@@NewTXSArray@@" 2\n' + index + "    call.i script_execute_ext 2\n"
+        if st.how == "method":
+            return (arguments + "    push.v global.st\n" + index + "    push.v global.st\n"
+                    "    call.i method 2\n    call.v 2\n")
+        # Through the door: what it is to do, then the builtin; the value is
+        # what the door kept.
+        code = (index + "    pop.v.v global.dr_fn\n" + I(st.argument) + "    pop.v.v global.dr_na\n" +
+                I(1 if st.rewrite else 0) + "    pop.v.v global.dr_rw\n" + I(st.number) +
+                "    pop.v.v global.dr_n2\n" + S("w" + st.tag[1:]) + "    pop.v.v global.dr_w\n" + I(0) +
+                "    pop.v.v global.dr_ret\n")
+        door = {
+            "sort": "    push.i txs_Script_door\n    conv.i.v\n" + self.read("b") + self.read("b") +
+                    '    call.i "@@NewTXSArray@@" 2\n    call.i array_sort 2\n',
+            "perform": I(10) + I(7) + "    call.i event_perform 2\n",
+            "user": I(0) + "    call.i event_user 1\n",
+            "create": I(DOOR_OBJECT) + I(0) + I(0) + I(0) + "    call.i instance_create_depth 4\n",
+            "create_layer": I(DOOR_OBJECT) + S("Instances") + I(0) + I(0) + "    call.i instance_create_layer 4\n",
+            "tostring": self.door_struct("toString") + "    call.i string 1\n",
+            "valueof": self.door_struct("valueOf") + "    call.i abs 1\n",
+        }[st.how]
+        return code + door + "    popz.v\n    push.v global.dr_ret\n"
+
+    @staticmethod
+    def door_struct(member):
+        """A struct of its own whose member is the door as a method of
+        global.st: a struct's toString is not called again while it runs
+        (its text is then the recursion warning), and a door's callee may
+        reach the same call again."""
+        return ("    push.i txs_Script_door\n    conv.i.v\n    push.v global.st\n    call.i method 2\n" + S(member) +
+                '    call.i "@@NewObject@@" 2\n')
+
+    def rewrite(self, st):
+        value = I(st.value) if st.target == 0 else S(st.value)
+        if st.indexed:
+            self.emit(value + "    push.e %d\n    pop.v.v [array]argument.argument\n" % st.target)
+        else:
+            self.emit(value + "    pop.v.v argument.argument%d\n" % st.target)
 
     def statement(self, st, enclosing):
         k = self.k
@@ -457,6 +568,8 @@ class Code:
         if kind == "print":
             prefix = "P%d %s " % (k, st.tag)
             self.show(prefix, self.value_text(st))
+        elif kind == "rewrite":
+            self.rewrite(st)
         elif kind == "throw":
             self.emit(S(st.value) + '    call.i "@@throw@@" 1\n    popz.v\n')
         elif kind == "error":
@@ -588,7 +701,7 @@ class Code:
 
     def text(self):
         name = "txs_Script_p%d_f%d" % (self.k, self.f.index)
-        head = "code %s args=1\n" % name + "".join("    local %s\n" % v for v in sorted(self.locals))
+        head = "code %s args=2\n" % name + "".join("    local %s\n" % v for v in sorted(self.locals))
         return head + "".join(self.lines) + I(0) + "    ret.v\nend\nscript %s %s\n" % (name, name)
 
 
@@ -601,8 +714,8 @@ def program_code(k, functions, argument):
     run = "txs_Script_p%d_run" % k
     blocks.append(
         "code %s\n    local e\n    local r\n" % run + I(-1) + "    push.i @caught\n    conv.i.v\n"
-        '    call.i "@@try_hook@@" 2\n    popz.v\n' + I(argument) +
-        "    call.i txs_Script_p%d_f0 1\n    call.i string 1\n    pop.v.v local.r\n" % k +
+        '    call.i "@@try_hook@@" 2\n    popz.v\n' + S("b") + I(argument) +
+        "    call.i txs_Script_p%d_f0 2\n    call.i string 1\n    pop.v.v local.r\n" % k +
         S("> P%d ret " % k) + "    push.v local.r\n    add.v.v\n    call.i show_debug_message 1\n    popz.v\n"
         '    call.i "@@try_unhook@@" 0\n    popz.v\n    b @done\n@caught:\n    pop.v.v local.e\n'
         '    call.i "@@try_unhook@@" 0\n    popz.v\n    call.i "@@finish_catch@@" 0\n    popz.v\n' +
@@ -631,7 +744,7 @@ code txs_Script_exctext args=1
     ret.v
 end
 script txs_Script_exctext txs_Script_exctext
-code ctl_create
+%scode ctl_create
     push.s "ctl"
     conv.s.v
     pop.v.v self.nm
@@ -644,9 +757,35 @@ code ctl_create
     push.i 0
     conv.i.v
     pop.v.v global.ran
+    push.i -1
+    conv.i.v
+    pop.v.v global.dr_fn
     exit.i
 end
 '''
+
+
+def door_body(prefix):
+    """The door: when a call asked for it (global.dr_fn, taken so that a
+    second comparison or a nested door finds nothing), rewrites its own
+    arguments if asked, then calls the callee with the number and its
+    argument 1 and keeps the result."""
+    return (("    push.v global.dr_fn\n" + I(-1) + "    set.v.v eq\n    bt @%s_none\n"
+             "    push.v global.dr_fn\n    pop.v.v local.fn\n    push.v global.dr_na\n    pop.v.v local.na\n" +
+             I(-1) + "    pop.v.v global.dr_fn\n    push.v global.dr_rw\n" + I(0) +
+             "    set.v.v eq\n    bt @%s_call\n"
+             "    push.v global.dr_n2\n    pop.v.v argument.argument0\n"
+             "    push.v global.dr_w\n    push.e 1\n    pop.v.v [array]argument.argument\n@%s_call:\n"
+             "    push.v argument.argument1\n    push.v local.na\n    push.v local.fn\n"
+             "    call.i script_execute 3\n    pop.v.v global.dr_ret\n@%s_none:\n") % ((prefix,) * 4))
+
+
+DOOR = ("code txs_Script_door args=2\n    local fn\n    local na\n" + door_body("door") + I(0) +
+        "    ret.v\nend\nscript txs_Script_door txs_Script_door\n"
+        "code door_event\n    local fn\n    local na\n" + door_body("event") + "    exit.i\nend\n"
+        "code door_create\n    local fn\n    local na\n" + S("cr") + "    pop.v.v self.nm\n" +
+        door_body("create") + "    exit.i\nend\n")
+GAME_HEAD = GAME_HEAD % DOOR
 
 
 def game_source(programs):
@@ -658,13 +797,15 @@ def game_source(programs):
         step += "    call.i txs_Script_p%d_run 0\n    popz.v\n" % k
     step += I(0) + "    call.i game_end 1\n    popz.v\n    exit.i\nend\n"
     parts.append(step)
-    room = "room first speed=60\n    instance obj_ctl 0 0\n"
-    objects = "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\nend\n"
+    room = "room first speed=60\n    layer Instances depth=0\n    instance obj_ctl 0 0 layer=Instances\n"
+    user = "    event other 10 door_event\n"
+    objects = "object obj_ctl\n    event create 0 ctl_create\n    event step 0 ctl_step\n" + user + "end\n"
     for n in range(OBJECTS):
-        objects += "object obj_w%d\nend\n" % n
+        objects += "object obj_w%d\n" % n + user + "end\n"
         for name in INSTANCES[n]:
             parts.append("code make_%s\n" % name + S(name) + "    pop.v.v self.nm\n    exit.i\nend\n")
-            room += "    instance obj_w%d 0 0 creation=make_%s\n" % (n, name)
+            room += "    instance obj_w%d 0 0 creation=make_%s layer=Instances\n" % (n, name)
+    objects += "object obj_door\n    event create 0 door_create\n" + user + "end\n"
     parts.append(objects + room + "end\n")
     return "".join(parts)
 

@@ -65,7 +65,7 @@ bool KnownType(int32_t type)
 
 bool IsTextType(int32_t type)
 {
-    return type == eBuffer_String || type == eBuffer_Text;
+    return Buffer_ValueWant(type, false) == BuiltinWant::Text;
 }
 
 // One value as the bytes a typed write stores.
@@ -76,8 +76,15 @@ struct Encoded
     int32_t length;
 };
 
-// Fill takes u16, s16, u32 and s32 from GetArgInt32; writes take the
-// unsigned ones from GetArgUInt32.
+// The 32-bit integer types read as Buffer_ValueWant says: with the
+// integers' check (GetArgInt32), or as unsigned numbers (GetArgUInt32).
+uint32_t ReadWord(int32_t type, const RValue* value, bool fillRules)
+{
+    if (Buffer_ValueWant(type, fillRules) == BuiltinWant::Int32)
+        return uint32_t(GetArgInt32(value, 0));
+    return GetArgUInt32(value, 0);
+}
+
 bool EncodeValue(int32_t type, const RValue* value, bool fillRules, Encoded* e)
 {
     e->data = e->bytes;
@@ -98,17 +105,14 @@ bool EncodeValue(int32_t type, const RValue* value, bool fillRules, Encoded* e)
     case eBuffer_U16:
     case eBuffer_S16:
     {
-        const uint32_t w =
-            (type == eBuffer_U16 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
-        const uint16_t v = uint16_t(w);
+        const uint16_t v = uint16_t(ReadWord(type, value, fillRules));
         put(&v, 2);
         return true;
     }
     case eBuffer_U32:
     case eBuffer_S32:
     {
-        const uint32_t v =
-            (type == eBuffer_U32 && !fillRules) ? GetArgUInt32(value, 0) : uint32_t(GetArgInt32(value, 0));
+        const uint32_t v = ReadWord(type, value, fillRules);
         put(&v, 4);
         return true;
     }
@@ -319,6 +323,28 @@ bool SourceRange(const uint8_t* source, int32_t sourceLength, int32_t* sourceOff
 } // namespace
 
 // ---- Helpers ----------------------------------------------------------------
+
+BuiltinWant Buffer_ValueWant(int32_t type, bool fill)
+{
+    switch (type)
+    {
+    case eBuffer_String:
+    case eBuffer_Text:
+        return BuiltinWant::Text;
+    case eBuffer_Bool:
+        return BuiltinWant::AsIs;
+    case eBuffer_U8:
+    case eBuffer_S8:
+    case eBuffer_S16:
+    case eBuffer_S32:
+        return BuiltinWant::Int32;
+    case eBuffer_U16:
+    case eBuffer_U32:
+        return fill ? BuiltinWant::Int32 : BuiltinWant::Number;
+    default:
+        return BuiltinWant::Number;
+    }
+}
 
 int32_t Buffer_SizeOf(int32_t type)
 {

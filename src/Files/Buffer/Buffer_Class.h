@@ -15,6 +15,7 @@
 // helpers only, so it needs no link-time part of this layer.
 #pragma once
 
+#include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
@@ -58,6 +59,13 @@ enum BufferSeek : int32_t
 // The largest size a buffer may have: size plus the largest alignment must
 // still fit the int32 allocated size.
 constexpr int32_t kBufferMaxSize = 0x7FFFFFFF - 2048;
+
+// How a typed write reads its value, for each data type: a text for the
+// string types, as it is for bool (a struct is true), else a number, with
+// the 32-bit integers' check for the types read as one (a fill reads every
+// integer type so; a write reads u16 and u32 as unsigned numbers). The
+// encoder and the builtins that make a value plain for it both read this.
+BuiltinWant Buffer_ValueWant(int32_t type, bool fill);
 
 // Byte size of a data type as buffer_sizeof reports it: 0 for strings,
 // text and unknown types.

@@ -749,22 +749,22 @@ bool IsArrayKind(const RValue* v)
 
 } // namespace
 
-RValue* Array_FindLiveValueCell(const void* p)
+ValueCellPlace Array_FindValueCellPlace(const void* p)
 {
     ZrObjectBase** entries = ObjectTable.entries;
     // Elements first: array_get hands out references to them.
     for (int32_t i = 0; i < ObjectTable.capacity; ++i)
     {
-        const ZrObjectBase* object = entries[i];
+        ZrObjectBase* object = entries[i];
         if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY)
             continue;
         const auto* array = static_cast<const RefDynamicArrayOfRValue*>(object);
         if (array->length > 0 && IsCellOf(p, array->items, size_t(array->length)))
-            return static_cast<RValue*>(const_cast<void*>(p));
+            return {object, int32_t((static_cast<const RValue*>(p) - array->items)), false};
     }
     for (int32_t i = 0; i < ObjectTable.capacity; ++i)
     {
-        const ZrObjectBase* object = entries[i];
+        ZrObjectBase* object = entries[i];
         if (object == nullptr)
             continue;
         const MemberMap* members = object->m_members;
@@ -773,10 +773,20 @@ RValue* Array_FindLiveValueCell(const void* p)
         for (int32_t k = 0; k < members->Slots(); ++k)
         {
             if (members->CellAt(k) == p)
-                return members->CellAt(k);
+                return {object, members->IdAt(k), true};
         }
     }
-    return nullptr;
+    return {nullptr, 0, false};
+}
+
+RValue* Array_ValueCellAt(const ValueCellPlace& place)
+{
+    if (place.holder == nullptr)
+        return nullptr;
+    if (place.member)
+        return place.holder->m_members != nullptr ? place.holder->m_members->Find(place.key) : nullptr;
+    auto* array = static_cast<RefDynamicArrayOfRValue*>(place.holder);
+    return place.key >= 0 && place.key < array->length ? &array->items[place.key] : nullptr;
 }
 
 bool Array_Equals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b, double epsilon)

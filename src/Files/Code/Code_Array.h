@@ -152,11 +152,23 @@ void RValue_ArrayAppend(RValue* array, const RValue* value);
 
 // --- Whole arrays: the array builtins' algorithms ---
 
-// The value cell at p when p is an element of a live array, a slot of a
-// live object or a member cell of one; null for any other address. A
+// Where the value cell at p lies when p is an element of a live array or a
+// member cell of a live object: the array and the element's index, or the
+// object and the member's id; holder null for any other address. A
 // reference value can be made from any number, so it is followed only when
-// this finds its cell.
-RValue* Array_FindLiveValueCell(const void* p);
+// this finds its cell. A cell's address holds only until its holder changes
+// (an array's elements move as it grows), its place for the holder's life.
+struct ValueCellPlace
+{
+    ZrObjectBase* holder;
+    int32_t key;     // element index or member id
+    bool member;     // a member of an object, not an element of an array
+};
+ValueCellPlace Array_FindValueCellPlace(const void* p);
+// The cell at the place now: the element while the array still has it, the
+// member while the object still holds it; null otherwise. The holder must be
+// alive (held by the caller).
+RValue* Array_ValueCellAt(const ValueCellPlace& place);
 // Element equality: arrays compare element by element, everything else by
 // the data-structure comparison within epsilon. Nested arrays are walked
 // with a stack of their own, so that no depth of nesting can exhaust the

@@ -14,7 +14,7 @@
 #include <cstring>
 
 const char* CurrentBuiltinName = "";
-StringScratchBuffer StringScratch = {nullptr, nullptr, 0, nullptr, nullptr, 0};
+StringScratchBuffer StringScratch;
 
 TArray<BuiltinEntry> g_Builtins;
 
@@ -556,7 +556,7 @@ struct ScratchCleanup
         FreeRetired();
         if (StringScratch.base != nullptr)
             MemFree(BlockOf(StringScratch.base));
-        StringScratch = StringScratchBuffer{nullptr, nullptr, 0, nullptr, nullptr, 0};
+        StringScratch = StringScratchBuffer{};
     }
 } s_ScratchCleanup;
 

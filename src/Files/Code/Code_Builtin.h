@@ -148,21 +148,30 @@ inline double GetArgReal(const RValue* args, int index)
 }
 
 // --- String scratch: text of formatted arguments. A text handed out stays
-// valid until the next rewind, also when later reservations grow it. ---
+// valid until its holder's level ends (the next rewind outside any run that
+// began over it), also when later reservations grow it. ---
 struct StringScratchBuffer
 {
-    char* base;       // start of the current block's bytes
-    char* cursor;     // next free byte
-    int64_t capacity; // bytes of the current block
-    void* retired;    // earlier blocks, freed at the outermost level's rewind
+    char* base = nullptr;       // start of the current block's bytes
+    char* cursor = nullptr;     // next free byte
+    int64_t capacity = 0;       // bytes of the current block
+    void* retired = nullptr;    // earlier blocks, freed at the outermost level's rewind
     // Inside a run that began while texts were held (a struct argument's
     // toString runs while its builtin holds the texts of the arguments
     // before it): where the innermost such run began, as far as a rewind
     // goes back. Levels counts those runs.
-    char* floor;
-    int32_t levels;
+    char* floor = nullptr;
+    int32_t levels = 0;
 };
 extern StringScratchBuffer StringScratch;
+
+// Whether texts handed out may still be held: some in the current block,
+// or a block that growth left behind (whose texts stay until the outermost
+// rewind), however little the current block holds.
+inline bool StringScratch_Holds()
+{
+    return StringScratch.cursor != StringScratch.base || StringScratch.retired != nullptr;
+}
 
 char* StringScratch_Reserve(int n);
 // Frees the blocks a growing scratch left behind.
@@ -189,7 +198,7 @@ inline void ResetStringScratch()
 class StringScratchLevel
 {
 public:
-    StringScratchLevel() : m_active(StringScratch.cursor != StringScratch.base)
+    StringScratchLevel() : m_active(StringScratch_Holds())
     {
         if (m_active)
             Enter();

@@ -415,8 +415,11 @@ void JS_DispatchException()
         const int32_t target = HandlerTarget(taker);
         if (target != -1 && ResumeAt(context, taker, target, calleeTop))
             return;
-        // The exception leaves this context for one further out.
+        // The exception leaves this context for one further out: its
+        // arguments go back now, before a call further out that may own
+        // the array they came from is returned from.
         VM_DropLeftRun(context, calleeTop);
+        VM_GiveBackArguments(context);
     }
     VM_CurrentExec = current;
     VM_Resume.requested = false;

@@ -776,21 +776,39 @@ void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals)
 
 // --- ExecuteCode ---
 
+void VM_GiveBackArguments(VMExec* context)
+{
+    const int32_t n = context->baseArgumentCount;
+    if (n <= 0)
+        return;
+    // The base arguments keep their distance from the stack end, also when
+    // the stack grew.
+    auto* arguments = reinterpret_cast<RValue*>(context->block + context->stackSize - 16 - 16 * int64_t(n));
+    const int32_t given = context->callerArgumentCount;
+    if (given > 0)
+        memcpy(static_cast<void*>(context->callerArguments), arguments, sizeof(RValue) * size_t(given));
+    for (int32_t i = 0; i < given; ++i)
+        RValue_SetUndefined(&arguments[i]);
+    for (int32_t i = given; i < n; ++i)
+        RValue_Free(&arguments[i]);
+    context->baseArgumentCount = 0;
+    context->callerArgumentCount = 0;
+    context->callerArguments = nullptr;
+}
+
 namespace
 {
 
 // Puts the program-wide VM state back when a run ends, also when an
 // exception that no frame catches leaves it: the context is unlinked, the
-// arguments the code changed are copied back over the caller's (which
-// shares their references), the caller's array owner is back in place (its
-// arguments are its context's again), and the stack block and an owned
-// locals object are given back.
+// arguments are given back (those the code changed are seen by the
+// caller), the caller's array owner is back in place (its arguments are its
+// context's again), and the stack block and an owned locals object are
+// given back.
 // (EndRun does all but giving the block back, which a repeated run keeps;
 // inline, as a batch runs it after every run.)
 __attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t savedArrayOwner,
-                                                  RValue* callerArguments, int32_t callerArgumentCount,
-                                                  int32_t paddedCount, int32_t baseFrameOffset,
-                                                  bool leftEarly)
+                                                  int32_t baseFrameOffset, bool leftEarly)
 {
     // A run that an exception leaves, or that a handler further out takes
     // (the search gave its entries back then), gives back what its calls
@@ -818,14 +836,10 @@ __attribute__((always_inline)) inline void EndRun(VMExec* context, int64_t saved
     if (context->outer != nullptr)
         context->outer->inner = nullptr;
     VM_CurrentExec = context->outer;
-    if (!VM_Resume.requested && callerArgumentCount > 0)
-    {
-        // The base arguments keep their distance from the stack end,
-        // also when the stack grew.
-        const uint8_t* current = context->block + context->stackSize - 16 - 16 * int64_t(paddedCount);
-        memcpy(static_cast<void*>(callerArguments), current,
-               sizeof(RValue) * size_t(callerArgumentCount));
-    }
+    // (Already done when an exception left the run for a handler further
+    // out: the search gave them back as it passed.)
+    if (context->baseArgumentCount > 0)
+        VM_GiveBackArguments(context);
     CurrentArrayOwner = savedArrayOwner;
     ResetStringScratch();
     // The run loop gave back what it owned; an exception may have
@@ -844,9 +858,6 @@ struct ExecuteScope
 {
     VMExec* context;
     int64_t savedArrayOwner;
-    RValue* callerArguments;
-    int32_t callerArgumentCount;
-    int32_t paddedCount;
     int32_t baseFrameOffset = -1; // from the stack end, which survives growth
     // A repeated run keeps its block for the next run (VMRepeatedRun).
     bool keepsBlock = false;
@@ -856,8 +867,7 @@ struct ExecuteScope
 
     ~ExecuteScope()
     {
-        EndRun(context, savedArrayOwner, callerArguments, callerArgumentCount, paddedCount, baseFrameOffset,
-               std::uncaught_exceptions() > uncaught);
+        EndRun(context, savedArrayOwner, baseFrameOffset, std::uncaught_exceptions() > uncaught);
         // The run's stack block, and whatever else it still counted.
         ReleaseRunHeld(context);
         if (keepsBlock)
@@ -1026,7 +1036,10 @@ void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* r
         memcpy(static_cast<void*>(stackArguments), arguments, sizeof(RValue) * size_t(argumentCount));
     for (int32_t i = argumentCount; i < n; ++i)
         RValue_SetUndefined(&stackArguments[i]);
-    ExecuteScope scope{&context, CurrentArrayOwner, arguments, argumentCount, n};
+    context.baseArgumentCount = n;
+    context.callerArgumentCount = argumentCount;
+    context.callerArguments = arguments;
+    ExecuteScope scope{&context, CurrentArrayOwner};
     Hold(&context, stackSize);
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
     PlaceBaseFrame(&context, &scope, stackArguments, n);
@@ -1131,6 +1144,8 @@ __attribute__((always_inline)) inline void VMRepeatedRun::StartRun(ZrObjectBase*
     RValue* stackArguments = ArgumentsAtEnd(&context, m_argumentCount);
     for (int32_t i = 0; i < m_argumentCount; ++i)
         RValue_SetUndefined(&stackArguments[i]);
+    // All its own: none came from a caller.
+    context.baseArgumentCount = m_argumentCount;
     CurrentArrayOwner = int64_t(reinterpret_cast<intptr_t>(self));
 }
 
@@ -1213,7 +1228,7 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
             context.stackSize = VM_STACK_SIZE;
         }
     }
-    ExecuteScope scope{&context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
+    ExecuteScope scope{&context, CurrentArrayOwner};
     scope.keepsBlock = true;
     // (No other run is live: its block is all the runs hold.)
     Hold(&context, context.stackSize);
@@ -1254,7 +1269,7 @@ __attribute__((always_inline)) inline bool VMRepeatedRun::NextOfBatch(uint8_t*& 
         TakeRunResult(&context, &result.v, sp);
     }
     sp = context.stackStart;
-    EndRun(&context, m_savedArrayOwner, nullptr, 0, m_argumentCount, m_baseFrameOffset, false);
+    EndRun(&context, m_savedArrayOwner, m_baseFrameOffset, false);
     m_framePlaced = true;
     ZrObjectBase* self = m_source.next(m_source.user);
     if (self == nullptr)
@@ -1313,7 +1328,7 @@ void VMRepeatedRun::RunEach(CCode* code, VMSelfSource source)
         // Once a run of this code ended normally, the next ones run in one
         // entry of the run loop (NextOfBatch sets each up in its place)
         // until the source ends or a run must take the general way.
-        ExecuteScope scope{&m_context, CurrentArrayOwner, nullptr, 0, m_argumentCount};
+        ExecuteScope scope{&m_context, CurrentArrayOwner};
         scope.keepsBlock = true;
         Hold(&m_context, m_context.stackSize);
         scope.baseFrameOffset = BaseFrameOffset();

@@ -239,6 +239,16 @@ struct VMExec
     // a collection must not take for roots. 0 when not known: the whole
     // block is read.
     int32_t liveDistance;
+    // The arguments of the run (ExecuteCode's, at the stack's end): how
+    // many lie there, and the caller's array the first callerArgumentCount
+    // of them came from. Those share their references with the caller's
+    // array while the run lasts: the run's code may replace them (an
+    // assignment to an argument releases what the caller gave), so they
+    // are given back to that array once, whichever way the run ends
+    // (VM_GiveBackArguments); the rest are the run's own.
+    int32_t baseArgumentCount;
+    int32_t callerArgumentCount;
+    RValue* callerArguments;
     uint64_t localKeys[VM_LOCAL_CACHE_SIZE];
     RValue* localCells[VM_LOCAL_CACHE_SIZE];
     // The variable id of argument0 (the builtin-variable table does not
@@ -510,9 +520,18 @@ bool VM_NativeNestingAllowed(const CCode* code);
 
 // Runs the block to completion. The arguments are copied onto the VM stack
 // and copied back afterwards, so that arguments the code changed are seen by
-// the caller. With locals, the block uses that locals object (borrowed).
+// the caller (VM_GiveBackArguments). With locals, the block uses that
+// locals object (borrowed).
 void ExecuteCode(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RValue* result, ZrObjectBase* locals,
                  int32_t argumentCount, RValue* arguments);
+// Gives the run's arguments back: those the caller gave go back over its
+// array (with what the code made of them), the others are released, and
+// the run holds none afterwards. Once per run, as soon as it is done with
+// them: when an exception leaves it for a handler further out (before the
+// search returns from the calls it passes, one of which may own the
+// caller's array: an event shares its caller's arguments), else as it
+// ends. Nothing the second time.
+void VM_GiveBackArguments(VMExec* context);
 void RunLoop(VMExec* context, RValue* result);
 void RunLoopDebug(VMExec* context, RValue* result, bool freeLocals);
 

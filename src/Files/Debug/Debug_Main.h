@@ -55,9 +55,11 @@ extern DebuggerState g_Debugger;
 // Set once a breakpoint command has arrived (the wait at start ends then).
 extern bool g_DebugBreakpointsReceived;
 
-// Start-up: makes and opens the server when the header and options.ini ask
-// for it; logs "Start debug server2\n" first and "[DbgServer]Failed\n" when
-// no port could be had.
+// Start-up: makes and opens the server for a game built with the debugger
+// on (the header's debugger flags 0) that is a version-2 game or whose
+// options.ini asks for the debugger; such a game then waits at start until
+// the debugger lets it run. Logs "Start debug server2\n" first and
+// "[DbgServer]Failed\n" when no port could be had.
 void Debug_StartServer();
 bool DebugServer_Create();
 void DebugServer_Destroy();
@@ -94,14 +96,18 @@ void Debug_ClearBreakpoints();
 // Empties the table without touching any code (the code may be gone), and
 // forgets the time the conditions took.
 void Debug_ForgetBreakpoints();
-// Sets a breakpoint at an instruction word of loaded code; false (nothing
-// set) when the address is not the start of an instruction of a code block
+// Sets a breakpoint at an instruction word of loaded code (one set there
+// already takes the new condition); false (nothing set) when the address is not the start of an instruction of a code block
 // of the game, or the table is full.
 bool VM_SetBreakpoint(uint64_t address, uint32_t conditionLength, const uint8_t* condition);
 void VM_RemoveBreakpoint(uint64_t address);
 int32_t Debug_BreakpointCount();
 void Debug_ResumeBreakpoints();
 void Debug_SetBreakpoints(DebugReader& in);
+// A step stops where it reaches its place (a new line; for a step over or
+// out, the depth it asks for as well), in nested runs too (a with-block's
+// body, an event or a function a builtin runs), whatever a breakpoint's
+// condition there says; whatever stops the game ends the step in progress.
 void Debug_SetStep(int32_t kind);
 // Links and runs a code fragment (read from the request) in the watch
 // context; the value goes into result. False when it raised an error.

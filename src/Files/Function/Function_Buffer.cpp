@@ -43,38 +43,14 @@ IBuffer* BufferArg(const BufferRef& index)
     return buffer;
 }
 
-// How a value written as a data type is read: a text for the string types,
-// as it is for bool (a struct is true), else a number (with the 32-bit
-// integers' check where the write reads one: fill reads every integer
-// type so).
-BuiltinWant WrittenAs(int32_t type, bool fill)
-{
-    switch (type)
-    {
-    case eBuffer_String:
-    case eBuffer_Text:
-        return BuiltinWant::Text;
-    case eBuffer_Bool:
-        return BuiltinWant::AsIs;
-    case eBuffer_U8:
-    case eBuffer_S8:
-    case eBuffer_S16:
-    case eBuffer_S32:
-        return BuiltinWant::Int32;
-    case eBuffer_U16:
-    case eBuffer_U32:
-        return fill ? BuiltinWant::Int32 : BuiltinWant::Number;
-    default:
-        return BuiltinWant::Number;
-    }
-}
+// How a value written or filled as a data type is read (made plain for).
 BuiltinWant WrittenAs(int32_t type)
 {
-    return WrittenAs(type, false);
+    return Buffer_ValueWant(type, false);
 }
 BuiltinWant FilledAs(int32_t type)
 {
-    return WrittenAs(type, true);
+    return Buffer_ValueWant(type, true);
 }
 
 // The index of a value that may name a buffer: reals, integers, bools and

@@ -6,7 +6,8 @@
 // and compiled code hand them out). A pointer value can be made from any
 // number or text, so a reference is followed only when it names an element
 // of a live array or a member cell of a live object; any other pointer value
-// is not an array.
+// is not an array. Their indices are converted (which may run game code
+// that resizes the array holding the cell) before the cell is taken.
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
@@ -52,15 +53,36 @@ bool IsImmutable(const RefDynamicArrayOfRValue* array)
 
 // --- References ---
 
-// The value an array argument stands for: the cell a reference names, or
-// the argument itself.
-RValue* Dereference(RValue* v)
+// An array argument: the value itself, or the cell a reference names. The
+// reference's place (the array and index, or the object and member, that
+// hold its cell) is taken as the argument is read, and its holder is held
+// while the other arguments are converted, which may run game code that
+// resizes the array (moving its elements) or drops the holder; Get() finds
+// the cell at that place, once nothing is left to convert (and again after
+// anything else that could run code). A reference that names no live cell,
+// as it is read or by then, stands for the pointer value itself, which is
+// not an array.
+class ArrayArgument
 {
-    if (RValue_Kind(v) != KIND_PTR || v->ptr == nullptr)
-        return v;
-    RValue* cell = Array_FindLiveValueCell(v->ptr);
-    return cell != nullptr ? cell : v;
-}
+public:
+    explicit ArrayArgument(RValue* v)
+        : m_value(v), m_place(IsReference(v) ? Array_FindValueCellPlace(v->ptr) : ValueCellPlace{nullptr, 0, false}),
+          m_held(m_place.holder)
+    {
+    }
+    RValue* Get() const
+    {
+        RValue* cell = Array_ValueCellAt(m_place);
+        return cell != nullptr ? cell : m_value;
+    }
+
+private:
+    static bool IsReference(const RValue* v) { return RValue_Kind(v) == KIND_PTR && v->ptr != nullptr; }
+
+    RValue* m_value;
+    ValueCellPlace m_place;
+    GCRootObject m_held;
+};
 
 // --- Element access with the builtins' messages ---
 
@@ -169,23 +191,35 @@ void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 
 // --- Element get and set ---
 
-// array_get(array, index [, by reference]).
-void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg)
+// Whether array_get's array argument stands for an array; raises why not.
+bool ArrayGetTakes(const RValue* holder)
 {
-    RValue* holder = Dereference(&call.args[0]);
     if (!IsArray(holder))
     {
         RuntimeError("array_get :: argument 0 is not an array %d(%08x)", int(holder->kind), holder->kind);
-        return;
+        return false;
     }
     if (holder->arr == nullptr)
     {
         RuntimeError("array_get :: takes 2 arguments");
-        return;
+        return false;
     }
+    return true;
+}
+
+// array_get(array, index [, by reference]). The array is refused before
+// the index is read and (what reading it ran may have changed it) after.
+void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg)
+{
+    const ArrayArgument argument(&call.args[0]);
+    if (!ArrayGetTakes(argument.Get()))
+        return;
     const int32_t index = indexArg.Get();
     // The third argument, by reference, is optional beyond the count.
     const bool byRef = call.argc > 2 && GetArgBool(call.args, 2);
+    RValue* holder = argument.Get();
+    if (!ArrayGetTakes(holder))
+        return;
     ArrayIndexError.set = false;
     ArrayGetElement(&call.result, holder, SelfObject(call.self), index, byRef, false);
     int32_t at, length;
@@ -217,13 +251,26 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
         RuntimeError("%s :: takes 3 arguments", name);
         return;
     }
-    RValue* holder = argc >= 1 ? Dereference(&args[0]) : nullptr;
-    if (argc != 3 || holder == nullptr || !IsArray(holder) || holder->arr == nullptr)
+    if (argc != 3)
     {
         RuntimeError("%s :: argument 0 is not an array", name);
         return;
     }
+    // The array is refused before the index is read and after.
+    const ArrayArgument argument(&args[0]);
+    auto takes = [&](const RValue* holder)
+    {
+        if (IsArray(holder) && holder->arr != nullptr)
+            return true;
+        RuntimeError("%s :: argument 0 is not an array", name);
+        return false;
+    };
+    if (!takes(argument.Get()))
+        return;
     const int32_t index = GetArgInt32(args, 1);
+    RValue* holder = argument.Get();
+    if (!takes(holder))
+        return;
     StoreElement(holder, &args[2], self, index, name);
     if (Result == SetResult::Stored)
         RValue_Copy(&result, &args[2]);
@@ -232,32 +279,47 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
 // array_set_post: the old element into the result, then the store; the
 // element must exist. The array argument is written where it is (the
 // argument itself, or the cell a reference names).
-void ArraySetPost(BuiltinCall& call, const RValue&, int32_t index, const RValue& value)
+void ArraySetPost(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg, const RValue& value)
 {
-    RValue* holder = Dereference(&call.args[0]);
-    if (!ReadElement(call.result, holder, call.self, index,
+    const ArrayArgument argument(&call.args[0]);
+    const int32_t index = indexArg.Get();
+    if (!ReadElement(call.result, argument.Get(), call.self, index,
                      "array_set_post :: variable Index [%d] out of range [%d]"))
         return;
+    // Reading may have run script code (a property getter): the cell again.
+    RValue* holder = argument.Get();
     if (!IsArray(holder))
         return; // read as a plain value while errors are suppressed
     StoreElement(holder, &value, call.self, index, "array_set_post");
 }
 
-void ArrayGet2D(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> iArg, BuiltinLazyArg<int32_t> jArg)
+// Whether array_get_2D's array argument stands for an array; raises why not.
+bool ArrayGet2DTakes(const BuiltinCall& call, const RValue* holder)
 {
-    RValue* holder = Dereference(&call.args[0]);
     if (call.argc != 3 || (IsArray(holder) && holder->arr == nullptr))
     {
         RuntimeError("array_get_2D :: takes 3 arguments");
-        return;
+        return false;
     }
     if (!IsArray(holder))
     {
         RuntimeError("array_get_2D :: argument 0 is not an array");
-        return;
+        return false;
     }
+    return true;
+}
+
+// The array is refused before the indices are read and after.
+void ArrayGet2D(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> iArg, BuiltinLazyArg<int32_t> jArg)
+{
+    const ArrayArgument argument(&call.args[0]);
+    if (!ArrayGet2DTakes(call, argument.Get()))
+        return;
     const int32_t i = iArg.Get();
     const int32_t j = jArg.Get();
+    RValue* holder = argument.Get();
+    if (!ArrayGet2DTakes(call, holder))
+        return;
     RValue* inner = GetArrayElementPtr(holder, i);
     if (inner == nullptr || !IsArray(inner))
     {
@@ -298,16 +360,24 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         RuntimeError("%s :: takes 4 arguments", name.lower);
         return;
     }
-    RValue* holder = Dereference(&args[0]);
-    if (!IsArray(holder))
+    // The array is refused before the indices are read and after.
+    const ArrayArgument argument(&args[0]);
+    auto takes = [&](const RValue* holder)
     {
-        RuntimeError("%s :: argument 0 is not an array", name.lower);
-        return;
-    }
-    if (holder->arr == nullptr)
+        if (!IsArray(holder))
+        {
+            RuntimeError("%s :: argument 0 is not an array", name.lower);
+            return false;
+        }
+        return holder->arr != nullptr;
+    };
+    if (!takes(argument.Get()))
         return;
     const int32_t i = GetArgInt32(args, 1);
     const int32_t j = GetArgInt32(args, 2);
+    RValue* holder = argument.Get();
+    if (!takes(holder))
+        return;
     // Reaching element i for writing may grow the array or make the element
     // an array: a write into the outer array, which is refused as the
     // element store refuses one.
@@ -332,7 +402,8 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         if (!ReadElement(result, inner, self, j, format))
             return;
         // Reading may have run script code (a property getter): take the
-        // element again rather than trust the old address.
+        // array and the element again rather than trust the old addresses.
+        holder = argument.Get();
         inner = GetArrayElementPtr(holder, i);
         if (inner == nullptr || !IsArray(inner))
         {

@@ -23,9 +23,12 @@ bool WithinTime(int64_t since)
            !VM_FragmentOverTime();
 }
 
-// The handshake's next message: exactly `size` bytes. On a stream the bytes
-// are read once that many are pending (2), on a WebSocket one message must
-// be that long. 1 not yet there, 0 bad.
+// The handshake's next message: exactly `size` bytes. On a stream they are
+// read as they come, never beyond them (what follows is the stream's: the
+// confirmation may come with the server's first packets), and gather in the
+// socket's assembly, which holds nothing else before the connection is
+// made; on a WebSocket one message must be that long. 2 good, 1 not yet
+// there, 0 bad.
 int32_t ReadHandshakeMessage(zrSocket* s, uint8_t* out, int32_t size)
 {
     if (Socket_IsWebSocketKind(s->m_kind))
@@ -39,9 +42,21 @@ int32_t ReadHandshakeMessage(zrSocket* s, uint8_t* out, int32_t size)
         memcpy(out, message, size_t(size));
         return 2;
     }
-    if (s->BytesAvailable() < size)
+    NetworkAssembly& held = s->m_assembly;
+    const int32_t pending = s->BytesAvailable();
+    if (held.Held() < size_t(size) && pending > 0)
+    {
+        const size_t want = std::min(size_t(size) - held.Held(), size_t(pending));
+        const int64_t got = s->Recv(held.Room(want), int32_t(want), false);
+        if (got <= 0)
+            return 0;
+        held.Took(size_t(got));
+    }
+    if (held.Held() < size_t(size))
         return 1;
-    return s->Recv(out, size, false) == size ? 2 : 0;
+    memcpy(out, held.block.data(), size_t(size));
+    held.Release();
+    return 2;
 }
 
 // Steps 1 and 3 of the client's handshake: the read of message `number` (1
@@ -231,10 +246,10 @@ int32_t ProcessTXDHandshakeData1(zrSocket* s)
         return r;
     if (memcmp(greeting, kHandshakeGreeting, kHandshakeGreetingSize) != 0)
         return 0;
-    uint8_t answer[16];
+    uint8_t answer[kHandshakeAnswerSize];
     Network_WriteU32(answer, kHandshakeAnswer1);
     Network_WriteU32(answer + 4, kHandshakeAnswer2);
-    Network_WriteU32(answer + 8, 16);
+    Network_WriteU32(answer + 8, kHandshakeAnswerSize);
     Network_WriteU32(answer + 12, 0);
     if (Socket_IsWebSocketKind(s->m_kind))
         s->SendWebSocket(answer, sizeof answer, false);

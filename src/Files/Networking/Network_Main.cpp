@@ -182,9 +182,22 @@ int64_t Share(int64_t a, int64_t b)
     return a <= 0 ? 0 : (a + b - 1) / b;
 }
 
-void FreeSlotContents(NetworkSlot& slot)
+// A slot emptied: what it held has gone, and so do its events that have
+// not run.
+void ClearSlot(int32_t index)
 {
-    slot = NetworkSlot();
+    g_Slots[index] = NetworkSlot();
+    Async_DropEventsOf(&g_Slots[index]);
+}
+
+// An ended slot whose events have all run is free again.
+void ReleaseEndedSlots()
+{
+    for (NetworkSlot& slot : g_Slots)
+    {
+        if (slot.inUse && slot.ended && !Async_HoldsEventsOf(&slot))
+            slot = NetworkSlot();
+    }
 }
 
 void DestroySocket(zrSocket* socket)
@@ -294,6 +307,7 @@ void Network_ClearSlots()
 int32_t Network_AllocSocket()
 {
     SocketMutexScope lock;
+    ReleaseEndedSlots();
     for (int32_t i = 0; i < kNetworkSlots; ++i)
     {
         if (!g_Slots[i].inUse)
@@ -305,6 +319,34 @@ int32_t Network_AllocSocket()
     }
     return -1;
 }
+
+namespace
+{
+
+// The socket of a slot goes: out of every server's client set, released,
+// and its reliable-UDP records with it.
+void ReleaseSlotSocket(int32_t index, zrSocket* socket)
+{
+    for (NetworkSlot& other : g_Slots)
+    {
+        if (other.server != nullptr)
+            other.server->RemoveClient(socket);
+    }
+    Release(socket);
+    Rely_SocketGone(index);
+}
+
+int32_t SlotOf(const zrSocket* socket)
+{
+    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    {
+        if (g_Slots[i].socket == socket && socket != nullptr)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
 
 void FreeSocket(int32_t index)
 {
@@ -321,48 +363,79 @@ void FreeSocket(int32_t index)
     slot.accepted = false;
     if (zrServer* server = slot.server)
     {
-        for (NetworkSlot& other : g_Slots)
+        // Its connections go with it, those that went already (whose events
+        // still wait) too.
+        for (int32_t i = 0; i < kNetworkSlots; ++i)
         {
-            if (other.accepted && other.socket != nullptr && server->Holds(other.socket))
-            {
-                server->RemoveClient(other.socket);
-                zrSocket* connection = other.socket;
-                FreeSlotContents(other);
+            NetworkSlot& other = g_Slots[i];
+            zrSocket* connection = other.socket;
+            if (!other.accepted ||
+                (connection != nullptr ? !server->Holds(connection) : other.serverSlot != index))
+                continue;
+            if (connection != nullptr)
+                server->RemoveClient(connection);
+            ClearSlot(i);
+            if (connection != nullptr)
                 Release(connection);
-            }
         }
         delete server;
     }
     if (zrSocket* socket = slot.socket)
-    {
-        for (NetworkSlot& other : g_Slots)
-        {
-            if (other.server != nullptr)
-                other.server->RemoveClient(socket);
-        }
-        Release(socket);
-        Rely_SocketGone(index);
-    }
-    FreeSlotContents(slot);
+        ReleaseSlotSocket(index, socket);
+    ClearSlot(index);
 }
 
 int32_t FreeSocketByPointer(zrSocket* socket)
 {
     SocketMutexScope lock;
-    for (int32_t i = 0; i < kNetworkSlots; ++i)
+    const int32_t index = SlotOf(socket);
+    if (index >= 0)
+        FreeSocket(index);
+    return index;
+}
+
+int32_t Network_EndConnection(zrSocket* socket)
+{
+    SocketMutexScope lock;
+    const int32_t index = SlotOf(socket);
+    if (index < 0)
+        return -1;
+    NetworkSlot& slot = g_Slots[index];
+    if (!slot.accepted)
     {
-        if (g_Slots[i].socket == socket && socket != nullptr)
-        {
-            FreeSocket(i);
-            return i;
-        }
+        FreeSocket(index);
+        return index;
     }
-    return -1;
+    slot.socket = nullptr;
+    slot.ended = true;
+    ReleaseSlotSocket(index, socket);
+    return index;
+}
+
+bool Network_SlotComesFree()
+{
+    SocketMutexScope lock;
+    ReleaseEndedSlots();
+    bool ended = false;
+    for (const NetworkSlot& slot : g_Slots)
+    {
+        if (!slot.inUse)
+            return false;
+        ended = ended || slot.ended;
+    }
+    return ended;
+}
+
+void Network_DropEvents(int32_t index)
+{
+    if (const NetworkSlot* slot = Network_Slot(index))
+        Async_DropEventsOf(slot);
 }
 
 void Network_Process()
 {
     SocketMutexScope lock;
+    ReleaseEndedSlots();
     const std::vector<Turn> turns = ListTurns();
     // The step's budget is shared among the sockets that wait: each takes
     // at most an even part of what is left when its turn comes, so what one
@@ -426,7 +499,8 @@ void Network_PostConnectEvent(int32_t server, int32_t connection, int32_t port, 
         6, "type", double(connected ? eNetworkEvent_Connect : eNetworkEvent_Disconnect), none, "id",
         double(server), none, "socket", double(connection), none, "port", double(port), none, "other_port",
         double(otherPort), none, "ip", 0.0, address != nullptr ? address : "");
-    Async_QueueEvent(map, kNetworkEvent);
+    // The event is the connection's: it goes with it.
+    Async_QueueOwnedEvent(Network_Slot(connection), map, -1, kNetworkEvent);
 }
 
 void Network_PostConnectResult(int32_t index, bool succeeded)
@@ -439,7 +513,7 @@ void Network_PostConnectResult(int32_t index, bool succeeded)
         6, "type", double(eNetworkEvent_ConnectResult), none, "socket", double(index), none, "id",
         double(index), none, "succeeded", succeeded ? 1.0 : 0.0, none, "ip", 0.0,
         s != nullptr ? s->m_address : "", "port", double(s != nullptr ? s->m_port : 0), none);
-    Async_QueueEvent(map, kNetworkEvent);
+    Async_QueueOwnedEvent(slot, map, -1, kNetworkEvent);
 }
 
 void Network_PostData(int32_t index, int32_t buffer, int32_t length)
@@ -454,7 +528,7 @@ void Network_PostData(int32_t index, int32_t buffer, int32_t length)
                                          none, "buffer", double(buffer), none, "size", double(length), none,
                                          "ip", 0.0, s != nullptr ? s->m_address : "", "port",
                                          double(s != nullptr ? s->m_port : 0), none);
-    Async_QueueEventWithBuffer(map, buffer, kNetworkEvent);
+    Async_QueueOwnedEvent(slot, map, buffer, kNetworkEvent);
 }
 
 void Network_Shutdown()

@@ -30,10 +30,22 @@ enum NetworkEventType : int32_t
     eNetworkEvent_ConnectResult = 4,
 };
 
+// The network events of a slot's socket or server wait in the asynchronous
+// event list, owned by the slot (Async_QueueOwnedEvent): those of one that
+// is freed (network_destroy, its server freed, the table's reset) or that
+// connects again are dropped with what it was, so no event of it reaches
+// the game under the id that a newer socket may take. A connection whose
+// peer went has its events and its disconnect event still to come, so its
+// slot stays taken (ended) until they have run; only then may a new socket
+// take its id.
 struct NetworkSlot
 {
     bool inUse = false;
     bool accepted = false; // a connection a server accepted: its server serves it
+    // An accepted connection that went (socket null): its events wait for
+    // the game.
+    bool ended = false;
+    int32_t serverSlot = -1; // an accepted connection's server
     zrSocket* socket = nullptr;
     zrServer* server = nullptr;
 };
@@ -85,6 +97,17 @@ int32_t Network_AllocSocket();
 void FreeSocket(int32_t index);
 // Frees the slot holding the socket; its index, or -1.
 int32_t FreeSocketByPointer(zrSocket* socket);
+// A server's connection that went: the socket is freed, and its slot stays
+// ended until the events of it, the disconnect event the caller posts
+// next among them, have run. Its index, or -1.
+int32_t Network_EndConnection(zrSocket* socket);
+// Whether no slot is free now, though one will be once the game has run
+// the events of a connection that went: a connection waiting to be
+// accepted then waits for a later step instead of being refused.
+bool Network_SlotComesFree();
+// The queued events of the slot that have not run are dropped (a socket
+// that connects again: nothing of its earlier connection reaches the game).
+void Network_DropEvents(int32_t index);
 // A freed stream socket whose send queue the kernel has not taken yet keeps
 // its descriptor: later steps send what waits (never waiting for the
 // kernel) and close it once all went out, the peer went, or 10 seconds

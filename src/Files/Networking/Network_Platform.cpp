@@ -354,7 +354,9 @@ int zrSocket::CheckConnected()
 
 int zrSocket::Connect(const char* host, int32_t port)
 {
-    // Nothing of an earlier connection carries over.
+    // Nothing of an earlier connection carries over, its events that the
+    // game has not run yet neither.
+    Network_DropEvents(m_id);
     DropSendQueue();
     m_assembly.Release();
     m_frames.Drop();

@@ -63,7 +63,10 @@ zrServer::~zrServer()
         // debugger's); a slot that still names one lets it go too.
         NetworkSlot* slot = Network_Slot(s->m_id);
         if (slot != nullptr && slot->socket == s)
+        {
             *slot = NetworkSlot();
+            Network_DropEvents(s->m_id);
+        }
         s->Destroy();
         delete s;
     }
@@ -303,11 +306,17 @@ void zrServer::Disconnect(zrSocket* connection)
         delete connection;
         return;
     }
-    // Freeing the slot closes the connection once what waits to go out (a
-    // WebSocket's answering close) has gone.
-    const int32_t index = FreeSocketByPointer(connection);
-    if (state == eSocketState_Connected || state == eSocketState_AwaitUpgrade)
-        Network_PostConnectEvent(m_id, index, port, otherPort, address.c_str(), false);
+    // Freeing the socket closes the connection once what waits to go out (a
+    // WebSocket's answering close) has gone. One that the game has heard of
+    // keeps its id until the game has run its last events, the disconnect
+    // event among them.
+    if (state != eSocketState_Connected && state != eSocketState_AwaitUpgrade)
+    {
+        FreeSocketByPointer(connection);
+        return;
+    }
+    const int32_t index = Network_EndConnection(connection);
+    Network_PostConnectEvent(m_id, index, port, otherPort, address.c_str(), false);
 }
 
 void zrServer::DropQuietly(zrSocket* connection)
@@ -369,6 +378,11 @@ void zrServer::ServeClosedConnections(NetworkShare* share)
 
 void zrServer::AcceptOne(NetworkShare* share)
 {
+    // While the table's last free slots belong to connections that went,
+    // whose events the game has not run yet, a newcomer waits to be
+    // accepted: they come free once those events have run.
+    if (!m_listen->m_debugger && Network_SlotComesFree())
+        return;
     SocketAddress peer;
     const int fd = m_listen->Accept(&peer);
     if (fd < 0)
@@ -411,6 +425,7 @@ void zrServer::AcceptOne(NetworkShare* share)
         }
         NetworkSlot* entry = Network_Slot(slot);
         entry->accepted = true;
+        entry->serverSlot = m_id;
         entry->socket = c;
     }
     ++m_numClients;
@@ -546,8 +561,7 @@ void zrServer::HandleMessage(zrSocket* connection, const uint8_t* bytes, int32_t
     }
     if (connection->m_state == eSocketState_AwaitAnswer)
     {
-        if (length < kHandshakeAnswerChecked || Network_ReadU32(bytes) != kHandshakeAnswer1 ||
-            Network_ReadU32(bytes + 4) != kHandshakeAnswer2 || Network_ReadU32(bytes + 8) != 16)
+        if (length < 0 || !Network_IsHandshakeAnswer(bytes, size_t(length)))
         {
             g_pMainLog->Output("ERROR: login failed\n");
             connection->m_dropQuietly = true;

@@ -10,14 +10,12 @@
 // Main thread only, under "SocketMutex".
 #pragma once
 
+#include "Files/Networking/Network_Socket.h"
 #include "Files/Networking/Sockets/Sockets.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct zrSocket;
-struct NetworkShare;
 
 // The most sockets one server watches (its listening socket among them).
 constexpr int32_t kServerSetSize = 1024;
@@ -141,8 +139,18 @@ constexpr uint32_t kHandshakeAnswer2 = 0x2B90D46F;
 constexpr uint32_t kHandshakeConfirm1 = 0x61E3B70C;
 constexpr uint32_t kHandshakeConfirm2 = 0x0F4D925A;
 // The bytes of the answer the server checks (the two words and the 16): a
-// stream connection waits until they have all come.
+// stream connection waits until they have all come. The answer is
+// kHandshakeAnswerSize bytes, its reserved word with it, however the stream
+// cuts it: what comes behind it is the stream's.
 constexpr int32_t kHandshakeAnswerChecked = 12;
+constexpr int32_t kHandshakeAnswerSize = 16;
+// Whether the bytes begin with the words of the answer.
+inline bool Network_IsHandshakeAnswer(const uint8_t* bytes, size_t length)
+{
+    return length >= size_t(kHandshakeAnswerChecked) && Network_ReadU32(bytes) == kHandshakeAnswer1 &&
+           Network_ReadU32(bytes + 4) == kHandshakeAnswer2 &&
+           Network_ReadU32(bytes + 8) == uint32_t(kHandshakeAnswerSize);
+}
 // The greeting: "TX:Orveld-Connect" and its zero byte; the farewell of a
 // refused connection: "TX:BYE" without one.
 constexpr char kHandshakeGreeting[] = "TX:Orveld-Connect";

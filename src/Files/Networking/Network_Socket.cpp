@@ -315,6 +315,15 @@ bool zrSocket::ExtractPacket(const uint8_t** begin, const uint8_t** end, const u
             if (total >= kPacketHeaderSize)
                 need = size_t(total);
         }
+        else if (m_state == eSocketState_AwaitAnswer && Network_IsHandshakeAnswer(p, available))
+        {
+            // The answer is its 16 bytes, however they come: a stream waits
+            // for its reserved word (which is never the game's), and what
+            // came behind it is the stream's first bytes. (A WebSocket
+            // message of the answer alone may leave the word out.)
+            need = source == NetworkSource::Whole ? std::min(available, size_t(kHandshakeAnswerSize))
+                                                  : size_t(kHandshakeAnswerSize);
+        }
     }
     else if ((!m_raw || source == NetworkSource::Stream) && IsHeaderStart(p, available))
     {

@@ -27,6 +27,9 @@ namespace
 {
 
 constexpr int32_t kIdMapBuckets = 512;
+// The map spreads its nodes over more buckets once it holds this many per
+// bucket, so that a look-up stays short however many instances a room has.
+constexpr int32_t kIdMapNodesPerBucket = 2;
 
 Hash<CInstance>* g_pInstanceIdMap = nullptr;
 ZrObjectBase* g_pInstancePrototype = nullptr;
@@ -97,7 +100,8 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
       m_bboxTop(0.0f), m_bboxRight(0.0f), m_bboxBottom(0.0f), m_pCreationCode(nullptr),
       m_pPreCreationCode(nullptr), m_pPreviousObject(nullptr), m_layerId(-1), m_maskIndex(-1), m_depth(0.0f),
       m_sortDepth(0.0f), m_skeletonFrameCount(-1.0f), m_collisionStamp(-1), m_mouseOver(2),
-      m_pListObject(nullptr), m_pListRoom(nullptr), m_roomList(RoomList::None), m_bDetached(false)
+      m_pListObject(nullptr), m_pListNode(nullptr), m_pListRoom(nullptr), m_roomList(RoomList::None),
+      m_bDetached(false)
 {
     m_collisionLink.Reset();
     m_collisionDirtyLink.Reset();
@@ -409,12 +413,12 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
         }
     }
 
-    // Whether this instance has an entry in the collision tree is its own
-    // affair: a copy of the source's bit would leave an entry unaccounted
-    // for or claim one that is not there.
-    // The same holds for its own path block, which is copied below.
-    constexpr uint32_t kOwn = INSTANCE_IN_TREE | INSTANCE_HAS_PATH_STATE;
-    m_instanceFlags = (source->m_instanceFlags & ~kOwn) | (m_instanceFlags & kOwn);
+    // Where this run holds the instance is its own affair (a copy of the
+    // source's tree bit would leave an entry unaccounted for or claim one
+    // that is not there), and so is its path block, which is copied below,
+    // and its Clean Up: a copy made in the source's Clean Up is owed one.
+    m_instanceFlags = (source->m_instanceFlags & ~INSTANCE_BOOKKEEPING_FLAGS) |
+                      (m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS);
 
     if (source->m_pPathState != nullptr)
     {
@@ -608,11 +612,27 @@ void InstanceIdMap_Insert(CInstance* instance)
         g_pInstanceIdMap = new Hash<CInstance>(kIdMapBuckets);
     g_pInstanceIdMap->Insert(instance->m_id, instance);
     instance->m_bDetached = false;
+    const int32_t buckets = g_pInstanceIdMap->Mask() + 1;
+    if (g_pInstanceIdMap->Count() > buckets * kIdMapNodesPerBucket && buckets <= (1 << 28))
+        g_pInstanceIdMap->Rehash(buckets * 4); // without the memory it stays as it is, only slower
 }
 
 CInstance* InstanceIdMap_Find(int32_t id)
 {
     return g_pInstanceIdMap != nullptr ? g_pInstanceIdMap->Find(id) : nullptr;
+}
+
+CInstance* InstanceIdMap_FindInActiveList(int32_t id, const CRoom* room)
+{
+    if (g_pInstanceIdMap == nullptr)
+        return nullptr;
+    for (const HashBase::Node* node = g_pInstanceIdMap->BucketOf(id).head; node != nullptr; node = node->next)
+    {
+        auto* instance = static_cast<CInstance*>(node->value);
+        if (node->key == id && instance->m_pListRoom == room && instance->m_roomList == RoomList::Active)
+            return instance;
+    }
+    return nullptr;
 }
 
 void InstanceIdMap_Remove(CInstance* instance)

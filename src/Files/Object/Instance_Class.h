@@ -26,6 +26,7 @@ class CObject;
 class CRoom;
 class CPhysicsObject;
 class CSkeletonInstance;
+struct InstanceListNode;
 class SaveReader;
 class SaveWriter;
 struct OrientedBox;
@@ -62,6 +63,24 @@ constexpr uint32_t INSTANCE_HAS_PATH_STATE = 0x100000;
 // object with its events starts a new life and clears it. Never saved: an
 // instance read from a save starts a life of its own.
 constexpr uint32_t INSTANCE_CLEANED_UP = 0x200000;
+// The instance waits in the activation queue / the depth-change queue
+// (Run_Deferred.h), which it joins once. Never saved.
+constexpr uint32_t INSTANCE_ACTIVATION_QUEUED = 0x400000;
+constexpr uint32_t INSTANCE_DEPTH_CHANGE_QUEUED = 0x800000;
+
+// Flags of this run alone: a save never writes them, and a loaded instance
+// starts without them.
+constexpr uint32_t INSTANCE_UNSAVED_FLAGS =
+    INSTANCE_HAS_PATH_STATE | INSTANCE_CLEANED_UP | INSTANCE_ACTIVATION_QUEUED | INSTANCE_DEPTH_CHANGE_QUEUED;
+// Flags that say where this run holds an instance (its room list, its
+// layer, the collision tree, the object-change queue) and what this run did
+// for it: the running game's bookkeeping, not the instance a game sees. An
+// instance keeps its own when it takes another's state (a copy, a save's
+// record, a carried instance's), since the lists that hold the other do
+// not hold it.
+constexpr uint32_t INSTANCE_BOOKKEEPING_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE |
+                                                INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_IN_DEACTIVATED_LIST |
+                                                INSTANCE_UNSAVED_FLAGS;
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 
@@ -365,6 +384,9 @@ public:
 
     // Bookkeeping of the lists that hold the instance.
     CObject* m_pListObject; // whose instance lists hold it (and its ancestors')
+    // Its node in that object's own-instances list, the first of its chain
+    // of nodes in those lists; meaningful while m_pListObject is set.
+    InstanceListNode* m_pListNode;
     CRoom* m_pListRoom;
     RoomList m_roomList;
     bool m_bDetached;
@@ -413,11 +435,14 @@ void Instance_PrepareRetire(ZrObjectBase* object);
 void Instance_ForgetObject(const CObject* object);
 void Instance_ForgetAllObjects();
 
-// --- Instance-by-id map: a Hash of 512 buckets ---
+// --- Instance-by-id map: a Hash of 512 buckets at first, more as it fills ---
 
 void InstanceIdMap_Insert(CInstance* instance);
 // The first instance entered under the id; null when none.
 CInstance* InstanceIdMap_Find(int32_t id);
+// The first instance entered under the id that the room's active list
+// holds; null when none.
+CInstance* InstanceIdMap_FindInActiveList(int32_t id, const CRoom* room);
 // Removes the instance's own node (another instance may share its id).
 void InstanceIdMap_Remove(CInstance* instance);
 int32_t InstanceIdMap_Count();

@@ -12,16 +12,6 @@
 namespace
 {
 
-// Flags that say which lists and queues hold an instance, and whether its
-// Clean Up has run: they describe the running game's bookkeeping, not the
-// saved instance, so a loaded instance keeps its own (the room reader sets
-// the deactivated-list flag).
-constexpr uint32_t kBookkeepingFlags = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_OBJECT_CHANGE_QUEUED |
-                                       INSTANCE_IN_DEACTIVATED_LIST | INSTANCE_HAS_PATH_STATE |
-                                       INSTANCE_CLEANED_UP;
-// Bits of this run alone, never written.
-constexpr uint32_t kUnsavedFlags = INSTANCE_HAS_PATH_STATE | INSTANCE_CLEANED_UP;
-
 // Every member takes at least its variable id and a value's kind word.
 constexpr int32_t kMemberMinBytes = 8;
 
@@ -70,7 +60,7 @@ void CInstance::Serialise(SaveWriter& out)
     if ((m_instanceFlags & INSTANCE_BBOX_DIRTY) != 0)
         Compute_BoundingBox(this, true);
     out.S32(m_id);
-    out.U32(m_instanceFlags & ~kUnsavedFlags);
+    out.U32(m_instanceFlags & ~INSTANCE_UNSAVED_FLAGS);
     out.S32(m_objectIndex);
     out.S32(m_spriteIndex);
     FloatFields f = FieldsOf(this);
@@ -161,8 +151,9 @@ bool CInstance::Deserialise(SaveReader& in, bool addToLists)
     m_id = id;
     SetObjectIndex(objectIndex, addToLists && (flags & INSTANCE_DEACTIVATED) == 0);
     // The saved flags hold over those the object gave (a hidden instance of
-    // a visible object stays hidden).
-    m_instanceFlags = (flags & ~kBookkeepingFlags) | (m_instanceFlags & kBookkeepingFlags);
+    // a visible object stays hidden); the bookkeeping stays the instance's
+    // own (the room reader sets the deactivated-list flag).
+    m_instanceFlags = (flags & ~INSTANCE_BOOKKEEPING_FLAGS) | (m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS);
     if (persistent)
         m_instanceFlags |= INSTANCE_PERSISTENT;
     else

@@ -34,16 +34,10 @@ struct WideningPair
 
 // --- InstanceList ---
 
-void InstanceList::Append(CInstance* instance)
-{
-    auto* node = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
-    if (node != nullptr)
-        AppendIn(node, instance);
-}
-
 void InstanceList::AppendIn(InstanceListNode* node, CInstance* instance)
 {
     node->instance = instance;
+    node->up = nullptr;
     node->next = nullptr;
     node->previous = last;
     if (last != nullptr)
@@ -54,35 +48,17 @@ void InstanceList::AppendIn(InstanceListNode* node, CInstance* instance)
     ++count;
 }
 
-bool InstanceList::RemoveFirst(const CInstance* instance)
+void InstanceList::Unlink(InstanceListNode* node)
 {
-    for (InstanceListNode* node = first; node != nullptr; node = node->next)
-    {
-        if (node->instance != instance)
-            continue;
-        if (node->previous != nullptr)
-            node->previous->next = node->next;
-        else
-            first = node->next;
-        if (node->next != nullptr)
-            node->next->previous = node->previous;
-        else
-            last = node->previous;
-        MemFree(node);
-        --count;
-        return true;
-    }
-    return false;
-}
-
-bool InstanceList::Contains(const CInstance* instance) const
-{
-    for (const InstanceListNode* node = first; node != nullptr; node = node->next)
-    {
-        if (node->instance == instance)
-            return true;
-    }
-    return false;
+    if (node->previous != nullptr)
+        node->previous->next = node->next;
+    else
+        first = node->next;
+    if (node->next != nullptr)
+        node->next->previous = node->previous;
+    else
+        last = node->previous;
+    --count;
 }
 
 void InstanceList::Clear()
@@ -213,10 +189,18 @@ void CObject::AddInstance(CInstance* instance)
     // An instance is in the lists of one object (and its ancestors) at most.
     if (instance->m_pListObject != nullptr)
         instance->m_pListObject->RemoveInstance(instance);
-    m_instances.AppendIn(spare.Take(), instance);
+    InstanceListNode* own = spare.Take();
+    m_instances.AppendIn(own, instance);
+    InstanceListNode* below = own;
     for (CObject* o = this; o != nullptr; o = o->m_pParent)
-        o->m_allInstances.AppendIn(spare.Take(), instance);
+    {
+        InstanceListNode* node = spare.Take();
+        o->m_allInstances.AppendIn(node, instance);
+        below->up = node;
+        below = node;
+    }
     instance->m_pListObject = this;
+    instance->m_pListNode = own;
     instance->m_bDetached = false;
 }
 
@@ -224,10 +208,26 @@ void CObject::RemoveInstance(CInstance* instance)
 {
     if (instance->m_pListObject != this)
         return;
-    m_instances.RemoveFirst(instance);
-    for (CObject* o = this; o != nullptr; o = o->m_pParent)
-        o->m_allInstances.RemoveFirst(instance);
+    if (InstanceListNode* own = instance->m_pListNode)
+    {
+        InstanceListNode* up = own->up;
+        m_instances.Unlink(own);
+        MemFree(own);
+        FreeChainFrom(up);
+    }
+    instance->m_pListNode = nullptr;
     instance->m_pListObject = nullptr;
+}
+
+void CObject::FreeChainFrom(InstanceListNode* node)
+{
+    for (CObject* o = this; node != nullptr && o != nullptr; o = o->m_pParent)
+    {
+        InstanceListNode* up = node->up;
+        o->m_allInstances.Unlink(node);
+        MemFree(node);
+        node = up;
+    }
 }
 
 void CObject::ClearInstanceLists()
@@ -235,7 +235,10 @@ void CObject::ClearInstanceLists()
     for (InstanceListNode* node = m_instances.first; node != nullptr; node = node->next)
     {
         if (node->instance->m_pListObject == this)
+        {
             node->instance->m_pListObject = nullptr;
+            node->instance->m_pListNode = nullptr;
+        }
     }
     m_instances.Clear();
     m_allInstances.Clear();

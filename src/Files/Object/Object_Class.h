@@ -127,11 +127,19 @@ constexpr int32_t EVENT_PRECREATE = 14;
 constexpr int32_t EVENT_OTHER_USER0 = 10;
 
 // A doubly linked list of instances; nodes come from the memory manager.
+// The nodes of one instance form a chain (up): its node in its object's
+// own-instances list, then its nodes in the all-instances lists of that
+// object, of its parent, and so on up, so that the instance leaves every
+// list at once without a search (CObject::RemoveInstance). A chain may end
+// below the top of the parent chain (a list that found no memory as the
+// parent changed), never above it: each change of parent cuts the chains
+// through the object's lists and continues them.
 struct InstanceListNode
 {
     InstanceListNode* next;
     InstanceListNode* previous;
     CInstance* instance;
+    InstanceListNode* up; // the instance's node in the next list up; null at the end
 };
 
 struct InstanceList
@@ -140,12 +148,11 @@ struct InstanceList
     InstanceListNode* last = nullptr;
     int32_t count = 0;
 
-    void Append(CInstance* instance);
-    // Appends the instance in a node the caller had from the memory manager.
+    // Appends the instance in a node the caller had from the memory manager
+    // (at the end of a chain: up is null).
     void AppendIn(InstanceListNode* node, CInstance* instance);
-    // Removes the first node holding the instance; false when none does.
-    bool RemoveFirst(const CInstance* instance);
-    bool Contains(const CInstance* instance) const;
+    // Takes the node out of the list; the node is not freed.
+    void Unlink(InstanceListNode* node);
     // Frees every node (the instances are not touched).
     void Clear();
 };
@@ -190,10 +197,14 @@ public:
     // them or (when memory ran out) none. An instance held by another
     // object's lists leaves them first.
     void AddInstance(CInstance* instance);
-    // Removes the first node holding the instance from the own list, then
-    // from the all-instances lists of this object and every ancestor;
-    // nothing when these lists do not hold it.
+    // Takes the instance out of the own list and the all-instances lists of
+    // this object and its ancestors, along its chain of nodes; nothing when
+    // these lists do not hold it.
     void RemoveInstance(CInstance* instance);
+    // Frees the chain of nodes from node on, each taken out of its list:
+    // node lies in the all-instances list of this object, the next in its
+    // parent's, and so on.
+    void FreeChainFrom(InstanceListNode* node);
     // Empties both lists; the instances no longer count as held by them.
     void ClearInstanceLists();
 

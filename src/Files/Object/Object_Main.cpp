@@ -411,8 +411,21 @@ bool Object_Delete(int32_t index)
     // lists will let go of.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
     {
-        for (CObject* a = object->m_pParent; a != nullptr; a = a->m_pParent)
-            a->m_allInstances.RemoveFirst(node->instance);
+        if (object->m_pParent != nullptr)
+            object->m_pParent->FreeChainFrom(node->up);
+        node->up = nullptr;
+        // The instance's chain ends below this object's lists, which go.
+        const CInstance* instance = node->instance;
+        if (instance->m_pListObject == object)
+            continue;
+        for (InstanceListNode* below = instance->m_pListNode; below != nullptr; below = below->up)
+        {
+            if (below->up == node)
+            {
+                below->up = nullptr;
+                break;
+            }
+        }
     }
     object->ClearInstanceLists();
     if (object->m_pParent != nullptr)
@@ -521,11 +534,31 @@ ObjectParentChange Object_SetParent(int32_t index, int32_t parent)
 
     // The instances of the object and of its descendants leave the
     // all-instances lists of the old ancestors and join those of the new.
+    // Each instance's chain of list nodes (InstanceListNode) is cut above
+    // this object's list and continued through the new ancestors' lists.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
-        ForEachAncestor(object, [&](CObject* a) { a->m_allInstances.RemoveFirst(node->instance); });
+    {
+        if (object->m_pParent != nullptr)
+            object->m_pParent->FreeChainFrom(node->up);
+        node->up = nullptr;
+    }
     object->m_parentIndex = parent >= 0 ? parent : -1;
     Object_RebuildEvents();
+    // A chain that finds no memory for a list ends below it.
     for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = node->next)
-        ForEachAncestor(object, [&](CObject* a) { a->m_allInstances.Append(node->instance); });
+    {
+        InstanceListNode* below = node;
+        ForEachAncestor(object,
+                        [&](CObject* a)
+                        {
+                            if (below == nullptr)
+                                return;
+                            auto* up = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode)));
+                            if (up != nullptr)
+                                a->m_allInstances.AppendIn(up, node->instance);
+                            below->up = up;
+                            below = up;
+                        });
+    }
     return ObjectParentChange::Done;
 }

@@ -22,6 +22,7 @@
 #include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Held.h"
 
+#include <cmath>
 #include <cstring>
 
 CRoom* Run_Room = nullptr;
@@ -363,19 +364,6 @@ CRoom::~CRoom()
     CRoom* previous = Run_Room;
     if (!m_bPendingLoad)
         Run_Room = this;
-    if (g_GameFile.version2Mode && !m_bPendingLoad)
-    {
-        // A deactivated instance ends with the room as an active one does;
-        // a persistent one is never carried, so it ends here too.
-        ForEachInstance(
-            [](CInstance* instance)
-            {
-                const uint32_t flags = instance->m_instanceFlags;
-                if ((flags & INSTANCE_DEAD) == 0 &&
-                    ((flags & INSTANCE_PERSISTENT) == 0 || (flags & INSTANCE_DEACTIVATED) != 0))
-                    PerformCleanUp(instance);
-            });
-    }
     // The persistent instances on their way to the next room survive the
     // room (in every format: releasing them would leave the carried list
     // pointing at freed instances).
@@ -384,6 +372,27 @@ CRoom::~CRoom()
         CInstance* carried = Run_CarriedAt(i);
         if (carried != nullptr && carried->m_pListRoom == this)
             RemoveInstanceKeepObject(carried);
+    }
+    if (g_GameFile.version2Mode && !m_bPendingLoad)
+    {
+        // Whatever the room still holds ends with it: what goes on with the
+        // game was carried out of it, whatever its flags say now (an event
+        // of the room's end may activate a persistent instance that was not
+        // carried, and the move between the lists waits). Each live
+        // instance gets its Clean Up, active or deactivated, persistent or
+        // not, and so do those that the Clean Up events make meanwhile.
+        for (bool ran = true; ran;)
+        {
+            ran = false;
+            ForEachInstance(
+                [&ran](CInstance* instance)
+                {
+                    if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_CLEANED_UP)) != 0)
+                        return;
+                    PerformCleanUp(instance);
+                    ran = true;
+                });
+        }
     }
     Clear();
     m_effectLayers.Free();
@@ -776,14 +785,39 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances)
 
 // --- Instance lists ---
 
-void CRoom::InsertByDepth(CInstance* instance)
+CInstance* CRoom::PlaceForDepth(float depth, const CInstance* near) const
+{
+    // Every insertion goes after the last instance whose sort depth is at
+    // or below its own, so the sort depths of the list ascend but for NaN
+    // ones (which are at or below nothing). The place is therefore found
+    // from any instance of the list whose sort depth is a number: after it
+    // when that depth is at or below this one, else before it.
+    const bool fromNear = near != nullptr && near->m_pListRoom == this &&
+                          near->m_roomList == RoomList::Active && !std::isnan(near->m_sortDepth);
+    if (fromNear && near->m_sortDepth <= depth)
+    {
+        CInstance* after = const_cast<CInstance*>(near);
+        for (CInstance* e = after->m_pRoomNext; e != nullptr; e = e->m_pRoomNext)
+        {
+            if (e->m_sortDepth <= depth)
+                after = e;
+            else if (e->m_sortDepth > depth)
+                break; // so is every later one that is a number
+        }
+        return after;
+    }
+    CInstance* after = fromNear ? near->m_pRoomPrevious : m_pActiveLast;
+    while (after != nullptr && !(after->m_sortDepth <= depth))
+        after = after->m_pRoomPrevious;
+    return after;
+}
+
+void CRoom::InsertByDepth(CInstance* instance, const CInstance* near)
 {
     if (instance->m_pListRoom != nullptr)
         instance->m_pListRoom->UnlinkInstance(instance);
     const float depth = instance->m_depth;
-    CInstance* after = m_pActiveLast;
-    while (after != nullptr && !(after->m_sortDepth <= depth))
-        after = after->m_pRoomPrevious;
+    CInstance* after = PlaceForDepth(depth, near);
     instance->m_pRoomPrevious = after;
     if (after != nullptr)
     {
@@ -963,6 +997,8 @@ void CRoom::UnlinkInstance(CInstance* instance)
 
 void CRoom::ClearActiveList()
 {
+    // Each instance would otherwise search the queues as it goes.
+    Run_RemoveRoomFromDeferredQueues(this);
     while (m_pActiveFirst != nullptr)
         RemoveInstance(m_pActiveFirst, true);
     m_pActiveFirst = m_pActiveLast = nullptr;
@@ -971,6 +1007,7 @@ void CRoom::ClearActiveList()
 
 void CRoom::ClearDeactivatedList()
 {
+    Run_RemoveRoomFromDeferredQueues(this);
     while (m_pDeactivatedFirst != nullptr)
         RemoveInstance(m_pDeactivatedFirst, true);
     m_pDeactivatedFirst = m_pDeactivatedLast = nullptr;
@@ -1016,13 +1053,17 @@ void CRoom::RemoveDeadInstances()
 void CRoom::UpdateActivation()
 {
     CInstance* next = nullptr;
+    // Each place is looked for from the one before: those deactivated
+    // together, at one depth, come back without a walk of the list each.
+    const CInstance* before = nullptr;
     for (CInstance* instance = m_pDeactivatedFirst; instance != nullptr; instance = next)
     {
         next = instance->m_pRoomNext;
         if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
             continue;
         UnlinkDeactivated(instance);
-        InsertByDepth(instance);
+        InsertByDepth(instance, before);
+        before = instance;
         instance->m_instanceFlags &= ~INSTANCE_IN_DEACTIVATED_LIST;
         if (instance->m_pObject != nullptr)
             instance->m_pObject->AddInstance(instance);

@@ -129,11 +129,10 @@ public:
     // Empty lists, the default settings.
     CRoom();
     // Runs the room destruction: with the room as the current room for the
-    // duration, in version-2 mode the Clean Up events of the live instances
-    // that end with it, active or deactivated (a persistent instance only
-    // when deactivated: an active one is carried on, or had its Clean Up as
-    // the game ended); the carried persistent instances leave it
-    // unreleased; then everything it holds is released.
+    // duration, the carried persistent instances leave it unreleased; in
+    // version-2 mode every live instance it still holds then gets its
+    // Clean Up, whatever its flags (those made by these events too, until
+    // none is left without one); then everything it holds is released.
     ~CRoom();
     CRoom(const CRoom&) = delete;
     CRoom& operator=(const CRoom&) = delete;
@@ -155,8 +154,11 @@ public:
     // Inserts into the active list by depth: walking from the last instance
     // towards the first, after the first whose sort depth is at or below
     // the instance's depth, else first. The sort depth becomes the depth.
-    // An instance held by another list leaves it first.
-    void InsertByDepth(CInstance* instance);
+    // An instance held by another list leaves it first. near, an instance
+    // of the active list, is where the search starts (the place is the
+    // same): a run of insertions in depth order, each near the one before,
+    // walks the list once.
+    void InsertByDepth(CInstance* instance, const CInstance* near = nullptr);
     // A new instance with the next instance id in the collector's roots,
     // the active list, the id map, its object's lists, on its layer and in
     // the collision lists; its object's colliding ancestors make the object
@@ -312,6 +314,9 @@ public:
     TArray<int32_t> m_effectLayers;
 
 private:
+    // The instance of the active list that one of that depth goes after
+    // (InsertByDepth); null for the first place.
+    CInstance* PlaceForDepth(float depth, const CInstance* near) const;
     void UnlinkDeactivated(CInstance* instance);
     void AppendDeactivated(CInstance* instance);
     // A new instance of the object made with the next id, prepared, and

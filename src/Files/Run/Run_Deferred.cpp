@@ -16,27 +16,47 @@ constexpr int32_t kInitialQueueCapacity = 32;
 
 TArray<int32_t> g_ParticleSystemQueue;
 
-template <typename T> void QueueAppend(TArray<T>& queue, T item)
+void QueueAppend(TArray<int32_t>& queue, int32_t item)
 {
     if (queue.IndexOf(item) >= 0)
         return;
     if (queue.Add(item) == nullptr)
-        abort(); // a lost change would leave the lists out of step with the instance
+        abort(); // a lost change would leave the lists out of step with the particle system
 }
 
-// Removes every occurrence, keeping the order of the others; true when the
-// queue held the instance.
-bool QueueRemove(InstanceQueue& queue, const CInstance* instance)
+// An instance joins a queue once: the flag says it waits there.
+void QueueAppend(InstanceQueue& queue, CInstance* instance, uint32_t flag)
 {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < queue.Count(); ++i)
+    if ((instance->m_instanceFlags & flag) != 0)
+        return;
+    if (queue.Add(instance) == nullptr)
+        abort(); // a lost change would leave the lists out of step with the instance
+    instance->m_instanceFlags |= flag;
+}
+
+// Takes the instance out, keeping the order of the others; true when the
+// queue held it.
+bool QueueRemove(InstanceQueue& queue, CInstance* instance, uint32_t flag)
+{
+    if ((instance->m_instanceFlags & flag) == 0)
+        return false;
+    instance->m_instanceFlags &= ~flag;
+    const int32_t at = queue.IndexOf(instance);
+    if (at < 0)
+        return false;
+    queue.RemoveAt(at);
+    return true;
+}
+
+// Empties the queue; its instances no longer wait there.
+void QueueClear(InstanceQueue& queue, uint32_t flag)
+{
+    for (CInstance* instance : queue)
     {
-        if (queue[i] != instance)
-            queue[kept++] = queue[i];
+        if (instance != nullptr)
+            instance->m_instanceFlags &= ~flag;
     }
-    const bool held = kept != queue.Count();
-    queue.Resize(kept);
-    return held;
+    queue.Clear();
 }
 
 } // namespace
@@ -66,17 +86,22 @@ DeferredQueueStorage s_DeferredQueueStorage;
 
 void Run_QueueObjectChange(CInstance* instance)
 {
-    QueueAppend(Run_ObjectChangeQueue, instance);
+    QueueAppend(Run_ObjectChangeQueue, instance, INSTANCE_OBJECT_CHANGE_QUEUED);
 }
 
 void Run_QueueDepthChange(CInstance* instance)
 {
-    QueueAppend(Run_DepthChangeQueue, instance);
+    QueueAppend(Run_DepthChangeQueue, instance, INSTANCE_DEPTH_CHANGE_QUEUED);
 }
 
 void Run_QueueActivation(CInstance* instance)
 {
-    QueueAppend(Run_ActivationQueue, instance);
+    QueueAppend(Run_ActivationQueue, instance, INSTANCE_ACTIVATION_QUEUED);
+}
+
+void Run_ClearActivationQueue()
+{
+    QueueClear(Run_ActivationQueue, INSTANCE_ACTIVATION_QUEUED);
 }
 
 void Run_QueueParticleSystem(int32_t index)
@@ -96,15 +121,11 @@ void UpdateActiveLists()
     {
         if (Run_Room != nullptr)
             Run_Room->UpdateActivation();
-        Run_ActivationQueue.Clear();
+        Run_ClearActivationQueue();
     }
     for (int32_t i = 0; i < Run_ObjectChangeQueue.Count(); ++i)
-    {
-        CInstance* instance = Run_ObjectChangeQueue[i];
-        instance->UpdateLists();
-        instance->m_instanceFlags &= ~INSTANCE_OBJECT_CHANGE_QUEUED;
-    }
-    Run_ObjectChangeQueue.Clear();
+        Run_ObjectChangeQueue[i]->UpdateLists();
+    QueueClear(Run_ObjectChangeQueue, INSTANCE_OBJECT_CHANGE_QUEUED);
     if (Run_DepthChangeQueue.Count() != 0)
         Run_ApplyDepthChanges();
     for (int32_t i = 0; i < g_ParticleSystemQueue.Count(); ++i)
@@ -123,7 +144,7 @@ void Run_ApplyDepthChanges()
         // list order stays.
         for (int32_t i = 0; i < Run_DepthChangeQueue.Count(); ++i)
             g_RoomLayerServices.updateInstanceDepth(Run_Room, Run_DepthChangeQueue[i]);
-        Run_DepthChangeQueue.Clear();
+        QueueClear(Run_DepthChangeQueue, INSTANCE_DEPTH_CHANGE_QUEUED);
         return;
     }
     CRoom* room = Run_Room;
@@ -135,6 +156,7 @@ void Run_ApplyDepthChanges()
         for (int32_t i = 0; i < Run_DepthChangeQueue.Count(); ++i)
         {
             CInstance* instance = Run_DepthChangeQueue[i];
+            instance->m_instanceFlags &= ~INSTANCE_DEPTH_CHANGE_QUEUED;
             const bool held = instance->m_pListRoom == room && instance->m_roomList == RoomList::Active;
             if ((instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0 && held)
                 room->UnlinkActive(instance);
@@ -147,23 +169,48 @@ void Run_ApplyDepthChanges()
                 room->InsertByDepth(instance);
         }
     }
-    Run_DepthChangeQueue.Clear();
+    QueueClear(Run_DepthChangeQueue, INSTANCE_DEPTH_CHANGE_QUEUED);
 }
 
 void Run_RemoveFromDeferredQueues(CInstance* instance)
 {
     if (Run_ActivationQueue.Count() != 0)
     {
-        QueueRemove(Run_ActivationQueue, instance);
+        QueueRemove(Run_ActivationQueue, instance, INSTANCE_ACTIVATION_QUEUED);
         if (Run_Room != nullptr)
             Run_Room->UnlinkInstance(instance);
     }
-    QueueRemove(Run_DepthChangeQueue, instance);
-    QueueRemove(Run_ObjectChangeQueue, instance);
+    QueueRemove(Run_DepthChangeQueue, instance, INSTANCE_DEPTH_CHANGE_QUEUED);
+    QueueRemove(Run_ObjectChangeQueue, instance, INSTANCE_OBJECT_CHANGE_QUEUED);
+}
+
+void Run_RemoveRoomFromDeferredQueues(const CRoom* room)
+{
+    struct Queue
+    {
+        InstanceQueue* queue;
+        uint32_t flag;
+    };
+    for (const Queue& q : {Queue{&Run_ActivationQueue, INSTANCE_ACTIVATION_QUEUED},
+                           Queue{&Run_DepthChangeQueue, INSTANCE_DEPTH_CHANGE_QUEUED},
+                           Queue{&Run_ObjectChangeQueue, INSTANCE_OBJECT_CHANGE_QUEUED}})
+    {
+        InstanceQueue& queue = *q.queue;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < queue.Count(); ++i)
+        {
+            CInstance* instance = queue[i];
+            if (instance->m_pListRoom == room)
+                instance->m_instanceFlags &= ~q.flag;
+            else
+                queue[kept++] = instance;
+        }
+        queue.Resize(kept);
+    }
 }
 
 void Run_ClearDeferredQueues()
 {
-    Run_ObjectChangeQueue.Clear();
-    Run_DepthChangeQueue.Clear();
+    QueueClear(Run_ObjectChangeQueue, INSTANCE_OBJECT_CHANGE_QUEUED);
+    QueueClear(Run_DepthChangeQueue, INSTANCE_DEPTH_CHANGE_QUEUED);
 }

@@ -12,8 +12,12 @@
 #include <cstdint>
 
 class CInstance;
+class CRoom;
 
-// A queue of instances (object change, depth change, activation).
+// A queue of instances (object change, depth change, activation). An
+// instance that waits in one has the queue's flag (INSTANCE_*_QUEUED), so
+// that it joins once and leaves at once; the queues are changed only
+// through the functions below, which keep the flags.
 using InstanceQueue = TArray<CInstance*>;
 extern InstanceQueue Run_ObjectChangeQueue;
 extern InstanceQueue Run_DepthChangeQueue;
@@ -23,6 +27,8 @@ extern InstanceQueue Run_ActivationQueue;
 void Run_QueueObjectChange(CInstance* instance);
 void Run_QueueDepthChange(CInstance* instance);
 void Run_QueueActivation(CInstance* instance);
+// Empties the activation queue (the room's lists are not changed).
+void Run_ClearActivationQueue();
 // Append a particle system index unless queued already.
 void Run_QueueParticleSystem(int32_t index);
 int32_t Run_ParticleSystemQueueCount();
@@ -44,5 +50,8 @@ void Run_ApplyDepthChanges();
 // queues. When the activation queue held anything, the instance also
 // leaves the running room's lists.
 void Run_RemoveFromDeferredQueues(CInstance* instance);
+// Takes every instance of the room's lists out of the three queues in one
+// pass (the room is releasing them all).
+void Run_RemoveRoomFromDeferredQueues(const CRoom* room);
 // Empties the object-change and depth-change queues (core initialisation).
 void Run_ClearDeferredQueues();

@@ -33,8 +33,10 @@
 #include "Files/Support/Support_FrameClock.h"
 #include "Linux/Window/Window.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool (*Run_ExtensionInit)() = nullptr;
@@ -59,6 +61,11 @@ struct CarriedInstance
     char* layerName; // owned; null for none
 };
 TArray<CarriedInstance> g_Carried;
+// The ids of the carried instances in ascending order, for the room copy's
+// question of each instance definition; made when first asked after the
+// list changed.
+TArray<int32_t> g_CarriedIds;
+bool g_bCarriedIdsSorted = false;
 
 // EndGame is at work: its events may not change the room.
 bool g_bEndingGame = false;
@@ -73,12 +80,15 @@ void ResetCarried(int32_t capacity)
     for (CarriedInstance& carried : g_Carried)
         MemFree(carried.layerName);
     g_Carried.Free();
+    g_CarriedIds.Free();
+    g_bCarriedIdsSorted = false;
     if (capacity > 0)
         g_Carried.Reserve(capacity);
 }
 
 bool AppendCarried(CInstance* instance, const char* layerName)
 {
+    g_bCarriedIdsSorted = false;
     return g_Carried.Add(CarriedInstance{instance, MemCopyText(layerName)}) != nullptr;
 }
 
@@ -101,17 +111,6 @@ void Settle(CRoom* room)
     UpdateActiveLists();
     if (room != nullptr)
         room->RemoveDeadInstances();
-}
-
-// The instance of the room's active list with that id.
-CInstance* FindActive(const CRoom* room, int32_t id)
-{
-    for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
-    {
-        if (instance->m_id == id)
-            return instance;
-    }
-    return nullptr;
 }
 
 // Runs a code block for self and other into a discarded result.
@@ -145,13 +144,17 @@ private:
     int32_t m_object, m_type, m_number;
 };
 
-// Brings carried instance i into the room (step 8 of a room start).
-void BringCarried(CRoom* room, int32_t i)
+// Brings carried instance i into the room (step 8 of a room start) and
+// returns the instance of the active list that stands for it now (null
+// when none). near: the one brought before, where its place in the active
+// list is looked for from.
+CInstance* BringCarried(CRoom* room, int32_t i, const CInstance* near)
 {
     CInstance* carried = g_Carried[i].instance;
     g_Carried[i].instance = nullptr;
+    g_bCarriedIdsSorted = false;
     if (carried == nullptr)
-        return;
+        return nullptr;
     int32_t layerId = -1;
     if (const char* name = g_Carried[i].layerName)
     {
@@ -162,7 +165,7 @@ void BringCarried(CRoom* room, int32_t i)
             layerId = g_RoomLayerServices.id(layer);
     }
 
-    CInstance* target = FindActive(room, carried->m_id);
+    CInstance* target = InstanceIdMap_FindInActiveList(carried->m_id, room);
     if (target == nullptr)
     {
         if (carried->m_pObject != nullptr)
@@ -172,7 +175,7 @@ void BringCarried(CRoom* room, int32_t i)
         carried->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
         Collision_MarkDirty(carried);
         carried->RecreatePhysicsBody(room);
-        room->InsertByDepth(carried);
+        room->InsertByDepth(carried, near);
         InstanceIdMap_Insert(carried);
         target = carried;
     }
@@ -204,6 +207,7 @@ void BringCarried(CRoom* room, int32_t i)
     Room_ApplyTrackedRule(target);
     target->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkDirty(target);
+    return target;
 }
 
 } // namespace
@@ -269,8 +273,14 @@ void StartRoom(int32_t n, bool gameStart)
     if (g_RunGraphics.roomStarted != nullptr)
         g_RunGraphics.roomStarted();
 
+    // In the order they were carried, which is the active list's order in
+    // the room they left.
+    const CInstance* brought = nullptr;
     for (int32_t i = 0; i < g_Carried.Count(); ++i)
-        BringCarried(room, i);
+    {
+        if (const CInstance* target = BringCarried(room, i, brought))
+            brought = target;
+    }
     ResetCarried(0);
 
     if (!kept)
@@ -373,8 +383,13 @@ void EndRoom(bool gameEnding)
     if (g_RunInputHooks.roomEnded != nullptr)
         g_RunInputHooks.roomEnded();
     room->UpdateActivation();
-    Run_ActivationQueue.Clear();
+    Run_ClearActivationQueue();
 
+    // The persistent instances go on into the next room: those the active
+    // list holds now, after the end events and the moves between the lists
+    // that they asked for. That decides it: a deactivated one ends with the
+    // room, even when an event after this (a Clean Up as the room goes)
+    // activates it. As the game ends none goes on: each ends with its room.
     ResetCarried(kCarriedCapacity);
     CInstance* next = nullptr;
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = next)
@@ -385,7 +400,7 @@ void EndRoom(bool gameEnding)
         if (instance->m_pPhysicsObject != nullptr && g_RunPhysicsHooks.freeBody != nullptr)
             g_RunPhysicsHooks.freeBody(instance);
         const uint32_t flags = instance->m_instanceFlags;
-        if ((flags & INSTANCE_PERSISTENT) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
+        if (gameEnding || (flags & INSTANCE_PERSISTENT) == 0 || (flags & INSTANCE_DEAD) != 0)
             continue;
         const CLayer* layer = g_RoomLayerServices.findById(room, instance->m_layerId);
         AppendCarried(instance, layer != nullptr ? g_RoomLayerServices.name(layer) : nullptr);
@@ -414,15 +429,16 @@ void EndRoom(bool gameEnding)
                 slot = i;
         }
     }
-    if (room->m_bPersistent)
+    // A persistent room is kept for the next visit, unless the game ends.
+    if (room->m_bPersistent && !gameEnding)
     {
-        // Its other instances wait in its lists for the next visit, out of
-        // the object lists, their layers and the id map.
+        // The instances it still holds, but for those carried, wait in its
+        // lists for the next visit, out of the object lists, their layers
+        // and the id map.
         for (CInstance* instance = room->m_pActiveFirst; instance != nullptr;
              instance = instance->m_pRoomNext)
         {
-            if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) !=
-                0)
+            if ((instance->m_instanceFlags & INSTANCE_DEAD) != 0)
                 continue;
             instance->LeaveObjectLists();
             g_RoomLayerServices.removeInstance(room, instance);
@@ -438,7 +454,7 @@ void EndRoom(bool gameEnding)
             g_KeptRooms[slot] = nullptr;
         delete room;
     }
-    Run_ActivationQueue.Clear();
+    Run_ClearActivationQueue();
 }
 
 bool SwitchRoom(int32_t n)
@@ -616,8 +632,39 @@ const char* Run_CarriedLayerName(int32_t index)
     return carried != nullptr ? carried->layerName : nullptr;
 }
 
+namespace
+{
+
+// Makes g_CarriedIds the carried ids in ascending order; false without the
+// memory for them (no error: the list is searched instead).
+bool SortCarriedIds()
+{
+    if (g_bCarriedIdsSorted)
+        return true;
+    {
+        const MemoryManager_QuietScope quiet;
+        if (!g_CarriedIds.Reserve(g_Carried.Count()))
+            return false;
+    }
+    g_CarriedIds.Clear();
+    for (const CarriedInstance& carried : g_Carried)
+    {
+        if (carried.instance != nullptr)
+            g_CarriedIds.Add(carried.instance->m_id);
+    }
+    std::sort(g_CarriedIds.begin(), g_CarriedIds.end());
+    g_bCarriedIdsSorted = true;
+    return true;
+}
+
+} // namespace
+
 bool Run_IsCarriedInstanceId(int32_t id)
 {
+    if (g_Carried.Count() == 0)
+        return false;
+    if (SortCarriedIds())
+        return std::binary_search(g_CarriedIds.begin(), g_CarriedIds.end(), id);
     for (const CarriedInstance& carried : g_Carried)
     {
         if (carried.instance != nullptr && carried.instance->m_id == id)

@@ -20,7 +20,10 @@ class CRoom;
 // resource. A room index that names no slot of the room table starts
 // nothing (no room runs).
 void StartRoom(int32_t roomIndex, bool gameStart);
-// Ends the running room; nothing without one. No room runs afterwards.
+// Ends the running room; nothing without one. No room runs afterwards. The
+// persistent instances its active list holds once the end events have run
+// are carried into the next room; as the game ends none is, and the room
+// is destroyed even when it is persistent: everything ends with it.
 void EndRoom(bool gameEnding);
 // EndRoom(false), then StartRoom(roomIndex, false). A command asked while
 // the room ended is later than the switch and wins: another room is

@@ -357,8 +357,9 @@ void HandleAsyncRequests()
     // Thread" takes the ds lock to answer the debugger (a map's contents)
     // and is joined when the dialog closes; and an event's network builtins
     // take "SocketMutex", which comes before both. Only this stage unlinks
-    // entries, so the one an event leaves in the list stays there, and the
-    // walk goes on after it.
+    // entries that are under way, so the one an event leaves in the list
+    // stays there, and the walk goes on after it (an event may drop the
+    // queued events of a thing it destroys, which are complete ones).
     HTTP_REQ_CONTEXT* previous = nullptr;
     for (;;)
     {

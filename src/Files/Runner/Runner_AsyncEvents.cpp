@@ -5,6 +5,7 @@
 #include "Platform/Platform_Thread.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 int32_t g_AsyncLoad = -1;
@@ -33,6 +34,7 @@ struct AsyncPayload
     int32_t asyncMap;
     int32_t eventKind;
     int32_t bufferIndex; // -1 for none
+    const void* owner;   // null for none
 };
 
 int32_t PayloadCompletion(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
@@ -157,12 +159,68 @@ void HTTP_REQ_CONTEXT::SetResponseHeaders(const char* headerText)
 
 void Async_QueueEvent(int32_t asyncMap, int32_t eventKind)
 {
-    Queue(new AsyncPayload{asyncMap, eventKind, -1});
+    Queue(new AsyncPayload{asyncMap, eventKind, -1, nullptr});
 }
 
 void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t eventKind)
 {
-    Queue(new AsyncPayload{asyncMap, eventKind, bufferIndex});
+    Queue(new AsyncPayload{asyncMap, eventKind, bufferIndex, nullptr});
+}
+
+void Async_QueueOwnedEvent(const void* owner, int32_t asyncMap, int32_t bufferIndex, int32_t eventKind)
+{
+    Queue(new AsyncPayload{asyncMap, eventKind, bufferIndex, owner});
+}
+
+namespace
+{
+
+// Whether the entry is a queued event of the owner.
+bool OwnedBy(const HTTP_REQ_CONTEXT* entry, const void* owner)
+{
+    return owner != nullptr && entry->m_completion == PayloadCompletion && entry->m_userData != nullptr &&
+           static_cast<const AsyncPayload*>(entry->m_userData)->owner == owner;
+}
+
+} // namespace
+
+size_t Async_DropEventsOf(const void* owner)
+{
+    HttpMutexScope http;
+    // The ds lock only once there is a map to free (the list is usually
+    // without any event of the owner).
+    std::optional<DataLockScope> ds;
+    size_t dropped = 0;
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    for (HTTP_REQ_CONTEXT* entry = g_First; entry != nullptr;)
+    {
+        HTTP_REQ_CONTEXT* next = entry->m_next;
+        if (!OwnedBy(entry, owner))
+        {
+            previous = entry;
+            entry = next;
+            continue;
+        }
+        if (!ds)
+            ds.emplace();
+        Async_Unlink(entry, previous);
+        PayloadCleanup(entry);
+        delete entry;
+        ++dropped;
+        entry = next;
+    }
+    return dropped;
+}
+
+bool Async_HoldsEventsOf(const void* owner)
+{
+    HttpMutexScope http;
+    for (const HTTP_REQ_CONTEXT* entry = g_First; entry != nullptr; entry = entry->m_next)
+    {
+        if (OwnedBy(entry, owner))
+            return true;
+    }
+    return false;
 }
 
 HTTP_REQ_CONTEXT* Async_First()

@@ -9,6 +9,7 @@
 // ds_map table; whenever both are needed "HttpMutex" is taken first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct HTTP_REQ_CONTEXT;
@@ -101,6 +102,17 @@ public:
 // index is 0 or more, are freed after the event.
 void Async_QueueEvent(int32_t asyncMap, int32_t eventKind);
 void Async_QueueEventWithBuffer(int32_t asyncMap, int32_t bufferIndex, int32_t eventKind);
+// The same for an event about something of the producer's (the owner, named
+// by an address of the producer's that no other producer uses): when the
+// owner goes, Async_DropEventsOf takes its events that have not run yet.
+// bufferIndex is -1 for none.
+void Async_QueueOwnedEvent(const void* owner, int32_t asyncMap, int32_t bufferIndex, int32_t eventKind);
+// Unlinks every queued event of the owner that has not run (the one running
+// now is no longer in the list) and frees its map and buffer, as after an
+// event; how many went. Takes HttpMutex, then the ds lock.
+size_t Async_DropEventsOf(const void* owner);
+// Whether an event of the owner waits in the list.
+bool Async_HoldsEventsOf(const void* owner);
 // Frees a table buffer by index: installed by the buffer table, called for
 // the buffer of an event queued with Async_QueueEventWithBuffer.
 extern void (*Async_FreeBuffer)(int32_t bufferIndex);

@@ -442,6 +442,40 @@ TEST_F(ArrayValues, ElementPointersAndWriteSlots)
         RValue_Free(v);
 }
 
+// A reference's cell is found by its place: the element of its array (or
+// the member of its object) wherever the array keeps its elements by then,
+// none once the array no longer has it; other addresses name no place.
+TEST_F(ArrayValues, AReferencedCellIsFoundAtItsPlaceAfterItsArrayMovesItsElements)
+{
+    RValue a = NewArrayValue();
+    ASSERT_TRUE(a.arr->Resize(3));
+    const ValueCellPlace place = Array_FindValueCellPlace(&a.arr->items[1]);
+    EXPECT_EQ(place.holder, a.arr);
+    EXPECT_EQ(place.key, 1);
+    EXPECT_FALSE(place.member);
+    a.arr->items[1] = Real(7);
+    ASSERT_TRUE(a.arr->Resize(100)); // the elements move to a larger block
+    EXPECT_EQ(Array_ValueCellAt(place), &a.arr->items[1]);
+    EXPECT_EQ(At(a, 1), 7.0);
+    ASSERT_TRUE(a.arr->Resize(1));
+    EXPECT_EQ(Array_ValueCellAt(place), nullptr);
+
+    ZrObjectBase* object = AllocObject(2, KIND_UNSET, OBJECT_KIND_STRUCT);
+    object->SetMemberReal("referenced", 5, 7);
+    const ValueCellPlace member = Array_FindValueCellPlace(object->FindMemberByName("referenced"));
+    EXPECT_EQ(member.holder, object);
+    EXPECT_TRUE(member.member);
+    for (int i = 0; i < 40; ++i) // the member map grows around it
+        object->SetMemberReal(("more" + std::to_string(i)).c_str(), i, 7);
+    EXPECT_EQ(Array_ValueCellAt(member), object->FindMemberByName("referenced"));
+
+    const RValue number = Real(3);
+    EXPECT_EQ(Array_FindValueCellPlace(&number).holder, nullptr);
+    EXPECT_EQ(Array_ValueCellAt(Array_FindValueCellPlace(&number)), nullptr);
+    object->Free(false);
+    RValue_Free(&a);
+}
+
 TEST_F(ArrayValues, AnOwnedCopyLeavesTheSourceCountAlone)
 {
     RValue a = NewArrayValue();

@@ -545,6 +545,40 @@ TEST(StringScratch, RunsThatBeginOverHeldTextsKeepThem)
     }
 }
 
+// A run that grows the scratch leaves the texts held before it in the
+// block it left behind and ends with the current block empty: they are held
+// all the same, so code that runs next (a later argument's conversion)
+// begins a level over them, and what its builtins give back keeps them.
+TEST(StringScratch, TextsInABlockLeftBehindStayHeldWhileLaterCodeRuns)
+{
+    ResetStringScratch();
+    RValue args[2] = {Int32(12345678), Real(1e300)};
+    const char* held = GetArgString(args, 0);
+    EXPECT_TRUE(StringScratch_Holds());
+    {
+        const StringScratchLevel grows;
+        char* grown = StringScratch_Reserve(int(StringScratch.capacity) + 1);
+        ASSERT_NE(grown, nullptr);
+        grown[0] = '\0';
+        ResetStringScratch();
+    }
+    EXPECT_EQ(StringScratch.levels, 0);
+    EXPECT_EQ(StringScratch.cursor, StringScratch.base);
+    EXPECT_TRUE(StringScratch_Holds()) << "the text before the growth is in the block left behind";
+    {
+        const StringScratchLevel runs;
+        EXPECT_EQ(StringScratch.levels, 1);
+        EXPECT_EQ(std::string(GetArgString(args, 1)).substr(0, 4), "1000");
+        ResetStringScratch();
+        EXPECT_NE(StringScratch.retired, nullptr);
+        EXPECT_STREQ(held, "12345678");
+    }
+    EXPECT_STREQ(held, "12345678");
+    ResetStringScratch();
+    EXPECT_FALSE(StringScratch_Holds());
+    EXPECT_EQ(StringScratch.retired, nullptr);
+}
+
 TEST(CodeAllocation, HelpersAndArgumentRelativeFlag)
 {
     void* p = Code_Alloc(24);

@@ -693,7 +693,8 @@ TEST_F(NetworkServerHandshake, AnAnswerInPiecesWaitsForItsRestWithinTheTimeOut)
 // server's connection: it arrives whole, in a fixed buffer of alignment 1
 // at position 0 with the same event as a copied one, and the buffer holds
 // the receive block it was assembled in (no copy). That block is freed once,
-// with the buffer, whether the buffer goes before or after the socket.
+// with the buffer, whether the buffer goes before the socket or the socket
+// goes in the packet's own event.
 TEST(NetworkReceiveBudget, ALargePacketOverSeveralStepsGoesOnInItsOwnBlockFreedOnceByTheBuffer)
 {
     EnsureNetworkFamily();
@@ -711,7 +712,7 @@ TEST(NetworkReceiveBudget, ALargePacketOverSeveralStepsGoesOnInItsOwnBlockFreedO
             Link link;
             Open(place, pump, &link);
             pump.events.clear();
-            const std::string bytes = Framed(payload) + Framed("after");
+            const std::string bytes = Framed("before") + Framed(payload) + Framed("after");
             ASSERT_EQ(Sockets().send(link.peer, bytes.data(), bytes.size()), int64_t(bytes.size()));
             // The steps run without the asynchronous stage, which would free
             // the event's buffer after its event.
@@ -753,33 +754,44 @@ TEST(NetworkReceiveBudget, ALargePacketOverSeveralStepsGoesOnInItsOwnBlockFreedO
                 Net("buffer_delete", {index});
                 EXPECT_EQ(Buffer_Get(index), nullptr);
                 EXPECT_LE(MemoryManager::TotalAllocated(), before - int64_t(kSize)) << "the block went back";
-                Net("network_destroy", {link.id});
                 pump.Drain();
-                EXPECT_EQ(pump.Data(), (std::vector<std::string>{"", "after"}));
+                EXPECT_EQ(pump.Data(), (std::vector<std::string>{"before", "", "after"}));
+                Net("network_destroy", {link.id});
             }
             else
             {
-                Net("network_destroy", {link.id});
-                Network_Process();
-                ASSERT_EQ(Buffer_Get(index), buffer) << "the buffer outlives the socket";
-                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(buffer->m_pData), kSize) == payload);
+                // The socket goes in the packet's own event: the buffer stays
+                // the event's until it ends (the event after it, of a socket
+                // gone, never runs).
+                bool outlived = false;
+                pump.onEvent = [&](const NetEvent& e)
+                {
+                    if (e.Type() != eNetworkEvent_Data || e["buffer"] != double(index))
+                        return;
+                    Net("network_destroy", {link.id});
+                    Network_Process();
+                    outlived = Buffer_Get(index) == buffer &&
+                               std::string(reinterpret_cast<const char*>(buffer->m_pData), kSize) == payload;
+                };
                 const int64_t before = MemoryManager::TotalAllocated();
                 // The asynchronous stage gives the events and frees their
                 // buffers.
                 pump.Drain();
+                pump.onEvent = nullptr;
+                EXPECT_TRUE(outlived) << "the buffer outlives the socket";
                 EXPECT_EQ(Buffer_Get(index), nullptr);
                 {
                     const std::vector<NetEvent> data = pump.OfType(eNetworkEvent_Data);
                     ASSERT_EQ(data.size(), 2u);
-                    EXPECT_TRUE(data[0].data == payload);
-                    EXPECT_EQ(data[1].data, "after");
+                    EXPECT_EQ(data[0].data, "before");
+                    EXPECT_TRUE(data[1].data == payload);
                     // The same event as a copied message's.
-                    for (const auto& [key, value] : data[1].number)
-                        EXPECT_EQ(data[0].number.count(key), 1u) << key;
+                    for (const auto& [key, value] : data[0].number)
+                        EXPECT_EQ(data[1].number.count(key), 1u) << key;
                     EXPECT_EQ(data[0].number.size(), data[1].number.size());
                     EXPECT_EQ(data[0].text, data[1].text);
                     EXPECT_EQ(data[0]["id"], data[1]["id"]);
-                    EXPECT_EQ(data[0]["size"], double(kSize));
+                    EXPECT_EQ(data[1]["size"], double(kSize));
                 }
                 // What the test kept of the events goes before counting.
                 pump.events = std::vector<NetEvent>();

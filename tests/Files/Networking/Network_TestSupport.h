@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/socket.h>
@@ -147,7 +148,15 @@ public:
 
     void Drain()
     {
-        TestAsync_TakeCompleted([this](int32_t kind, int32_t map) { events.push_back(Capture(kind, map)); });
+        TestAsync_TakeCompleted(
+            [this](int32_t kind, int32_t map)
+            {
+                events.push_back(Capture(kind, map));
+                // The game's event: what it does runs while the event's map
+                // and buffer are still there.
+                if (onEvent)
+                    onEvent(events.back());
+            });
     }
 
     // Steps until at least count events (of the type, when given) came or
@@ -215,6 +224,9 @@ public:
     }
 
     std::vector<NetEvent> events;
+    // Run for each event as the game's networking event runs, with the
+    // event just kept.
+    std::function<void(const NetEvent&)> onEvent;
 
 private:
     static std::string KeyOf(const RValue* v)

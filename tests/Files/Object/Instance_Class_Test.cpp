@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace objtest;
@@ -142,6 +143,39 @@ TEST(InstanceIdMap, FindsInstancesByIdAndMovesThemWithTheirId)
     EXPECT_TRUE(OwnIds(3).empty());
 }
 
+// The map spreads over more buckets as it fills: each of many instances is
+// still found by its id, and the instance of a room's active list by the
+// room (the map also holds instances other lists hold under the same id).
+TEST(InstanceIdMap, ManyInstancesAreFoundAndTheActiveListsOneByItsRoom)
+{
+    World world(kFamily);
+    std::vector<CInstance*> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(world.Create(3));
+    EXPECT_EQ(InstanceIdMap_Count(), 3000);
+    for (const CInstance* instance : many)
+    {
+        ASSERT_EQ(InstanceIdMap_Find(instance->m_id), instance);
+        ASSERT_EQ(InstanceIdMap_FindInActiveList(instance->m_id, &world.room), instance);
+    }
+    // An instance under the same id that the room's list does not hold
+    // comes first in the map; the active list's one is found all the same.
+    CInstance* loose = CInstance::New(many[7]->m_id, 3, false, 0, 0);
+    InstanceIdMap_Remove(many[7]);
+    InstanceIdMap_Insert(loose);
+    InstanceIdMap_Insert(many[7]);
+    EXPECT_EQ(InstanceIdMap_Find(many[7]->m_id), loose);
+    EXPECT_EQ(InstanceIdMap_FindInActiveList(many[7]->m_id, &world.room), many[7]);
+    CRoom other;
+    EXPECT_EQ(InstanceIdMap_FindInActiveList(many[7]->m_id, &other), nullptr);
+    // Nor the deactivated list's.
+    many[8]->Deactivate();
+    UpdateActiveLists();
+    EXPECT_EQ(InstanceIdMap_FindInActiveList(many[8]->m_id, &world.room), nullptr);
+    EXPECT_EQ(InstanceIdMap_FindInActiveList(100000, &world.room), nullptr);
+    delete loose;
+}
+
 TEST(InstanceLists, AnObjectsListsHoldItsOwnAndItsDescendantsInstances)
 {
     World world(kFamily);
@@ -169,6 +203,66 @@ TEST(InstanceLists, AnObjectsListsHoldItsOwnAndItsDescendantsInstances)
     Object_ClearInstanceLists();
     EXPECT_TRUE(AllIds(0).empty());
     EXPECT_EQ(b->m_pListObject, nullptr);
+}
+
+// An instance leaves its object's list and every ancestor's at once, in
+// whatever order the instances go, also after its object's parent changed
+// or an ancestor went.
+TEST(InstanceLists, InstancesLeaveTheirListsInAnyOrder)
+{
+    World world(kFamily + std::string("object other_base\nend\n"));
+    std::vector<CInstance*> tiles, walls;
+    for (int i = 0; i < 6; ++i)
+    {
+        tiles.push_back(world.Create(2));
+        walls.push_back(world.Create(1));
+    }
+    auto ids = [](std::vector<CInstance*> instances)
+    {
+        std::vector<int32_t> out;
+        for (const CInstance* i : instances)
+            out.push_back(i->m_id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sorted = [](std::vector<int32_t> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // Out of order: the last, the first, one in the middle.
+    for (const int at : {5, 0, 2})
+    {
+        tiles[at]->LeaveObjectLists();
+        walls[at]->LeaveObjectLists();
+    }
+    std::vector<CInstance*> tilesLeft = {tiles[1], tiles[3], tiles[4]};
+    std::vector<CInstance*> wallsLeft = {walls[1], walls[3], walls[4]};
+    std::vector<CInstance*> both = tilesLeft;
+    both.insert(both.end(), wallsLeft.begin(), wallsLeft.end());
+    EXPECT_EQ(OwnIds(2), ids(tilesLeft));
+    EXPECT_EQ(sorted(AllIds(1)), ids(both));
+    EXPECT_EQ(sorted(AllIds(0)), ids(both));
+    EXPECT_EQ(Object_Get(0)->m_allInstances.count, 6);
+
+    // wall's parent becomes other_base: wall's and tile's instances leave
+    // base's list and join other_base's.
+    ASSERT_EQ(Object_SetParent(1, 4), ObjectParentChange::Done);
+    EXPECT_TRUE(AllIds(0).empty());
+    EXPECT_EQ(sorted(AllIds(4)), ids(both));
+    tilesLeft[1]->LeaveObjectLists();
+    EXPECT_EQ(Object_Get(4)->m_allInstances.count, 5);
+    EXPECT_EQ(Object_Get(1)->m_allInstances.count, 5);
+    EXPECT_EQ(Object_Get(2)->m_allInstances.count, 2);
+
+    // wall goes: tile's instances stay in tile's lists only.
+    ASSERT_TRUE(Object_Delete(1));
+    EXPECT_TRUE(AllIds(4).empty());
+    EXPECT_EQ(AllIds(2), (std::vector<int32_t>{tilesLeft[0]->m_id, tilesLeft[2]->m_id}));
+    tilesLeft[2]->LeaveObjectLists();
+    tilesLeft[0]->LeaveObjectLists();
+    EXPECT_TRUE(AllIds(2).empty());
+    EXPECT_EQ(Object_Get(2)->m_instances.count, 0);
 }
 
 TEST(InstanceChange, TheObjectChangesAtOnceAndTheListsWhenTheChangesAreApplied)
@@ -405,6 +499,33 @@ TEST(InstanceCopy, ACopyTakesFieldsMembersFlagsAndPathState)
     EXPECT_TRUE(AllIds(3).empty());
     EXPECT_EQ(OwnIds(1), (std::vector<int32_t>{source->m_id, copy->m_id}));
     copy->m_pCreationCode = source->m_pCreationCode = nullptr;
+}
+
+// Where this run holds an instance, and what it did for it, stay the copy's
+// own: a copy made in the source's Clean Up is owed its own, and waits in
+// no queue and on no layer the source does.
+TEST(InstanceCopy, ACopyKeepsItsOwnBookkeeping)
+{
+    World world(kFamily);
+    CInstance* source = world.Create(1);
+    source->m_instanceFlags |= INSTANCE_CLEANED_UP | INSTANCE_ON_LAYER;
+    source->Deactivate();
+    source->ChangeObject(0);
+    Run_QueueDepthChange(source);
+    ASSERT_NE(source->m_instanceFlags &
+                  (INSTANCE_ACTIVATION_QUEUED | INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_DEPTH_CHANGE_QUEUED),
+              0u);
+    CInstance* copy = world.Create(3);
+    copy->CopyFrom(source, true);
+    EXPECT_EQ(copy->m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS, 0u);
+    EXPECT_EQ(copy->m_instanceFlags & ~INSTANCE_BOOKKEEPING_FLAGS,
+              source->m_instanceFlags & ~INSTANCE_BOOKKEEPING_FLAGS);
+    EXPECT_NE(copy->m_instanceFlags & INSTANCE_DEACTIVATED, 0u);
+    // So it joins the queues as any instance does.
+    copy->Deactivate();
+    EXPECT_EQ(Run_ActivationQueue.Count(), 2);
+    UpdateActiveLists();
+    EXPECT_EQ(copy->m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS, INSTANCE_IN_DEACTIVATED_LIST);
 }
 
 TEST(InstanceRetirement, PreparingAnInstanceTakesItOutOfEverythingOnTheMainThread)

@@ -146,7 +146,9 @@ TEST(DeferredChanges, TheQueuesGrowAndEmpty)
     Run_ClearDeferredQueues();
     EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
     EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
+    // An emptied queue takes its instances again.
     many[0]->ChangeObject(0);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 1);
     UpdateActiveLists();
     EXPECT_EQ(OwnIds(0).size(), 70u);
 
@@ -159,4 +161,60 @@ TEST(DeferredChanges, TheQueuesGrowAndEmpty)
     EXPECT_EQ(g_MovedSystems, (std::vector<int32_t>{4, 2}));
     EXPECT_EQ(Run_ParticleSystemQueueCount(), 0);
     Run_ParticleSystemMoveToRoom = nullptr;
+}
+
+// Each queue holds an instance once, known by the instance's flag, which
+// goes when the instance leaves the queue however it leaves: applied,
+// taken out as the instance goes, or with every instance of its room.
+TEST(DeferredChanges, AnInstanceWaitsInAQueueOnceAndItsFlagSaysSo)
+{
+    World world(kOlderFormat);
+    CInstance* a = world.Create(0, 10.0f);
+    CInstance* b = world.Create(0, 20.0f);
+    constexpr uint32_t kQueued =
+        INSTANCE_ACTIVATION_QUEUED | INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_DEPTH_CHANGE_QUEUED;
+    for (int twice = 0; twice < 2; ++twice)
+    {
+        a->Deactivate();
+        a->Activate();
+        a->Deactivate();
+        a->ChangeObject(1);
+        Run_QueueDepthChange(a);
+    }
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 1);
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 1);
+    EXPECT_EQ(a->m_instanceFlags & kQueued, kQueued);
+    UpdateActiveLists();
+    EXPECT_EQ(a->m_instanceFlags & kQueued, 0u);
+    EXPECT_EQ(DeactivatedIds(world.room), std::vector<int32_t>{a->m_id});
+
+    // Taken out as it goes.
+    b->Deactivate();
+    b->ChangeObject(1);
+    Run_QueueDepthChange(b);
+    b->Detach();
+    EXPECT_EQ(b->m_instanceFlags & kQueued, 0u);
+    EXPECT_EQ(Run_ActivationQueue.Count() + Run_ObjectChangeQueue.Count() + Run_DepthChangeQueue.Count(), 0);
+
+    // A room that releases its instances takes them all out in one pass;
+    // an instance no list of the room holds keeps its place.
+    CInstance* loose = world.CreateLoose(0);
+    Run_QueueDepthChange(loose);
+    a->Activate();
+    a->ChangeObject(0);
+    Run_QueueDepthChange(a);
+    Run_RemoveRoomFromDeferredQueues(&world.room);
+    EXPECT_EQ(a->m_instanceFlags & kQueued, 0u);
+    EXPECT_EQ(Run_ActivationQueue.Count(), 0);
+    EXPECT_EQ(Run_ObjectChangeQueue.Count(), 0);
+    ASSERT_EQ(Run_DepthChangeQueue.Count(), 1);
+    EXPECT_EQ(Run_DepthChangeQueue[0], loose);
+    delete loose;
+    EXPECT_EQ(Run_DepthChangeQueue.Count(), 0);
+    // Emptied without being applied: a is queued again when asked.
+    a->Activate();
+    EXPECT_EQ(Run_ActivationQueue.Count(), 1);
+    Run_ClearActivationQueue();
+    EXPECT_EQ(a->m_instanceFlags & kQueued, 0u);
 }
