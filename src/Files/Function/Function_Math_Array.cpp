@@ -216,7 +216,7 @@ void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg
         return;
     const int32_t index = indexArg.Get();
     // The third argument, by reference, is optional beyond the count.
-    const bool byRef = call.argc > 2 && GetArgBool(call.args, 2);
+    const bool byRef = call.argc > 2 && BuiltinReadArg<bool>(call.args, 2);
     RValue* holder = argument.Get();
     if (!ArrayGetTakes(holder))
         return;
@@ -267,7 +267,7 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
     };
     if (!takes(argument.Get()))
         return;
-    const int32_t index = GetArgInt32(args, 1);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 1);
     RValue* holder = argument.Get();
     if (!takes(holder))
         return;
