@@ -53,12 +53,13 @@ gcstress: deps
 # test HostileArguments.*, which runs the game in the test process) in the
 # AddressSanitizer build, under the collector's stress mode, so that a
 # builtin that touches what the conversion destroyed is reported where it
-# does.
+# does, and with the door check aborting at the first body that enters game
+# code where no door is open.
 hostile: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target talvexion_tests
 	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 TALVEXION_GC_STRESS=64 \
-	    build-asan/talvexion_tests --gtest_filter='HostileArguments.*'
+	    TALVEXION_DOOR_CHECK=abort build-asan/talvexion_tests --gtest_filter='HostileArguments.*'
 
 bench:
 	@scripts/install-deps.sh bench
