@@ -858,6 +858,7 @@ public:
     int propertyRows = 0;        // native properties written
     int propertyConversions = 0; // writes whose struct the setter converted
     int storedChecks = 0;        // the frames drawn over stored hostile values, checked
+    int storedValues = 0;        // the hostile values stored for them
     std::vector<std::string> skipped;
     bool done = false;
     size_t next = 0;
@@ -1891,7 +1892,8 @@ void RunPropertyRow(Sweep& sweep, const PropertyOwner& owner)
 
 // Hostile structs the game stores where the runner reads them later, as it
 // draws (a filter's parameters, among them an array the game changes after
-// storing it; a layer's scripts), then frames drawn with the filter's
+// storing it; a layer's scripts; the arrays of a playing sequence's
+// evaluation node), then frames drawn with the filter's
 // shader: the drawing runs no game code (no struct converts, no door is
 // entered). (What the filter uploads is seen in a window, in
 // Filters_EndToEnd_Test: the recording device has no active uniforms.)
@@ -1905,7 +1907,7 @@ public:
         switch (m_step++)
         {
         case 0:
-            Store();
+            Store(sweep);
             m_havocRuns = g_HavocRuns;
             m_reports = CodeDoor_Reports();
             if (GLRecorder* gl = GLRecorder::Current())
@@ -1932,7 +1934,7 @@ private:
         return v;
     }
 
-    void Store()
+    void Store(Sweep& sweep)
     {
         const double layer = DoNumber("layer_create", {Real(-50), Text("HostileFilter")});
         RValue* fx = m_held.Add();
@@ -1967,6 +1969,46 @@ private:
         }
         Do("layer_script_begin", {Real(layer), Hostile(0)});
         Do("layer_script_end", {Real(layer), Hostile(0)});
+        sweep.storedValues += 7;
+        // The arrays a playing sequence's evaluation node keeps (its matrix
+        // and colours), written plain, then given a struct in every
+        // position by the game: the sequence is evaluated and drawn.
+        RValue* node = m_held.Add();
+        EvaluationNodeOf(g_NodeElement, node);
+        if (RValue_Kind(node) != KIND_OBJECT)
+        {
+            sweep.failures.push_back("stored values: the sequence element has no evaluation node");
+            return;
+        }
+        for (const auto& [name, length] : {std::pair<const char*, int32_t>{"matrix", 16}, {"colormultiply", 4},
+                                           {"coloradd", 4}})
+        {
+            RValue plain;
+            RValue_SetUndefined(&plain);
+            Do("array_create", {Real(length), Real(1)}, &plain);
+            RValue given;
+            RValue_SetUndefined(&given);
+            RValue_Copy(&given, &plain);
+            RValue nodeCopy;
+            RValue_SetUndefined(&nodeCopy);
+            RValue_Copy(&nodeCopy, node);
+            Do("variable_struct_set", {nodeCopy, Text(name), given});
+            RValue kept;
+            RValue_SetUndefined(&kept);
+            RValue_Copy(&kept, node);
+            RValue* stored = m_held.Add();
+            Do("variable_struct_get", {kept, Text(name)}, stored);
+            for (RValue* array : {&plain, stored})
+                for (int32_t i = 0; RValue_Kind(array) == KIND_ARRAY && array->arr != nullptr &&
+                                    i < array->arr->length;
+                     ++i)
+                {
+                    GCOwnerScope owner(array->arr);
+                    Sweep::MakeHostile(&array->arr->items[i], Real(1));
+                    ++sweep.storedValues;
+                }
+            RValue_Free(&plain);
+        }
     }
 
     void Check(Sweep& sweep)
@@ -2001,7 +2043,7 @@ private:
     int m_step = 0;
     int m_havocRuns = 0;
     int64_t m_reports = 0;
-    GCHeldValues<4> m_held;
+    GCHeldValues<8> m_held;
 };
 
 void MakeLong(RValue* out, const RValue& plain)
@@ -2378,6 +2420,7 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     EXPECT_GT(sweep.propertyRows, 100);
     EXPECT_GT(sweep.propertyConversions, 150);
     EXPECT_EQ(sweep.storedChecks, 1);
+    EXPECT_GT(sweep.storedValues, 7);
     // The struct's conversions did run: more often than there are rows.
     EXPECT_GT(g_HavocRuns, sweep.rowsRun);
     for (const std::string& f : sweep.failures)
@@ -2394,10 +2437,10 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
     EXPECT_EQ(CodeDoor_Reports() - reportsBefore, sweep.doorReports);
     printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %d calls "
            "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
-           "%d native properties written (%d writes converted the struct); %d frames drawn over stored structs "
-           "checked; %lld door reports; %zu loose matches, %zu skipped\n",
+           "%d native properties written (%d writes converted the struct); %d stored structs drawn over "
+           "(checked %d times); %lld door reports; %zu loose matches, %zu skipped\n",
            sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted, sweep.pairs,
-           sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedChecks,
+           sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedValues, sweep.storedChecks,
            static_cast<long long>(sweep.doorReports),
            sweep.loose.size(), sweep.skipped.size());
 }
