@@ -2857,6 +2857,17 @@ TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
                 Do(lists ? "ds_list_destroy" : "ds_map_destroy", {Real(nested)});
             }
         }
+
+        // An element stored at an index whose valueOf empties the array: the
+        // index is read first, and the store goes into the array as it is
+        // then (which grows to take it, its new element 0 a 0).
+        for (const char* name : {"array_set", "array_set_pre"})
+        {
+            emptying({Real(3), Real(7)});
+            note(name, Do(name, {Copy(*array), Hostile(Real(1)), Real(5)}));
+            g_HavocWork = nullptr;
+            note(std::string(name) + " stores", DescribeDeep(*array));
+        }
         return true;
     };
     const int64_t reportsBefore = CodeDoor_Reports();
@@ -2901,6 +2912,10 @@ TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
         {"ds_map_replace_list remade holds", "the container given"},
         {"ds_map_replace_map remade", "1"},
         {"ds_map_replace_map remade holds", "the container given"},
+        {"array_set", "undefined"},
+        {"array_set stores", "[0, 5]"},
+        {"array_set_pre", "5"},
+        {"array_set_pre stores", "[0, 5]"},
     };
     EXPECT_EQ(seen, expected);
 }
