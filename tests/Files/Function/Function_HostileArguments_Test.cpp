@@ -1983,12 +1983,13 @@ private:
         for (const auto& [name, length] : {std::pair<const char*, int32_t>{"matrix", 16}, {"colormultiply", 4},
                                            {"coloradd", 4}})
         {
-            RValue plain;
-            RValue_SetUndefined(&plain);
-            Do("array_create", {Real(length), Real(1)}, &plain);
+            // (Held: the structs made into it may collect.)
+            GCHeldValue held;
+            RValue* plain = held.Add();
+            Do("array_create", {Real(length), Real(1)}, plain);
             RValue given;
             RValue_SetUndefined(&given);
-            RValue_Copy(&given, &plain);
+            RValue_Copy(&given, plain);
             RValue nodeCopy;
             RValue_SetUndefined(&nodeCopy);
             RValue_Copy(&nodeCopy, node);
@@ -1998,7 +1999,7 @@ private:
             RValue_Copy(&kept, node);
             RValue* stored = m_held.Add();
             Do("variable_struct_get", {kept, Text(name)}, stored);
-            for (RValue* array : {&plain, stored})
+            for (RValue* array : {plain, stored})
                 for (int32_t i = 0; RValue_Kind(array) == KIND_ARRAY && array->arr != nullptr &&
                                     i < array->arr->length;
                      ++i)
@@ -2007,7 +2008,6 @@ private:
                     Sweep::MakeHostile(&array->arr->items[i], Real(1));
                     ++sweep.storedValues;
                 }
-            RValue_Free(&plain);
         }
     }
 
