@@ -35,6 +35,10 @@ int main(int argc, char** argv)
     // inherit the environment), unless the environment says otherwise.
     setenv("TALVEXION_DOOR_CHECK", "abort", 0);
     CodeDoor_ModeFromEnvironment();
+    // The test program is a caller that holds nothing. A thread-safe death
+    // test's child runs its test with no listener called (OnTestStart does
+    // not open the door there), from the program's start-up state.
+    g_CodeDoor = CodeDoorState{nullptr, false};
     // No test reads the machine's own game controllers unless it asks to.
     TestEvdevDevices noControllers;
     testing::InitGoogleTest(&argc, argv);
