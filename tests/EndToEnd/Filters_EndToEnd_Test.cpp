@@ -155,7 +155,8 @@ std::string EmptyingScript(const std::string& array)
 {
     const std::string name = "txs_Script_empty_" + array;
     return "code " + name + " args=0\n" + Do("array_resize", {V("global." + array), I(0)}) +
-           Do("gc_collect", {}) + "    push.i 1\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name + "\n";
+           Do("gc_collect", {}) + "    push.i 1\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name +
+           "\n";
 }
 
 // dest = {valueOf: method(global.helper, the script emptying global.<array>)}.
@@ -181,23 +182,25 @@ TEST(FiltersEndToEnd, AFilterArrayWhoseStructEmptiesItIsDrawnWithTheNumbersItHol
     auto filter = [](const std::string& fx, const std::string& array, const std::string& layer)
     {
         return Into(fx, "fx_create", {S("tint")}) + Do("fx_set_single_layer", {V(fx), I(1)}) +
-               Do("fx_set_parameter", {V(fx), S("u_tint"), V(array)}) + Do("layer_set_fx", {S(layer), V(fx)}) +
-               Do("layer_enable_fx", {S(layer), I(1)});
+               Do("fx_set_parameter", {V(fx), S("u_tint"), V(array)}) +
+               Do("layer_set_fx", {S(layer), V(fx)}) + Do("layer_enable_fx", {S(layer), I(1)});
     };
     const std::string create =
         "    call.i \"@@NewObject@@\" 0\n    pop.v.v global.helper\n" + EmptyingStruct("given", "global.s1") +
         EmptyingStruct("kept", "global.s2") +
         Into("global.given", "\"@@NewTXSArray@@\"", {V("global.s1"), I(0), I(1)}) +
-        Into("global.kept", "\"@@NewTXSArray@@\"", {I(1), I(1), I(1)}) + filter("global.fx1", "global.given", "one") +
-        filter("global.fx2", "global.kept", "two") + Do("array_set", {V("global.kept"), I(0), V("global.s2")}) +
+        Into("global.kept", "\"@@NewTXSArray@@\"", {I(1), I(1), I(1)}) +
+        filter("global.fx1", "global.given", "one") + filter("global.fx2", "global.kept", "two") +
+        Do("array_set", {V("global.kept"), I(0), V("global.s2")}) +
         Into("global.shown", "array_length", {V("global.given")}) + PrintVar("global.shown") +
         Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600});
-    const std::string ready = Into("global.shown", "array_length", {V("global.kept")}) + PrintVar("global.shown") +
-                              PrintLine("ready");
+    const std::string ready = Into("global.shown", "array_length", {V("global.kept")}) +
+                              PrintVar("global.shown") + PrintLine("ready");
     const std::string game = "bytecode 17\ngame_name \"filterarrays\"\ndisplay_name \"Filter arrays test\"\n"
                              "window 320 240\nmajor_version 2\nroom_order 0\n" +
                              std::string(kTintFilter) + EmptyingScript("given") + EmptyingScript("kept") +
-                             Block("create", create) + Block("ready", ready) + Block("quit", Call("game_end")) +
+                             Block("create", create) + Block("ready", ready) +
+                             Block("quit", Call("game_end")) +
                              Block("one_draw", Rect(16777215, 10, 10, 59, 59)) +
                              Block("two_draw", Rect(16777215, 100, 10, 149, 59)) + R"(
 object obj_ctl

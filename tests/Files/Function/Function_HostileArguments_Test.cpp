@@ -1980,8 +1980,8 @@ private:
             sweep.failures.push_back("stored values: the sequence element has no evaluation node");
             return;
         }
-        for (const auto& [name, length] : {std::pair<const char*, int32_t>{"matrix", 16}, {"colormultiply", 4},
-                                           {"coloradd", 4}})
+        for (const auto& [name, length] :
+             {std::pair<const char*, int32_t>{"matrix", 16}, {"colormultiply", 4}, {"coloradd", 4}})
         {
             // (Held: the structs made into it may collect.)
             GCHeldValue held;
@@ -2000,9 +2000,8 @@ private:
             RValue* stored = m_held.Add();
             Do("variable_struct_get", {kept, Text(name)}, stored);
             for (RValue* array : {plain, stored})
-                for (int32_t i = 0; RValue_Kind(array) == KIND_ARRAY && array->arr != nullptr &&
-                                    i < array->arr->length;
-                     ++i)
+                for (int32_t i = 0;
+                     RValue_Kind(array) == KIND_ARRAY && array->arr != nullptr && i < array->arr->length; ++i)
                 {
                     GCOwnerScope owner(array->arr);
                     Sweep::MakeHostile(&array->arr->items[i], Real(1));
@@ -2439,10 +2438,10 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
            "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
            "%d native properties written (%d writes converted the struct); %d stored structs drawn over "
            "(checked %d times); %lld door reports; %zu loose matches, %zu skipped\n",
-           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted, sweep.pairs,
-           sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedValues, sweep.storedChecks,
-           static_cast<long long>(sweep.doorReports),
-           sweep.loose.size(), sweep.skipped.size());
+           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted,
+           sweep.pairs, sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedValues,
+           sweep.storedChecks, static_cast<long long>(sweep.doorReports), sweep.loose.size(),
+           sweep.skipped.size());
 }
 
 namespace
