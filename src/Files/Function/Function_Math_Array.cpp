@@ -373,8 +373,8 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     };
     if (!takes(argument.Get()))
         return;
-    const int32_t i = GetArgInt32(args, 1);
-    const int32_t j = GetArgInt32(args, 2);
+    const int32_t i = BuiltinReadArg<int32_t>(args, 1);
+    const int32_t j = BuiltinReadArg<int32_t>(args, 2);
     RValue* holder = argument.Get();
     if (!takes(holder))
         return;
