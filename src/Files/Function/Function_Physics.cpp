@@ -787,8 +787,12 @@ double DeleteRegionPoly(int32_t listIndex)
     for (int32_t i = 0; i < 2 * pairs; ++i)
         points.Add(*list->GetValue(i));
     BuiltinPlainArgs<16> plain(points.Data(), points.Count());
-    if (DS_FindAgain(DS_KIND_LIST, listIndex, serial) == nullptr)
+    const CDS_List* again = DsList_Get(listIndex);
+    if (again == nullptr || again->Serial() != serial)
+    {
+        DS_RaiseNoIndex();
         return -1.0;
+    }
     CPhysicsWorld* w = NeedParticleWorld("physics_particle_delete_region_poly");
     if (w == nullptr)
         return -1.0;
