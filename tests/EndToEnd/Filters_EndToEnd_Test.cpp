@@ -145,3 +145,94 @@ end
     expected.FillRect(250, 10, 50, 50, kWhite);
     EXPECT_TRUE(TestImage_Matches("filters", image, expected, 2)) << run.out;
 }
+
+namespace
+{
+
+// A script of the game whose valueOf empties the array global.<array>,
+// collects, and gives 1.
+std::string EmptyingScript(const std::string& array)
+{
+    const std::string name = "txs_Script_empty_" + array;
+    return "code " + name + " args=0\n" + Do("array_resize", {V("global." + array), I(0)}) +
+           Do("gc_collect", {}) + "    push.i 1\n    conv.i.v\n    ret.v\nend\nscript " + name + " " + name +
+           "\n";
+}
+
+// dest = {valueOf: method(global.helper, the script emptying global.<array>)}.
+std::string EmptyingStruct(const std::string& array, const std::string& dest)
+{
+    return "    push.i txs_Script_empty_" + array +
+           "\n    conv.i.v\n    push.v global.helper\n    call.i method 2\n" + S("valueOf").code +
+           "    call.i \"@@NewObject@@\" 2\n    pop.v.v " + dest + "\n";
+}
+
+} // namespace
+
+// A filter's array parameter holding a struct whose valueOf empties the
+// array and collects: given so to fx_set_parameter (the struct converts
+// there, once, and the filter keeps the numbers it gave), and put into the
+// array a filter keeps after it was stored (the drawing converts nothing:
+// the element reads as 0, the array is left as the game made it). Frames
+// are drawn with both filters, each over white on its own layer, and the
+// game goes on to print "ready".
+TEST(FiltersEndToEnd, AFilterArrayWhoseStructEmptiesItIsDrawnWithTheNumbersItHolds)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    auto filter = [](const std::string& fx, const std::string& array, const std::string& layer)
+    {
+        return Into(fx, "fx_create", {S("tint")}) + Do("fx_set_single_layer", {V(fx), I(1)}) +
+               Do("fx_set_parameter", {V(fx), S("u_tint"), V(array)}) +
+               Do("layer_set_fx", {S(layer), V(fx)}) + Do("layer_enable_fx", {S(layer), I(1)});
+    };
+    const std::string create =
+        "    call.i \"@@NewObject@@\" 0\n    pop.v.v global.helper\n" + EmptyingStruct("given", "global.s1") +
+        EmptyingStruct("kept", "global.s2") +
+        Into("global.given", "\"@@NewTXSArray@@\"", {V("global.s1"), I(0), I(1)}) +
+        Into("global.kept", "\"@@NewTXSArray@@\"", {I(1), I(1), I(1)}) +
+        filter("global.fx1", "global.given", "one") + filter("global.fx2", "global.kept", "two") +
+        Do("array_set", {V("global.kept"), I(0), V("global.s2")}) +
+        Into("global.shown", "array_length", {V("global.given")}) + PrintVar("global.shown") +
+        Call("alarm_set", {0, 10}) + Call("alarm_set", {1, 600});
+    const std::string ready = Into("global.shown", "array_length", {V("global.kept")}) +
+                              PrintVar("global.shown") + PrintLine("ready");
+    const std::string game = "bytecode 17\ngame_name \"filterarrays\"\ndisplay_name \"Filter arrays test\"\n"
+                             "window 320 240\nmajor_version 2\nroom_order 0\n" +
+                             std::string(kTintFilter) + EmptyingScript("given") + EmptyingScript("kept") +
+                             Block("create", create) + Block("ready", ready) +
+                             Block("quit", Call("game_end")) +
+                             Block("one_draw", Rect(16777215, 10, 10, 59, 59)) +
+                             Block("two_draw", Rect(16777215, 100, 10, 149, 59)) + R"(
+object obj_ctl
+    event create 0 create
+    event alarm 0 ready
+    event alarm 1 quit
+end
+object obj_one
+    event draw 0 one_draw
+end
+object obj_two
+    event draw 0 two_draw
+end
+room first width=320 height=240 colour=0
+    layer ctl depth=-100
+    layer one depth=0
+    layer two depth=50
+    instance obj_ctl 0 0 layer=ctl
+    instance obj_one 0 0 layer=one
+    instance obj_two 0 0 layer=two
+end
+)";
+    TestImage image;
+    const TestGameRun run = RunTestGameAndCapture(game, "Filter arrays test", &image);
+    ASSERT_EQ(run.code, 0) << run.out;
+    // The given array emptied as it was stored; the kept one as the game
+    // left it, its struct never converted.
+    EXPECT_EQ(run.Printed(), (std::vector<std::string>{"0", "3", "ready"})) << run.out;
+    TestImage expected(320, 240, kBlack);
+    // (1, 0, 1): the struct's 1 and the numbers after it.
+    expected.FillRect(10, 10, 50, 50, kMagenta);
+    // (0, 1, 1): the struct stored since reads as 0.
+    expected.FillRect(100, 10, 50, 50, kCyan);
+    EXPECT_TRUE(TestImage_Matches("filter_arrays", image, expected, 2)) << run.out;
+}

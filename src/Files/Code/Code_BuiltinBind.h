@@ -38,12 +38,15 @@
 // result).
 #pragma once
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RValue.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -220,16 +223,52 @@ template <int K, BuiltinWant (*Pick)(int32_t)> struct BuiltinArgReader<BuiltinPl
     }
 };
 
+// An argument's text form made in the argument phase: a string as it is,
+// any other value as its text (a struct's toString runs there, and those of
+// an array's elements), for a body that prints or keeps the text.
+class BuiltinText
+{
+public:
+    explicit BuiltinText(const RValue* v)
+    {
+        RValue_SetUndefined(&m_value);
+        SetOwnedStringValue(&m_value, RValue_ToStringRecord(v));
+    }
+    BuiltinText(BuiltinText&& other) noexcept : m_value(other.m_value) { RValue_SetUndefined(&other.m_value); }
+    ~BuiltinText() { RValue_Free(&m_value); }
+    BuiltinText(const BuiltinText&) = delete;
+    BuiltinText& operator=(const BuiltinText&) = delete;
+    BuiltinText& operator=(BuiltinText&&) = delete;
+
+    const RValue& Value() const { return m_value; }
+    const char* Text() const { return m_value.str != nullptr ? m_value.str->Text() : ""; }
+
+private:
+    RValue m_value;
+};
+template <> struct BuiltinArgReader<BuiltinText>
+{
+    static BuiltinText Read(RValue* a, int i) { return BuiltinText(&a[i]); }
+};
+
 // The arguments of a builtin that reads them itself, made plain at once
 // (each struct as the number, or with Text the text, its conversion gives;
 // game code runs here), for a body that looks things up and reads its
 // arguments in between: it reads Args() as it would have read its own.
-// The copies are held (roots) while the body runs.
+// The copies are held (roots) while the body runs. Every value is copied
+// before the first conversion runs, so the values may be the elements of
+// an array a conversion empties: the later ones convert as they were.
 template <int Inline = 8> class BuiltinPlainArgs
 {
 public:
     // Arguments the caller did not pass, up to atLeast, read as undefined.
-    BuiltinPlainArgs(RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
+    BuiltinPlainArgs(const RValue* args, int argc, int atLeast = 0, BuiltinWant want = BuiltinWant::Number)
+        : BuiltinPlainArgs(args, argc, atLeast, {want})
+    {
+    }
+    // Each position made plain for its own want (a text where the body reads
+    // one); positions past the list take its last.
+    BuiltinPlainArgs(const RValue* args, int argc, int atLeast, std::initializer_list<BuiltinWant> wants)
     {
         const int count = argc > atLeast ? argc : atLeast;
         // (The builtin's argument phase: a door.)
@@ -243,8 +282,21 @@ public:
             RValue* copy = m_values.Add();
             if (copy == nullptr)
                 break; // (reported above, where nothing raises)
-            if (i < argc && !Builtin_MakePlain(copy, args, i, want))
+            if (i < argc)
                 RValue_Copy(copy, &args[i]);
+        }
+        const int made = m_values.Count() < argc ? m_values.Count() : argc;
+        for (int i = 0; i < made; ++i)
+        {
+            const BuiltinWant want = wants.size() == 0 ? BuiltinWant::Number
+                                     : size_t(i) < wants.size() ? wants.begin()[i]
+                                                                : wants.end()[-1];
+            RValue plain;
+            if (Builtin_MakePlain(&plain, m_values.Data(), i, want))
+            {
+                RValue_Free(m_values.At(i));
+                *m_values.At(i) = plain;
+            }
         }
     }
     RValue* Args() { return m_values.Data(); }
@@ -253,6 +305,74 @@ public:
 private:
     GCHeldValues<Inline> m_values;
 };
+
+// Whether making value plain for want runs game code: a struct, or an
+// array that holds one (its elements are converted one by one).
+inline bool Builtin_PlainingRunsCode(const RValue* value, BuiltinWant want)
+{
+    if (want == BuiltinWant::AsIs)
+        return false;
+    if (RValue_Kind(value) != KIND_ARRAY || value->arr == nullptr)
+        return Builtin_ConversionRunsCode(value);
+    const RefDynamicArrayOfRValue* array = value->arr;
+    for (int32_t i = 0; array->items != nullptr && i < array->length; ++i)
+        if (Builtin_ConversionRunsCode(&array->items[i]))
+            return true;
+    return false;
+}
+
+// out (held, undefined) becomes value made plain for want (game code runs
+// here, in a door): a struct as its number or text, an array as a new array
+// of its elements made so (every element copied before the first converts:
+// one may empty the array, and the others convert as they were); any other
+// value as it is.
+inline void Builtin_MakePlainValue(RValue* out, const RValue* value, BuiltinWant want)
+{
+    const RefDynamicArrayOfRValue* array = RValue_Kind(value) == KIND_ARRAY ? value->arr : nullptr;
+    if (array == nullptr || array->items == nullptr || want == BuiltinWant::AsIs)
+    {
+        BuiltinPlainArgs<1> plain(value, 1, 0, want);
+        RValue_Copy(out, plain.Args());
+        return;
+    }
+    BuiltinPlainArgs<16> elements(array->items, array->length, 0, want);
+    RefDynamicArrayOfRValue* made = NewArrayObject();
+    RValue_Free(out);
+    out->arr = made;
+    out->flags = 0;
+    out->kind = KIND_ARRAY;
+    for (int32_t i = 0; i < elements.Count(); ++i)
+        made->Append(&elements.Args()[i]);
+}
+
+// A native property's setter (PropertyFn) whose value converts, wrapped so
+// that it is given the value made plain for W (Builtin_MakePlainValue) in
+// place of the value itself, before it looks anything up: what a struct's
+// valueOf or toString does then (destroy anything, empty the array the
+// value is) cannot reach what the setter holds, and the setter uses what it
+// read. Its self is held (a root) while the value converts. An object of
+// the kind Keep is one the setter takes as it is (kBuiltinKeepObjects:
+// every object; only an array's elements convert).
+constexpr int32_t kBuiltinKeepObjects = -2;
+template <PropertyFn Set, BuiltinWant W, int32_t Keep = -1>
+RValue* BuiltinPlainSetter(ZrObjectBase* self, ZrObjectBase* other, RValue* result, int argc, RValue** args)
+{
+    const RValue* value = args[0];
+    const bool object = RValue_Kind(value) == KIND_OBJECT && value->obj != nullptr;
+    const bool kept = object && (Keep == kBuiltinKeepObjects || (Keep >= 0 && value->obj->m_kind == Keep));
+    if (kept || !Builtin_PlainingRunsCode(value, W))
+        return Set(self, other, result, argc, args);
+    GCHeldValues<2> held;
+    RValue* heldSelf = self != nullptr ? held.Add() : nullptr;
+    if (heldSelf != nullptr)
+        RValue_SetObject(heldSelf, self);
+    RValue* plain = held.Add();
+    if (plain == nullptr)
+        return result;
+    Builtin_MakePlainValue(plain, value, W);
+    RValue* plainArgs[2] = {plain, args[1]};
+    return Set(self, other, result, argc, plainArgs);
+}
 
 // A thing a builtin names by a handle argument (an index into a table of
 // things). The handle is read, and its thing found, in the argument's turn;
@@ -323,6 +443,14 @@ template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 {
     static BuiltinLazyArg<T> Read(RValue* a, int i) { return BuiltinLazyArg<T>(a, i); }
 };
+
+// One argument of a hand-written builtin read as a T in the argument phase
+// (a door: a struct's conversion runs its game code here), by a body that
+// has looked nothing up yet.
+template <typename T> T BuiltinReadArg(RValue* args, int index)
+{
+    return BuiltinLazyArg<T>(args, index).Get();
+}
 
 namespace BuiltinBindDetail
 {

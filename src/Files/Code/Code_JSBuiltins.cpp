@@ -3,6 +3,7 @@
 // the try and throw hooks, and the test-harness outputs.
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
@@ -515,13 +516,13 @@ void F_Print(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     (void)result;
     // The text is written as it is, never read as a format.
-    g_pMainLog->Output("%s", argc >= 1 ? GetArgString(args, 0) : "");
+    g_pMainLog->Output("%s", argc >= 1 ? BuiltinReadArg<const char*>(args, 0) : "");
 }
 
 void F_Fail(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     (void)result;
-    RuntimeErrorText(argc >= 1 ? GetArgString(args, 0) : "");
+    RuntimeErrorText(argc >= 1 ? BuiltinReadArg<const char*>(args, 0) : "");
 }
 
 // --- Operators ---

@@ -3,6 +3,7 @@
 #include "Files/Function/Function_SequenceSupport.h"
 
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 
@@ -67,6 +68,10 @@ void CurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "animcurve_get_channel() - wrong number of arguments"))
         return;
+    // (The curve as it is, the channel made plain before the curve is
+    // looked up: a struct's valueOf may delete curves.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
+    args = plain.Args();
     bool wrong = false;
     CAnimCurve* curve = CurveArg(args, 0, &wrong);
     if (wrong)

@@ -18,9 +18,10 @@ double Open(BuiltinCall& call)
         RuntimeError("gif_open: must specify dimensions for gif");
         return -1.0;
     }
-    const int32_t width = GetArgInt32(call.args, 0);
-    const int32_t height = GetArgInt32(call.args, 1);
-    const int64_t background = call.argc >= 3 ? int64_t(uint32_t(GetArgInt32(call.args, 2)) & 0xFFFFFF) : -1;
+    BuiltinPlainArgs<3> plain(call.args, call.argc < 3 ? call.argc : 3, 0, BuiltinWant::Int32);
+    const int32_t width = GetArgInt32(plain.Args(), 0);
+    const int32_t height = GetArgInt32(plain.Args(), 1);
+    const int64_t background = call.argc >= 3 ? int64_t(uint32_t(GetArgInt32(plain.Args(), 2)) & 0xFFFFFF) : -1;
     return double(Gif_Open(width, height, background));
 }
 
@@ -30,12 +31,18 @@ constexpr int32_t kSmallestQuantisedFrame = 503;
 double AddSurface(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
-    const int32_t gif = GetArgInt32(call.args, 0);
-    const int32_t surface = GetArgInt32(call.args, 1);
-    const int32_t delay = GetArgInt32(call.args, 2);
-    const int32_t x = call.argc >= 5 ? GetArgInt32(call.args, 3) : 0;
-    const int32_t y = call.argc >= 5 ? GetArgInt32(call.args, 4) : 0;
-    const bool quantise = call.argc >= 6 ? GetArgReal(call.args, 5) != 0.0 : true;
+    // (Made plain before anything is looked up: a struct's valueOf may free
+    // the surface or end the recording.)
+    BuiltinPlainArgs<6> plain(call.args, call.argc < 6 ? call.argc : 6, 3,
+                              {BuiltinWant::Int32, BuiltinWant::Int32, BuiltinWant::Int32, BuiltinWant::Int32,
+                               BuiltinWant::Int32, BuiltinWant::Number});
+    RValue* args = plain.Args();
+    const int32_t gif = GetArgInt32(args, 0);
+    const int32_t surface = GetArgInt32(args, 1);
+    const int32_t delay = GetArgInt32(args, 2);
+    const int32_t x = call.argc >= 5 ? GetArgInt32(args, 3) : 0;
+    const int32_t y = call.argc >= 5 ? GetArgInt32(args, 4) : 0;
+    const bool quantise = call.argc >= 6 ? GetArgReal(args, 5) != 0.0 : true;
     int32_t width = 0;
     int32_t height = 0;
     const BufferGraphicsServices& g = g_BufferGraphics;

@@ -45,7 +45,7 @@ double DeleteBuffer(BuiltinCall& call)
         RuntimeError("vertex_delete_buffer: Illegal argument count");
         return -1.0;
     }
-    if (!VertexBuffer_Delete(GetArgInt32(call.args, 0)))
+    if (!VertexBuffer_Delete(BuiltinReadArg<int32_t>(call.args, 0)))
         RuntimeError("vertex_delete_buffer: Invalid vertex buffer specified");
     return -1.0;
 }
@@ -279,7 +279,7 @@ double Freeze(BuiltinCall& call)
         RuntimeError("vertex_freeze: Illegal argument count");
         return -1.0;
     }
-    VertexBuffer* buffer = Unfrozen(GetArgInt32(call.args, 0));
+    VertexBuffer* buffer = Unfrozen(BuiltinReadArg<int32_t>(call.args, 0));
     if (buffer == nullptr)
     {
         RuntimeError("vertex_freeze: Illegal vertex buffer specified.");
@@ -297,7 +297,7 @@ void FreezeFast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc < 1)
         return;
-    VertexBuffer* buffer = Unfrozen(GetArgInt32(args, 0));
+    VertexBuffer* buffer = Unfrozen(BuiltinReadArg<int32_t>(args, 0));
     // A buffer still being built has no content format to freeze with.
     if (buffer == nullptr || buffer->buildingFormat != -1)
         return;
@@ -381,7 +381,7 @@ double GetNumber(BuiltinCall& call)
         RuntimeError("vertex_get_number: Illegal argument count");
         return 0.0;
     }
-    const VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(call.args, 0));
+    const VertexBuffer* buffer = VertexBuffer_Get(BuiltinReadArg<int32_t>(call.args, 0));
     if (buffer == nullptr)
     {
         RValue_SetReal(&call.result, 0.0);
@@ -393,7 +393,7 @@ double GetNumber(BuiltinCall& call)
 
 double GetBufferSize(BuiltinCall& call)
 {
-    const VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(call.args, 0));
+    const VertexBuffer* buffer = VertexBuffer_Get(BuiltinReadArg<int32_t>(call.args, 0));
     if (buffer == nullptr)
     {
         RValue_SetReal(&call.result, -1.0);

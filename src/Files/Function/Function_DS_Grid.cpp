@@ -63,8 +63,13 @@ void DsGridClear(int32_t index, const RValue& value)
 CDS_Grid* Converted(int32_t index, CDS_Grid* grid, DsGridNumbers& numbers)
 {
     const uint64_t serial = grid->Serial();
-    if (!numbers.Convert())
-        return grid;
+    {
+        // The held copies are all a multiply holds while they convert: a
+        // door.
+        const CodeDoor conversions;
+        if (!numbers.Convert())
+            return grid;
+    }
     return static_cast<CDS_Grid*>(DS_FindAgain(DS_KIND_GRID, index, serial));
 }
 

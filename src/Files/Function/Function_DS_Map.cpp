@@ -145,7 +145,9 @@ double DsMapReplace(int32_t index, const RValue& key, const RValue& value)
 }
 
 // ds_map_replace_list and ds_map_replace_map: any number naming a container
-// of the kind; its kind word keeps the low 28 bits and gains the flag.
+// of the kind; its kind word keeps the low 28 bits and gains the flag. (A
+// struct is its number, made in the argument phase: its valueOf may destroy
+// the map.)
 double ReplaceNested(int32_t index, const RValue& key, const RValue& nested, DsKind kind, uint32_t flag,
                      const char* message)
 {
@@ -172,12 +174,12 @@ double ReplaceNested(int32_t index, const RValue& key, const RValue& nested, DsK
     return 1.0;
 }
 
-double DsMapReplaceList(int32_t index, const RValue& key, const RValue& list)
+double DsMapReplaceList(int32_t index, const RValue& key, const BuiltinPlain<>& list)
 {
     return ReplaceNested(index, key, list, DS_KIND_LIST, KIND_FLAG_LIST, "Invalid list index for value");
 }
 
-double DsMapReplaceMap(int32_t index, const RValue& key, const RValue& map)
+double DsMapReplaceMap(int32_t index, const RValue& key, const BuiltinPlain<>& map)
 {
     return ReplaceNested(index, key, map, DS_KIND_MAP, KIND_FLAG_MAP, "Invalid map index for value");
 }

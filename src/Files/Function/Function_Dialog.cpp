@@ -35,6 +35,23 @@ std::string DialogText(const RValue& value)
     return out;
 }
 
+// A message or default argument as its dialog text, made in the argument
+// phase (a struct's toString runs there, before any dialog is up).
+struct DialogArg
+{
+    std::string text;
+};
+
+} // namespace
+
+template <> struct BuiltinArgReader<DialogArg>
+{
+    static DialogArg Read(RValue* a, int i) { return DialogArg{DialogText(a[i])}; }
+};
+
+namespace
+{
+
 // No key or button held during a dialog reaches the game.
 void ClearInput()
 {
@@ -87,68 +104,69 @@ bool DialogRefused(const char* name)
     return true;
 }
 
-void ShowMessageBuiltin(const RValue& value)
+void ShowMessageBuiltin(const DialogArg& value)
 {
     if (DialogRefused("show_message"))
         return;
     {
         const DialogDebuggerScope debugger(true);
-        ShowMessage(DialogText(value).c_str());
+        ShowMessage(value.text.c_str());
     }
     ClearInput();
 }
 
-double ShowQuestion(const RValue& value)
+double ShowQuestion(const DialogArg& value)
 {
     if (DialogRefused("show_question"))
         return 0;
     const DialogDebuggerScope debugger(true);
-    const int32_t code = Dialog_ShowQuestion(X11_GetCaption(), DialogText(value).c_str());
+    const int32_t code = Dialog_ShowQuestion(X11_GetCaption(), value.text.c_str());
     ClearInput();
     return code;
 }
 
-double ShowMessageAsync(const RValue& value)
+double ShowMessageAsync(const DialogArg& value)
 {
-    const int32_t id = InputQuery_MessageAsync(X11_GetCaption(), DialogText(value).c_str());
+    const int32_t id = InputQuery_MessageAsync(X11_GetCaption(), value.text.c_str());
     ClearInput();
     return id;
 }
 
-double ShowQuestionAsync(const RValue& value)
+double ShowQuestionAsync(const DialogArg& value)
 {
-    const int32_t id = InputQuery_QuestionAsync(X11_GetCaption(), DialogText(value).c_str());
+    const int32_t id = InputQuery_QuestionAsync(X11_GetCaption(), value.text.c_str());
     ClearInput();
     return id;
 }
 
-std::string GetStringText(const char* name, const char* prompt, const RValue& defaultValue)
+std::string GetStringText(const char* name, const char* prompt, const DialogArg& defaultValue)
 {
     if (DialogRefused(name))
         return {};
-    const std::string defaultText = DialogText(defaultValue);
     const DialogDebuggerScope debugger(false);
-    const std::string answer = Dialog_GetString(X11_GetCaption(), prompt, defaultText.c_str(), nullptr);
+    const std::string answer = Dialog_GetString(X11_GetCaption(), prompt, defaultValue.text.c_str(), nullptr);
     ClearInput();
     return answer;
 }
 
-void GetString(BuiltinCall& call)
+void GetString(BuiltinCall& call, const BuiltinPlain<BuiltinWant::Text>& prompt, const DialogArg& defaultValue)
 {
-    const std::string prompt = GetArgString(call.args, 0);
-    SetStringValue(&call.result, GetStringText("get_string", prompt.c_str(), call.args[1]).c_str());
+    const std::string promptText = GetArgString(prompt.Ptr(), 0);
+    SetStringValue(&call.result, GetStringText("get_string", promptText.c_str(), defaultValue).c_str());
 }
 
-double GetInteger(const char* prompt, const RValue& defaultValue)
+// (The prompt's text is copied before the default converts: that may run
+// builtins, which rewind the text scratch a number's text is in.)
+double GetInteger(const BuiltinPlain<BuiltinWant::Text>& prompt, const DialogArg& defaultValue)
 {
-    const std::string promptText = prompt;
+    const std::string promptText = GetArgString(prompt.Ptr(), 0);
     return Text_StrToD(GetStringText("get_integer", promptText.c_str(), defaultValue).c_str(), nullptr);
 }
 
-double GetStringAsync(const char* prompt, const RValue& defaultValue)
+double GetStringAsync(const BuiltinPlain<BuiltinWant::Text>& prompt, const DialogArg& defaultValue)
 {
-    const std::string promptText = prompt;
-    return InputQuery_GetStringAsync(X11_GetCaption(), promptText.c_str(), DialogText(defaultValue).c_str());
+    const std::string promptText = GetArgString(prompt.Ptr(), 0);
+    return InputQuery_GetStringAsync(X11_GetCaption(), promptText.c_str(), defaultValue.text.c_str());
 }
 
 double GetLoginAsync(const char* user, const char* password)
@@ -179,13 +197,14 @@ double LoadInfo(const RValue&)
 void FileDialog(BuiltinCall& call, const char* builtin, const char* (*ask)(const char*, const char*),
                 SandboxList& list)
 {
+    BuiltinPlainArgs<4> plain(call.args, call.argc, 0, BuiltinWant::Text);
     if (DialogRefused(builtin))
     {
         SetStringValue(&call.result, "");
         return;
     }
-    const std::string filter = call.argc > 0 ? GetArgString(call.args, 0) : "";
-    const std::string name = call.argc > 1 ? GetArgString(call.args, 1) : "";
+    const std::string filter = call.argc > 0 ? GetArgString(plain.Args(), 0) : "";
+    const std::string name = call.argc > 1 ? GetArgString(plain.Args(), 1) : "";
     const char* path = nullptr;
     {
         const DialogDebuggerScope debugger(false);

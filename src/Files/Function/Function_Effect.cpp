@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Room/Room_Class.h"
@@ -41,15 +42,20 @@ EffectInstance* Fx(const RValue& value, const char* builtin, const char* which)
     return static_cast<EffectInstance*>(value.obj);
 }
 
-// A layer argument: a name or an id, in the target room.
-CLayer* FindLayer(const RValue& value)
+// A layer argument: a name or an id, in the target room. (Any other value
+// is read as the id before the room is looked up: a struct's valueOf may
+// change the rooms and their layers.)
+CLayer* FindLayer(RValue* args, int index)
 {
+    const RValue& value = args[index];
+    const bool named = RValue_Kind(&value) == KIND_STRING;
+    const int32_t id = named ? -1 : BuiltinReadArg<int32_t>(args, index);
     CRoom* room = Layer_GetTargetRoom();
     if (room == nullptr)
         return nullptr;
-    if (RValue_Kind(&value) == KIND_STRING)
+    if (named)
         return Layer_FindByName(room, GetArgString(&value, 0));
-    return Layer_FindById(room, GetArgInt32(&value, 0));
+    return Layer_FindById(room, id);
 }
 
 void CopyInto(RValue& result, const RValue* value)
@@ -64,7 +70,7 @@ void FxCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Preset(result, -1.0);
     if (!CheckCount("fx_create", argc, 1))
         return;
-    if (EffectInstance* effect = EffectsManager_CreateInstance(GetArgString(args, 0)))
+    if (EffectInstance* effect = EffectsManager_CreateInstance(BuiltinReadArg<const char*>(args, 0)))
     {
         RValue_Free(&result);
         RValue_SetObject(&result, effect);
@@ -99,10 +105,11 @@ void FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     Preset(result, -1.0);
     if (!CheckCount("fx_get_parameter", argc, 2))
         return;
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
     EffectInstance* effect = Fx(args[0], "fx_get_parameter", "first parameter");
     if (effect == nullptr)
         return;
-    if (const RValue* value = effect->GetParameter(GetArgString(args, 1)))
+    if (const RValue* value = effect->GetParameter(GetArgString(plain.Args(), 1)))
         CopyInto(result, value);
 }
 
@@ -136,10 +143,13 @@ void FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         RuntimeError("fx_set_parameter() - wrong number of arguments");
         return;
     }
+    // (The name made plain first; the values are made plain as they are
+    // stored.)
+    BuiltinPlainArgs<2> plain(args, 2, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
     EffectInstance* effect = Fx(args[0], "fx_set_parameter", "first parameter");
     if (effect == nullptr)
         return;
-    const char* name = GetArgString(args, 1);
+    const char* name = GetArgString(plain.Args(), 1);
     if (argc == 3)
     {
         effect->SetParameter(name, &args[2]);
@@ -188,7 +198,7 @@ void LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         return;
     if (Fx(args[1], "layer_set_fx", "second parameter") == nullptr)
         return;
-    CLayer* layer = FindLayer(args[0]);
+    CLayer* layer = FindLayer(args, 0);
     if (layer == nullptr)
         return;
     layer->SetEffect(args[1]);
@@ -200,7 +210,7 @@ void LayerGetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Preset(result, -1.0);
     if (!CheckCount("layer_get_fx", argc, 1))
         return;
-    const CLayer* layer = FindLayer(args[0]);
+    const CLayer* layer = FindLayer(args, 0);
     if (layer != nullptr && EffectInstance_IsValue(&layer->m_effect))
         CopyInto(result, &layer->m_effect);
 }
@@ -210,7 +220,7 @@ void LayerClearFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     Preset(result, -1.0);
     if (!CheckCount("layer_clear_fx", argc, 1))
         return;
-    CLayer* layer = FindLayer(args[0]);
+    CLayer* layer = FindLayer(args, 0);
     if (layer == nullptr)
         return;
     RValue undefined;
@@ -224,7 +234,7 @@ void LayerEnableFx(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     Preset(result, -1.0);
     if (!CheckCount("layer_enable_fx", argc, 2))
         return;
-    if (CLayer* layer = FindLayer(args[0]))
+    if (CLayer* layer = FindLayer(args, 0))
         layer->m_bEffectEnableRequested = GetArgBool(args, 1);
 }
 
@@ -233,7 +243,7 @@ void LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     Preset(result, 1.0);
     if (!CheckCount("layer_fx_is_enabled", argc, 1))
         return;
-    if (const CLayer* layer = FindLayer(args[0]))
+    if (const CLayer* layer = FindLayer(args, 0))
         Preset(result, layer->m_bEffectEnableRequested ? 1.0 : 0.0);
 }
 

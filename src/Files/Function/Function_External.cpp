@@ -2,6 +2,7 @@
 // bound and called by scripts.
 #include "Files/Function/Function_External.h"
 
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Runner/Runner_CommandLine.h"
@@ -19,6 +20,10 @@ void ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         RuntimeError("Wrong number of arguments to external_define()");
         return;
     }
+    // (Made plain at once: a struct's conversion runs game code.)
+    BuiltinPlainArgs<8> plain(args, argc, 0,
+                              {BuiltinWant::Text, BuiltinWant::Text, BuiltinWant::Int32});
+    args = plain.Args();
     const int32_t n = GetArgInt32(args, 4);
     if (argc != n + 5)
     {
@@ -56,7 +61,7 @@ void ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 void ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    const int32_t index = argc > 0 ? GetArgInt32(args, 0) : -1;
+    const int32_t index = argc > 0 ? BuiltinReadArg<int32_t>(args, 0) : -1;
     if (index < 0)
     {
         RValue_SetReal(&result, -1.0);
@@ -68,7 +73,7 @@ void ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, R
 void ExternalFree(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc >= 1)
-        DLL_Free(GetArgString(args, 0));
+        DLL_Free(BuiltinReadArg<const char*>(args, 0));
 }
 
 } // namespace

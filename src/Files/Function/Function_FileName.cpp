@@ -35,17 +35,17 @@ std::string DirectoryWithSeparator(const std::string& path)
     return cut != std::string::npos ? found.substr(0, cut + 1) : std::string();
 }
 
-// The path text; undefined and unset values are the null text.
-const char* PathArg(const RValue& value, const char* builtin)
+// The path text; undefined and unset values are the null text. (Read
+// before anything is looked up: a struct's toString runs.)
+const char* PathArg(BuiltinLazyArg<const char*> value, const char* builtin)
 {
-    const uint32_t kind = RValue_Kind(&value);
+    const uint32_t kind = RValue_Kind(&value.Value());
     if (kind == KIND_UNDEFINED || kind == KIND_UNSET)
     {
         RuntimeError("null string passed to %s", builtin);
         return nullptr;
     }
-    RValue copy = value;
-    return GetArgString(&copy, 0);
+    return value.Get();
 }
 
 std::string FilenameName(const char* path)
@@ -53,7 +53,7 @@ std::string FilenameName(const char* path)
     return File_GetName(path);
 }
 
-std::string FilenamePath(const RValue& value)
+std::string FilenamePath(BuiltinLazyArg<const char*> value)
 {
     const char* path = PathArg(value, "filename_path");
     if (path == nullptr || path[0] == '\0')
@@ -64,7 +64,7 @@ std::string FilenamePath(const RValue& value)
     return dir;
 }
 
-std::string FilenameDir(const RValue& value)
+std::string FilenameDir(BuiltinLazyArg<const char*> value)
 {
     const char* path = PathArg(value, "filename_dir");
     if (path == nullptr || path[0] == '\0')

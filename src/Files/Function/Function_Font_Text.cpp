@@ -13,19 +13,32 @@ namespace
 {
 
 // The text form of any value (1.5 as "1.50", arrays and structs as their
-// text), in a block of its own that the scope frees.
+// text), in a block of its own that the scope frees; made in the argument
+// phase (a struct's toString runs there, before anything is drawn).
 class ArgumentText
 {
 public:
     explicit ArgumentText(const RValue& value) { RValue_ToNewString(&m_text, &value, 1024); }
+    ArgumentText(ArgumentText&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
     ~ArgumentText() { MemFree(m_text); }
     ArgumentText(const ArgumentText&) = delete;
     ArgumentText& operator=(const ArgumentText&) = delete;
+    ArgumentText& operator=(ArgumentText&&) = delete;
     const char* Text() const { return m_text != nullptr ? m_text : ""; }
 
 private:
     char* m_text = nullptr;
 };
+
+} // namespace
+
+template <> struct BuiltinArgReader<ArgumentText>
+{
+    static ArgumentText Read(RValue* a, int i) { return ArgumentText(a[i]); }
+};
+
+namespace
+{
 
 void SetFont(int32_t font)
 {
@@ -77,53 +90,53 @@ double StringHeightExt(const char* text, int32_t separation, int32_t width)
     return double(Text_StringHeight(text, separation, width));
 }
 
-void DrawText(float x, float y, const RValue& text)
+void DrawText(float x, float y, const ArgumentText& text)
 {
-    Text_Draw(ArgumentText(text).Text(), -1, -1, x, y);
+    Text_Draw(text.Text(), -1, -1, x, y);
 }
 
-void DrawTextExt(float x, float y, const RValue& text, int32_t separation, int32_t width)
+void DrawTextExt(float x, float y, const ArgumentText& text, int32_t separation, int32_t width)
 {
-    Text_Draw(ArgumentText(text).Text(), separation, width, x, y);
+    Text_Draw(text.Text(), separation, width, x, y);
 }
 
-void DrawTextTransformed(float x, float y, const RValue& text, float xscale, float yscale, float angle)
+void DrawTextTransformed(float x, float y, const ArgumentText& text, float xscale, float yscale, float angle)
 {
-    Text_DrawTransformed(ArgumentText(text).Text(), -1, -1, x, y, xscale, yscale, angle);
+    Text_DrawTransformed(text.Text(), -1, -1, x, y, xscale, yscale, angle);
 }
 
-void DrawTextExtTransformed(float x, float y, const RValue& text, int32_t separation, int32_t width, float xscale,
+void DrawTextExtTransformed(float x, float y, const ArgumentText& text, int32_t separation, int32_t width, float xscale,
                             float yscale, float angle)
 {
-    Text_DrawTransformed(ArgumentText(text).Text(), separation, width, x, y, xscale, yscale, angle);
+    Text_DrawTransformed(text.Text(), separation, width, x, y, xscale, yscale, angle);
 }
 
-void DrawTextColour(float x, float y, const RValue& text, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
+void DrawTextColour(float x, float y, const ArgumentText& text, int32_t c1, int32_t c2, int32_t c3, int32_t c4,
                     float alpha)
 {
-    Text_DrawColour(ArgumentText(text).Text(), -1, -1, uint32_t(c1), uint32_t(c2), uint32_t(c3), uint32_t(c4), x, y,
+    Text_DrawColour(text.Text(), -1, -1, uint32_t(c1), uint32_t(c2), uint32_t(c3), uint32_t(c4), x, y,
                     alpha);
 }
 
-void DrawTextTransformedColour(float x, float y, const RValue& text, float xscale, float yscale, float angle,
+void DrawTextTransformedColour(float x, float y, const ArgumentText& text, float xscale, float yscale, float angle,
                                int32_t c1, int32_t c2, int32_t c3, int32_t c4, float alpha)
 {
-    Text_DrawTransformedColour(ArgumentText(text).Text(), -1, -1, uint32_t(c1), uint32_t(c2), uint32_t(c3),
+    Text_DrawTransformedColour(text.Text(), -1, -1, uint32_t(c1), uint32_t(c2), uint32_t(c3),
                                uint32_t(c4), x, y, xscale, yscale, angle, alpha);
 }
 
-void DrawTextExtColour(float x, float y, const RValue& text, int32_t separation, int32_t width, int32_t c1,
+void DrawTextExtColour(float x, float y, const ArgumentText& text, int32_t separation, int32_t width, int32_t c1,
                        int32_t c2, int32_t c3, int32_t c4, float alpha)
 {
-    Text_DrawColour(ArgumentText(text).Text(), separation, width, uint32_t(c1), uint32_t(c2), uint32_t(c3),
+    Text_DrawColour(text.Text(), separation, width, uint32_t(c1), uint32_t(c2), uint32_t(c3),
                     uint32_t(c4), x, y, alpha);
 }
 
-void DrawTextExtTransformedColour(float x, float y, const RValue& text, int32_t separation, int32_t width,
+void DrawTextExtTransformedColour(float x, float y, const ArgumentText& text, int32_t separation, int32_t width,
                                   float xscale, float yscale, float angle, int32_t c1, int32_t c2, int32_t c3,
                                   int32_t c4, float alpha)
 {
-    Text_DrawTransformedColour(ArgumentText(text).Text(), separation, width, uint32_t(c1), uint32_t(c2),
+    Text_DrawTransformedColour(text.Text(), separation, width, uint32_t(c1), uint32_t(c2),
                                uint32_t(c3), uint32_t(c4), x, y, xscale, yscale, angle, alpha);
 }
 

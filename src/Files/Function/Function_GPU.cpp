@@ -57,23 +57,22 @@ template <const char* Message, int32_t State, bool AsBool> double SetOne(Builtin
     RValue_SetReal(&call.result, -1.0);
     if (!CountIs<Message>(call.argc, 1))
         return -1.0;
-    const uint32_t value = AsBool ? (GetArgBool(call.args, 0) ? 1u : 0u) : uint32_t(GetArgInt32(call.args, 0));
+    const uint32_t value =
+        AsBool ? (GetArgBool(call.args, 0) ? 1u : 0u) : uint32_t(BuiltinReadArg<int32_t>(call.args, 0));
     States().SetRenderState(State, value);
     return -1.0;
 }
 
-// The arguments of the setters that take n values or one array of them: the
-// values, or false after the error was raised. minimum: an array needs at
-// least that many elements, exact: exactly n.
-bool ReadValues(BuiltinCall& call, int n, bool exact, const char* countMessage, const char* arrayMessage,
-                RValue* out)
+// Where the values of a setter that takes n values or one array of them
+// are: the arguments, or the array's elements; null after the error was
+// raised. exact: the array has exactly n elements, else at least n. The
+// setter copies them all before the first converts (BuiltinPlainArgs): an
+// element's valueOf may empty the array and collect, and the later ones
+// convert as they were.
+const RValue* ValuesOf(BuiltinCall& call, int n, bool exact, const char* countMessage, const char* arrayMessage)
 {
     if (call.argc == n)
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = call.args[i];
-        return true;
-    }
+        return call.args;
     if (call.argc == 1 && RValue_Kind(&call.args[0]) == KIND_ARRAY)
     {
         const RefDynamicArrayOfRValue* array = call.args[0].arr;
@@ -81,23 +80,24 @@ bool ReadValues(BuiltinCall& call, int n, bool exact, const char* countMessage, 
         if (exact ? length != n : length < n)
         {
             RuntimeError("%s", arrayMessage);
-            return false;
+            return nullptr;
         }
-        for (int i = 0; i < n; ++i)
-            out[i] = array->items[i];
-        return true;
+        return array->items;
     }
     RuntimeError("%s", countMessage);
-    return false;
+    return nullptr;
 }
 
 double SetFog(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
-    RValue v[4];
-    if (!ReadValues(call, 4, true, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
-                    "gpu_set_fog() - invalid array (must be 4 values)", v))
+    const RValue* given =
+        ValuesOf(call, 4, true, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+                 "gpu_set_fog() - invalid array (must be 4 values)");
+    if (given == nullptr)
         return -1.0;
+    BuiltinPlainArgs<4> values(given, 4, 0, {BuiltinWant::Int32, BuiltinWant::Int32, BuiltinWant::Number});
+    RValue* v = values.Args();
     const int32_t enable = GetArgInt32(v, 0);
     const int32_t colour = GetArgInt32(v, 1);
     const float start = GetArgFloat(v, 2);
@@ -117,7 +117,7 @@ double SetBlendMode(BuiltinCall& call)
     RValue_SetReal(&call.result, -1.0);
     if (!CountIs<kBlendModeMsg>(call.argc, 1))
         return -1.0;
-    RenderState_SetBlendMode(GetArgInt32(call.args, 0));
+    RenderState_SetBlendMode(BuiltinReadArg<int32_t>(call.args, 0));
     States().SetRenderState(RS_SEPARATEALPHABLENDENABLE, 0);
     return -1.0;
 }
@@ -125,10 +125,12 @@ double SetBlendMode(BuiltinCall& call)
 double SetBlendModeExt(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
-    RValue v[2];
-    if (!ReadValues(call, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
-                    "gpu_set_blendmode_ext() - invalid array (must be 2 values)", v))
+    const RValue* given = ValuesOf(call, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
+                                   "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
+    if (given == nullptr)
         return -1.0;
+    BuiltinPlainArgs<2> values(given, 2, 0, BuiltinWant::Int32);
+    RValue* v = values.Args();
     RenderState_SetBlendFunc(uint32_t(GetArgInt32(v, 0)), uint32_t(GetArgInt32(v, 1)));
     States().SetRenderState(RS_SEPARATEALPHABLENDENABLE, 0);
     return -1.0;
@@ -137,10 +139,13 @@ double SetBlendModeExt(BuiltinCall& call)
 double SetBlendModeSepAlpha(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
-    RValue v[4];
-    if (!ReadValues(call, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
-                    "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)", v))
+    const RValue* given =
+        ValuesOf(call, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+                 "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
+    if (given == nullptr)
         return -1.0;
+    BuiltinPlainArgs<4> values(given, 4, 0, BuiltinWant::Int32);
+    RValue* v = values.Args();
     States().SetRenderState(RS_SRCBLEND, uint32_t(GetArgInt32(v, 0)));
     States().SetRenderState(RS_DESTBLEND, uint32_t(GetArgInt32(v, 1)));
     States().SetRenderState(RS_SRCBLENDALPHA, uint32_t(GetArgInt32(v, 2)));
@@ -152,10 +157,12 @@ double SetBlendModeSepAlpha(BuiltinCall& call)
 double SetColourWriteEnable(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
-    RValue v[4];
-    if (!ReadValues(call, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
-                    "gpu_set_colourwriteenable() - invalid array (must be 4 values)", v))
+    const RValue* given = ValuesOf(call, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
+                                   "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
+    if (given == nullptr)
         return -1.0;
+    BuiltinPlainArgs<4> values(given, 4, 0, BuiltinWant::Int32);
+    RValue* v = values.Args();
     uint32_t mask = 0;
     for (int i = 0; i < 4; ++i)
         if (GetArgInt32(v, i) != 0)
@@ -182,6 +189,22 @@ struct SamplerSetter
     int32_t states[2]; // the second -1 when one state
     SamplerValue value;
 };
+
+// What a sampler setter makes of its value: a bool takes a struct as it is
+// (true), the others convert it.
+BuiltinWant WantOf(SamplerValue value)
+{
+    switch (value)
+    {
+    case SamplerValue::Filter:
+    case SamplerValue::Repeat:
+        return BuiltinWant::AsIs;
+    case SamplerValue::Float:
+        return BuiltinWant::Number;
+    default:
+        return BuiltinWant::Int32;
+    }
+}
 
 // The value of argument i as a state word; false for an aniso value outside
 // 1 to 16 (the line is logged).
@@ -261,8 +284,9 @@ template <const SamplerSetter& S> double SamplerPlain(BuiltinCall& call)
         RuntimeError("%s", S.plainMessage);
         return -1.0;
     }
+    BuiltinPlainArgs<1> plain(call.args, 1, 0, WantOf(S.value));
     uint32_t word = 0;
-    if (!SamplerWord(S, call.args, 0, &word))
+    if (!SamplerWord(S, plain.Args(), 0, &word))
         return -1.0;
     for (int32_t stage = 0; stage < CRenderStateManager::kStageCount; ++stage)
         SetSampler(S, stage, word);
@@ -277,10 +301,11 @@ template <const SamplerSetter& S> double SamplerExt(BuiltinCall& call)
         RuntimeError("%s", S.extMessage);
         return -1.0;
     }
-    const uint32_t stage = uint32_t(GetArgInt32(call.args, 0));
+    BuiltinPlainArgs<2> plain(call.args, 2, 0, {BuiltinWant::Int32, WantOf(S.value)});
+    const uint32_t stage = uint32_t(GetArgInt32(plain.Args(), 0));
     uint32_t word = 0;
     // The aniso range is tested before the stage.
-    if (!SamplerWord(S, call.args, 1, &word))
+    if (!SamplerWord(S, plain.Args(), 1, &word))
         return -1.0;
     if (stage >= uint32_t(CRenderStateManager::kStageCount))
         return -1.0;
@@ -482,7 +507,7 @@ template <const SamplerGetter& G> double SamplerGetExt(BuiltinCall& call)
         RuntimeError("%s", G.extMessage);
         return G.errorValue;
     }
-    const uint32_t stage = uint32_t(GetArgInt32(call.args, 0));
+    const uint32_t stage = uint32_t(BuiltinReadArg<int32_t>(call.args, 0));
     if (stage > 7)
         return G.errorValue;
     return ReadSampler(G, stage);
@@ -561,7 +586,22 @@ double GetState()
     return double(map);
 }
 
-void ApplyStateEntry(const RValue* key, const RValue* value, void*)
+// The entries of a map, copied as they are by the walk.
+struct StateEntries
+{
+    GCHeldValues<16> keys;
+    GCHeldValues<16> values;
+};
+
+void CopyStateEntry(const RValue* key, const RValue* value, void* user)
+{
+    auto* entries = static_cast<StateEntries*>(user);
+    entries->keys.Add(*key);
+    entries->values.Add(*value);
+}
+
+// An entry, its value made plain.
+void ApplyStateEntry(const RValue* key, const RValue* value)
 {
     // Entries whose key is not a string are skipped without reading a text.
     if (RValue_Kind(key) != KIND_STRING || key->str == nullptr)
@@ -594,14 +634,24 @@ double SetState(BuiltinCall& call)
         RuntimeError("gpu_set_state() - wrong number of arguments - should take ds_map");
         return -1.0;
     }
-    const int32_t map = GetArgInt32(call.args, 0);
+    const int32_t map = BuiltinReadArg<int32_t>(call.args, 0);
+    // The entries are copied, in the map's order, before any of them
+    // converts: a value's valueOf may destroy the map (or change it), and
+    // the states are then the map's own, as it was when the call came.
+    StateEntries entries;
     bool found = false;
     {
         DataLock lock;
-        found = g_DataServices.mapForEach(map, ApplyStateEntry, nullptr);
+        found = g_DataServices.mapForEach(map, CopyStateEntry, &entries);
     }
     if (!found)
+    {
         RuntimeError("gpu_set_state() - ds_map index is invalid");
+        return -1.0;
+    }
+    BuiltinPlainArgs<16> values(entries.values.Data(), entries.values.Count());
+    for (int32_t i = 0; i < entries.keys.Count() && i < values.Count(); ++i)
+        ApplyStateEntry(&entries.keys[i], &values.Args()[i]);
     return -1.0;
 }
 
@@ -687,7 +737,7 @@ void LightGet(BuiltinCall& call)
         RuntimeError("draw_light_get() - wrong number of arguments - should take light index");
         return;
     }
-    const uint32_t index = uint32_t(GetArgInt32(call.args, 0));
+    const uint32_t index = uint32_t(BuiltinReadArg<int32_t>(call.args, 0));
     if (index > 7)
     {
         RuntimeError("draw_light_get() - light index out of range");

@@ -5,9 +5,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
-#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GCHeld.h"
 #include "Files/Graphics/Graphics_Camera.h"
 
 namespace
@@ -21,6 +19,13 @@ void CameraCount(BuiltinCall& call, int expected, const char* name)
         RuntimeError("%s() - wrong number of arguments", name);
 }
 
+// The id argument, read before anything is looked up (its conversion may
+// run game code).
+int32_t CameraId(BuiltinCall& call)
+{
+    return BuiltinLazyArg<int32_t>(call.args, 0).Get();
+}
+
 // The call's camera (null when the id names none), the count checked. A
 // builtin that reads more arguments after it looks up the camera with
 // CameraOf from its arguments made plain first (BuiltinPlainArgs), so that
@@ -28,7 +33,7 @@ void CameraCount(BuiltinCall& call, int expected, const char* name)
 CCamera* CameraCall(BuiltinCall& call, int expected, const char* name)
 {
     CameraCount(call, expected, name);
-    return g_CameraManager.GetCamera(GetArgInt32(call.args, 0));
+    return g_CameraManager.GetCamera(CameraId(call));
 }
 CCamera* CameraOf(RValue* args)
 {
@@ -69,7 +74,7 @@ void CreateView(BuiltinCall& call)
 void Destroy(BuiltinCall& call)
 {
     CameraCount(call, 1, "camera_destroy");
-    const int32_t id = GetArgInt32(call.args, 0);
+    const int32_t id = CameraId(call);
     if (g_CameraManager.GetCamera(id) != nullptr)
         g_CameraManager.DestroyCamera(id);
 }
@@ -103,7 +108,7 @@ template <bool View> void SetMatrix(BuiltinCall& call)
 {
     const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
     CameraCount(call, 2, name);
-    const int32_t id = GetArgInt32(call.args, 0);
+    const int32_t id = CameraId(call);
     if (g_CameraManager.GetCamera(id) == nullptr)
         return;
     const RValue& value = call.args[1];
@@ -117,16 +122,13 @@ template <bool View> void SetMatrix(BuiltinCall& call)
         RuntimeError("%s() - must be 16 entries in array", name);
         return;
     }
-    // The numbers are read from copies of the elements (an element's
-    // valueOf may change the array, or destroy the camera, which is looked
-    // up once they are read).
-    GCHeldValues<16> elements(value.arr->items, 16);
+    // The numbers are read from copies of the elements, made plain (an
+    // element's valueOf may change the array, or destroy the camera, which
+    // is looked up once they are read).
+    BuiltinPlainArgs<16> elements(value.arr->items, 16);
     Matrix4x4 matrix;
-    {
-        const CodeDoor conversions;
-        for (int32_t i = 0; i < 16; ++i)
-            matrix.m[i] = GetArgFloat(elements.Data(), i);
-    }
+    for (int32_t i = 0; i < 16; ++i)
+        matrix.m[i] = GetArgFloat(elements.Args(), i);
     CCamera* camera = g_CameraManager.GetCamera(id);
     if (camera == nullptr)
         return;

@@ -218,6 +218,9 @@ HeaderTexts HeaderTextsOf(int32_t mapIndex)
                 copies.Add(entry->value);
             });
     }
+    // The copies are all the request holds while their texts run game
+    // code (it looks up the body afterwards): a door.
+    const CodeDoor door;
     HeaderTexts texts;
     // The texts are made from the copies alone: game code may run here.
     const CodeDoor textForms;

@@ -118,8 +118,10 @@ void InstanceChange(BuiltinCall& c, int32_t object, bool performEvents)
 
 void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    const int32_t target = argc >= 1 ? Function_ArgTarget(args, 0) : -1;
-    const bool runEvent = argc >= 2 ? GetArgBool(args, 1) : true;
+    // (Both read before anything is looked up: a struct's valueOf runs.)
+    BuiltinPlainArgs<2> plain(args, argc < 2 ? argc : 2, 0, {BuiltinWant::Int32, BuiltinWant::AsIs});
+    const int32_t target = argc >= 1 ? Function_ArgTarget(plain.Args(), 0) : -1;
+    const bool runEvent = argc >= 2 ? GetArgBool(plain.Args(), 1) : true;
     const CodeDoor events;
     Instance_Destroy(SelfObject(self), SelfObject(other), target, runEvent);
 }

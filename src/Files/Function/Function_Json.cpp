@@ -14,9 +14,11 @@ void JsonEncode(BuiltinCall& c, int32_t map)
     Json_EncodeMapTo(map, &c.result);
 }
 
-double JsonDecode(const RValue& value)
+// (Any value but a string is read as a number: a struct's valueOf runs in
+// the argument phase.)
+double JsonDecode(const BuiltinPlain<>& value)
 {
-    return double(Json_Decode(&value));
+    return double(Json_Decode(value.Ptr()));
 }
 
 void JsonStringify(BuiltinCall& c)

@@ -156,8 +156,9 @@ double LayerCreate(BuiltinCall& c)
         RuntimeErrorText("layer_create() - must have at least 1 argument");
         return -1.0;
     }
-    const int32_t depth = GetArgInt32(c.args, 0);
-    const char* name = c.argc > 1 ? GetArgString(c.args, 1) : nullptr;
+    BuiltinPlainArgs<2> plain(c.args, c.argc < 2 ? c.argc : 2, 0, {BuiltinWant::Int32, BuiltinWant::Text});
+    const int32_t depth = GetArgInt32(plain.Args(), 0);
+    const char* name = c.argc > 1 ? GetArgString(plain.Args(), 1) : nullptr;
     CLayer* layer = Layer_Create(Layer_GetTargetRoom(), depth, name);
     if (layer == nullptr)
     {
@@ -487,7 +488,7 @@ double InstanceDeactivateLayer(BuiltinCall& c, const LayerArg& layerArg)
 
 void LayerSetTargetRoom(BuiltinCall& c)
 {
-    g_LayerTargetRoom = c.argc > 0 ? GetArgInt32(c.args, 0) : -1;
+    g_LayerTargetRoom = c.argc > 0 ? BuiltinReadArg<int32_t>(c.args, 0) : -1;
 }
 
 double LayerGetTargetRoom()
@@ -661,8 +662,9 @@ void LayerForceDrawDepth(BuiltinCall& c)
 {
     if (!CountText(c, 2, "layer_force_draw_depth() - takes two parameters"))
         return;
+    const int32_t depth = BuiltinReadArg<int32_t>(c.args, 1);
     g_LayerForceDrawDepth = GetArgBool(c.args, 0);
-    g_LayerForcedDepth = std::clamp(float(GetArgInt32(c.args, 1)), -16000.0f, 16000.0f);
+    g_LayerForcedDepth = std::clamp(float(depth), -16000.0f, 16000.0f);
 }
 
 double LayerIsDrawDepthForced()

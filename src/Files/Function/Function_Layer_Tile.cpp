@@ -31,11 +31,12 @@ double Exists(BuiltinCall& c)
         RuntimeErrorText("layer_tile_exists() - takes one or two parameters");
         return 0.0;
     }
-    // Both arguments are read before anything is looked up.
-    const LayerArg first(c.args, 0);
+    // Both arguments are made plain before anything is looked up.
+    BuiltinPlainArgs<2> plain(c.args, c.argc, 0, BuiltinWant::Int32);
+    const RValue& first = plain.Args()[0];
     if (c.argc == 1)
         return Element(Layer_GetTargetRoom(), first, 0) != nullptr ? 1.0 : 0.0;
-    const int32_t id = GetArgInt32(c.args, 1);
+    const int32_t id = GetArgInt32(plain.Args(), 1);
     const CLayer* layer = Layer(Layer_GetTargetRoom(), first);
     const CLayerElement* e = Layer_FindElementInLayer(layer, id);
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILE ? 1.0 : 0.0;

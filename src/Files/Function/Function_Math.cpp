@@ -273,11 +273,12 @@ template <bool Largest> void F_MinMax(RValue& result, CInstance*, CInstance*, in
         SetReal(result, 0.0);
         return;
     }
+    BuiltinPlainArgs<8> plain(args, argc);
     RValue_Copy(&result, &args[0]);
-    double a = GetArgReal(args, 0);
+    double a = GetArgReal(plain.Args(), 0);
     for (int i = 1; i < argc; ++i)
     {
-        const double b = GetArgReal(args, i);
+        const double b = GetArgReal(plain.Args(), i);
         if (Largest ? a < b : a > b)
         {
             RValue_Copy(&result, &args[i]);
@@ -293,9 +294,10 @@ void F_Mean(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         SetReal(result, 0.0);
         return;
     }
+    BuiltinPlainArgs<8> plain(args, argc);
     double sum = 0.0;
     for (int i = 0; i < argc; ++i)
-        sum += GetArgReal(args, i);
+        sum += GetArgReal(plain.Args(), i);
     SetReal(result, sum / double(argc));
 }
 
@@ -320,9 +322,10 @@ void F_Median(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         SetReal(result, 0.0);
         return;
     }
+    BuiltinPlainArgs<8> plain(args, argc);
     std::vector<double> values(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)
-        values[size_t(i)] = GetArgReal(args, i);
+        values[size_t(i)] = GetArgReal(plain.Args(), i);
     std::sort(values.begin(), values.end(), MedianLess);
     SetReal(result, values[size_t(argc / 2)]);
 }
@@ -367,8 +370,9 @@ void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 // --- Conversions ---
 
-double ToReal(const RValue& v)
+double ToReal(const BuiltinPlain<>& plain)
 {
+    const RValue& v = plain.Value();
     return RValue_Kind(&v) == KIND_REAL ? v.real : ValueToReal(&v);
 }
 
@@ -377,18 +381,16 @@ bool ToBool(const RValue& v)
     return ValueToBool(&v);
 }
 
-// The text goes into the result without a copy in between.
-void String(BuiltinCall& call, const RValue& value)
+// The text goes into the result without a copy in between (made in the
+// argument phase: a struct's toString runs there).
+void String(BuiltinCall& call, const BuiltinText& value)
 {
-    // A struct's toString (in a container too) runs through a door: the
-    // text walk reads each container afresh and holds it as a root.
-    const CodeDoor text;
-    SetOwnedStringValue(&call.result, RValue_ToStringRecord(&value));
+    RValue_Copy(&call.result, &value.Value());
 }
 
-int64_t ToInt64(const RValue& v)
+int64_t ToInt64(const BuiltinPlain<>& v)
 {
-    return ValueToInt64(&v);
+    return ValueToInt64(v.Ptr());
 }
 
 void Ptr(BuiltinCall& call, const RValue& v)

@@ -216,7 +216,7 @@ void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg
         return;
     const int32_t index = indexArg.Get();
     // The third argument, by reference, is optional beyond the count.
-    const bool byRef = call.argc > 2 && GetArgBool(call.args, 2);
+    const bool byRef = call.argc > 2 && BuiltinReadArg<bool>(call.args, 2);
     RValue* holder = argument.Get();
     if (!ArrayGetTakes(holder))
         return;
@@ -267,7 +267,7 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
     };
     if (!takes(argument.Get()))
         return;
-    const int32_t index = GetArgInt32(args, 1);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 1);
     RValue* holder = argument.Get();
     if (!takes(holder))
         return;
@@ -373,8 +373,8 @@ void F_ArraySet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     };
     if (!takes(argument.Get()))
         return;
-    const int32_t i = GetArgInt32(args, 1);
-    const int32_t j = GetArgInt32(args, 2);
+    const int32_t i = BuiltinReadArg<int32_t>(args, 1);
+    const int32_t j = BuiltinReadArg<int32_t>(args, 2);
     RValue* holder = argument.Get();
     if (!takes(holder))
         return;
@@ -444,7 +444,7 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 // than one element, or no arguments, give an empty array.
 void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const int32_t n = argc >= 1 ? GetArgInt32(args, 0) : 0;
+    const int32_t n = argc >= 1 ? BuiltinReadArg<int32_t>(args, 0) : 0;
     RefDynamicArrayOfRValue* array = NewArrayObject();
     array->owner = CurrentArrayOwner;
     result.arr = array;
@@ -488,15 +488,18 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         RuntimeError("array_copy :: argument 0 is not an array");
         return;
     }
-    const int64_t destIndex = GetArgInt32(args, 1);
+    // (The indices and the length made plain before the source is taken.)
+    BuiltinPlainArgs<5> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32, BuiltinWant::AsIs,
+                                              BuiltinWant::Int32});
+    const int64_t destIndex = GetArgInt32(plain.Args(), 1);
     if (!IsArray(&args[2]))
     {
         RuntimeError("array_copy :: argument 2 is not an array");
         return;
     }
     RefDynamicArrayOfRValue* source = args[2].arr;
-    const int64_t sourceIndex = GetArgInt32(args, 3);
-    const int64_t length = GetArgInt32(args, 4);
+    const int64_t sourceIndex = GetArgInt32(plain.Args(), 3);
+    const int64_t length = GetArgInt32(plain.Args(), 4);
     const int64_t last = std::min<int64_t>(length, int64_t(LengthOf(source)) - sourceIndex);
     const int64_t first = std::max<int64_t>(1, 1 - sourceIndex);
     for (int64_t k = last; k >= first; --k)
@@ -609,7 +612,7 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
         RuntimeError("array_insert :: takes at least 2 arguments");
         return;
     }
-    const int32_t index = GetArgInt32(args, 1);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 1);
     if (index < 0)
     {
         RuntimeError("array_insert :: base index cannot be negative");

@@ -172,6 +172,9 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
         RuntimeError("first argument to weak_ref_any_alive is not an array");
         return;
     }
+    // (The range made plain before the array is read: a conversion may
+    // change what it holds.)
+    BuiltinPlainArgs<3> plain(args, argc, 0, BuiltinWant::Int32);
     const RefDynamicArrayOfRValue* array = args[0].arr;
     if (array == nullptr || array->items == nullptr)
     {
@@ -179,8 +182,8 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
         return;
     }
     const int64_t length = array->length;
-    const int64_t start = argc > 1 ? GetArgInt32(args, 1) : 0;
-    const int64_t count = argc > 2 ? GetArgInt32(args, 2) : length;
+    const int64_t start = argc > 1 ? GetArgInt32(plain.Args(), 1) : 0;
+    const int64_t count = argc > 2 ? GetArgInt32(plain.Args(), 2) : length;
     const int64_t first = std::max<int64_t>(start, 0);
     if (first >= length)
         return;

@@ -216,24 +216,9 @@ double StringCount(const char* sub, const char* str)
 
 // The argument's text as it is, or its text form (a string argument is not
 // read through the argument accessor, so no kind is refused).
-void StringHashToNewline(BuiltinCall& call, const RValue& value)
+void StringHashToNewline(BuiltinCall& call, const BuiltinText& value)
 {
-    char* converted = nullptr;
-    const char* text;
-    if (RValue_Kind(&value) == KIND_STRING)
-    {
-        text = value.str != nullptr ? value.str->Text() : "";
-    }
-    else
-    {
-        RValue_ToNewString(&converted, &value, 1024);
-        text = converted != nullptr ? converted : "";
-    }
-    struct Free
-    {
-        char* p;
-        ~Free() { MemFree(p); }
-    } freeConverted{converted};
+    const char* text = value.Text();
     StoreText(call.result, "string_hash_to_newline", String_HashToNewline(text));
 }
 

@@ -114,14 +114,31 @@ double QuietNumber(const RValue* args)
     return GetArgReal(args, 0);
 }
 
-double IsNaN(const RValue& v)
+// The argument read so, in the argument phase (a struct's valueOf runs
+// there).
+struct QuietReal
 {
-    return Truth(std::isnan(QuietNumber(&v)));
+    double value;
+};
+
+} // namespace
+
+template <> struct BuiltinArgReader<QuietReal>
+{
+    static QuietReal Read(RValue* a, int i) { return QuietReal{QuietNumber(&a[i])}; }
+};
+
+namespace
+{
+
+double IsNaN(QuietReal v)
+{
+    return Truth(std::isnan(v.value));
 }
 
-double IsInfinity(const RValue& v)
+double IsInfinity(QuietReal v)
 {
-    return Truth(std::isinf(QuietNumber(&v)));
+    return Truth(std::isinf(v.value));
 }
 
 // --- zrAsm ---

@@ -1,7 +1,6 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
-#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Function/Function_Graphics3D.h"
@@ -47,13 +46,13 @@ bool HasSixteen(const RefDynamicArrayOfRValue* array)
     return array != nullptr && array->items != nullptr && array->length >= 16;
 }
 
-// The first 16 elements (the caller checked that they were there) read from
-// copies: an element's conversion runs its valueOf, which may change this
-// array or another one (the second matrix of a product).
-void Convert(const RefDynamicArrayOfRValue* array, Matrix4x4& m)
+// The first 16 of the values (missing ones are 0) as a matrix, read from
+// copies made plain: an element's conversion runs its valueOf, which may
+// change this array or another one (the second matrix of a product), so
+// every copy is made before the first converts.
+void Convert(const RValue* values, int32_t count, Matrix4x4& m)
 {
-    const GCHeldValues<16> elements(array->items, array->length < 16 ? array->length : 16);
-    const CodeDoor conversions;
+    BuiltinPlainArgs<16> elements(values, count < 16 ? count : 16);
     for (int i = 0; i < 16; ++i)
     {
         if (i >= elements.Count())
@@ -61,9 +60,13 @@ void Convert(const RefDynamicArrayOfRValue* array, Matrix4x4& m)
             m.m[i] = 0.0f;
             continue;
         }
-        const RValue& e = elements[i];
+        const RValue& e = elements.Args()[i];
         m.m[i] = float(RValue_Kind(&e) == KIND_REAL ? e.real : ValueToReal(&e));
     }
+}
+void Convert(const RefDynamicArrayOfRValue* array, Matrix4x4& m)
+{
+    Convert(array->items, array->length, m);
 }
 
 RValue MatrixValue(const Matrix4x4& m)
@@ -163,9 +166,10 @@ RValue MatrixBuild(BuiltinCall& call)
         RuntimeError("Illegal argument count or type");
         return none;
     }
+    BuiltinPlainArgs<9> plain(call.args, 9);
     float f[9];
     for (int i = 0; i < 9; ++i)
-        f[i] = GetArgFloat(call.args, i);
+        f[i] = GetArgFloat(plain.Args(), i);
     return MatrixValue(Build(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]));
 }
 
@@ -235,10 +239,14 @@ RValue MatrixMultiply(BuiltinCall& call)
         RuntimeError("Illegal matrix expected array with 16 elements");
         return none;
     }
+    // (Both matrices' elements copied before either converts.)
+    GCHeldValues<32> both;
+    both.AddCopies(a->items, 16);
+    both.AddCopies(b->items, 16);
     Matrix4x4 ma;
     Matrix4x4 mb;
-    Convert(a, ma);
-    Convert(b, mb);
+    Convert(both.Data(), both.Count() >= 16 ? 16 : 0, ma);
+    Convert(both.Data() + 16, both.Count() >= 32 ? 16 : 0, mb);
     Matrix4x4 r;
     Matrix4x4::Multiply(r, ma, mb);
     return MatrixValue(r);

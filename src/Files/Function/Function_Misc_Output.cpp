@@ -17,27 +17,12 @@ namespace
 
 constexpr int32_t kOverlayShown = 2;
 
-void ShowDebugMessage(BuiltinCall& call, const RValue& v)
+void ShowDebugMessage(BuiltinCall& call, const BuiltinText& message)
 {
-    char* built = nullptr;
-    const char* text = "";
-    if (v.kind == KIND_STRING)
-        text = v.str != nullptr ? v.str->Text() : "";
-    else
-    {
-        int capacity = 256;
-        built = static_cast<char*>(MemAlloc(capacity));
-        built[0] = '\0';
-        char* cursor = built;
-        // (A struct's toString runs through a door, as in string().)
-        const CodeDoor toString;
-        AppendValueText(&cursor, &built, &capacity, &v);
-        text = built;
-    }
+    const char* text = message.Text();
     Console_OutputLine(g_pMainLog, text);
     if (Debug_MessagesWanted())
         Debug_AddMessage(DEBUG_MESSAGE_EVENT, "%s", text);
-    MemFree(built);
     RValue_SetUndefined(&call.result);
 }
 
@@ -58,8 +43,9 @@ void F_ExtensionGetString(RValue& result, CInstance*, CInstance*, int argc, RVal
         RuntimeError("extension_get_string() - should be passed two parameters");
         return;
     }
-    const char* extension = GetArgString(args, 0);
-    const char* option = GetArgString(args, 1);
+    BuiltinPlainArgs<2> plain(args, argc, 0, BuiltinWant::Text);
+    const char* extension = GetArgString(plain.Args(), 0);
+    const char* option = GetArgString(plain.Args(), 1);
     if (g_Settings.optionsIni.ini == nullptr || extension == nullptr || g_Settings.optionsIni.ini->FindSection(extension) == nullptr)
     {
         RuntimeError("extension_get_string() - Extension not found, extension name not listed with options");

@@ -21,14 +21,22 @@ bool VariableGlobalExists(const char* name)
     return Variable_GlobalExistsByName(name);
 }
 
+// A read or write by name is the game's own, as a read or an assignment in
+// its code is: a builtin variable's setter, or an accessor the game made,
+// runs game code there (a door). The call holds only what the game holds
+// too: the owner, an instance (which stays until the step's end) or the
+// struct its argument holds.
+
 // The result stays as the caller set it for a global that holds nothing.
 void VariableGlobalGet(BuiltinCall& call, const char* name)
 {
+    const CodeDoor read;
     Variable_GlobalGetByName(name, &call.result);
 }
 
 void VariableGlobalSet(const char* name, const RValue& value)
 {
+    const CodeDoor assignment;
     Variable_GlobalSetByName(name, &value);
 }
 
@@ -46,6 +54,7 @@ bool VariableExists(BuiltinCall& call, ObjectOrTarget owner, const char* name)
 // The result stays as the caller set it when there is nothing to read.
 void VariableGet(BuiltinCall& call, TargetObject owner, const char* name)
 {
+    const CodeDoor read;
     Variable_GetByName(owner.object, name, &call.result);
 }
 
@@ -61,8 +70,11 @@ void VariableSet(BuiltinCall& call, TargetObject owner, const char* name, const 
 {
     if (owner.object == nullptr)
         return;
-    if (!Variable_SetByName(owner.object, name, &value, Result == SetResult::Old ? &call.result : nullptr))
-        return;
+    {
+        const CodeDoor assignment;
+        if (!Variable_SetByName(owner.object, name, &value, Result == SetResult::Old ? &call.result : nullptr))
+            return;
+    }
     if (Result == SetResult::New)
         RValue_Copy(&call.result, &value);
 }

@@ -174,8 +174,11 @@ double NetworkConnect(BuiltinCall& call)
 {
     if (Raise(call.argc != 3, "Illegal argument count"))
         return -1.0;
-    return double(
-        Connect(GetArgInt32(call.args, 0), GetArgString(call.args, 1), GetArgInt32(call.args, 2), true));
+    BuiltinPlainArgs<3> plain(call.args, 3, 0, {BuiltinWant::Int32, BuiltinWant::Text, BuiltinWant::Int32});
+    const int32_t index = GetArgInt32(plain.Args(), 0);
+    const char* host = GetArgString(plain.Args(), 1);
+    const int32_t port = GetArgInt32(plain.Args(), 2);
+    return double(Connect(index, host, port, true));
 }
 
 double NetworkConnectRaw(int32_t index, const char* host, int32_t port)
@@ -286,8 +289,11 @@ double NetworkSetConfig(int32_t option, BuiltinLazyArg<int32_t> value)
     case 3:
     case 4:
     {
+        // (The socket read before the lock is taken: a struct's valueOf
+        // runs game code.)
+        const int32_t socket = value.Get();
         SocketMutexScope lock;
-        const NetworkSlot* slot = Network_Slot(value.Get());
+        const NetworkSlot* slot = Network_Slot(socket);
         if (slot == nullptr || !slot->inUse)
             return 0.0;
         if (option == 4)

@@ -20,6 +20,7 @@
 #include "Files/Support/Support_DsList.h"
 #include "Files/Support/Support_FrameClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -770,20 +771,38 @@ bool SetPolygonFromPoints(PlShape* shape)
 
 double DeleteRegionPoly(int32_t listIndex)
 {
+    if (NeedParticleWorld("physics_particle_delete_region_poly") == nullptr)
+        return -1.0;
+    const CDS_List* list = DsList_Get(listIndex);
+    if (list == nullptr)
+        return -1.0;
+    // The points are copied, then made plain: a struct's valueOf may destroy
+    // the list (or make another under its index) or the world, which are
+    // looked up again afterwards; a list that is gone deletes nothing.
+    const uint64_t serial = list->Serial();
+    const int32_t pairs = std::min(list->Size() / 2, kPlMaxPolygonVertices);
+    GCHeldValues<16> points;
+    if (!points.Reserve(2 * int64_t(pairs)))
+        return -1.0;
+    for (int32_t i = 0; i < 2 * pairs; ++i)
+        points.Add(*list->GetValue(i));
+    BuiltinPlainArgs<16> plain(points.Data(), points.Count());
+    const CDS_List* again = DsList_Get(listIndex);
+    if (again == nullptr || again->Serial() != serial)
+    {
+        DS_RaiseNoIndex();
+        return -1.0;
+    }
     CPhysicsWorld* w = NeedParticleWorld("physics_particle_delete_region_poly");
     if (w == nullptr)
-        return -1.0;
-    CDS_List* list = DsList_Get(listIndex);
-    if (list == nullptr)
         return -1.0;
     const float s = w->m_scale;
     PlShape shape;
     shape.kind = PlShapeKind::Polygon;
-    const int32_t pairs = list->Size() / 2;
-    for (int32_t i = 0; i < pairs && i < kPlMaxPolygonVertices; ++i)
+    for (int32_t i = 0; i + 1 < plain.Count(); i += 2)
     {
-        const RValue* vx = list->GetValue(2 * i);
-        const RValue* vy = list->GetValue(2 * i + 1);
+        const RValue* vx = &plain.Args()[i];
+        const RValue* vy = &plain.Args()[i + 1];
         shape.vertices.push_back(PlVec{float(BuiltinVar_AsNumber(vx)) * s, float(BuiltinVar_AsNumber(vy)) * s});
     }
     if (shape.vertices.empty())

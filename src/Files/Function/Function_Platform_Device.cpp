@@ -44,7 +44,7 @@ double RawY(int32_t device)
 // Other device numbers set no result.
 void ToGui(BuiltinCall& call, bool y)
 {
-    const int32_t device = GetArgInt32(call.args, 0);
+    const int32_t device = BuiltinReadArg<int32_t>(call.args, 0);
     if (device < 0 || device >= kMouseDevices)
         return;
     float gx = 0, gy = 0;

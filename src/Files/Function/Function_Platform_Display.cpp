@@ -41,6 +41,7 @@ double SetGuiSize(int32_t width, int32_t height)
 // As far as they are given: x scale, y scale, x offset, y offset.
 void SetGuiMaximise(BuiltinCall& call)
 {
+    BuiltinPlainArgs<4> plain(call.args, call.argc < 4 ? call.argc : 4);
     g_DisplayGui.guiMaximised = true;
     g_DisplayGui.guiOffsetX = g_DisplayGui.guiOffsetY = kUnsetOffset;
     g_DisplayGui.guiScaleX = g_DisplayGui.guiScaleY = 1.0f;
@@ -48,7 +49,7 @@ void SetGuiMaximise(BuiltinCall& call)
     float* fields[] = {&g_DisplayGui.guiScaleX, &g_DisplayGui.guiScaleY, &g_DisplayGui.guiOffsetX,
                        &g_DisplayGui.guiOffsetY};
     for (int i = 0; i < call.argc && i < 4; ++i)
-        *fields[i] = GetArgFloat(call.args, i);
+        *fields[i] = GetArgFloat(plain.Args(), i);
     GuiChanged();
 }
 

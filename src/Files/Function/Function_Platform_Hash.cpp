@@ -77,27 +77,27 @@ bool ReadFile(const char* name, std::vector<uint8_t>* out)
 
 template <std::string (*Digest)(const uint8_t*, size_t)> void Utf8(BuiltinCall& call)
 {
-    const char* text = GetArgString(call.args, 0);
+    const char* text = BuiltinReadArg<const char*>(call.args, 0);
     SetStringValue(&call.result, Digest(reinterpret_cast<const uint8_t*>(text), strlen(text)).c_str());
 }
 
 template <std::string (*Digest)(const uint8_t*, size_t)> void Unicode(BuiltinCall& call)
 {
-    const std::vector<uint8_t> units = Units(GetArgString(call.args, 0));
+    const std::vector<uint8_t> units = Units(BuiltinReadArg<const char*>(call.args, 0));
     SetStringValue(&call.result, Digest(units.data(), units.size()).c_str());
 }
 
 template <std::string (*Digest)(const uint8_t*, size_t)> void File(BuiltinCall& call)
 {
     std::vector<uint8_t> bytes;
-    const std::string name = GetArgString(call.args, 0);
+    const std::string name = BuiltinReadArg<const char*>(call.args, 0);
     SetStringValue(&call.result,
                    ReadFile(name.c_str(), &bytes) ? Digest(bytes.data(), bytes.size()).c_str() : "");
 }
 
 void Base64Encode(BuiltinCall& call)
 {
-    const char* text = GetArgString(call.args, 0);
+    const char* text = BuiltinReadArg<const char*>(call.args, 0);
     const size_t length = strlen(text);
     std::vector<char> out(4 * ((length + 2) / 3) + 1);
     Base64_Encode(text, int32_t(length), out.data());
@@ -107,7 +107,7 @@ void Base64Encode(BuiltinCall& call)
 // The decoded bytes up to the first zero byte.
 void Base64Decode(BuiltinCall& call)
 {
-    const char* text = GetArgString(call.args, 0);
+    const char* text = BuiltinReadArg<const char*>(call.args, 0);
     const int32_t size = Base64_DecodedLength(text);
     std::vector<char> out(size_t(size > 0 ? size : 0) + 1, '\0');
     if (size > 0)

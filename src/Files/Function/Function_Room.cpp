@@ -36,51 +36,75 @@ void RoomGetName(BuiltinCall& c, int32_t room)
     SetStringValue(&c.result, Room_GetName(room));
 }
 
-// The setters read the value only when the room (and the view) exists.
+// The setters read the value only when the room (and the view) exists, and
+// before they take it: reading may run game code (a struct's valueOf),
+// which may add rooms; the room is found again afterwards.
+template <typename F> void OnRoom(int32_t room, F set)
+{
+    if (CRoom* r = Room_Data(room))
+        set(r);
+}
 
 void RoomSetWidth(int32_t room, BuiltinLazyArg<int32_t> width)
 {
-    if (CRoom* r = Room_Data(room))
-        r->m_width = width.Get();
+    if (Room_Data(room) == nullptr)
+        return;
+    const int32_t w = width.Get();
+    OnRoom(room, [&](CRoom* r) { r->m_width = w; });
 }
 
 void RoomSetHeight(int32_t room, BuiltinLazyArg<int32_t> height)
 {
-    if (CRoom* r = Room_Data(room))
-        r->m_height = height.Get();
+    if (Room_Data(room) == nullptr)
+        return;
+    const int32_t h = height.Get();
+    OnRoom(room, [&](CRoom* r) { r->m_height = h; });
 }
 
 void RoomSetCaption(int32_t room, BuiltinLazyArg<const char*> caption)
 {
-    if (CRoom* r = Room_Data(room))
-        r->SetCaption(caption.Get());
+    if (Room_Data(room) == nullptr)
+        return;
+    const char* text = caption.Get();
+    OnRoom(room, [&](CRoom* r) { r->SetCaption(text); });
 }
 
 void RoomSetPersistent(int32_t room, BuiltinLazyArg<bool> persistent)
 {
-    if (CRoom* r = Room_Data(room))
-        r->m_bPersistent = persistent.Get();
+    if (Room_Data(room) == nullptr)
+        return;
+    const bool on = persistent.Get();
+    OnRoom(room, [&](CRoom* r) { r->m_bPersistent = on; });
 }
 
 void RoomSetBackgroundColour(int32_t room, BuiltinLazyArg<uint32_t> colour, BuiltinLazyArg<bool> show)
 {
-    if (CRoom* r = Room_Data(room))
-    {
-        r->m_colour = colour.Get();
-        r->m_bShowColour = show.Get();
-    }
+    if (Room_Data(room) == nullptr)
+        return;
+    const uint32_t c = colour.Get();
+    const bool shown = show.Get();
+    OnRoom(room,
+           [&](CRoom* r)
+           {
+               r->m_colour = c;
+               r->m_bShowColour = shown;
+           });
 }
 
 void RoomSetViewport(int32_t room, int32_t index, BuiltinLazyArg<bool> visible, BuiltinLazyArg<int32_t> x,
                      BuiltinLazyArg<int32_t> y, BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
+    if (ViewOf(Room_Data(room), index) == nullptr)
+        return;
+    const bool shown = visible.Get();
+    const int32_t px = x.Get(), py = y.Get(), pw = width.Get(), ph = height.Get();
     if (RoomView* view = ViewOf(Room_Data(room), index))
     {
-        view->visible = visible.Get();
-        view->portX = x.Get();
-        view->portY = y.Get();
-        view->portWidth = width.Get();
-        view->portHeight = height.Get();
+        view->visible = shown;
+        view->portX = px;
+        view->portY = py;
+        view->portWidth = pw;
+        view->portHeight = ph;
     }
 }
 
@@ -99,8 +123,10 @@ void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
 
 void RoomSetViewEnabled(int32_t room, BuiltinLazyArg<bool> enabled)
 {
-    if (CRoom* r = Room_Data(room))
-        r->m_bViewsEnabled = enabled.Get();
+    if (Room_Data(room) == nullptr)
+        return;
+    const bool on = enabled.Get();
+    OnRoom(room, [&](CRoom* r) { r->m_bViewsEnabled = on; });
 }
 
 void F_RoomAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -142,8 +168,11 @@ double RoomGetCamera(int32_t room, int32_t index)
 
 void RoomSetCamera(int32_t room, int32_t index, BuiltinLazyArg<int32_t> camera)
 {
+    if (ViewOf(Room_Data(room), index) == nullptr)
+        return;
+    const int32_t id = camera.Get();
     if (RoomView* view = ViewOf(Room_Data(room), index))
-        view->camera = camera.Get();
+        view->camera = id;
 }
 
 // --- Room changes ---

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GCHeld.h"
@@ -51,10 +52,14 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
     else if (index >= kScriptIdBase && Script_Exists(index))
     {
         ScopedRValue scriptResult;
-        // The script runs through a door: what this holds is the caller's
-        // arguments (on its stack, or copies held as roots) and the result.
-        const CodeDoor script;
-        if (Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args))
+        bool ran = false;
+        {
+            // The script is what the call is for, and it holds nothing
+            // while it runs: a door.
+            const CodeDoor script;
+            ran = Script_Execute(index, SelfObject(self), SelfObject(other), argc, &scriptResult.v, args);
+        }
+        if (ran)
         {
             RValue_Free(&result);
             result = scriptResult.v;
@@ -67,7 +72,7 @@ void ExecuteIndex(RValue& result, CInstance* self, CInstance* other, int32_t ind
 
 void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const bool exists = argc >= 1 && Script_Exists(GetArgInt32(args, 0));
+    const bool exists = argc >= 1 && Script_Exists(BuiltinReadArg<int32_t>(args, 0));
     RValue_SetReal(&result, exists ? 1.0 : 0.0);
 }
 
@@ -94,7 +99,7 @@ void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* a
             SetStringValue(&result, method->m_name);
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 0);
     if (index >= kScriptIdBase)
     {
         SetStringValue(&result, Script_GetName(index));
@@ -122,7 +127,7 @@ void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc
         RuntimeError("Trying to execute non-existing script.");
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(args, 0);
     ExecuteIndex(result, self, other, index, argc - 1, args + 1);
 }
 
@@ -133,12 +138,14 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         RuntimeError("Trying to execute non-existing script.");
         return;
     }
-    const int32_t index = GetArgInt32(args, 0);
-    // The offset and the count are read before the array is: reading them
-    // may run game code that changes it.
-    const int32_t offset = argc >= 3 ? GetArgInt32(args, 2) : 0;
+    // The index, the offset and the count are read before the array is:
+    // reading them may run game code that changes it.
+    BuiltinPlainArgs<4> plain(args, argc < 4 ? argc : 4, 0,
+                              {BuiltinWant::Int32, BuiltinWant::AsIs, BuiltinWant::Int32});
+    const int32_t index = GetArgInt32(plain.Args(), 0);
+    const int32_t offset = argc >= 3 ? GetArgInt32(plain.Args(), 2) : 0;
     const bool counted = argc >= 4;
-    const int32_t wanted = counted ? GetArgInt32(args, 3) : 0;
+    const int32_t wanted = counted ? GetArgInt32(plain.Args(), 3) : 0;
     const RValue* list = argc >= 2 ? &args[1] : nullptr;
     const RefDynamicArrayOfRValue* array =
         list != nullptr && RValue_Kind(list) == KIND_ARRAY ? list->arr : nullptr;

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/TimeLine/Sequence_Manager.h"
@@ -74,9 +75,11 @@ void SequenceLength(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_length() - wrong number of arguments"))
         return;
-    if (CSequence* s = SequenceArg(args, 0))
+    // (The thing as it is, the setting made plain before it is looked up.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
+    if (CSequence* s = SequenceArg(plain.Args(), 0))
     {
-        const int32_t length = GetArgInt32(args, 1);
+        const int32_t length = GetArgInt32(plain.Args(), 1);
         s->m_length = float(length < 0 ? 0 : length);
     }
 }
@@ -86,9 +89,11 @@ void SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_fps() - wrong number of arguments"))
         return;
-    if (CSequence* s = SequenceArg(args, 0))
+    // (The thing as it is, the setting made plain before it is looked up.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Number});
+    if (CSequence* s = SequenceArg(plain.Args(), 0))
     {
-        const float fps = GetArgFloat(args, 1);
+        const float fps = GetArgFloat(plain.Args(), 1);
         s->m_playbackSpeed = fps > 0.0f ? fps : 0.0f;
     }
 }
@@ -98,8 +103,10 @@ void SequenceLoopMode(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_loopmode() - wrong number of arguments"))
         return;
-    if (CSequence* s = SequenceArg(args, 0))
-        s->m_loopMode = GetArgInt32(args, 1);
+    // (The thing as it is, the setting made plain before it is looked up.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
+    if (CSequence* s = SequenceArg(plain.Args(), 0))
+        s->m_loopMode = GetArgInt32(plain.Args(), 1);
 }
 
 void SequenceName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -107,8 +114,10 @@ void SequenceName(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_name() - wrong number of arguments"))
         return;
-    if (CSequence* s = SequenceArg(args, 0))
-        s->SetName(GetArgString(args, 1));
+    // (The thing as it is, the setting made plain before it is looked up.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
+    if (CSequence* s = SequenceArg(plain.Args(), 0))
+        s->SetName(GetArgString(plain.Args(), 1));
 }
 
 void SequenceGetLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -223,8 +232,10 @@ void TrackGetKeyframe(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_track_get_keyframe() - wrong number of arguments"))
         return;
-    CSequenceBaseTrack* track = TrackArg(args, 0);
-    const int32_t index = GetArgInt32(args, 1);
+    // (The thing as it is, the setting made plain before it is looked up.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
+    CSequenceBaseTrack* track = TrackArg(plain.Args(), 0);
+    const int32_t index = GetArgInt32(plain.Args(), 1);
     if (track == nullptr || index < 0)
         return;
     const CKeyFrameStore* store = track->GetLinkedKeyframeStore();
@@ -364,7 +375,7 @@ void KeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 1, "sequencekeyframe_new() - requires a type parameter"))
         return;
-    const int32_t kind = GetArgInt32(args, 0);
+    const int32_t kind = BuiltinReadArg<int32_t>(args, 0);
     if (!SequenceKey_KindValid(kind))
     {
         RuntimeError("Unsupported keyframe type");
@@ -378,7 +389,7 @@ void KeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 1, "sequencekeyframedata_new() - requires a type parameter"))
         return;
-    CTrackKeyBase* data = TrackKey_New(GetArgInt32(args, 0));
+    CTrackKeyBase* data = TrackKey_New(BuiltinReadArg<int32_t>(args, 0));
     if (data == nullptr)
     {
         RuntimeError("Unsupported keyframe type");
@@ -392,7 +403,7 @@ void TrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 1, "sequencetrack_new() - requires a type parameter"))
         return;
-    CSequenceBaseTrack* track = SequenceTrack_New(GetArgInt32(args, 0));
+    CSequenceBaseTrack* track = SequenceTrack_New(BuiltinReadArg<int32_t>(args, 0));
     if (track == nullptr)
     {
         RuntimeError("Unsupported track type");

@@ -5,8 +5,6 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_BuiltinBind.h"
-#include "Files/Code/Code_Door.h"
-#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_RuntimeError.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -27,9 +25,11 @@ bool InTable(int32_t index)
     return index >= 0 && index < Shader_Count();
 }
 
-void ShaderSet(const RValue& index)
+// (Numbers and names are made plain in the argument phase, and read as the
+// accessors read them in the body.)
+void ShaderSet(const BuiltinPlain<BuiltinWant::Int32>& index)
 {
-    Shader_Set(GetArgInt32(&index, 0));
+    Shader_Set(GetArgInt32(index.Ptr(), 0));
 }
 
 void ShaderReset()
@@ -48,11 +48,11 @@ double ShaderCurrent()
     return -1.0;
 }
 
-RValue ShaderGetName(const RValue& indexArg)
+RValue ShaderGetName(const BuiltinPlain<BuiltinWant::Int32>& indexArg)
 {
     RValue result;
     RValue_SetUndefined(&result);
-    const int32_t index = GetArgInt32(&indexArg, 0);
+    const int32_t index = GetArgInt32(indexArg.Ptr(), 0);
     if (!InTable(index))
     {
         RuntimeError("Illegal shader index %d", index);
@@ -62,9 +62,9 @@ RValue ShaderGetName(const RValue& indexArg)
     return result;
 }
 
-double ShaderIsCompiled(const RValue& indexArg)
+double ShaderIsCompiled(const BuiltinPlain<BuiltinWant::Int32>& indexArg)
 {
-    const int32_t index = GetArgInt32(&indexArg, 0);
+    const int32_t index = GetArgInt32(indexArg.Ptr(), 0);
     if (!InTable(index))
     {
         RuntimeErrorText("Illegal shader handle");
@@ -74,9 +74,9 @@ double ShaderIsCompiled(const RValue& indexArg)
     return shader != nullptr && shader->m_record.errorText == nullptr ? 1.0 : 0.0;
 }
 
-double ShaderGetUniform(const RValue& indexArg, const RValue& name)
+double ShaderGetUniform(const BuiltinPlain<BuiltinWant::Int32>& indexArg, const BuiltinPlain<BuiltinWant::Text>& name)
 {
-    const int32_t index = GetArgInt32(&indexArg, 0);
+    const int32_t index = GetArgInt32(indexArg.Ptr(), 0);
     if (!InTable(index))
     {
         RuntimeErrorText("Illegal shader handle");
@@ -85,12 +85,12 @@ double ShaderGetUniform(const RValue& indexArg, const RValue& name)
     const CShader* shader = Shader_Get(index);
     if (shader == nullptr || !Graphics_ShadersSupported())
         return -1.0;
-    return double(ShaderManager_GetUniformHandle(&shader->m_record, GetArgString(&name, 0)));
+    return double(ShaderManager_GetUniformHandle(&shader->m_record, GetArgString(name.Ptr(), 0)));
 }
 
-double ShaderGetSamplerIndex(const RValue& indexArg, const RValue& name)
+double ShaderGetSamplerIndex(const BuiltinPlain<BuiltinWant::Int32>& indexArg, const BuiltinPlain<BuiltinWant::Text>& name)
 {
-    const int32_t index = GetArgInt32(&indexArg, 0);
+    const int32_t index = GetArgInt32(indexArg.Ptr(), 0);
     if (!InTable(index))
     {
         RuntimeErrorText("Illegal shader handle");
@@ -99,19 +99,20 @@ double ShaderGetSamplerIndex(const RValue& indexArg, const RValue& name)
     const CShader* shader = Shader_Get(index);
     if (shader == nullptr || !Graphics_ShadersSupported())
         return -1.0;
-    return double(ShaderManager_GetSamplerIndex(&shader->m_record, GetArgString(&name, 0)));
+    return double(ShaderManager_GetSamplerIndex(&shader->m_record, GetArgString(name.Ptr(), 0)));
 }
 
 // The vector uploads: the handle, then up to four values (missing ones 0).
 void SetVector(BuiltinCall& c, bool integers)
 {
+    BuiltinPlainArgs<5> plain(c.args, c.argc < 5 ? c.argc : 5, 0, {BuiltinWant::Int32, BuiltinWant::Number});
     Shader_PrepareUpload();
     if (c.argc < 1)
         return;
-    const int32_t handle = GetArgInt32(c.args, 0);
+    const int32_t handle = GetArgInt32(plain.Args(), 0);
     double values[4] = {};
     for (int i = 1; i < c.argc && i <= 4; ++i)
-        values[i - 1] = GetArgReal(c.args, i);
+        values[i - 1] = GetArgReal(plain.Args(), i);
     const int32_t count = c.argc - 1 < 4 ? c.argc - 1 : 4;
     if (count <= 0 || !Graphics_ShadersSupported())
         return;
@@ -147,23 +148,22 @@ int32_t Length(const RefDynamicArrayOfRValue* array)
     return array != nullptr ? array->length : 0;
 }
 
-// The first n elements of the array, copied: converting one runs its
-// valueOf, which may change the array (the copies are what is converted).
+// The first n elements of the array, copied (all before the first
+// converts: converting one runs its valueOf, which may change the array)
+// and made plain.
 struct Elements
 {
-    Elements(const RefDynamicArrayOfRValue* array, int32_t n) : held(array->items, n) {}
-    // Every copy's number into values. Game code runs here on purpose:
-    // nothing but the copies is read while it may.
+    Elements(const RefDynamicArrayOfRValue* array, int32_t n) : plain(array->items, n) {}
+    // Every copy's number into values (plain already: nothing runs here).
     template <typename T> void Read(TArray<T>* values, T (*read)(const RValue*, int))
     {
-        const CodeDoor conversions;
-        for (int32_t i = 0; i < held.Count(); ++i)
-            values->Add(read(held.Data(), i));
+        for (int32_t i = 0; i < plain.Count(); ++i)
+            values->Add(read(plain.Args(), i));
     }
-    GCHeldValues<16> held;
+    BuiltinPlainArgs<16> plain;
 };
 
-void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
+void ShaderSetUniformIArray(const BuiltinPlain<BuiltinWant::Int32>& handleArg, const RValue& arrayArg)
 {
     const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
     if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
@@ -179,10 +179,10 @@ void ShaderSetUniformIArray(const RValue& handleArg, const RValue& arrayArg)
     Elements elements(array, n);
     elements.Read(&values, GetArgInt32);
     if (Graphics_ShadersSupported())
-        ShaderManager_SetUniformIArray(GetArgInt32(&handleArg, 0), n, values.Data());
+        ShaderManager_SetUniformIArray(GetArgInt32(handleArg.Ptr(), 0), n, values.Data());
 }
 
-void ShaderSetUniformFArray(const RValue& handleArg, const RValue& arrayArg)
+void ShaderSetUniformFArray(const BuiltinPlain<BuiltinWant::Int32>& handleArg, const RValue& arrayArg)
 {
     const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
     if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
@@ -200,19 +200,19 @@ void ShaderSetUniformFArray(const RValue& handleArg, const RValue& arrayArg)
     for (int k = 0; k < 4; ++k)
         values.Add(0.0f);
     if (Graphics_ShadersSupported())
-        ShaderManager_SetUniformFArray(GetArgInt32(&handleArg, 0), n, values.Data());
+        ShaderManager_SetUniformFArray(GetArgInt32(handleArg.Ptr(), 0), n, values.Data());
 }
 
-void ShaderSetUniformMatrix(const RValue& handleArg)
+void ShaderSetUniformMatrix(const BuiltinPlain<BuiltinWant::Int32>& handleArg)
 {
     Shader_PrepareUpload();
     Matrix4x4 world;
     Graphics_GetMatrix(MATRIX_WORLD, world);
     if (Graphics_ShadersSupported())
-        ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), 1, world.m);
+        ShaderManager_SetUniformMatrix(GetArgInt32(handleArg.Ptr(), 0), 1, world.m);
 }
 
-void ShaderSetUniformMatrixArray(const RValue& handleArg, const RValue& arrayArg)
+void ShaderSetUniformMatrixArray(const BuiltinPlain<BuiltinWant::Int32>& handleArg, const RValue& arrayArg)
 {
     const RefDynamicArrayOfRValue* array = ArrayArg(arrayArg);
     if ((arrayArg.kind & KIND_MASK) != KIND_ARRAY)
@@ -228,7 +228,7 @@ void ShaderSetUniformMatrixArray(const RValue& handleArg, const RValue& arrayArg
     Elements elements(array, n);
     elements.Read(&values, GetArgFloat);
     if (Graphics_ShadersSupported())
-        ShaderManager_SetUniformMatrix(GetArgInt32(&handleArg, 0), n / 16, values.Data());
+        ShaderManager_SetUniformMatrix(GetArgInt32(handleArg.Ptr(), 0), n / 16, values.Data());
 }
 
 double ShadersAreSupported()

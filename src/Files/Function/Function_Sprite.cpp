@@ -513,10 +513,13 @@ template <Residency Op> void ResidencyMulti(BuiltinCall& call, const RValue& lis
         g_pDebugLog->Output("%s: array parameter invalid\n", name);
         return;
     }
+    // (The indices made plain first: an element's valueOf may change the
+    // array, or delete the sprites.)
+    BuiltinPlainArgs<8> indices(array->items, array->length);
     if (Op == Residency::Flush)
         Graphics_FlushBatch();
-    for (int32_t i = 0; i < array->length; ++i)
-        if (!Treat(Op, name, ValueToInt32(&array->items[i]), call.result, false))
+    for (int32_t i = 0; i < indices.Count(); ++i)
+        if (!Treat(Op, name, ValueToInt32(&indices.Args()[i]), call.result, false))
             return;
     RValue_SetReal(&call.result, 0.0);
 }
@@ -572,7 +575,7 @@ void GetNineSlice(BuiltinCall& call)
         RuntimeError("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
         return;
     }
-    const int32_t index = GetArgInt32(call.args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(call.args, 0);
     CSprite* s = Find(index);
     if (s == nullptr)
     {
@@ -592,7 +595,7 @@ void SetNineSlice(BuiltinCall& call)
         RuntimeError("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
         return;
     }
-    const int32_t index = GetArgInt32(call.args, 0);
+    const int32_t index = BuiltinReadArg<int32_t>(call.args, 0);
     CSprite* s = Find(index);
     if (s == nullptr)
     {

@@ -86,8 +86,9 @@ bool ReadAsset(BuiltinCall& call, int32_t kindArg, const char* typeMessage, int3
         RuntimeError("%s", typeMessage);
         return false;
     }
-    *index = GetArgInt32(call.args, 0);
-    *kind = GetArgInt32(call.args, kindArg);
+    // (Read before anything is looked up: a struct's valueOf runs.)
+    *index = BuiltinReadArg<int32_t>(call.args, 0);
+    *kind = BuiltinReadArg<int32_t>(call.args, kindArg);
     return true;
 }
 
@@ -99,10 +100,12 @@ void GetAssetIds(BuiltinCall& call)
         RuntimeError("tag_get_asset_ids() - wrong number of arguments");
         return;
     }
+    // (The kind is read before the tags are taken: its valueOf may change
+    // the array of tags, whose texts they are.)
+    const int32_t kind = BuiltinReadArg<int32_t>(call.args, 1);
     TArray<const char*> tags;
     if (!ReadTags(call.args[0], "tag_get_asset_ids", 1, tags))
         return;
-    const int32_t kind = GetArgInt32(call.args, 1);
     int32_t found = 0;
     int32_t* ids = TagManager_GetAssetIds(tags.Count() > 0 ? &tags[0] : nullptr, tags.Count(), kind, &found);
     for (int32_t i = 0; i < found; ++i)

@@ -50,10 +50,10 @@ template <typename F> void ForEachTexture(const RValue& value, const char* built
     action(GR_Texture_GetGLTexture(GetArgInt32(&value, 0)));
 }
 
-double TextureIsReady(const RValue& value)
+double TextureIsReady(const BuiltinPlain<>& value)
 {
     if (!IsString(value))
-        return Texture_IsResident(GR_Texture_GetGLTexture(GetArgInt32(&value, 0))) ? 1.0 : 0.0;
+        return Texture_IsResident(GR_Texture_GetGLTexture(GetArgInt32(value.Ptr(), 0))) ? 1.0 : 0.0;
     const TextureGroup* group = NamedGroup(value, "texture_is_ready");
     if (group == nullptr)
         return 0.0;
@@ -65,7 +65,7 @@ double TextureIsReady(const RValue& value)
     return 1.0;
 }
 
-double TexturePrefetch(const RValue& value)
+double TexturePrefetch(const BuiltinPlain<>& value)
 {
     ForEachTexture(value, "texture_prefetch",
                    [](GLTexture* texture)
@@ -76,7 +76,7 @@ double TexturePrefetch(const RValue& value)
     return -1.0;
 }
 
-double TextureFlush(const RValue& value)
+double TextureFlush(const BuiltinPlain<>& value)
 {
     ForEachTexture(value, "texture_flush",
                    [](GLTexture* texture)
@@ -240,14 +240,16 @@ GLTexture* Resolve(const RValue& value, bool* named)
     }
 }
 
-void TextureSetStage(const RValue& stageArg, const RValue& textureArg)
+// (The stage is made plain in the argument phase: its valueOf may delete
+// the texture the other argument names, which is looked up afterwards.)
+void TextureSetStage(const BuiltinPlain<>& stageArg, const RValue& textureArg)
 {
     bool named = false;
     GLTexture* texture = Resolve(textureArg, &named);
     Graphics_FlushBatch();
     if (!Graphics_ShadersSupported())
         return;
-    const int32_t stage = GetArgInt32(&stageArg, 0);
+    const int32_t stage = GetArgInt32(stageArg.Ptr(), 0);
     if (stage < 0 || stage > 7)
         return;
     if (!named)

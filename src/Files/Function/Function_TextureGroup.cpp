@@ -54,7 +54,7 @@ template <Members M> RValue GroupList(BuiltinCall& call)
         RValue_SetUndefined(&none);
         return none;
     }
-    const TextureGroup* group = TextureGroup_Find(GetArgString(call.args, 0));
+    const TextureGroup* group = TextureGroup_Find(BuiltinReadArg<const char*>(call.args, 0));
     switch (M)
     {
     case Members::Textures:

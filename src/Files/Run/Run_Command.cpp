@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Support_DebugLink.h"
 
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
@@ -250,8 +251,13 @@ void Command_Destroy(CInstance* instance)
     if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
         return;
     instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED;
-    PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
-    PerformOwedCleanUp(instance);
+    {
+        // The instance's own events are what destroying it runs: a door
+        // (it holds the instance, which stays until the step's end).
+        const CodeDoor events;
+        PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
+        PerformOwedCleanUp(instance);
+    }
     Kill(instance);
 }
 
@@ -275,7 +281,10 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
             Command_Destroy(instance);
             continue;
         }
-        PerformCleanUp(instance);
+        {
+            const CodeDoor cleanUp;
+            PerformCleanUp(instance);
+        }
         Kill(instance);
     }
 }

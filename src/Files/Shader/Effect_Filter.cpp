@@ -90,10 +90,27 @@ GLTexture* FrameTexture(CSprite* sprite)
     return id >= 0 && GR_Texture_Exists(id) ? GR_Texture_GetGLTexture(id) : nullptr;
 }
 
+// A parameter's value as a number. The values are made plain when the game
+// stores them; one whose conversion would still run game code (a struct
+// the game put into a parameter's array since) reads as 0: drawing runs
+// none.
+float FloatOf(const RValue* v)
+{
+    return Builtin_ConversionRunsCode(v) ? 0.0f : GetArgFloat(v, 0);
+}
+double RealOf(const RValue* v)
+{
+    return Builtin_ConversionRunsCode(v) ? 0.0 : GetArgReal(v, 0);
+}
+int32_t IntOf(const RValue* v)
+{
+    return Builtin_ConversionRunsCode(v) ? 0 : GetArgInt32(v, 0);
+}
+
 void UploadSampler(const FilterHost* host, int32_t i, const EffectParameter& p, const RValue* member)
 {
     const int32_t stage = host->m_pParamHandles[i];
-    CSprite* sprite = Sprite_Get(GetArgInt32(member, 0));
+    CSprite* sprite = Sprite_Get(IntOf(member));
     if (sprite == nullptr || sprite->m_kind == 1 || sprite->m_kind == 2 || stage < 0 || stage > 7)
         return;
     GLTexture* texture = FrameTexture(sprite);
@@ -134,9 +151,9 @@ void UploadParameters(FilterHost* host)
             for (int32_t k = 0; k < n; ++k)
             {
                 if (p.type == EFFECT_PARAM_FLOAT)
-                    floats.Add(GetArgFloat(&array->items[k], 0));
+                    floats.Add(FloatOf(&array->items[k]));
                 else
-                    ints.Add(GetArgInt32(&array->items[k], 0));
+                    ints.Add(IntOf(&array->items[k]));
             }
             if (p.type == EFFECT_PARAM_FLOAT)
                 ShaderManager_SetUniformFArray(handle, n, &floats[0]);
@@ -144,8 +161,8 @@ void UploadParameters(FilterHost* host)
                 ShaderManager_SetUniformIArray(handle, n, &ints[0]);
             continue;
         }
-        const double values[4] = {p.type == EFFECT_PARAM_FLOAT ? GetArgReal(member, 0) : double(GetArgInt32(member, 0)),
-                                  0.0, 0.0, 0.0};
+        const double values[4] = {p.type == EFFECT_PARAM_FLOAT ? RealOf(member) : double(IntOf(member)), 0.0, 0.0,
+                                  0.0};
         switch (p.type)
         {
         case EFFECT_PARAM_INT:

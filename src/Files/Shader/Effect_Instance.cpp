@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -121,6 +122,17 @@ void StoreValue(RValue* cell, int32_t type, const EffectValue& value)
         RValue_SetUndefined(cell);
         break;
     }
+}
+
+// The value a parameter keeps (EffectInstance::SetParameter) into out, a
+// held value: a struct as its number, an array that holds structs as a new
+// array of their numbers; anything else as it is.
+void PlainParameter(RValue* out, const RValue* value)
+{
+    if (Builtin_PlainingRunsCode(value, BuiltinWant::Number))
+        Builtin_MakePlainValue(out, value, BuiltinWant::Number);
+    else
+        RValue_Copy(out, value);
 }
 
 bool IsParameter(const EffectDescription* d, const char* name)
@@ -345,7 +357,11 @@ bool EffectInstance::SetParameter(const char* name, const RValue* value)
 {
     if (m_pHost == nullptr || value == nullptr || !IsParameter(m_pDescription, name))
         return false;
-    m_pHost->SetMemberValue(name, value, kMemberFlags);
+    GCHeldValue plain;
+    PlainParameter(plain.Add(), value);
+    if (m_pHost == nullptr)
+        return false;
+    m_pHost->SetMemberValue(name, plain.Data(), kMemberFlags);
     return true;
 }
 
@@ -354,15 +370,32 @@ bool EffectInstance::SetParameters(ZrObjectBase* parameters)
     if (m_pHost == nullptr || m_pDescription == nullptr || parameters == nullptr ||
         m_pDescription->parameterCount == 0)
         return false;
-    for (int32_t i = 0; i < m_pDescription->parameterCount; ++i)
+    // Every value is read (copied) before the first converts; each
+    // description parameter keeps its place (undefined: not given).
+    const int32_t count = m_pDescription->parameterCount;
+    GCHeldValues<8> given;
+    for (int32_t i = 0; i < count; ++i)
     {
         const char* name = m_pDescription->parameters[i].name;
-        if (name == nullptr)
-            continue;
-        const RValue* value = parameters->FindMemberByName(name);
-        if (value != nullptr && RValue_Kind(value) != KIND_UNSET)
-            m_pHost->SetMemberValue(name, value, kMemberFlags);
+        const RValue* value = name != nullptr ? parameters->FindMemberByName(name) : nullptr;
+        RValue* copy = given.Add();
+        if (copy != nullptr && value != nullptr && RValue_Kind(value) != KIND_UNSET)
+            RValue_Copy(copy, value);
+        else if (copy != nullptr)
+            copy->kind = KIND_UNSET;
     }
+    GCHeldValues<8> plain;
+    for (int32_t i = 0; i < given.Count(); ++i)
+    {
+        RValue* made = plain.Add();
+        if (made != nullptr && RValue_Kind(&given[i]) != KIND_UNSET)
+            PlainParameter(made, &given[i]);
+    }
+    if (m_pHost == nullptr)
+        return false;
+    for (int32_t i = 0; i < given.Count() && i < plain.Count(); ++i)
+        if (RValue_Kind(&given[i]) != KIND_UNSET)
+            m_pHost->SetMemberValue(m_pDescription->parameters[i].name, &plain[i], kMemberFlags);
     return true;
 }
 

@@ -140,6 +140,10 @@ public:
     // A new array of the parameter names; false (result untouched) without
     // parameters.
     bool GetParameterNames(RValue* result);
+    // Parameters are kept as the filter pass reads them, made so before
+    // they are stored (game code runs here, where the caller holds nothing
+    // but this instance, and never in the drawing): a struct as its
+    // number, an array that holds structs as a new array of the numbers.
     bool SetParameter(const char* name, const RValue* value);
     bool SetParameters(ZrObjectBase* parameters);
 

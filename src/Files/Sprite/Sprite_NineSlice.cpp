@@ -1,6 +1,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
@@ -169,13 +170,18 @@ RValue* SetTileMode(ZrObjectBase* self, ZrObjectBase*, RValue* result, int, RVal
     return result;
 }
 
+// The setters that convert their value are given it made plain first
+// (BuiltinPlainSetter): a struct's valueOf, or an element's, may empty the
+// array given or delete the sprite, and the setter uses what it read.
+template <PropertyFn Set> constexpr PropertyFn PlainValue = BuiltinPlainSetter<Set, BuiltinWant::Number>;
+
 const EngineAccessor kProperties[] = {
-    {"left", GetField<int32_t, &CNineSliceData::m_left>, SetBorder<&CNineSliceData::m_left>},
-    {"top", GetField<int32_t, &CNineSliceData::m_top>, SetBorder<&CNineSliceData::m_top>},
-    {"right", GetField<int32_t, &CNineSliceData::m_right>, SetBorder<&CNineSliceData::m_right>},
-    {"bottom", GetField<int32_t, &CNineSliceData::m_bottom>, SetBorder<&CNineSliceData::m_bottom>},
+    {"left", GetField<int32_t, &CNineSliceData::m_left>, PlainValue<SetBorder<&CNineSliceData::m_left>>},
+    {"top", GetField<int32_t, &CNineSliceData::m_top>, PlainValue<SetBorder<&CNineSliceData::m_top>>},
+    {"right", GetField<int32_t, &CNineSliceData::m_right>, PlainValue<SetBorder<&CNineSliceData::m_right>>},
+    {"bottom", GetField<int32_t, &CNineSliceData::m_bottom>, PlainValue<SetBorder<&CNineSliceData::m_bottom>>},
     {"enabled", GetField<bool, &CNineSliceData::m_enabled>, SetEnabled},
-    {"tilemode", GetTileMode, SetTileMode},
+    {"tilemode", GetTileMode, PlainValue<SetTileMode>},
 };
 
 // ---- Geometry -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_EventContext.h"
@@ -1245,39 +1246,47 @@ SEQ_GETTER(GetNodeChildren)
 
 // --- Tables of accessors ---
 
+// The setters that convert their value are given it made plain first
+// (BuiltinPlainSetter): a struct's valueOf or toString, or an element's,
+// may empty the array given or destroy anything, and the setter uses what
+// it read. Keep: the kind of object a setter takes as it is.
+template <PropertyFn Set, int32_t Keep = -1>
+constexpr PropertyFn Number = BuiltinPlainSetter<Set, BuiltinWant::Number, Keep>;
+template <PropertyFn Set> constexpr PropertyFn Text = BuiltinPlainSetter<Set, BuiltinWant::Text>;
+
 #define KEY_CHANNEL                                                                                          \
     {                                                                                                        \
         "channel", GetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>,                                         \
-            SetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>                                                 \
+            Number<SetInt<CTrackKeyBase, &CTrackKeyBase::m_channel>>                                                 \
     }
 
 const EngineAccessor kGraphicKey[] = {
     KEY_CHANNEL,
     {"spriteIndex", GetInt<CGraphicTrackKey, &CGraphicTrackKey::m_spriteIndex>,
-     SetInt<CGraphicTrackKey, &CGraphicTrackKey::m_spriteIndex>},
+     Number<SetInt<CGraphicTrackKey, &CGraphicTrackKey::m_spriteIndex>>},
 };
 const EngineAccessor kInstanceKey[] = {
     KEY_CHANNEL,
     {"objectIndex", GetInt<CInstanceTrackKey, &CInstanceTrackKey::m_objectIndex>,
-     SetInt<CInstanceTrackKey, &CInstanceTrackKey::m_objectIndex>},
+     Number<SetInt<CInstanceTrackKey, &CInstanceTrackKey::m_objectIndex>>},
 };
 const EngineAccessor kSequenceKey[] = {
     KEY_CHANNEL,
-    {"sequence", GetKeySequence, SetKeySequence},
+    {"sequence", GetKeySequence, Number<SetKeySequence, OBJECT_KIND_SEQUENCE>},
 };
 const EngineAccessor kAudioKey[] = {
     KEY_CHANNEL,
     {"soundIndex", GetInt<CAudioTrackKey, &CAudioTrackKey::m_soundIndex>,
-     SetInt<CAudioTrackKey, &CAudioTrackKey::m_soundIndex>},
+     Number<SetInt<CAudioTrackKey, &CAudioTrackKey::m_soundIndex>>},
     {"emitterIndex", GetInt<CAudioTrackKey, &CAudioTrackKey::m_emitterIndex>,
-     SetInt<CAudioTrackKey, &CAudioTrackKey::m_emitterIndex>},
+     Number<SetInt<CAudioTrackKey, &CAudioTrackKey::m_emitterIndex>>},
     {"playbackMode", GetInt<CAudioTrackKey, &CAudioTrackKey::m_playbackMode>,
-     SetInt<CAudioTrackKey, &CAudioTrackKey::m_playbackMode>},
+     Number<SetInt<CAudioTrackKey, &CAudioTrackKey::m_playbackMode>>},
 };
 const EngineAccessor kSpriteFramesKey[] = {
     KEY_CHANNEL,
     {"imageIndex", GetInt<CSpriteFramesTrackKey, &CSpriteFramesTrackKey::m_imageIndex>,
-     SetInt<CSpriteFramesTrackKey, &CSpriteFramesTrackKey::m_imageIndex>},
+     Number<SetInt<CSpriteFramesTrackKey, &CSpriteFramesTrackKey::m_imageIndex>>},
 };
 const EngineAccessor kBoolKey[] = {
     KEY_CHANNEL,
@@ -1286,18 +1295,18 @@ const EngineAccessor kBoolKey[] = {
 };
 const EngineAccessor kStringKey[] = {
     KEY_CHANNEL,
-    {"value", GetText<CStringTrackKey, &CStringTrackKey::m_value>, SetStringValue},
+    {"value", GetText<CStringTrackKey, &CStringTrackKey::m_value>, Text<SetStringValue>},
 };
 const EngineAccessor kColourKey[] = {
     KEY_CHANNEL,
-    {"color", GetKeyColour, SetKeyColour},
-    {"colour", GetKeyColour, SetKeyColour},
-    {"curve", GetKeyCurve, SetKeyCurve},
+    {"color", GetKeyColour, Number<SetKeyColour>},
+    {"colour", GetKeyColour, Number<SetKeyColour>},
+    {"curve", GetKeyCurve, Number<SetKeyCurve, OBJECT_KIND_ANIMCURVE>},
 };
 const EngineAccessor kRealKey[] = {
     KEY_CHANNEL,
-    {"value", GetFloat<CRealTrackKey, &CRealTrackKey::m_value>, SetRealValue},
-    {"curve", GetKeyCurve, SetKeyCurve},
+    {"value", GetFloat<CRealTrackKey, &CRealTrackKey::m_value>, Number<SetRealValue>},
+    {"curve", GetKeyCurve, Number<SetKeyCurve, OBJECT_KIND_ANIMCURVE>},
 };
 const EngineAccessor kMessageKey[] = {
     KEY_CHANNEL,
@@ -1308,8 +1317,8 @@ const EngineAccessor kMomentKey[] = {
 };
 
 const EngineAccessor kKeyframe[] = {
-    {"frame", GetFloat<Keyframe, &Keyframe::m_time>, SetFloat<Keyframe, &Keyframe::m_time>},
-    {"length", GetFloat<Keyframe, &Keyframe::m_length>, SetFloat<Keyframe, &Keyframe::m_length>},
+    {"frame", GetFloat<Keyframe, &Keyframe::m_time>, Number<SetFloat<Keyframe, &Keyframe::m_time>>},
+    {"length", GetFloat<Keyframe, &Keyframe::m_length>, Number<SetFloat<Keyframe, &Keyframe::m_length>>},
     {"stretch", GetBool<Keyframe, &Keyframe::m_stretch>, SetBool<Keyframe, &Keyframe::m_stretch>},
     {"disabled", GetBool<Keyframe, &Keyframe::m_disabled>, SetBool<Keyframe, &Keyframe::m_disabled>},
     {"channels", GetKeyChannels, SetKeyChannels},
@@ -1317,9 +1326,9 @@ const EngineAccessor kKeyframe[] = {
 
 #define TRACK_PROPERTIES                                                                                     \
     {"type", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_type>, nullptr},                              \
-        {"name", GetText<CSequenceBaseTrack, &CSequenceBaseTrack::m_name>, SetTrackName},                    \
+        {"name", GetText<CSequenceBaseTrack, &CSequenceBaseTrack::m_name>, Text<SetTrackName>},                    \
         {"subType", GetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_subType>, nullptr},                    \
-        {"traits", GetTraits, SetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_traits>},                    \
+        {"traits", GetTraits, Number<SetInt<CSequenceBaseTrack, &CSequenceBaseTrack::m_traits>>},                    \
         {"tracks", GetTrackTracks, SetTrackTracks}, {"visible", GetTrackFlag<true>, SetTrackFlag<true>},     \
         {"enabled", GetTrackFlag<false>, SetTrackFlag<false>}, {"linked", GetLinked, nullptr},               \
         {"linkedTrack", GetLinkedTrack, nullptr},                                                            \
@@ -1335,37 +1344,37 @@ const EngineAccessor kClipMaskTrack[] = {
 };
 const EngineAccessor kParameterTrack[] = {
     TRACK_PROPERTIES,
-    {"interpolation", GetInterpolation, SetInterpolation},
+    {"interpolation", GetInterpolation, Number<SetInterpolation>},
 };
 
 const EngineAccessor kPoint[] = {
-    {"posx", GetFloat<CCurvePoint, &CCurvePoint::m_posx>, SetPointField<&CCurvePoint::m_posx>},
-    {"value", GetFloat<CCurvePoint, &CCurvePoint::m_value>, SetPointField<&CCurvePoint::m_value>},
+    {"posx", GetFloat<CCurvePoint, &CCurvePoint::m_posx>, Number<SetPointField<&CCurvePoint::m_posx>>},
+    {"value", GetFloat<CCurvePoint, &CCurvePoint::m_value>, Number<SetPointField<&CCurvePoint::m_value>>},
 };
 const EngineAccessor kChannel[] = {
-    {"name", GetText<CAnimCurveChannel, &CAnimCurveChannel::m_name>, SetChannelName},
+    {"name", GetText<CAnimCurveChannel, &CAnimCurveChannel::m_name>, Text<SetChannelName>},
     {"type", GetInt<CAnimCurveChannel, &CAnimCurveChannel::m_type>,
-     SetChannelSetting<&CAnimCurveChannel::m_type>},
+     Number<SetChannelSetting<&CAnimCurveChannel::m_type>>},
     {"iterations", GetInt<CAnimCurveChannel, &CAnimCurveChannel::m_iterations>,
-     SetChannelSetting<&CAnimCurveChannel::m_iterations>},
+     Number<SetChannelSetting<&CAnimCurveChannel::m_iterations>>},
     {"points", GetChannelPoints, SetChannelPoints},
 };
 const EngineAccessor kCurve[] = {
-    {"name", GetText<CAnimCurve, &CAnimCurve::m_name>, SetCurveName},
+    {"name", GetText<CAnimCurve, &CAnimCurve::m_name>, Text<SetCurveName>},
     {"channels", GetCurveChannels, SetCurveChannels},
 };
 
 const EngineAccessor kSequence[] = {
-    {"name", GetText<CSequence, &CSequence::m_name>, SetSequenceName},
-    {"loopmode", GetInt<CSequence, &CSequence::m_loopMode>, SetSequenceMode<&CSequence::m_loopMode, 2>},
+    {"name", GetText<CSequence, &CSequence::m_name>, Text<SetSequenceName>},
+    {"loopmode", GetInt<CSequence, &CSequence::m_loopMode>, Number<SetSequenceMode<&CSequence::m_loopMode, 2>>},
     {"playbackSpeed", GetFloat<CSequence, &CSequence::m_playbackSpeed>,
-     SetFloat<CSequence, &CSequence::m_playbackSpeed>},
+     Number<SetFloat<CSequence, &CSequence::m_playbackSpeed>>},
     {"playbackSpeedType", GetInt<CSequence, &CSequence::m_playbackSpeedType>,
-     SetSequenceMode<&CSequence::m_playbackSpeedType, 1>},
-    {"length", GetFloat<CSequence, &CSequence::m_length>, SetSequenceFloor<&CSequence::m_length, false>},
-    {"xorigin", GetFloat<CSequence, &CSequence::m_xorigin>, SetFloat<CSequence, &CSequence::m_xorigin>},
-    {"yorigin", GetFloat<CSequence, &CSequence::m_yorigin>, SetFloat<CSequence, &CSequence::m_yorigin>},
-    {"volume", GetFloat<CSequence, &CSequence::m_volume>, SetSequenceFloor<&CSequence::m_volume, true>},
+     Number<SetSequenceMode<&CSequence::m_playbackSpeedType, 1>>},
+    {"length", GetFloat<CSequence, &CSequence::m_length>, Number<SetSequenceFloor<&CSequence::m_length, false>>},
+    {"xorigin", GetFloat<CSequence, &CSequence::m_xorigin>, Number<SetFloat<CSequence, &CSequence::m_xorigin>>},
+    {"yorigin", GetFloat<CSequence, &CSequence::m_yorigin>, Number<SetFloat<CSequence, &CSequence::m_yorigin>>},
+    {"volume", GetFloat<CSequence, &CSequence::m_volume>, Number<SetSequenceFloor<&CSequence::m_volume, true>>},
     {"messageEventKeyframes", GetSequenceEventKeys<false>, SetSequenceEventKeys<false>},
     {"momentKeyframes", GetSequenceEventKeys<true>, SetSequenceEventKeys<true>},
     {"tracks", GetSequenceTracks, SetSequenceTracks},
@@ -1373,11 +1382,11 @@ const EngineAccessor kSequence[] = {
 
 const EngineAccessor kInstance[] = {
     {"sequence", GetInstanceSequence, SetInstanceSequence},
-    {"headPosition", GetFloat<CSequenceInstance, &CSequenceInstance::m_headPosition>, SetHeadPosition},
-    {"headDirection", GetFloat<CSequenceInstance, &CSequenceInstance::m_headDirection>, SetHeadDirection},
+    {"headPosition", GetFloat<CSequenceInstance, &CSequenceInstance::m_headPosition>, Number<SetHeadPosition>},
+    {"headDirection", GetFloat<CSequenceInstance, &CSequenceInstance::m_headDirection>, Number<SetHeadDirection>},
     {"speedScale", GetFloat<CSequenceInstance, &CSequenceInstance::m_speedScale>,
-     SetFloat<CSequenceInstance, &CSequenceInstance::m_speedScale>},
-    {"volume", GetFloat<CSequenceInstance, &CSequenceInstance::m_volume>, SetInstanceVolume},
+     Number<SetFloat<CSequenceInstance, &CSequenceInstance::m_speedScale>>},
+    {"volume", GetFloat<CSequenceInstance, &CSequenceInstance::m_volume>, Number<SetInstanceVolume>},
     {"paused", GetBool<CSequenceInstance, &CSequenceInstance::m_paused>, nullptr},
     {"finished", GetBool<CSequenceInstance, &CSequenceInstance::m_finished>, nullptr},
     {"activeTracks", GetInstanceActiveTracks, nullptr},
@@ -1389,7 +1398,7 @@ const EngineAccessor kInstance[] = {
 #define NODE_FLOAT(name, field, flag, rebuild)                                                               \
     {                                                                                                        \
         name, GetFloat<TrackEvalNode, &TrackEvalNode::field>,                                                \
-            SetNodeFloat<&TrackEvalNode::field, flag, rebuild>                                               \
+            Number<SetNodeFloat<&TrackEvalNode::field, flag, rebuild>>                                               \
     }
 
 const EngineAccessor kNode[] = {
@@ -1407,11 +1416,11 @@ const EngineAccessor kNode[] = {
     NODE_FLOAT("height", m_height, NODE_SET_HEIGHT, false),
     NODE_FLOAT("imageindex", m_imageIndex, NODE_SET_IMAGE_INDEX, false),
     NODE_FLOAT("imagespeed", m_imageSpeed, NODE_SET_IMAGE_SPEED, false),
-    {"matrix", GetNodeMatrix, SetNodeMatrix},
-    {"colormultiply", GetNodeColour<true>, SetNodeColour<true>},
-    {"colourmultiply", GetNodeColour<true>, SetNodeColour<true>},
-    {"coloradd", GetNodeColour<false>, SetNodeColour<false>},
-    {"colouradd", GetNodeColour<false>, SetNodeColour<false>},
+    {"matrix", GetNodeMatrix, Number<SetNodeMatrix>},
+    {"colormultiply", GetNodeColour<true>, Number<SetNodeColour<true>, kBuiltinKeepObjects>},
+    {"colourmultiply", GetNodeColour<true>, Number<SetNodeColour<true>, kBuiltinKeepObjects>},
+    {"coloradd", GetNodeColour<false>, Number<SetNodeColour<false>, kBuiltinKeepObjects>},
+    {"colouradd", GetNodeColour<false>, Number<SetNodeColour<false>, kBuiltinKeepObjects>},
     {"spriteIndex", GetNodeResult<TRACK_GRAPHIC, &TrackEvalNode::m_result>, nullptr},
     {"emitterIndex", GetNodeResult<TRACK_AUDIO, &TrackEvalNode::m_result>, nullptr},
     {"soundIndex", GetNodeResult<TRACK_AUDIO, &TrackEvalNode::m_soundIndex>, nullptr},

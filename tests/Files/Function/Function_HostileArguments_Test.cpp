@@ -28,14 +28,20 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_GCStressMode.h"
+#include "Files/Code/Code_MemberMap.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Property.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Function/Function_RegisterAll.h"
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -843,8 +849,16 @@ public:
     std::vector<std::string> loose;
     int rowsRun = 0;
     int callsRun = 0;
-    int converted = 0;    // argument positions whose struct the builtin converted
-    int takenAsValue = 0; // positions where it took the struct as it is
+    int converted = 0;     // argument positions whose struct the builtin converted
+    int takenAsValue = 0;  // positions where it took the struct as it is
+    int heldConverted = 0; // calls whose containers' or arrays' structs it converted
+    int pairs = 0;         // calls with a long text and a struct in the next position
+    int references = 0;    // calls with an array by reference and a struct elsewhere
+    int64_t doorReports = 0;
+    int propertyRows = 0;        // native properties written
+    int propertyConversions = 0; // writes whose struct the setter converted
+    int storedChecks = 0;        // the frames drawn over stored hostile values, checked
+    int storedValues = 0;        // the hostile values stored for them
     std::vector<std::string> skipped;
     bool done = false;
     size_t next = 0;
@@ -986,6 +1000,12 @@ public:
             Do("audio_stop_sound", {Real(h.bufferSound)});
             Do("audio_free_buffer_sound", {Real(h.bufferSound)});
             Do("font_delete", {Real(h.font)});
+            // (The sprite and the surface by their handles as well: the
+            // tables hand out new indices beyond the low ones the walk
+            // below visits.)
+            Do("sprite_delete", {Real(h.sprite)});
+            if (h.surface != m_appSurface)
+                Do("surface_free", {Real(h.surface)});
         }
         for (int i = 0; i < 8; ++i)
         {
@@ -1074,7 +1094,7 @@ public:
     struct Handles
     {
         double layer, camera, audioEmitter, vertexBuffer, vertexBufferOpen, vertexFormat, mpGrid, socket,
-            textFile, binaryFile, font, bufferSound, fixture, joint, textFileRead;
+            textFile, binaryFile, font, bufferSound, fixture, joint, textFileRead, sprite, surface;
     };
     void Remember(const Things& t)
     {
@@ -1086,7 +1106,8 @@ public:
                                     h(Kind::VertexBuffer), h(Kind::VertexBufferOpen), h(Kind::VertexFormat),
                                     h(Kind::MpGrid), h(Kind::Socket), h(Kind::TextFile), h(Kind::BinaryFile),
                                     h(Kind::Font), h(Kind::BufferSound), h(Kind::PhysicsFixture),
-                                    h(Kind::PhysicsJoint), h(Kind::TextFileRead)});
+                                    h(Kind::PhysicsJoint), h(Kind::TextFileRead), h(Kind::Sprite),
+                                    h(Kind::Surface)});
     }
 
     void Fresh(Things& t)
@@ -1163,14 +1184,51 @@ public:
 
 // ---- The rows -----------------------------------------------------------------------------
 
-enum class Variant
+// What a call is given besides plain values.
+struct Setup
 {
-    Plain,        // plain values
-    Hostile,      // the hostile struct in one position
-    Remade,       // everything destroyed and made anew before the call
-    Gone,         // everything destroyed before the call
-    HoldsHostile, // plain values; the containers hold a hostile struct
-    HoldsPlain,   // plain values; the containers hold its plain value
+    int hostileAt = -1;   // the argument position given the hostile struct
+    int longAt = -1;      // the position given a struct whose text is long (it runs no builtin)
+    int referenceAt = -1; // the position given as a reference to a cell of an array holding its value
+    // The containers and arrays among the arguments: as made, holding one
+    // struct more, or holding count values and nothing else.
+    enum class Fill
+    {
+        None,
+        One,
+        Every,
+    } fill = Fill::None;
+    bool fillHostile = false; // what they are filled with: hostile structs, else their plain values (1)
+    int count = 0;
+    // Everything destroyed, and made anew or not, before the call.
+    enum class Before
+    {
+        Nothing,
+        Remade,
+        Gone,
+    } before = Before::Nothing;
+
+    std::string Label() const
+    {
+        std::string label;
+        auto add = [&](const std::string& part) { label += (label.empty() ? "" : ", ") + part; };
+        if (hostileAt >= 0)
+            add("argument " + std::to_string(hostileAt + 1));
+        if (longAt >= 0)
+            add("argument " + std::to_string(longAt + 1) + " a long text");
+        if (referenceAt >= 0)
+            add("argument " + std::to_string(referenceAt + 1) + " by reference");
+        if (fill == Fill::One)
+            add(fillHostile ? "holding the struct" : "holding its plain value");
+        if (fill == Fill::Every)
+            add(std::string(fillHostile ? "holding only structs, " : "holding only plain values, ") +
+                std::to_string(count));
+        if (before == Before::Remade)
+            add("everything made anew");
+        if (before == Before::Gone)
+            add("everything gone");
+        return label.empty() ? "plain" : label;
+    }
 };
 
 struct Row
@@ -1181,45 +1239,58 @@ struct Row
 };
 
 // Runs of the hostile struct's code (its conversions, and the callbacks
-// given as functions).
+// given as functions), and those of the call running now.
 int g_HavocRuns = 0;
+int g_CallHavocs = 0;
+
+// A struct {plain, long, valueOf, toString} whose toString gives a long
+// text (which grows the text scratch where a builtin takes it) and whose
+// valueOf gives its plain value; it runs no builtin.
+void MakeLong(RValue* out, const RValue& plain);
 
 class Runner
 {
 public:
     explicit Runner(Sweep& sweep) : m_sweep(sweep) {}
 
-    std::string Run(const Row& row, int position, Variant variant)
+    std::string Run(const Row& row, const Setup& setup = {})
     {
         m_target = Do("surface_get_target", {});
         Things things;
         m_sweep.Fresh(things);
-        if (variant == Variant::HoldsHostile || variant == Variant::HoldsPlain)
-            Fill(row, things, variant == Variant::HoldsHostile);
+        if (setup.fill == Setup::Fill::One)
+            Fill(row, things, setup.fillHostile);
+        if (setup.fill == Setup::Fill::Every)
+            FillEvery(row, things, setup.fillHostile, setup.count);
         Held args;
         for (size_t i = 0; i < row.args.size(); ++i)
         {
             RValue* a = args.values.Add();
-            if (variant == Variant::Hostile && int(i) == position)
-            {
-                RValue plain;
-                RValue_SetUndefined(&plain);
-                m_sweep.PlainValue(&plain, row.args[i], things);
+            RValue plain;
+            RValue_SetUndefined(&plain);
+            m_sweep.PlainValue(&plain, row.args[i], things);
+            if (int(i) == setup.hostileAt)
                 m_sweep.MakeHostile(a, plain);
-                RValue_Free(&plain);
-            }
+            else if (int(i) == setup.longAt)
+                MakeLong(a, plain);
             else
-                m_sweep.PlainValue(a, row.args[i], things);
+                RValue_Copy(a, &plain);
+            RValue_Free(&plain);
+            if (int(i) == setup.referenceAt)
+                MakeReference(a, things);
         }
-        if (variant == Variant::Remade || variant == Variant::Gone)
-            m_sweep.Havoc(variant == Variant::Remade);
+        if (setup.before != Setup::Before::Nothing)
+            m_sweep.Havoc(setup.before == Setup::Before::Remade);
         CInstance* self = InstanceIdMap_Find(int32_t(things.handle[int(Kind::Instance)]));
         if (Verbose())
-            fprintf(stderr, "hostile: %s %d %d\n", row.name.c_str(), position, int(variant));
+            fprintf(stderr, "hostile: %s %s\n", row.name.c_str(), setup.Label().c_str());
         const int havocBefore = g_HavocRuns;
+        const int64_t reportsBefore = CodeDoor_Reports();
+        g_CallHavocs = 0;
         const std::string outcome =
             CallAs(row.name.c_str(), row.fn, args.values.Data(), args.values.Count(), self);
         m_converted = g_HavocRuns != havocBefore;
+        NoteDoorReports(m_sweep, row.name + " " + setup.Label(), reportsBefore);
         ++m_sweep.callsRun;
         Cleanup();
         return outcome;
@@ -1237,20 +1308,40 @@ public:
         return verbose;
     }
 
+    // A failure, naming the call, for every entry into game code through a
+    // closed door since `before`: a builtin that converts its argument
+    // after the argument phase, or runs game code where it holds what it
+    // looked up, is reported so whatever that code did.
+    static void NoteDoorReports(Sweep& sweep, const std::string& what, int64_t before)
+    {
+        const int64_t reports = CodeDoor_Reports() - before;
+        if (reports <= 0)
+            return;
+        sweep.doorReports += reports;
+        const char* closer = CodeDoor_LastCloser();
+        sweep.failures.push_back(what + ": " + std::to_string(reports) +
+                                 " entries into game code through a closed door (the last in " +
+                                 (closer != nullptr ? closer : "?") + ")");
+    }
+
 private:
+    RValue One(bool hostile)
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        const RValue one = Real(1);
+        if (hostile)
+            m_sweep.MakeHostile(&v, one);
+        else
+            v = one;
+        return v;
+    }
+
     // The containers among the arguments hold the hostile struct (or its
     // plain value, 1) besides what they hold.
     void Fill(const Row& row, Things& t, bool hostile)
     {
-        RValue v;
-        RValue_SetUndefined(&v);
-        if (hostile)
-        {
-            const RValue one = Real(1);
-            m_sweep.MakeHostile(&v, one);
-        }
-        else
-            RValue_SetReal(&v, 1.0);
+        RValue v = One(hostile);
         // (Held by the things while the call runs, as the containers hold it.)
         t.objects.Add(v);
         auto copy = [&]()
@@ -1302,6 +1393,101 @@ private:
         RValue_Free(&v);
     }
 
+    // The containers and arrays among the arguments hold count values and
+    // nothing else (a grid every one of its cells, a matrix its 16), each
+    // a hostile struct (or its plain value).
+    void FillEvery(const Row& row, Things& t, bool hostile, int count)
+    {
+        auto value = [&](double plain)
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            if (hostile)
+                m_sweep.MakeHostile(&v, Real(plain));
+            else
+                RValue_SetReal(&v, plain);
+            t.objects.Add(v);
+            return v;
+        };
+        for (const Arg& a : row.args)
+        {
+            const double h = t.handle[int(a.kind)];
+            switch (a.kind)
+            {
+            case Kind::Grid:
+                for (int x = 0; x < 4; ++x)
+                    for (int y = 0; y < 4; ++y)
+                        Do("ds_grid_set", {Real(h), Real(x), Real(y), value(1)});
+                break;
+            case Kind::List:
+                Do("ds_list_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_list_add", {Real(h), value(1)});
+                break;
+            case Kind::Map:
+                Do("ds_map_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_map_set", {Real(h), Text("k" + std::to_string(i)), value(1)});
+                break;
+            case Kind::Stack:
+                Do("ds_stack_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_stack_push", {Real(h), value(1)});
+                break;
+            case Kind::Queue:
+                Do("ds_queue_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_queue_enqueue", {Real(h), value(1)});
+                break;
+            case Kind::Priority:
+                Do("ds_priority_clear", {Real(h)});
+                for (int i = 0; i < count; ++i)
+                    Do("ds_priority_add", {Real(h), value(1), value(i)});
+                break;
+            case Kind::Array:
+            case Kind::Matrix:
+            {
+                // (In place: the array the arguments hold.)
+                RefDynamicArrayOfRValue* array = t.objects[ObjectSlot(a.kind)].arr;
+                if (array == nullptr)
+                    break;
+                const int n = a.kind == Kind::Matrix ? 16 : count;
+                array->Resize(n);
+                GCOwnerScope owner(array);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double plain = a.kind == Kind::Matrix ? (i % 5 == 0 ? 1.0 : 0.0) : 1.0;
+                    RValue v = value(plain);
+                    RValue_Copy(&array->items[i], &v);
+                    RValue_Free(&v);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+
+    // The argument becomes a reference to the cell of a new array (held by
+    // the things, and emptied with their arrays) that holds its value.
+    void MakeReference(RValue* a, Things& t)
+    {
+        RValue* outer = t.objects.Add();
+        Do("array_create", {Real(1), Real(0)}, outer);
+        if (RValue_Kind(outer) != KIND_ARRAY || outer->arr == nullptr || outer->arr->length < 1)
+            return;
+        {
+            GCOwnerScope owner(outer->arr);
+            RValue_Copy(&outer->arr->items[0], a);
+        }
+        m_sweep.m_arrays.Add(*outer);
+        RValue outerCopy;
+        RValue_SetUndefined(&outerCopy);
+        RValue_Copy(&outerCopy, outer);
+        Do("array_get", {outerCopy, Real(0), Real(1)}, a);
+    }
+
     // What a call may have left behind: the things, the targets and state
     // stacks it pushed, what it deactivated, a room command.
     void Cleanup()
@@ -1344,11 +1530,14 @@ std::string Shape(const std::string& outcome)
     return out;
 }
 
+// The sizes of the containers and arrays that hold only structs.
+constexpr int kEverySizes[] = {2, 3, 5, 8, 16};
+
 void RunRow(Sweep& sweep, const Row& row)
 {
     Runner runner(sweep);
     ++sweep.rowsRun;
-    const std::string plain = runner.Run(row, -1, Variant::Plain);
+    const std::string plain = runner.Run(row);
     if (Runner::Verbose())
         fprintf(stderr, "plain: %s -> %s\n", row.name.c_str(), plain.substr(0, 160).c_str());
     auto judge = [&](const std::string& what, const std::string& got, const std::vector<std::string>& allowed)
@@ -1367,37 +1556,517 @@ void RunRow(Sweep& sweep, const Row& row)
             text += " [" + a + "]";
         sweep.failures.push_back(text);
     };
+    // A call with the struct somewhere, against the same call with
+    // everything made anew or gone before it.
+    auto judgeAgainstHavoc = [&](Setup setup, const std::string& got, const std::string& reference)
+    {
+        if (got == reference || got == "struct")
+            return;
+        Setup remade = setup;
+        remade.hostileAt = -1;
+        remade.before = Setup::Before::Remade;
+        Setup gone = remade;
+        gone.before = Setup::Before::Gone;
+        judge(setup.Label(), got, {reference, runner.Run(row, remade), runner.Run(row, gone)});
+    };
+    std::vector<int> converting;
     for (int k = 0; k < int(row.args.size()); ++k)
     {
-        const std::string hostile = runner.Run(row, k, Variant::Hostile);
+        Setup setup;
+        setup.hostileAt = k;
+        const std::string hostile = runner.Run(row, setup);
         if (!runner.Converted())
         {
             ++sweep.takenAsValue;
             continue;
         }
         ++sweep.converted;
+        converting.push_back(k);
         // (A builtin that compares its arguments by their numbers may give
         // the struct itself back: min, max, choose.)
-        if (hostile == plain || hostile == "struct")
+        judgeAgainstHavoc(setup, hostile, plain);
+    }
+    // Two structs in a row: the first's long text grows the text scratch
+    // where the builtin takes it, the second runs builtins.
+    for (size_t i = 0; i + 1 < converting.size(); ++i)
+    {
+        if (converting[i + 1] != converting[i] + 1)
             continue;
-        const std::string remade = runner.Run(row, k, Variant::Remade);
-        const std::string gone = runner.Run(row, k, Variant::Gone);
-        judge("argument " + std::to_string(k + 1), hostile, {plain, remade, gone});
+        Setup longText;
+        longText.longAt = converting[i];
+        Setup pair = longText;
+        pair.hostileAt = converting[i + 1];
+        ++sweep.pairs;
+        // (Against the call with the long text alone, made only when the
+        // pair's answer is not the plain one.)
+        const std::string got = runner.Run(row, pair);
+        if (got != plain)
+            judgeAgainstHavoc(pair, got, runner.Run(row, longText));
     }
     bool holds = false;
+    bool holdsArray = false;
     for (const Arg& a : row.args)
+    {
         holds = holds || IsContainer(a.kind);
+        holdsArray = holdsArray || a.kind == Kind::Array || a.kind == Kind::Matrix;
+    }
     if (holds)
     {
-        const std::string held = runner.Run(row, -1, Variant::HoldsHostile);
-        const bool converted = runner.Converted();
-        const std::string heldPlain = runner.Run(row, -1, Variant::HoldsPlain);
-        if (converted && held != heldPlain)
+        auto holding = [&](Setup::Fill fill, int count, int referenceAt)
         {
-            const std::string gone = runner.Run(row, -1, Variant::Gone);
-            judge("holding the struct", held, {heldPlain, gone});
+            Setup setup;
+            setup.fill = fill;
+            setup.count = count;
+            setup.referenceAt = referenceAt;
+            setup.fillHostile = true;
+            const std::string held = runner.Run(row, setup);
+            if (!runner.Converted())
+                return;
+            ++sweep.heldConverted;
+            Setup heldPlain = setup;
+            heldPlain.fillHostile = false;
+            const std::string reference = runner.Run(row, heldPlain);
+            if (held == reference)
+                return;
+            Setup gone = heldPlain;
+            gone.before = Setup::Before::Gone;
+            judge(setup.Label(), held, {reference, runner.Run(row, gone)});
+        };
+        holding(Setup::Fill::One, 0, -1);
+        for (const int count : kEverySizes)
+            holding(Setup::Fill::Every, count, -1);
+        // An array given by reference, holding the structs.
+        for (int p = 0; holdsArray && p < int(row.args.size()); ++p)
+            if (row.args[size_t(p)].kind == Kind::Array || row.args[size_t(p)].kind == Kind::Matrix)
+                holding(Setup::Fill::Every, 3, p);
+    }
+    // An array given by reference, with the struct in each position that
+    // converts it.
+    for (int p = 0; p < int(row.args.size()); ++p)
+    {
+        if (row.args[size_t(p)].kind != Kind::Array && row.args[size_t(p)].kind != Kind::Matrix)
+            continue;
+        Setup byReference;
+        byReference.referenceAt = p;
+        const std::string reference = runner.Run(row, byReference);
+        for (const int k : converting)
+        {
+            if (k == p)
+                continue;
+            Setup setup = byReference;
+            setup.hostileAt = k;
+            ++sweep.references;
+            judgeAgainstHavoc(setup, runner.Run(row, setup), reference);
         }
     }
+}
+
+// ---- Native properties ---------------------------------------------------------------------
+
+// A value as a readback compares it: arrays by their elements.
+std::string DescribeDeep(const RValue& v, int depth = 0)
+{
+    if (RValue_Kind(&v) != KIND_ARRAY || v.arr == nullptr || depth > 2)
+        return Describe(v);
+    std::string text = "[";
+    for (int32_t i = 0; i < v.arr->length; ++i)
+        text += (i > 0 ? ", " : "") + DescribeDeep(v.arr->items[i], depth + 1);
+    return text + "]";
+}
+
+// The names of an engine struct's native properties that take a value:
+// its own and its prototype's property members with a setter.
+std::vector<std::string> SettableProperties(ZrObjectBase* object)
+{
+    std::vector<std::string> names;
+    for (ZrObjectBase* o : {object, object->m_prototype})
+    {
+        const MemberMap* members = o != nullptr ? o->m_members : nullptr;
+        for (int32_t i = 0; members != nullptr && i < members->Slots(); ++i)
+        {
+            const RValue* cell = members->CellAt(i);
+            if (cell == nullptr || !IsPropertyValue(cell))
+                continue;
+            const RValue* setter = cell->obj->PeekMember(PROPERTY_MEMBER_SETTER);
+            if (setter == nullptr || setter->ptr == nullptr)
+                continue;
+            const std::string name = Variable_GetName(members->IdAt(i));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The engine structs whose properties the sweep writes, each made fresh.
+struct PropertyOwner
+{
+    std::string name;
+    std::function<void(RValue* out, Things& things)> make;
+};
+
+// The first evaluation node of a playing sequence element (its instance's
+// active tracks), or nothing.
+void EvaluationNodeOf(double element, RValue* out)
+{
+    RValue instance;
+    RValue_SetUndefined(&instance);
+    Do("layer_sequence_get_instance", {Real(element)}, &instance);
+    if (RValue_Kind(&instance) != KIND_OBJECT)
+    {
+        RValue_Free(&instance);
+        return;
+    }
+    RValue tracks;
+    RValue_SetUndefined(&tracks);
+    Do("variable_struct_get", {instance, Text("activeTracks")}, &tracks);
+    if (RValue_Kind(&tracks) == KIND_ARRAY && tracks.arr != nullptr && tracks.arr->length > 0)
+        RValue_Copy(out, &tracks.arr->items[0]);
+    RValue_Free(&tracks);
+}
+
+// The sequence element made for the sweep's evaluation nodes.
+double g_NodeElement = -1.0;
+
+std::vector<PropertyOwner> PropertyOwners()
+{
+    std::vector<PropertyOwner> owners;
+    auto made = [&](const std::string& name, const char* builtin, std::vector<double> args)
+    {
+        owners.push_back({name, [builtin, args](RValue* out, Things&)
+                          {
+                              std::vector<RValue> values;
+                              for (double a : args)
+                                  values.push_back(Real(a));
+                              Do(builtin, values, out);
+                          }});
+    };
+    made("nineslice", "sprite_nineslice_create", {});
+    owners.push_back({"sprite nineslice", [](RValue* out, Things& t)
+                      { Do("sprite_get_nineslice", {Real(t.handle[int(Kind::Sprite)])}, out); }});
+    made("sequence", "sequence_create", {});
+    for (int kind = 1; kind <= 16; ++kind)
+    {
+        made("track " + std::to_string(kind), "sequence_track_new", {double(kind)});
+        made("keyframe " + std::to_string(kind), "sequence_keyframe_new", {double(kind)});
+        made("keyframe data " + std::to_string(kind), "sequence_keyframedata_new", {double(kind)});
+    }
+    made("animation curve", "animcurve_create", {});
+    made("animation curve channel", "animcurve_channel_new", {});
+    made("animation curve point", "animcurve_point_new", {});
+    owners.push_back({"sequence instance", [](RValue* out, Things& t)
+                      { Do("layer_sequence_get_instance", {Real(t.handle[int(Kind::SequenceElement)])}, out); }});
+    owners.push_back({"evaluation node", [](RValue* out, Things&) { EvaluationNodeOf(g_NodeElement, out); }});
+    owners.push_back({"weak reference", [](RValue* out, Things& t)
+                      {
+                          RValue plain;
+                          RValue_SetUndefined(&plain);
+                          RValue_Copy(&plain, &t.objects[ObjectSlot(Kind::Struct)]);
+                          Do("weak_ref_create", {plain}, out);
+                      }});
+    return owners;
+}
+
+// Writes to every settable property of one engine struct, each as the game
+// writes one (variable_struct_set, a member assignment): the value itself a
+// hostile struct, or an array with a hostile struct in each position and in
+// every one. Each write must read back as the plain write did (the setter
+// uses what it read, or refuses), and enter no game code through a closed
+// door. Owners that cannot be made here (no such struct) are failures.
+void RunPropertyRow(Sweep& sweep, const PropertyOwner& owner)
+{
+    Things things;
+    sweep.Fresh(things);
+    GCHeldValues<4> held;
+    RValue* object = held.Add();
+    owner.make(object, things);
+    if (RValue_Kind(object) != KIND_OBJECT || object->obj == nullptr)
+    {
+        // (Kinds of keyframe data that do not exist give none.)
+        if (owner.name.rfind("keyframe", 0) != 0 && owner.name.rfind("track", 0) != 0)
+            sweep.failures.push_back("no " + owner.name + " to write properties of");
+        sweep.DestroyAll();
+        return;
+    }
+    const std::vector<std::string> names = SettableProperties(object->obj);
+    for (const std::string& name : names)
+    {
+        ++sweep.propertyRows;
+        const std::string what = owner.name + "." + name;
+        auto value = [&]()
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            RValue o;
+            RValue_SetUndefined(&o);
+            RValue_Copy(&o, object);
+            Do("variable_struct_get", {o, Text(name)}, &v);
+            return v;
+        };
+        auto write = [&](const std::string& label, const RValue& v)
+        {
+            RValue o;
+            RValue_SetUndefined(&o);
+            RValue_Copy(&o, object);
+            RValue copy;
+            RValue_SetUndefined(&copy);
+            RValue_Copy(&copy, &v);
+            const int64_t reportsBefore = CodeDoor_Reports();
+            g_CallHavocs = 0;
+            const std::string outcome = Do("variable_struct_set", {o, Text(name), copy});
+            Runner::NoteDoorReports(sweep, what + " " + label, reportsBefore);
+            ++sweep.callsRun;
+            sweep.DestroyAll();
+            sweep.ForgetMade();
+            return outcome;
+        };
+        GCHeldValues<2> plainHeld;
+        RValue* current = plainHeld.Add();
+        *current = value();
+        const uint32_t kind = RValue_Kind(current);
+        const bool scalar = kind == KIND_REAL || kind == KIND_STRING || kind == KIND_BOOL || kind == KIND_INT32 ||
+                            kind == KIND_INT64;
+        const bool array = kind == KIND_ARRAY && current->arr != nullptr;
+        // The plain write, and what it reads back.
+        write("plain", *current);
+        RValue readback = value();
+        const std::string expected = DescribeDeep(readback);
+        RValue_Free(&readback);
+        auto check = [&](const std::string& label, const RValue& v, bool judged)
+        {
+            const int havocBefore = g_HavocRuns;
+            write(label, v);
+            // (A setter that takes the struct as it is, a bool's, is not
+            // judged.)
+            const bool converted = g_HavocRuns != havocBefore;
+            if (converted)
+                ++sweep.propertyConversions;
+            RValue got = value();
+            const std::string gotText = DescribeDeep(got);
+            RValue_Free(&got);
+            if (Runner::Verbose())
+                fprintf(stderr, "property: %s %s -> %s\n", what.c_str(), label.c_str(), gotText.c_str());
+            if (judged && converted && gotText != expected)
+                sweep.failures.push_back(what + " " + label + ": reads back " + gotText + ", expected " + expected);
+            // (Back to the plain value for the next write.)
+            write("plain again", *current);
+        };
+        GCHeldValues<2> hostileHeld;
+        RValue* hostile = hostileHeld.Add();
+        Sweep::MakeHostile(hostile, *current);
+        check("given a hostile struct", *hostile, scalar);
+        if (!array)
+            continue;
+        const int32_t n = current->arr->length;
+        for (int32_t k = -1; k < n; ++k)
+        {
+            // An array of the elements, with a hostile struct in position k
+            // (k = -1: in every position).
+            GCHeldValue madeHeld;
+            RValue* made = madeHeld.Add();
+            Do("array_create", {Real(n), Real(0)}, made);
+            for (int32_t i = 0; i < n && made->arr != nullptr; ++i)
+            {
+                GCOwnerScope scope(made->arr);
+                if (i == k || k < 0)
+                    Sweep::MakeHostile(&made->arr->items[i], current->arr->items[i]);
+                else
+                    RValue_Copy(&made->arr->items[i], &current->arr->items[i]);
+            }
+            bool elementsScalar = true;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint32_t e = RValue_Kind(&current->arr->items[i]);
+                elementsScalar = elementsScalar && (e == KIND_REAL || e == KIND_STRING || e == KIND_BOOL);
+            }
+            check(k < 0 ? "given an array of hostile structs" : "given an array with a hostile struct at " +
+                                                                     std::to_string(k),
+                  *made, elementsScalar);
+        }
+    }
+    sweep.DestroyAll();
+    sweep.ForgetMade();
+}
+
+// ---- Values the runner reads while it draws ------------------------------------------------
+
+// Hostile structs the game stores where the runner reads them later, as it
+// draws (a filter's parameters, among them an array the game changes after
+// storing it; a layer's scripts; the arrays of a playing sequence's
+// evaluation node), then frames drawn with the filter's
+// shader: the drawing runs no game code (no struct converts, no door is
+// entered). (What the filter uploads is seen in a window, in
+// Filters_EndToEnd_Test: the recording device has no active uniforms.)
+class StoredValues
+{
+public:
+    // One call a step, from the step the values are stored in; true once
+    // the frames are drawn and checked.
+    bool Step(Sweep& sweep)
+    {
+        switch (m_step++)
+        {
+        case 0:
+            Store(sweep);
+            m_havocRuns = g_HavocRuns;
+            m_reports = CodeDoor_Reports();
+            if (GLRecorder* gl = GLRecorder::Current())
+            {
+                gl->Clear();
+                gl->keepCalls = true;
+            }
+            return false;
+        case 1:
+        case 2:
+            return false; // (the frames are drawn)
+        default:
+            Check(sweep);
+            return true;
+        }
+    }
+
+private:
+    RValue Hostile(double plain)
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        Sweep::MakeHostile(&v, Real(plain));
+        return v;
+    }
+
+    void Store(Sweep& sweep)
+    {
+        const double layer = DoNumber("layer_create", {Real(-50), Text("HostileFilter")});
+        RValue* fx = m_held.Add();
+        Do("fx_create", {Text("hostile_filter")}, fx);
+        auto effect = [&]
+        {
+            RValue v;
+            RValue_SetUndefined(&v);
+            RValue_Copy(&v, fx);
+            return v;
+        };
+        Do("fx_set_parameter", {effect(), Text("u_value"), Hostile(1)});
+        RValue array;
+        RValue_SetUndefined(&array);
+        Do("array_create", {Real(3), Real(0)}, &array);
+        for (int32_t i = 0; i < 3 && array.arr != nullptr; ++i)
+        {
+            GCOwnerScope owner(array.arr);
+            Sweep::MakeHostile(&array.arr->items[i], Real(1));
+        }
+        Do("fx_set_parameter", {effect(), Text("u_array"), array});
+        Do("fx_set_parameter", {effect(), Text("u_sampler"), Hostile(0)});
+        Do("layer_set_fx", {Real(layer), effect()});
+        Do("layer_enable_fx", {Real(layer), Real(1)});
+        // The game changes the array the parameter keeps.
+        RValue* stored = m_held.Add();
+        Do("fx_get_parameter", {effect(), Text("u_array")}, stored);
+        if (RValue_Kind(stored) == KIND_ARRAY && stored->arr != nullptr && stored->arr->length > 0)
+        {
+            GCOwnerScope owner(stored->arr);
+            Sweep::MakeHostile(&stored->arr->items[0], Real(1));
+        }
+        Do("layer_script_begin", {Real(layer), Hostile(0)});
+        Do("layer_script_end", {Real(layer), Hostile(0)});
+        sweep.storedValues += 7;
+        // The arrays a playing sequence's evaluation node keeps (its matrix
+        // and colours), written plain, then given a struct in every
+        // position by the game: the sequence is evaluated and drawn.
+        RValue* node = m_held.Add();
+        EvaluationNodeOf(g_NodeElement, node);
+        if (RValue_Kind(node) != KIND_OBJECT)
+        {
+            sweep.failures.push_back("stored values: the sequence element has no evaluation node");
+            return;
+        }
+        for (const auto& [name, length] :
+             {std::pair<const char*, int32_t>{"matrix", 16}, {"colormultiply", 4}, {"coloradd", 4}})
+        {
+            // (Held: the structs made into it may collect.)
+            GCHeldValue held;
+            RValue* plain = held.Add();
+            Do("array_create", {Real(length), Real(1)}, plain);
+            RValue given;
+            RValue_SetUndefined(&given);
+            RValue_Copy(&given, plain);
+            RValue nodeCopy;
+            RValue_SetUndefined(&nodeCopy);
+            RValue_Copy(&nodeCopy, node);
+            Do("variable_struct_set", {nodeCopy, Text(name), given});
+            RValue kept;
+            RValue_SetUndefined(&kept);
+            RValue_Copy(&kept, node);
+            RValue* stored = m_held.Add();
+            Do("variable_struct_get", {kept, Text(name)}, stored);
+            for (RValue* array : {plain, stored})
+                for (int32_t i = 0;
+                     RValue_Kind(array) == KIND_ARRAY && array->arr != nullptr && i < array->arr->length; ++i)
+                {
+                    GCOwnerScope owner(array->arr);
+                    Sweep::MakeHostile(&array->arr->items[i], Real(1));
+                    ++sweep.storedValues;
+                }
+        }
+    }
+
+    void Check(Sweep& sweep)
+    {
+        GLRecorder* gl = GLRecorder::Current();
+        const CShader* shader = Shader_Get(Shader_Find("hostile_filter_shader"));
+        const GLShader* program =
+            shader != nullptr ? ShaderManager_GetByIndex(shader->m_record.programIndex) : nullptr;
+        int filterPasses = 0;
+        for (size_t i = 0; gl != nullptr && program != nullptr && i < gl->Calls().size(); ++i)
+            if (gl->Calls()[i].entry == GL_ENTRY_UseProgram && gl->Calls()[i].Int(0) == program->program)
+                ++filterPasses;
+        if (gl != nullptr)
+        {
+            gl->keepCalls = false;
+            gl->Clear();
+        }
+        ++sweep.storedChecks;
+        if (g_HavocRuns != m_havocRuns)
+            sweep.failures.push_back("stored values: " + std::to_string(g_HavocRuns - m_havocRuns) +
+                                     " conversions while frames were drawn");
+        if (CodeDoor_Reports() != m_reports)
+            sweep.failures.push_back("stored values: game code entered through a closed door while frames were "
+                                     "drawn (in " +
+                                     std::string(CodeDoor_LastCloser() != nullptr ? CodeDoor_LastCloser() : "?") +
+                                     ")");
+        if (filterPasses < 2)
+            sweep.failures.push_back("stored values: the filter ran " + std::to_string(filterPasses) +
+                                     " times over the frames drawn");
+    }
+
+    int m_step = 0;
+    int m_havocRuns = 0;
+    int64_t m_reports = 0;
+    GCHeldValues<8> m_held;
+};
+
+void MakeLong(RValue* out, const RValue& plain)
+{
+    static const std::string kLong = [] {
+        std::string text;
+        while (text.size() < 8192)
+            text += "a long text, ";
+        return text;
+    }();
+    Sweep::MakeStruct(out);
+    ZrObjectBase* s = out->obj;
+    RValue_Copy(s->GetOrCreateMemberByName("plain"), &plain);
+    RValue text = Text(kLong);
+    RValue_Copy(s->GetOrCreateMemberByName("long"), &text);
+    RValue_Free(&text);
+    RValue method;
+    RValue_SetUndefined(&method);
+    Sweep::MakeMethod(&method, "hostile_plain");
+    RValue_Copy(s->GetOrCreateMemberByName("valueOf"), &method);
+    RValue_Free(&method);
+    Sweep::MakeMethod(&method, "hostile_long");
+    RValue_Copy(s->GetOrCreateMemberByName("toString"), &method);
+    RValue_Free(&method);
 }
 
 // ---- The game -------------------------------------------------------------------------------
@@ -1462,6 +2131,8 @@ end
 background ts image="tiles.png" tile_width=8 tile_height=8 columns=2 tile_count=2
 end
 sequence seq0 length=30
+    track GraphicTrack "g"
+    key 0 spr0 length=30
 end
 animcurve crv0
     curve_channel ch type=linear
@@ -1492,6 +2163,14 @@ code hostile_text args=0
     call.i string 1
     ret.v
 end
+code hostile_plain args=0
+    push.v self.plain
+    ret.v
+end
+code hostile_long args=0
+    push.v self.long
+    ret.v
+end
 code hostile_callback args=2
     call.i hostile_havoc 0
     popz.v
@@ -1502,6 +2181,26 @@ end
 script hostile_value hostile_value
 script hostile_text hostile_text
 script hostile_callback hostile_callback
+script hostile_plain hostile_plain
+script hostile_long hostile_long
+effect_description "hostile_filter" "{\"name\":\"hostile_filter\",\"type\":\"filter\",\"parameters\":[{\"name\":\"u_value\",\"type\":\"float\",\"elements\":1,\"default\":[1]},{\"name\":\"u_array\",\"type\":\"float\",\"elements\":3,\"default\":[1,1,1]},{\"name\":\"u_sampler\",\"type\":\"sampler\",\"default\":\"spr0\"}]}"
+shader hostile_filter_shader
+    attribute in_Position
+    attribute in_Colour
+    attribute in_TextureCoord
+    vertex "attribute vec3 in_Position;"
+    vertex "attribute vec4 in_Colour;"
+    vertex "attribute vec2 in_TextureCoord;"
+    vertex "uniform mat4 tx_Matrices[5];"
+    vertex "varying vec2 v_uv;"
+    vertex "void main() { gl_Position = tx_Matrices[4] * vec4(in_Position, 1.0); v_uv = in_TextureCoord; }"
+    fragment "uniform sampler2D tx_BaseTexture;"
+    fragment "uniform sampler2D u_sampler;"
+    fragment "uniform float u_value;"
+    fragment "uniform vec3 u_array;"
+    fragment "varying vec2 v_uv;"
+    fragment "void main() { gl_FragColor = texture2D(tx_BaseTexture, v_uv) * u_value * vec4(u_array, 1.0) + texture2D(u_sampler, v_uv); }"
+end
 object obj_thing
 end
 object obj_other
@@ -1551,6 +2250,9 @@ int RunGame()
     TestWindowScope window;
     TestSocketsScope sockets;
     GLRecorder gl;
+    // (Nothing reads what it records, but what a test asks for.)
+    gl.keepCalls = false;
+    gl.keepVertexBytes = false;
     TestFileSystem_Put("assets/game.unx", std::string(image.begin(), image.end()));
     struct PoolsBack
     {
@@ -1593,6 +2295,15 @@ int RunGame()
     {
         ~StressOff() { GC_SetStressMode(0); }
     } stressOff;
+    // Every entry into game code through a closed door is counted and named
+    // by the call that made it (the test fails for each), not the end of the
+    // process at the first.
+    struct DoorReports
+    {
+        CodeDoorMode mode = CodeDoor_Mode();
+        DoorReports() { CodeDoor_SetMode(CodeDoorMode::Report); }
+        ~DoorReports() { CodeDoor_SetMode(mode); }
+    } doorReports;
     char* argv[] = {const_cast<char*>("talvexion"), const_cast<char*>("-headless"),
                     const_cast<char*>("-noaudio")};
     return TalvexionMain(3, argv);
@@ -1640,6 +2351,10 @@ void PrepareRows(Sweep& sweep, std::vector<Row>& rows)
         Do("file_text_write_string", {Real(f), Text("3,4")});
         Do("file_text_close", {Real(f)});
     }
+    // A sequence element that plays on, whose instance's evaluation nodes
+    // take property writes.
+    const double nodeLayer = DoNumber("layer_create", {Real(7), Text("HostileNodes")});
+    g_NodeElement = DoNumber("layer_sequence_create", {Real(nodeLayer), Real(0), Real(0), Real(0)});
     // Surfaces and sprites the game has before the sweep stay (the
     // application surface, the sprite assets).
     for (int i = 0; i < 8; ++i)
@@ -1657,23 +2372,54 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
 {
     Sweep sweep;
     std::vector<Row> rows;
+    const std::vector<PropertyOwner> owners = PropertyOwners();
+    size_t nextOwner = 0;
+    StoredValues stored;
+    bool storedDone = false;
     g_StepWork = [&]
     {
         if (rows.empty())
             PrepareRows(sweep, rows);
         for (int n = 0; n < kRowsPerStep && sweep.next < rows.size(); ++n)
             RunRow(sweep, rows[sweep.next++]);
+        // Then the native properties, one owner a step.
+        if (sweep.next >= rows.size() && nextOwner < owners.size())
+        {
+            RunPropertyRow(sweep, owners[nextOwner++]);
+            return false;
+        }
+        // Then the values stored for the drawing.
+        if (sweep.next >= rows.size() && !storedDone)
+        {
+            storedDone = stored.Step(sweep);
+            return false;
+        }
         if (Runner::Verbose())
             fprintf(stderr, "hostile: %zu rows done, %d objects live\n", sweep.next,
                     int(ObjectTable.liveCount));
         sweep.done = sweep.next >= rows.size();
         return sweep.done;
     };
-    g_HavocWork = [&] { sweep.Havoc(true); };
+    // A call whose struct converts more than once (its containers hold
+    // nothing else) makes things anew only the first time.
+    g_HavocWork = [&]
+    {
+        if (g_CallHavocs++ == 0)
+            sweep.Havoc(true);
+        else
+            sweep.DestroyAll();
+    };
+    const int64_t reportsBefore = CodeDoor_Reports();
     EXPECT_EQ(RunGame(), 0);
 
     EXPECT_TRUE(sweep.done);
     EXPECT_GT(sweep.rowsRun, 1500);
+    // Every settable property of the engine structs was written, and the
+    // setters converted the structs given.
+    EXPECT_GT(sweep.propertyRows, 100);
+    EXPECT_GT(sweep.propertyConversions, 150);
+    EXPECT_EQ(sweep.storedChecks, 1);
+    EXPECT_GT(sweep.storedValues, 7);
     // The struct's conversions did run: more often than there are rows.
     EXPECT_GT(g_HavocRuns, sweep.rowsRun);
     for (const std::string& f : sweep.failures)
@@ -1685,9 +2431,16 @@ TEST(HostileArguments, EveryBuiltinOutlivesWhatItsArgumentsConversionsDo)
         for (const std::string& s : sweep.skipped)
             fprintf(stderr, "skipped: %s\n", s.c_str());
     }
-    printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %zu loose "
-           "matches, %zu skipped\n",
-           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.loose.size(),
+    // Every entry through a closed door is among the failures above, by
+    // its call; none happened outside the calls either.
+    EXPECT_EQ(CodeDoor_Reports() - reportsBefore, sweep.doorReports);
+    printf("%d rows, %d calls; %d argument positions converted the struct, %d took it as it is; %d calls "
+           "converted the structs their containers held, %d calls had two structs, %d an array by reference; "
+           "%d native properties written (%d writes converted the struct); %d stored structs drawn over "
+           "(checked %d times); %lld door reports; %zu loose matches, %zu skipped\n",
+           sweep.rowsRun, sweep.callsRun, sweep.converted, sweep.takenAsValue, sweep.heldConverted,
+           sweep.pairs, sweep.references, sweep.propertyRows, sweep.propertyConversions, sweep.storedValues,
+           sweep.storedChecks, static_cast<long long>(sweep.doorReports), sweep.loose.size(),
            sweep.skipped.size());
 }
 
@@ -1854,6 +2607,314 @@ TEST(HostileArguments, BuiltinsLetGoOfWhatAConversionDestroys)
         {"string_pos", "2"},
         {"string_replace_all", "\"1a1b3\""},
         {"string_pos plain", "2"},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+namespace
+{
+
+// A value as the game reads it back, arrays by their elements.
+std::string ReadBack(const char* builtin, std::vector<RValue> args)
+{
+    RValue out;
+    RValue_SetUndefined(&out);
+    const std::string outcome = Do(builtin, std::move(args), &out);
+    const std::string text = outcome.rfind("error", 0) == 0 ? outcome : DescribeDeep(out);
+    RValue_Free(&out);
+    return text;
+}
+
+// A held copy of a value (for the calls, which take their arguments over).
+RValue Copy(const RValue& v)
+{
+    RValue c;
+    RValue_SetUndefined(&c);
+    RValue_Copy(&c, &v);
+    return c;
+}
+
+// A new array of the values (taken over).
+void MakeArray(RValue* out, std::vector<RValue> values)
+{
+    Do("array_create", {Real(double(values.size())), Real(0)}, out);
+    for (size_t i = 0; i < values.size() && out->arr != nullptr; ++i)
+    {
+        GCOwnerScope owner(out->arr);
+        RValue_Copy(&out->arr->items[i], &values[i]);
+        RValue_Free(&values[i]);
+    }
+}
+
+// Where stage 0 of the texture stages is bound: nothing, the default
+// texture, a texture that lives, or one that was freed.
+std::string StageBinding()
+{
+    const GLTexture* bound = Textures_StageBinding(0);
+    if (bound == nullptr)
+        return "nothing";
+    if (bound == Textures_DefaultTexture())
+        return "the default texture";
+    for (const GLTexture* t = Textures_First(); t != nullptr; t = t->next)
+        if (t == bound)
+            return "a live texture";
+    return "a freed texture";
+}
+
+} // namespace
+
+// Setters whose values are read from an array, and states set from an
+// array, a map or a list, given a struct whose valueOf empties the array (or
+// destroys the map or list and makes others in its place) and collects: each
+// uses the values as they were when it read them, or raises its error for
+// what is gone; nothing it read past or freed is touched. And builtins that
+// look something up by one argument and take another as it is: the other is
+// converted first, and what is bound or written is what the lookup finds then.
+TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto note = [&](const std::string& what, const std::string& outcome) { seen.emplace_back(what, outcome); };
+    int steps = 0;
+    double nodeElement = -1.0;
+    GCHeldValues<4> held;
+    g_StepWork = [&]
+    {
+        if (steps++ == 0)
+        {
+            // A sequence element whose instance has evaluation nodes by the
+            // next step.
+            const double layer = DoNumber("layer_create", {Real(7), Text("SettersNodes")});
+            nodeElement = DoNumber("layer_sequence_create", {Real(layer), Real(0), Real(0), Real(0)});
+            return false;
+        }
+        // An array property written with an array whose first element
+        // empties it, read back.
+        RValue* array = held.Add();
+        auto emptying = [&](std::vector<RValue> values)
+        {
+            RValue_Free(array);
+            RValue_SetUndefined(array);
+            MakeArray(array, std::move(values));
+            g_HavocWork = [&] { Do("array_resize", {Copy(*array), Real(0)}); };
+        };
+        auto writeProperty = [&](const char* what, const RValue& owner, const char* name)
+        {
+            note(what, Do("variable_struct_set", {Copy(owner), Text(name), Copy(*array)}));
+            g_HavocWork = nullptr;
+            note(std::string(what) + " reads", ReadBack("variable_struct_get", {Copy(owner), Text(name)}));
+        };
+        RValue* owner = held.Add();
+        Do("sprite_nineslice_create", {}, owner);
+        emptying({Hostile(Real(1)), Real(2), Real(3), Real(4), Real(0)});
+        writeProperty("nineslice tilemode", *owner, "tilemode");
+        Do("sequence_keyframedata_new", {Real(4)}, owner);
+        emptying({Hostile(Real(1)), Real(1), Real(0), Real(0)});
+        writeProperty("colour key colour", *owner, "colour");
+        RValue_Free(owner);
+        RValue_SetUndefined(owner);
+        EvaluationNodeOf(nodeElement, owner);
+        std::vector<RValue> matrix;
+        for (int i = 0; i < 16; ++i)
+            matrix.push_back(i == 0 ? Hostile(Real(2)) : Real(i % 5 == 0 ? 1 : 0));
+        emptying(std::move(matrix));
+        writeProperty("node matrix", *owner, "matrix");
+        emptying({Hostile(Real(0.5)), Real(1), Real(0.25), Real(0)});
+        writeProperty("node colormultiply", *owner, "colormultiply");
+        emptying({Hostile(Real(0.5)), Real(0), Real(0.75), Real(1)});
+        writeProperty("node coloradd", *owner, "coloradd");
+
+        // GPU states set from one array whose first element empties it and
+        // collects; the others fresh digit texts that only it holds.
+        auto digits = [](int n)
+        {
+            RValue out;
+            RValue_SetUndefined(&out);
+            Do("string", {Real(n)}, &out);
+            return out;
+        };
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        emptying({Hostile(Real(1)), Real(255), Real(10), Real(100)});
+        note("gpu_set_fog", Do("gpu_set_fog", {Copy(*array)}));
+        note("gpu_set_fog reads", ReadBack("gpu_get_fog", {}));
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        emptying({Hostile(Real(1)), digits(255), digits(10), digits(100)});
+        note("gpu_set_fog digits", Do("gpu_set_fog", {Copy(*array)}));
+        note("gpu_set_fog digits reads", ReadBack("gpu_get_fog", {}));
+        emptying({Hostile(Real(5)), digits(6), digits(2), digits(2)});
+        note("gpu_set_blendmode_ext_sepalpha", Do("gpu_set_blendmode_ext_sepalpha", {Copy(*array)}));
+        note("gpu_set_blendmode_ext_sepalpha reads",
+             ReadBack("gpu_get_blendmode_ext_sepalpha", {}));
+        emptying({Hostile(Real(1)), digits(4)});
+        note("gpu_set_blendmode_ext", Do("gpu_set_blendmode_ext", {Copy(*array)}));
+        note("gpu_set_blendmode_ext reads", ReadBack("gpu_get_blendmode_ext", {}));
+        emptying({Hostile(Real(1)), digits(0), digits(1), digits(0)});
+        note("gpu_set_colourwriteenable", Do("gpu_set_colourwriteenable", {Copy(*array)}));
+        note("gpu_set_colourwriteenable reads", ReadBack("gpu_get_colourwriteenable", {}));
+        Do("gpu_set_colourwriteenable", {Real(1), Real(1), Real(1), Real(1)});
+        Do("gpu_set_blendmode", {Real(0)});
+
+        // A state map one of whose values destroys it and makes others with
+        // fog values of their own (the first takes its index).
+        Do("gpu_set_fog", {Real(1), Real(0), Real(0), Real(0)});
+        const double map = DoNumber("ds_map_create", {});
+        Do("ds_map_add", {Real(map), Text("fogcolor"), Real(255)});
+        Do("ds_map_add", {Real(map), Text("fogenable"), Hostile(Real(1))});
+        Do("ds_map_add", {Real(map), Text("fogstart"), Real(10)});
+        Do("ds_map_add", {Real(map), Text("fogend"), Real(100)});
+        std::vector<double> others;
+        g_HavocWork = [&]
+        {
+            Do("ds_map_destroy", {Real(map)});
+            for (int i = 0; i < 4; ++i)
+            {
+                const double other = DoNumber("ds_map_create", {});
+                Do("ds_map_add", {Real(other), Text("fogstart"), Real(50)});
+                Do("ds_map_add", {Real(other), Text("fogend"), Real(60)});
+                Do("ds_map_add", {Real(other), Text("fogcolor"), Real(65280)});
+                others.push_back(other);
+            }
+        };
+        note("gpu_set_state", Do("gpu_set_state", {Real(map)}));
+        g_HavocWork = nullptr;
+        note("gpu_set_state reads", ReadBack("gpu_get_fog", {}));
+        for (const double other : others)
+            Do("ds_map_destroy", {Real(other)});
+        note("gpu_set_state of a map that is gone", Do("gpu_set_state", {Real(map)}));
+
+        // Physics particles deleted inside a list's polygon, one of whose
+        // points destroys the list and makes another in its place, round
+        // every particle.
+        for (int i = 0; i < 20; ++i)
+            Do("physics_particle_create",
+               {Real(0), Real(100 + 2 * i), Real(120), Real(0), Real(0), Real(16777215), Real(1), Real(0)});
+        const double list = DoNumber("ds_list_create", {});
+        Do("ds_list_add", {Real(list), Hostile(Real(0))});
+        for (const double v : {0.0, 10.0, 0.0, 10.0, 10.0, 0.0, 10.0})
+            Do("ds_list_add", {Real(list), Real(v)});
+        double other = -1.0;
+        g_HavocWork = [&]
+        {
+            Do("ds_list_destroy", {Real(list)});
+            other = DoNumber("ds_list_create", {});
+            for (const double v : {90.0, 90.0, 160.0, 90.0, 160.0, 160.0, 90.0, 160.0})
+                Do("ds_list_add", {Real(other), Real(v)});
+        };
+        note("physics_particle_delete_region_poly",
+             Do("physics_particle_delete_region_poly", {Real(list)}));
+        g_HavocWork = nullptr;
+        note("physics_particle_delete_region_poly other list", other == list ? "the list's index" : "another index");
+        note("physics_particle_delete_region_poly particles", Do("physics_particle_count", {}));
+        Do("ds_list_destroy", {Real(other)});
+
+        // A texture stage given a texture, and a stage whose valueOf deletes
+        // the sprite the texture is of, or resizes the surface it is of: the
+        // texture value then names nothing, and the stage gets the default.
+        const double surface = DoNumber("surface_create", {Real(16), Real(16)});
+        const double sprite = DoNumber("sprite_create_from_surface", {Real(surface), Real(0), Real(0), Real(8),
+                                                                      Real(8), Real(0), Real(0), Real(0), Real(0)});
+        RValue* texture = held.Add();
+        Do("sprite_get_texture", {Real(sprite), Real(0)}, texture);
+        g_HavocWork = [&] { Do("sprite_delete", {Real(sprite)}); };
+        note("texture_set_stage sprite", Do("texture_set_stage", {Hostile(Real(0)), Copy(*texture)}));
+        note("texture_set_stage sprite binds", StageBinding());
+        Do("surface_get_texture", {Real(surface)}, texture);
+        g_HavocWork = [&] { Do("surface_resize", {Real(surface), Real(32), Real(32)}); };
+        note("texture_set_stage surface", Do("texture_set_stage", {Hostile(Real(0)), Copy(*texture)}));
+        g_HavocWork = nullptr;
+        note("texture_set_stage surface binds", StageBinding());
+        Do("surface_free", {Real(surface)});
+
+        // A nested container's index given as a struct whose valueOf
+        // destroys the map it goes into (and makes another in its place, or
+        // none): the map the index names once it converted is the one
+        // written.
+        for (const bool remade : {false, true})
+        {
+            for (const char* name : {"ds_map_replace_list", "ds_map_replace_map"})
+            {
+                const bool lists = std::string(name) == "ds_map_replace_list";
+                const double nested = lists ? DoNumber("ds_list_create", {}) : DoNumber("ds_map_create", {});
+                const double into = DoNumber("ds_map_create", {});
+                double made = -1.0;
+                g_HavocWork = [&]
+                {
+                    Do("ds_map_destroy", {Real(into)});
+                    if (remade)
+                        made = DoNumber("ds_map_create", {});
+                };
+                const std::string what = std::string(name) + (remade ? " remade" : " gone");
+                note(what, Do(name, {Real(into), Text("k"), Hostile(Real(nested))}));
+                g_HavocWork = nullptr;
+                if (remade)
+                {
+                    const std::string holds = ReadBack("ds_map_find_value", {Real(made), Text("k")});
+                    note(what + " holds", made != into                ? "another index"
+                                          : holds == Describe(Real(nested)) ? "the container given"
+                                                                            : holds);
+                }
+                Do("ds_map_destroy", {Real(made)});
+                Do(lists ? "ds_list_destroy" : "ds_map_destroy", {Real(nested)});
+            }
+        }
+
+        // An element stored at an index whose valueOf empties the array: the
+        // index is read first, and the store goes into the array as it is
+        // then (which grows to take it, its new element 0 a 0).
+        for (const char* name : {"array_set", "array_set_pre"})
+        {
+            emptying({Real(3), Real(7)});
+            note(name, Do(name, {Copy(*array), Hostile(Real(1)), Real(5)}));
+            g_HavocWork = nullptr;
+            note(std::string(name) + " stores", DescribeDeep(*array));
+        }
+        return true;
+    };
+    const int64_t reportsBefore = CodeDoor_Reports();
+    EXPECT_EQ(RunGame(), 0);
+    EXPECT_EQ(CodeDoor_Reports(), reportsBefore);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"nineslice tilemode", "undefined"},
+        {"nineslice tilemode reads", "[1, 2, 3, 4, 0]"},
+        {"colour key colour", "undefined"},
+        {"colour key colour reads", "[1, 1, 0, 0]"},
+        {"node matrix", "undefined"},
+        {"node matrix reads", "[2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]"},
+        {"node colormultiply", "undefined"},
+        {"node colormultiply reads", "[0.5, 1, 0.25, 0]"},
+        {"node coloradd", "undefined"},
+        {"node coloradd reads", "[0.5, 0, 0.75, 1]"},
+        {"gpu_set_fog", "-1"},
+        {"gpu_set_fog reads", "[1, 4278190335, 10, 100]"},
+        {"gpu_set_fog digits", "-1"},
+        {"gpu_set_fog digits reads", "[1, 4278190335, 10, 100]"},
+        {"gpu_set_blendmode_ext_sepalpha", "-1"},
+        {"gpu_set_blendmode_ext_sepalpha reads", "[5, 6, 2, 2]"},
+        {"gpu_set_blendmode_ext", "-1"},
+        {"gpu_set_blendmode_ext reads", "[1, 4]"},
+        {"gpu_set_colourwriteenable", "-1"},
+        {"gpu_set_colourwriteenable reads", "[1, 0, 1, 0]"},
+        {"gpu_set_state", "-1"},
+        // (The map's values as they are: a state map sets no derived state.)
+        {"gpu_set_state reads", "[1, 255, 10, 100]"},
+        {"gpu_set_state of a map that is gone", "error: gpu_set_state() - ds_map index is invalid"},
+        {"physics_particle_delete_region_poly", "error: Data structure with index does not exist."},
+        {"physics_particle_delete_region_poly other list", "the list's index"},
+        {"physics_particle_delete_region_poly particles", "20"},
+        {"texture_set_stage sprite", "undefined"},
+        {"texture_set_stage sprite binds", "the default texture"},
+        {"texture_set_stage surface", "undefined"},
+        {"texture_set_stage surface binds", "the default texture"},
+        {"ds_map_replace_list gone", "error: Data structure with index does not exist."},
+        {"ds_map_replace_map gone", "error: Data structure with index does not exist."},
+        {"ds_map_replace_list remade", "1"},
+        {"ds_map_replace_list remade holds", "the container given"},
+        {"ds_map_replace_map remade", "1"},
+        {"ds_map_replace_map remade holds", "the container given"},
+        {"array_set", "undefined"},
+        {"array_set stores", "[0, 5]"},
+        {"array_set_pre", "5"},
+        {"array_set_pre stores", "[0, 5]"},
     };
     EXPECT_EQ(seen, expected);
 }
