@@ -298,6 +298,9 @@ struct EventStartRun
     const char* way;
     const char* kind;
     std::string printed; // before "on"
+    // What may stand instead: the stack kind's overflow can meet the
+    // script's own entry first (see Runs).
+    std::string orPrinted;
 };
 
 void PrintTo(const EventStartRun& run, std::ostream* out)
@@ -312,9 +315,16 @@ std::vector<EventStartRun> Runs()
     {
         // obj_ctl's Create event is the first of 32 nested events; the
         // 33rd is asked for in the 32nd, after 31 counted.
-        runs.push_back({way, "nesting", std::string("caught 31 ") + kNestingFailure});
-        runs.push_back({way, "inner", "inner caught 31"});
-        runs.push_back({way, "stack", "stack caught VM stack overflow in leaf"});
+        runs.push_back({way, "nesting", std::string("caught 31 ") + kNestingFailure, ""});
+        runs.push_back({way, "inner", "inner caught 31", ""});
+        // Where the native stack runs out is where its floor falls among the
+        // levels, which the process's stack placement moves: the leaf's
+        // entry at one level lies less deep than the script's entry at the
+        // next, so now and then the script's own entry is the first to
+        // meet the floor. Its overflow is then caught by the try around the
+        // first call, the game on just as well.
+        runs.push_back({way, "stack", "stack caught VM stack overflow in leaf",
+                        "caught 0 VM stack overflow in txs_Script_r"});
     }
     return runs;
 }
@@ -336,7 +346,8 @@ TEST_P(EventStart, AnErrorRaisedAsTheEventStartsIsCaughtAndTheGameGoesOn)
     EXPECT_EQ(r.code, 0) << tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
     const std::vector<std::string> expected = {run.printed, "on"};
-    EXPECT_EQ(r.Printed(), expected) << tail;
+    if (run.orPrinted.empty() || r.Printed() != std::vector<std::string>{run.orPrinted, "on"})
+        EXPECT_EQ(r.Printed(), expected) << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EventStart, testing::ValuesIn(Runs()),
