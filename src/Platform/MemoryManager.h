@@ -128,7 +128,7 @@ struct MemoryManager
     // the collector compares it with what it saw when the game last had its
     // collection, to know that the memory the game let go of is needed now.
     static uint64_t Failures();
-    // Whether the calling thread is the one that ran Init.
+    // Whether the calling thread is the main one, where game code and collections run (known before Init).
     static bool OnMainThread();
     // Whether the reserve is held whole.
     static bool HoldsReserve();
