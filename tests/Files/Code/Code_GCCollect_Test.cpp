@@ -397,6 +397,10 @@ TEST_F(CollectorWorld, AnObjectStoredDuringAWalkSurvivesOnEitherSideOfIt)
 // the batches never had any).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 {
+    // Init starts the game's memory rules (the reserve); the pools as they were.
+    const bool pools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    MemoryManager::SetPoolsEnabled(pools);
     // Failures reported to the game (the runner's callback raises its
     // error), counted for the test's life.
     static int s_reports;

@@ -52,6 +52,10 @@ protected:
     void SetUp() override
     {
         EnsureNetworkFamily();
+        // Init turns the pools on: the tests after these count blocks as
+        // the binary left them.
+        m_savedPools = MemoryManager::PoolsEnabled();
+        MemoryManager::Init(); // errors are raised on the thread it knows as the main one
         m_saved = MemoryErrorCallback;
         errors = 0;
         MemoryErrorCallback = [](const char* text, int)
@@ -64,6 +68,7 @@ protected:
     {
         MemoryManager::SetLimit(0);
         MemoryErrorCallback = m_saved;
+        MemoryManager::SetPoolsEnabled(m_savedPools);
         Network_Shutdown();
     }
 
@@ -73,6 +78,7 @@ protected:
 
 private:
     void (*m_saved)(const char*, int) = nullptr;
+    bool m_savedPools = false;
 };
 
 int NetworkNoMemory::errors = 0;
