@@ -57,9 +57,25 @@ constexpr uint32_t kAlignFlag = 0x80000000u;
 bool g_poolsEnabled = false;
 bool g_poolsInitialised = false;
 
-std::atomic<bool> g_mainThreadKnown{false};
+// Init has run: the consoles the log writes to are constructed.
+std::atomic<bool> g_started{false};
 std::atomic<uint64_t> g_failures{0};
+// The main thread, where game code and collections run: the one that ran
+// the static initialisers. Noted by this file's initialiser, or by an
+// earlier question from another file's (on the same thread), so that it is
+// known before main without any call to Init.
+std::atomic<bool> g_mainThreadKnown{false};
 std::atomic<pthread_t> g_mainThread{};
+
+void NoteMainThread()
+{
+    if (g_mainThreadKnown.load(std::memory_order_acquire))
+        return;
+    g_mainThread.store(pthread_self(), std::memory_order_relaxed);
+    g_mainThreadKnown.store(true, std::memory_order_release);
+}
+
+[[maybe_unused]] const bool g_mainThreadNoted = (NoteMainThread(), true);
 
 int64_t g_totalAllocatedAlt = 0;
 uint32_t g_totalAllocated32 = 0;
@@ -976,14 +992,14 @@ bool BlockBytesLocked(const void* p, size_t* size)
 
 bool OnMainThread()
 {
-    return g_mainThreadKnown.load(std::memory_order_acquire) &&
-           pthread_equal(g_mainThread.load(std::memory_order_relaxed), pthread_self());
+    NoteMainThread();
+    return pthread_equal(g_mainThread.load(std::memory_order_relaxed), pthread_self());
 }
 
 void LogText(const char* text)
 {
     // Before Init the consoles may not be constructed yet.
-    if (g_mainThreadKnown.load(std::memory_order_acquire))
+    if (g_started.load(std::memory_order_acquire))
         Platform_LogText(text);
     else
         fputs(text, stderr);
@@ -1244,8 +1260,7 @@ void MemoryManager::Init()
     {
         ManagerLock lock;
         g_poolsEnabled = true;
-        g_mainThread.store(pthread_self(), std::memory_order_relaxed);
-        g_mainThreadKnown.store(true, std::memory_order_release);
+        g_started.store(true, std::memory_order_release);
     }
     ReadAddressLimit();
     GameStarting();

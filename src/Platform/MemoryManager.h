@@ -13,18 +13,18 @@
 // - The reserve (MemoryManager_Reserve): 8 MB kept back for the error's
 //   report, taken again before the game's code goes on.
 // - The margin (MemoryManager_Limits): under an address-space limit, the
-//   manager's blocks leave 32 MB of it to what others map (the graphics
-//   driver, thread stacks).
+//   manager's blocks leave a margin of it (kAddressMargin) to what others
+//   map (the graphics driver, thread stacks).
 // - Whose work a block serves (MemoryShare, below): the game's, the
-//   runner's own work between events, which has the runner's room
-//   (MemoryManager_Room) besides, or a library's, which may take the
+//   runner's own work between events, which has the runner's cushion
+//   (MemoryManager_Cushion) besides, or a library's, which may take the
 //   margin.
 // - Blocks whose failure the caller handles give null without an error;
 //   work done for the game's request is the game's, and fails into that
 //   request (MemoryManager_Quiet.h).
 // - What the pools hold free goes back to the system after a collection
 //   the game asked for (GiveBackFreeMemory; Code_GCCollect.h).
-// - Once the game ends, the reserve, the margin and the runner's room are
+// - Once the game ends, the reserve, the margin and the runner's cushion are
 //   the end's (GameEnding).
 #pragma once
 
@@ -108,12 +108,12 @@ struct MemoryManager
     // Tests: where AvailableBytes comes from (null: the system's figures).
     static void SetAvailableBytesSource(uint64_t (*source)());
     // Under an address-space limit, the runner's blocks leave a margin of
-    // it (32 MB) to what others map (the graphics driver, thread stacks):
+    // it (kAddressMargin) to what others map (the graphics driver, thread stacks):
     // a block that would take it fails as one the system refused, except
     // while the reserve is given back. Tests: where the room comes from
     // (the limit less the process's size, with the C library's free heap;
     // null: the system's figures, and no check without a limit). Under a
-    // test's source the runner's room is held as counted pieces, the room
+    // test's source the runner's cushion is held as counted pieces, the room
     // read less what they hold; it is held anew at the next frame.
     static void SetAddressRoomSource(int64_t (*source)());
     // Reports a failed allocation of size bytes as Alloc does.
@@ -128,12 +128,12 @@ struct MemoryManager
     // the collector compares it with what it saw when the game last had its
     // collection, to know that the memory the game let go of is needed now.
     static uint64_t Failures();
-    // Whether the calling thread is the one that ran Init.
+    // Whether the calling thread is the main one, where game code and collections run (known before Init).
     static bool OnMainThread();
     // Whether the reserve is held whole.
     static bool HoldsReserve();
-    // Whether the runner's room (MemoryShare) is held whole.
-    static bool HoldsRunnerRoom();
+    // Whether the runner's cushion (MemoryShare) is held whole.
+    static bool HoldsRunnerCushion();
     // Where the game's code goes on after a failure (the catch that takes
     // the error, gc_collect, an event, the frame): the failure's report is
     // over, so the address space's margin is others' again, and the
@@ -293,14 +293,14 @@ struct MemoryManager
 // program's operator new) must not end a game that filled its memory and
 // kept what it made. Under an address-space limit each share leaves a
 // different part of it unused:
-//   kGame     leaves the margin and the runner's room's missing pieces; a
+//   kGame     leaves the margin and the runner's cushion's missing pieces; a
 //             failure raises the game's catchable error (the default).
 //             Work done for the game's request is the game's too
 //             (MemoryManager_GameShareScope);
 //   kRunner   leaves the margin, and where nothing else is left takes the
-//             runner's room: 32 MB of address space held as mappings
-//             without memory, which nothing else can take or count as free
-//             (MemoryManager_Room); a failure is handled as the game's
+//             runner's cushion: address space (kRunnerCushion) held as
+//             mappings without memory, which nothing else can take or
+//             count as free (MemoryManager_Cushion); a failure is handled as the game's
 //             would be, where the caller does not handle it itself
 //             (MemoryManager_QuietScope);
 //   kLibrary  may take the margin as well; a failure never raises the

@@ -2,7 +2,7 @@
 // tracked blocks, the entry points) with the files of mapped blocks
 // (MemoryManager_Mapped), the middle pools (MemoryManager_MidPools), the
 // limits (MemoryManager_Limits), the reserve (MemoryManager_Reserve) and
-// the runner's room (MemoryManager_Room), and the layout of the manager's
+// the runner's cushion (MemoryManager_Cushion), and the layout of the manager's
 // pool blocks. Nothing outside the manager includes it.
 #pragma once
 
@@ -189,34 +189,35 @@ void ForgetAddressReading();
 // than the blocks it holds.
 bool AddressRoomForMapping(size_t bytes);
 
-// --- The runner's room (MemoryManager_Room.cpp) ---
+// --- The runner's cushion (MemoryManager_Cushion.cpp) ---
 
 // Address space held for the runner's own work (MemoryShare::kRunner)
-// under an address-space limit, in pieces mapped without memory.
-constexpr int64_t kRunnerRoom = int64_t(32) << 20;
-constexpr size_t kRoomPieceBytes = size_t(1) << 20;
+// under an address-space limit, in pieces mapped without memory. Why this
+// size: MemoryManager_Cushion.cpp.
+constexpr int64_t kRunnerCushion = int64_t(32) << 20;
+constexpr size_t kCushionPieceBytes = size_t(1) << 20;
 // The bytes of its pieces not held, which the game's blocks leave free
 // (under the lock; 0 without an address-space limit).
-int64_t RoomBytesMissing();
+int64_t CushionBytesMissing();
 // The bytes of pieces only counted, not mapped: held while a test's source
 // of the room stands, which knows nothing of them (under the lock).
-int64_t RoomBytesCounted();
-// Under the lock: whether bytes more may be taken from the room (the
+int64_t CushionBytesCounted();
+// Under the lock: whether bytes more may be taken from the cushion (the
 // pieces that covers are given back, and the block takes their space).
-bool RoomCovers(int64_t bytes);
+bool CushionCovers(int64_t bytes);
 // Takes the missing pieces as far as the address space leaves the margin
 // and the reserve's missing pieces (takes the lock).
-void TakeRoom();
+void TakeCushion();
 // The game ends: every piece goes back (takes the lock).
-void GiveRoom();
+void GiveCushion();
 // Under the lock: every piece goes back, to be held again as counted
 // pieces (a test's source of the room) or mapped ones.
-void GiveRoomLocked(bool counted);
+void GiveCushionLocked(bool counted);
 // Whether a piece is missing.
-bool RoomMissing();
-// Under the lock: the address space a piece of the room may take (INT64_MAX
+bool CushionMissing();
+// Under the lock: the address space a piece of the cushion may take (INT64_MAX
 // when unknown; none while the reserve is open).
-int64_t AddressSpaceForRoom();
+int64_t AddressSpaceForCushion();
 
 // --- Mapped blocks (MemoryManager_Mapped.cpp, under the lock) ---
 

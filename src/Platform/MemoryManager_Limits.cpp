@@ -42,7 +42,7 @@ int64_t g_limit = 0;
 // must stay unmapped whatever the heap holds (kUnmappedFloor): near it, a
 // block is kept only when the heap served it without growing. The game's
 // blocks are held to the whole margin so (and to the missing pieces of the
-// reserve and of the runner's room): what the heap holds free never stands
+// reserve and of the runner's cushion): what the heap holds free never stands
 // for the room they leave. The room is read from the system only after the
 // total grew by up to kAddressStep since the last reading, so filling
 // memory costs one reading per step.
@@ -98,7 +98,7 @@ AddressReading ReadAddressRoom(int64_t enough)
 {
     if (g_addressRoomSource != nullptr)
     {
-        const int64_t room = g_addressRoomSource() - RoomBytesCounted();
+        const int64_t room = g_addressRoomSource() - CushionBytesCounted();
         return AddressReading{room, room, 0};
     }
     const int64_t size = ProcessAddressBytes();
@@ -118,7 +118,7 @@ MemoryShare Share()
 
 // What the blocks of each share leave of the address space: the runner's leave
 // the margin (less the allowance after a failure) and the reserve's pieces
-// not held; the game's the runner's room's pieces not held besides (those
+// not held; the game's the runner's cushion's pieces not held besides (those
 // held are mapped already); a library's nothing.
 int64_t AddressKeptBy(MemoryShare share)
 {
@@ -126,7 +126,7 @@ int64_t AddressKeptBy(MemoryShare share)
         return 0;
     const int64_t kept =
         kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
-    return share == MemoryShare::kGame ? kept + RoomBytesMissing() : kept;
+    return share == MemoryShare::kGame ? kept + CushionBytesMissing() : kept;
 }
 
 int64_t AddressKept()
@@ -149,20 +149,20 @@ int64_t UnmappedFloor()
 }
 
 // A runner's block that finds no other room is mapped where pieces of
-// the runner's room were (with a heap block's growth of the heap besides).
+// the runner's cushion were (with a heap block's growth of the heap besides).
 constexpr int64_t kHeapGrowthSlack = int64_t(256) << 10;
 
-BlockRoom FromRunnerRoom(MemoryShare share, size_t size, bool mapping, BlockRoom otherwise)
+BlockRoom FromRunnerCushion(MemoryShare share, size_t size, bool mapping, BlockRoom otherwise)
 {
     if (share != MemoryShare::kRunner)
         return otherwise;
     const int64_t bytes = mapping ? int64_t(MappedBytes(size)) : int64_t(size) + kHeapGrowthSlack;
-    return RoomCovers(bytes) ? BlockRoom::kYes : otherwise;
+    return CushionCovers(bytes) ? BlockRoom::kYes : otherwise;
 }
 
 // Whether size more bytes leave the margin of the address space to others,
 // and room for the reserve's pieces not held (and the game's blocks for
-// the runner's room's). While a failure's report is made (until the game's
+// the runner's cushion's). While a failure's report is made (until the game's
 // code goes on) and once the game is ending, the margin and the reserve
 // are theirs to use; for the rest of a failure's frame, a part of the
 // margin is everyone's. A runner's block of the heap may take its size of
@@ -171,7 +171,7 @@ BlockRoom FromRunnerRoom(MemoryShare share, size_t size, bool mapping, BlockRoom
 // the caller looks whether the process grew once it has the block); a
 // mapping of its own takes its size from there too, where it must leave
 // the whole margin. A runner's block that finds no room so takes it from
-// the runner's room.
+// the runner's cushion.
 BlockRoom AddressRoomAllows(size_t size, bool mapping)
 {
     if (NoAddressChecks())
@@ -189,16 +189,16 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
     const int64_t unmappedLeft =
         r.unmapped - (mapping || share == MemoryShare::kGame ? AddressKept() : UnmappedFloor()) - bytes;
     if (roomLeft < 0)
-        return FromRunnerRoom(share, size, mapping, BlockRoom::kNo);
+        return FromRunnerCushion(share, size, mapping, BlockRoom::kNo);
     if (unmappedLeft < 0)
     {
         g_unmappedBefore = r.unmapped;
-        return FromRunnerRoom(share, size, mapping,
-                              !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo);
+        return FromRunnerCushion(share, size, mapping,
+                                 !mapping && r.heapFree >= bytes ? BlockRoom::kFromHeapOnly : BlockRoom::kNo);
     }
     // What was read holds up to a step on for the share it was read for
     // and those that leave more room: the runner's reading never lets the
-    // game's blocks into the runner's room (a library's is not kept).
+    // game's blocks into the runner's cushion (a library's is not kept).
     const int64_t upTo = after + std::min(std::min(roomLeft, unmappedLeft), kAddressStep);
     if (share == MemoryShare::kGame)
         g_addressCheckedUpTo = upTo;
@@ -208,7 +208,7 @@ BlockRoom AddressRoomAllows(size_t size, bool mapping)
 }
 } // namespace
 
-int64_t AddressSpaceForRoom()
+int64_t AddressSpaceForCushion()
 {
     if (ReserveOpen())
         return 0;
@@ -335,8 +335,8 @@ void MemoryManager::SetAddressRoomSource(int64_t (*source)())
 {
     ManagerLock lock;
     g_addressRoomSource = source;
-    // The runner's room is held again the new way at the next frame.
-    GiveRoomLocked(source != nullptr);
+    // The runner's cushion is held again the new way at the next frame.
+    GiveCushionLocked(source != nullptr);
     g_addressCheckedUpTo = 0;
     g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;

@@ -27,7 +27,7 @@ public:
 };
 
 // Quiet allocations that are the game's share, whoever makes them
-// (MemoryShare::kGame): they leave the runner's room, which holds only the
+// (MemoryShare::kGame): they leave the runner's cushion, which holds only the
 // runner's own work between events. For work done for something the game
 // asked for (an HTTP answer, the files of an asynchronous load or save, a
 // saved game being loaded), whose failure fails that request (its event's

@@ -231,17 +231,17 @@ void MemoryManager::RestoreReserve(bool always)
     if (g_ending.load(std::memory_order_acquire))
         return;
     RestoreReserveOnly(always);
-    // The runner's room after the reserve, which the report of the game's
+    // The runner's cushion after the reserve, which the report of the game's
     // next failure needs first.
-    if (always && RoomMissing())
-        TakeRoom();
+    if (always && CushionMissing())
+        TakeCushion();
 }
 
 void MemoryManager::GameEnding()
 {
     g_ending.store(true, std::memory_order_release);
     GiveReserve();
-    GiveRoom();
+    GiveCushion();
 }
 
 void MemoryManager::GameStarting()

@@ -88,7 +88,7 @@ TEST(StepFill, AStepEventFillsAsMuchAsACreateEventAndSurfacesAreRefusedThereAlik
         SCOPED_TRACE(event);
         const long count =
             Number(RunFill("stepfill.txs", {std::string("FILL_EVENT=") + event, "FILL_KIND=arrays"}), "count");
-        // The runner's room alone is about 1,000 of these arrays (16 MB).
+        // The runner's cushion alone is about 1,000 of these arrays (16 MB).
         EXPECT_LE(std::labs(count - inCreate), 100) << count << " in " << event << ", " << inCreate << " in create";
     }
     const long surfacesInCreate =
@@ -96,7 +96,7 @@ TEST(StepFill, AStepEventFillsAsMuchAsACreateEventAndSurfacesAreRefusedThereAlik
     ASSERT_GT(surfacesInCreate, 0);
     const long surfacesInStep =
         Number(RunFill("stepfill.txs", {"FILL_EVENT=step", "FILL_KIND=surfaces"}), "refused");
-    // (A surface is 4 MB: the runner's room holds four of them.)
+    // (A surface is 4 MB: the runner's cushion holds four of them.)
     EXPECT_LE(std::labs(surfacesInStep - surfacesInCreate), 1) << surfacesInStep << " in step";
 }
 

@@ -4,7 +4,7 @@
 // (network messages from a peer, the frames drawn, in a window the
 // driver's shader compiler, a particle system's stream, a sequence's
 // moments and messages, a change of room, the drawing after a second
-// fill) takes the runner's room and never ends the game. Work done for
+// fill) takes the runner's cushion and never ends the game. Work done for
 // what the game asked for is the game's: an HTTP answer of 1.58 MB asked
 // for once surfaces filled the memory (the driver holds their pixels, and
 // the game's blocks have room) arrives whole; an answer asked for before

@@ -1134,16 +1134,16 @@ TEST_F(MemoryManagerMiddleBlocksDeathTest, ABlockThatFindsNoRoomFirstGivesBackTh
 // A game fills its memory while the C library's heap holds free pieces too
 // small for any block (what the libraries gave back): the game's blocks
 // count them as room only for what the heap serves from them, and never
-// grow the process into the room they leave. The runner's room is held
+// grow the process into the room they leave. The runner's cushion is held
 // apart all the same: the runner's own work has its 24 MB of blocks, and
-// has them again once it let go of them and a frame took the room back.
-TEST_F(MemoryManagerMiddleBlocksDeathTest, TheHeapsFreePiecesNeverStandForTheRunnersRoom)
+// has them again once it let go of them and a frame took the cushion back.
+TEST_F(MemoryManagerMiddleBlocksDeathTest, TheHeapsFreePiecesNeverStandForTheRunnersCushion)
 {
     EXPECT_EXIT(
         {
             if (!StartUnderAddressLimit(uint64_t(192) << 20))
                 _exit(4);
-            if (!MemoryManager::HoldsRunnerRoom())
+            if (!MemoryManager::HoldsRunnerCushion())
                 _exit(5);
             std::vector<void*> raw;
             raw.reserve(size_t(48) << 10);
@@ -1168,7 +1168,7 @@ TEST_F(MemoryManagerMiddleBlocksDeathTest, TheHeapsFreePiecesNeverStandForTheRun
                     if (p == nullptr)
                         _exit(7 + round);
                 }
-                if (MemoryManager::HoldsRunnerRoom())
+                if (MemoryManager::HoldsRunnerCushion())
                     _exit(9);
                 for (void* p : mine)
                     MemFree(p);
@@ -1486,7 +1486,7 @@ TEST_F(MemoryManagerTest, ARunLimitHoldsForItsThreadAndItsScopePutsBackThePrevio
 // it fails as one the system refused. The room is read again only after the
 // total grew past what the last reading allowed, and again after blocks
 // went; while a failure's report is made, the margin may be used, and for
-// the rest of its frame 16 MB of it. (The game's blocks; the runner's room,
+// the rest of its frame 16 MB of it. (The game's blocks; the runner's cushion,
 // held whole, is the source's room less its 32 MB.)
 TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
 {
@@ -1495,7 +1495,7 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     // the report begin.
     MemoryErrorCallback = [](const char*, int) {};
     constexpr int64_t kMB = int64_t(1) << 20;
-    constexpr int64_t kRoom = 32 * kMB; // the runner's
+    constexpr int64_t kCushion = 32 * kMB; // the runner's
     static int64_t room;
     static int readings;
     struct Source
@@ -1504,17 +1504,17 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
         ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
     } source;
     room = int64_t(1) << 40;
-    MemoryManager::FrameTick(); // the reserve and the runner's room held
+    MemoryManager::FrameTick(); // the reserve and the runner's cushion held
     ASSERT_TRUE(MemoryManager::HoldsReserve());
-    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
+    ASSERT_TRUE(MemoryManager::HoldsRunnerCushion());
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
-    room = kRoom + 40 * kMB; // 8 MB above the margin
+    room = kCushion + 40 * kMB; // 8 MB above the margin
     readings = 0;
     void* a = take(4 * kMB);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(readings, 1);
-    room = kRoom + 34 * kMB; // the process grew: 2 MB above the margin
+    room = kCushion + 34 * kMB; // the process grew: 2 MB above the margin
     void* b = take(4 * kMB); // within what the last reading allowed
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(readings, 1);
@@ -1544,21 +1544,21 @@ TEST_F(MemoryManagerTest, BlocksLeaveAMarginOfTheAddressSpaceToOthers)
     // Blocks given back count again when taken again: the room is read anew.
     MemoryManager::Free(a);
     MemoryManager::Free(b);
-    room = kRoom + 50 * kMB;
+    room = kCushion + 50 * kMB;
     const int before = readings;
     void* e = take(12 * kMB);
     EXPECT_NE(e, nullptr);
     EXPECT_EQ(readings, before + 1);
     MemoryManager::Free(c);
     MemoryManager::Free(e);
-    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
+    EXPECT_TRUE(MemoryManager::HoldsRunnerCushion());
 }
 
 // Whose work a block serves decides how much of the address space it must
-// leave: the blocks of every share find the runner's room (32 MB) held already,
+// leave: the blocks of every share find the runner's cushion (32 MB) held already,
 // the game's leave the margin (32 MB) besides, the runner's may take that
 // room when nothing else is left, a library's (the graphics driver's) the
-// margin too, never the runner's room. Only the game's failures raise its
+// margin too, never the runner's cushion. Only the game's failures raise its
 // error; a library's never does, not even through operator new. A reading
 // made for another share never lets the game's blocks into the room it
 // leaves.
@@ -1575,7 +1575,7 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
         Source() { MemoryManager::SetAddressRoomSource([] { return room; }); }
         ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
     } source;
-    // The room is taken again at each frame where the address space leaves
+    // The cushion is taken again at each frame where the address space leaves
     // it; a room that never runs out stands for one with everything let go.
     auto whole = []
     {
@@ -1585,7 +1585,7 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
     };
     whole();
     ASSERT_TRUE(MemoryManager::HoldsReserve());
-    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
+    ASSERT_TRUE(MemoryManager::HoldsRunnerCushion());
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
     struct Case
@@ -1595,9 +1595,9 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
         bool given;
     };
     const Case cases[] = {
-        // The source's room less the runner's room held, less the margin.
+        // The source's room less the runner's cushion held, less the margin.
         {MemoryShare::kRunner, 72, 8, true},
-        // Past the margin: from the runner's room, which holds 32 MB.
+        // Past the margin: from the runner's cushion, which holds 32 MB.
         {MemoryShare::kRunner, 40, 28, true},
         {MemoryShare::kRunner, 40, 40, false},
         {MemoryShare::kLibrary, 40, 6, true},
@@ -1619,21 +1619,21 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
         EXPECT_EQ(raised, c.given || c.share == MemoryShare::kLibrary ? 0 : 1) << int(c.share);
         raised = 0;
         whole();
-        EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
+        EXPECT_TRUE(MemoryManager::HoldsRunnerCushion());
     }
 
-    // A runner's block in the runner's room leaves no reading behind that
+    // A runner's block in the runner's cushion leaves no reading behind that
     // would let the game's next block in: the game's blocks leave the
-    // room's pieces the runner took, until the frame takes them again.
+    // cushion's pieces the runner took, until the frame takes them again.
     room = 50 * kMB;
     {
         const MemoryShareScope runner(MemoryShare::kRunner);
         void* p = take(4 * kMB); // five pieces
         ASSERT_NE(p, nullptr);
-        EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
+        EXPECT_FALSE(MemoryManager::HoldsRunnerCushion());
         MemoryManager::Free(p);
     }
-    // 39 MB beside the 27 of the room held: the margin, the five pieces
+    // 39 MB beside the 27 of the cushion held: the margin, the five pieces
     // missing, and less than the block.
     room = 66 * kMB;
     EXPECT_EQ(take(4 * kMB), nullptr);
@@ -1641,7 +1641,7 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
     raised = 0;
     MemoryManager::RestoreReserve(true);
     MemoryManager::FrameTick();
-    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
+    EXPECT_TRUE(MemoryManager::HoldsRunnerCushion());
     room = 72 * kMB;
     void* g = take(4 * kMB);
     EXPECT_NE(g, nullptr);
@@ -1669,13 +1669,13 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
     }
 }
 
-// The runner's room is taken from what the runner's blocks leave, piece by
+// The runner's cushion is taken from what the runner's blocks leave, piece by
 // piece: what a piece held beyond a block serves the runner's next blocks,
 // and the pieces missing are taken again at the frame as far as the
 // address space leaves the margin, the rest at a later frame. (A test's
 // source of the room stands for the process's size: it is lowered by what
 // the blocks take, raised by what they give back.)
-TEST_F(MemoryManagerTest, TheRunnersRoomIsTakenPieceByPieceAndTakenAgainAtTheFrame)
+TEST_F(MemoryManagerTest, TheRunnersCushionIsTakenPieceByPieceAndTakenAgainAtTheFrame)
 {
 #if TALVEXION_SANITIZED
     GTEST_SKIP()
@@ -1695,12 +1695,12 @@ TEST_F(MemoryManagerTest, TheRunnersRoomIsTakenPieceByPieceAndTakenAgainAtTheFra
     room = int64_t(1) << 40;
     std::vector<void*> blocks;
     blocks.reserve(32);         // nothing of the test's own is made while the room is short
-    MemoryManager::FrameTick(); // the room held, and read anew from here on
-    ASSERT_TRUE(MemoryManager::HoldsRunnerRoom());
+    MemoryManager::FrameTick(); // the cushion held, and read anew from here on
+    ASSERT_TRUE(MemoryManager::HoldsRunnerCushion());
     const MemoryShareScope runner(MemoryShare::kRunner);
     auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
 
-    // Nothing beside the margin: of the source's 64 MB, the runner's room
+    // Nothing beside the margin: of the source's 64 MB, the runner's cushion
     // holds 32, the margin the rest. Blocks of a megabyte with their
     // header, then of 1.5 megabytes, which leave half a piece to the next.
     int64_t grown = 0;
@@ -1720,25 +1720,25 @@ TEST_F(MemoryManagerTest, TheRunnersRoomIsTakenPieceByPieceAndTakenAgainAtTheFra
         blocks.push_back(p);
         grown += kMB + kMB / 2;
     }
-    EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
+    EXPECT_FALSE(MemoryManager::HoldsRunnerCushion());
     room = 64 * kMB - grown;
     EXPECT_EQ(take(7 * kMB), nullptr) << "six pieces are left";
     void* last = take(6 * kMB - 4096);
     ASSERT_NE(last, nullptr);
     room -= 6 * kMB;
-    EXPECT_EQ(take(200 << 10), nullptr) << "the room is all taken";
+    EXPECT_EQ(take(200 << 10), nullptr) << "the cushion is all taken";
 
-    // Blocks let go of: the frame takes the room back as far as there is
+    // Blocks let go of: the frame takes the cushion back as far as there is
     // room beside the margin.
     MemoryManager::Free(last);
     for (void* p : blocks)
         MemoryManager::Free(p);
     room = 50 * kMB; // 18 MB beside the margin
     MemoryManager::FrameTick();
-    EXPECT_FALSE(MemoryManager::HoldsRunnerRoom());
+    EXPECT_FALSE(MemoryManager::HoldsRunnerCushion());
     room = 64 * kMB;
     MemoryManager::FrameTick();
-    EXPECT_TRUE(MemoryManager::HoldsRunnerRoom());
+    EXPECT_TRUE(MemoryManager::HoldsRunnerCushion());
 }
 
 TEST(MemoryManagerLargePages, FreeTwoMegabyteBlocksAreCountedFromTheBuddyLists)

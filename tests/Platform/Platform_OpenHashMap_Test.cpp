@@ -381,7 +381,6 @@ TEST(OpenHashMap, AShrinkWithNoMemoryLeftKeepsTheMapAndRaisesNothing)
 {
     static int errors;
     errors = 0;
-    MemoryManager::Init(); // errors are raised on the thread it knows as the main one
     void (*const saved)(const char*, int) = MemoryErrorCallback;
     MemoryErrorCallback = [](const char* text, int)
     {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 namespace
 {
@@ -488,21 +487,6 @@ void ZrObjectBase::MarkReferenced(uint32_t* bitmap, int32_t bitCount)
 }
 
 // --- Values native code holds ---
-
-namespace
-{
-
-// The thread that ran the static initialisers: the main thread, where code
-// runs and collections run (known before the memory manager starts, and in
-// tests that never start it).
-const pthread_t g_CodeThread = pthread_self();
-
-} // namespace
-
-bool GC_OnCodeThread()
-{
-    return pthread_equal(pthread_self(), g_CodeThread) != 0;
-}
 
 void GCRootScope::ForEach(void (*value)(const RValue* v, void* user), void (*object)(const void* p, void* user),
                           void* user)

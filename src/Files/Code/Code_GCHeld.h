@@ -15,12 +15,6 @@
 #include <cstdint>
 #include <cstring>
 
-// Whether this is the thread that runs game code and collections (the one
-// that ran the static initialisers). Values held on another thread are no
-// roots: no collection meets them there, and the root list is the main
-// thread's.
-bool GC_OnCodeThread();
-
 // Up to Inline values live in the holder itself; more take a block of the
 // memory manager. The holder is neither copied nor moved (the root list
 // points into it).
@@ -124,7 +118,7 @@ private:
         m_root.Hold(m_values, m_count);
         if (m_count > 0 && !m_onOtherThread)
         {
-            if (!m_root.Linked() && !GC_OnCodeThread())
+            if (!m_root.Linked() && !MemoryManager::OnMainThread())
                 m_onOtherThread = true;
             else
                 m_root.LinkOnce();
@@ -134,6 +128,8 @@ private:
     RValue* m_values = m_inline;
     int32_t m_count = 0;
     int32_t m_capacity = Inline;
+    // Held on another thread than the main one: no roots, since no
+    // collection meets them there and the root list is the main thread's.
     bool m_onOtherThread = false;
     RValue m_inline[Inline];
     GCRootScope m_root;

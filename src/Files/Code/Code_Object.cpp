@@ -45,7 +45,7 @@ int32_t SlotsKeptBack()
 // A large table keeps slots for the runner's objects as well (the
 // instances of a room it starts, a sequence's, a game's it loads): a game
 // that filled its memory with objects and kept them has the table full,
-// and growing it is a block of half the table, more than the runner's room
+// and growing it is a block of half the table, more than the runner's cushion
 // holds. The game's inserts grow the table that many slots earlier still.
 int32_t RunnerSlots(int32_t capacity)
 {

@@ -417,8 +417,7 @@ void CInstance::CopyFrom(const CInstance* source, bool addToLists)
     // source's tree bit would leave an entry unaccounted for or claim one
     // that is not there), and so is its path block, which is copied below,
     // and its Clean Up: a copy made in the source's Clean Up is owed one.
-    m_instanceFlags = (source->m_instanceFlags & ~INSTANCE_BOOKKEEPING_FLAGS) |
-                      (m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS);
+    m_instanceFlags = InstanceFlags_TakenOver(m_instanceFlags, source->m_instanceFlags);
 
     if (source->m_pPathState != nullptr)
     {

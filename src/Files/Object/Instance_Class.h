@@ -56,20 +56,20 @@ constexpr uint32_t INSTANCE_IN_DEACTIVATED_LIST = 0x80000;
 // The instance has its path and timeline block (m_pPathState), which it
 // keeps from its first use to its end: the passes over every instance of
 // the room test this bit instead of reading the pointer off the line they
-// otherwise leave alone. Never saved: it describes this run's memory.
+// otherwise leave alone.
 constexpr uint32_t INSTANCE_HAS_PATH_STATE = 0x100000;
 // The instance's Clean Up has run: the last event of its life, which it
 // gets once however it goes (PerformCleanUp, Object_Event.h). A change of
-// object with its events starts a new life and clears it. Never saved: an
-// instance read from a save starts a life of its own.
+// object with its events starts a new life and clears it.
 constexpr uint32_t INSTANCE_CLEANED_UP = 0x200000;
 // The instance waits in the activation queue / the depth-change queue
-// (Run_Deferred.h), which it joins once. Never saved.
+// (Run_Deferred.h), which it joins once.
 constexpr uint32_t INSTANCE_ACTIVATION_QUEUED = 0x400000;
 constexpr uint32_t INSTANCE_DEPTH_CHANGE_QUEUED = 0x800000;
 
 // Flags of this run alone: a save never writes them, and a loaded instance
-// starts without them.
+// starts without them (the path block is this run's memory, and an
+// instance read from a save starts a life and queues of its own).
 constexpr uint32_t INSTANCE_UNSAVED_FLAGS =
     INSTANCE_HAS_PATH_STATE | INSTANCE_CLEANED_UP | INSTANCE_ACTIVATION_QUEUED | INSTANCE_DEPTH_CHANGE_QUEUED;
 // Flags that say where this run holds an instance (its room list, its
@@ -81,6 +81,12 @@ constexpr uint32_t INSTANCE_UNSAVED_FLAGS =
 constexpr uint32_t INSTANCE_BOOKKEEPING_FLAGS = INSTANCE_ON_LAYER | INSTANCE_IN_TREE |
                                                 INSTANCE_OBJECT_CHANGE_QUEUED | INSTANCE_IN_DEACTIVATED_LIST |
                                                 INSTANCE_UNSAVED_FLAGS;
+// The flags of an instance (own) that takes another's state (taken): the
+// other's, with its own bookkeeping.
+constexpr uint32_t InstanceFlags_TakenOver(uint32_t own, uint32_t taken)
+{
+    return (taken & ~INSTANCE_BOOKKEEPING_FLAGS) | (own & INSTANCE_BOOKKEEPING_FLAGS);
+}
 
 constexpr int32_t INSTANCE_ALARM_COUNT = 12;
 

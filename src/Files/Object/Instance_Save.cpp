@@ -153,7 +153,7 @@ bool CInstance::Deserialise(SaveReader& in, bool addToLists)
     // The saved flags hold over those the object gave (a hidden instance of
     // a visible object stays hidden); the bookkeeping stays the instance's
     // own (the room reader sets the deactivated-list flag).
-    m_instanceFlags = (flags & ~INSTANCE_BOOKKEEPING_FLAGS) | (m_instanceFlags & INSTANCE_BOOKKEEPING_FLAGS);
+    m_instanceFlags = InstanceFlags_TakenOver(m_instanceFlags, flags);
     if (persistent)
         m_instanceFlags |= INSTANCE_PERSISTENT;
     else

@@ -456,7 +456,7 @@ bool ReadWhole(SaveReader& in, IBuffer* view, LoadedGame* game)
 }
 
 // The load is the game's request: what reading the save takes is the
-// game's memory (it leaves the runner's room), and a save that cannot be
+// game's memory (it leaves the runner's cushion), and a save that cannot be
 // read for want of it fails the load with its line in the log, the game
 // going on as it was, as a damaged one does. Only the replacement itself
 // is the runner's work.

@@ -53,7 +53,6 @@ ZrObjectBase* Chain(ZrObjectBase* owner, int count)
 // comes back as at the next frame.
 void FailAnAllocation()
 {
-    gctest::KnowMainThread();
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
     MemoryErrorCallback = nullptr;
     EXPECT_EQ(MemAlloc(size_t(1) << 62), nullptr);
@@ -398,7 +397,10 @@ TEST_F(CollectorWorld, AnObjectStoredDuringAWalkSurvivesOnEitherSideOfIt)
 // the batches never had any).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 {
-    gctest::KnowMainThread();
+    // Init starts the game's memory rules (the reserve); the pools as they were.
+    const bool pools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    MemoryManager::SetPoolsEnabled(pools);
     // Failures reported to the game (the runner's callback raises its
     // error), counted for the test's life.
     static int s_reports;

@@ -970,14 +970,7 @@ TEST(ObjectTableSlots, ObjectsMadeDuringACollectionNeverGetASlotInItsRange)
 // started all the same.
 TEST(ObjectTableSlots, TheGamesObjectsLeaveSlotsForTheRunners)
 {
-    // Whose object it is, is told on the main thread, which Init learns;
-    // Init turns the pools on, which the tests after this one keep off.
-    struct PoolsBack
-    {
-        bool was = MemoryManager::PoolsEnabled();
-        ~PoolsBack() { MemoryManager::SetPoolsEnabled(was); }
-    } poolsBack;
-    MemoryManager::Init();
+    // (Whose object it is, is told on the main thread.)
     FreshObjectTable fresh;
     auto gameTop = [] { return ObjectTable.capacity - 256 - std::max(4096, ObjectTable.capacity / 32); };
     std::vector<ZrObjectBase*> game;

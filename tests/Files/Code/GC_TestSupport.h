@@ -22,32 +22,13 @@
 namespace gctest
 {
 
-// The memory manager knows the calling thread as the main one from its
-// Init on (where a collection the game asked for may run at once): the
-// first call makes sure of it, the pools as they were.
-inline void KnowMainThread()
-{
-    static const bool known = []
-    {
-        const bool pools = MemoryManager::PoolsEnabled();
-        MemoryManager::Init();
-        MemoryManager::SetPoolsEnabled(pools);
-        return true;
-    }();
-    (void)known;
-}
-
 // The collector's stress mode with every Nth object (0: off) for the
-// scope's life, on the main thread as the memory manager knows it (where
-// its collections run); off again afterwards.
+// scope's life, on the main thread (where its collections run); off again
+// afterwards.
 class StressModeScope
 {
 public:
-    explicit StressModeScope(int32_t every)
-    {
-        KnowMainThread();
-        GC_SetStressMode(every);
-    }
+    explicit StressModeScope(int32_t every) { GC_SetStressMode(every); }
     ~StressModeScope() { GC_SetStressMode(0); }
     StressModeScope(const StressModeScope&) = delete;
     StressModeScope& operator=(const StressModeScope&) = delete;

@@ -439,7 +439,7 @@ namespace
 {
 
 // While it stands: the memory manager's failures raise the game's error (as
-// the runner installs it, on the main thread that Init records), json-c's
+// the runner installs it, on the main thread), json-c's
 // allocations fail from the given number on, and, when room is given, the
 // manager gives that many bytes beyond what it holds now (and its reserve,
 // which a failure gives to its report).

@@ -601,13 +601,10 @@ TEST_F(ArrayBuiltins, StorageTheMachineCannotGiveFailsAtOnce)
     g_Settings.optionsIni.arrayMaxLength = INT32_MAX;
     MemoryManager::SetAvailableBytesSource([] { return uint64_t(1) << 30; });
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
-    const bool savedPools = MemoryManager::PoolsEnabled();
     for (const bool callback : {true, false})
     {
         if (callback)
         {
-            // The error callback is told on the main thread, which Init records.
-            MemoryManager::Init();
             MemoryErrorCallback = [](const char* text, int) { RuntimeErrorText(text); };
         }
         else
@@ -628,7 +625,6 @@ TEST_F(ArrayBuiltins, StorageTheMachineCannotGiveFailsAtOnce)
         EXPECT_EQ(TextOf(Call("array_create", {5})), "[ 0,0,0,0,0 ]");
     }
     MemoryErrorCallback = savedCallback;
-    MemoryManager::SetPoolsEnabled(savedPools);
     MemoryManager::SetAvailableBytesSource(nullptr);
 }
 

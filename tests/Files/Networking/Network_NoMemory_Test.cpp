@@ -55,7 +55,7 @@ protected:
         // Init turns the pools on: the tests after these count blocks as
         // the binary left them.
         m_savedPools = MemoryManager::PoolsEnabled();
-        MemoryManager::Init(); // errors are raised on the thread it knows as the main one
+        MemoryManager::Init(); // the memory manager started, as in a game
         m_saved = MemoryErrorCallback;
         errors = 0;
         MemoryErrorCallback = [](const char* text, int)

@@ -1,28 +1,28 @@
-// The runner's room: address space held for the runner's own work between
+// The runner's cushion: address space held for the runner's own work between
 // the game's events (MemoryShare::kRunner), under an address-space limit.
 //
-// The room is held as pieces of address space mapped without memory, so
+// The cushion is held as pieces of address space mapped without memory, so
 // that nothing else can count it as free: not the game's blocks, which
 // count what the C library's heap holds free as room and may grow the
 // heap into the space they were to leave, nor the free cells of the pools,
 // which the small blocks of any share take. A runner's block that finds no
-// other room takes its bytes from the room: the pieces it needs are given
+// other room takes its bytes from the cushion: the pieces it needs are given
 // back and the block is mapped in their place (what a piece holds beyond
 // the block serves the runner's next blocks). The missing pieces stay out
 // of the game's reach (the game's blocks leave them free, as they leave
 // the reserve's), and are taken again at each frame and at each collection
 // the game asks for, as far as the address space leaves the margin.
 //
-// Its size, 32 MB: after a game filled its memory with arrays and kept
+// Its size (kRunnerCushion): after a game filled its memory with arrays and kept
 // them (at 1 and 1.5 GiB, headless and in a window), each stage of the
-// runner's took 1.1 to 1.4 MB of the room (a pool block of a megabyte,
+// runner's took 1.1 to 1.4 MB of the cushion (a pool block of a megabyte,
 // mappings of 128 to 256 KiB): the particles of a stream, a sequence's
 // moments and messages, a change of room of 40 instances, the drawing
 // after a second fill, the events' records. Had every pool of the
 // manager's needed a new block at once, the eight size classes and the
-// middle pools, that would be 13 MB; the room holds that twice over.
+// middle pools, that would be 13 MB; the cushion holds that twice over.
 // What grows with the game's data (the collector's grey stack, its batches
-// of dead objects) is the game's share and never takes the room, nor does
+// of dead objects) is the game's share and never takes the cushion, nor does
 // work done for the game's request (MemoryManager_Quiet.h); a large
 // object table keeps slots for the runner's objects instead of growing
 // (Code_Object.cpp), since its growth is half the table.
@@ -41,110 +41,111 @@ namespace MemoryManagerInternal
 
 namespace
 {
-constexpr int kRoomPieces = int(kRunnerRoom / int64_t(kRoomPieceBytes));
-static_assert(int64_t(kRoomPieces) * int64_t(kRoomPieceBytes) == kRunnerRoom, "the room is whole pieces");
+constexpr int kCushionPieces = int(kRunnerCushion / int64_t(kCushionPieceBytes));
+static_assert(int64_t(kCushionPieces) * int64_t(kCushionPieceBytes) == kRunnerCushion,
+              "the cushion is whole pieces");
 
 // A piece's address, kCountedPiece for one only counted, 0 for a piece not
 // held (under the lock).
-uintptr_t g_roomPieces[kRoomPieces] = {};
+uintptr_t g_cushionPieces[kCushionPieces] = {};
 constexpr uintptr_t kCountedPiece = 1;
 // Bytes of pieces given back that no block has taken yet (under the lock).
-int64_t g_roomLoose = 0;
+int64_t g_cushionLoose = 0;
 // Whether the pieces are only counted: the last take was made under a
 // test's source of the room.
-bool g_roomCounted = false;
+bool g_cushionCounted = false;
 // A piece is missing: the frame takes it again.
-std::atomic<bool> g_roomMissing{true};
-// The room that is held: the pieces are counted while a test's source of
-// the room stands (under the lock).
-int64_t g_roomHeld = 0;
+std::atomic<bool> g_cushionMissing{true};
+// The part of the cushion that is held: the pieces are counted while a
+// test's source of the room stands (under the lock).
+int64_t g_cushionHeld = 0;
 
 void GivePiece(uintptr_t& piece)
 {
     if (piece != kCountedPiece)
-        munmap(reinterpret_cast<void*>(piece), kRoomPieceBytes);
+        munmap(reinterpret_cast<void*>(piece), kCushionPieceBytes);
     piece = 0;
-    g_roomHeld -= int64_t(kRoomPieceBytes);
-    g_roomMissing.store(true, std::memory_order_release);
+    g_cushionHeld -= int64_t(kCushionPieceBytes);
+    g_cushionMissing.store(true, std::memory_order_release);
 }
 
 } // namespace
 
-int64_t RoomBytesMissing()
+int64_t CushionBytesMissing()
 {
-    return AddressSpaceLimited() ? kRunnerRoom - g_roomHeld : 0;
+    return AddressSpaceLimited() ? kRunnerCushion - g_cushionHeld : 0;
 }
 
-int64_t RoomBytesCounted()
+int64_t CushionBytesCounted()
 {
-    return g_roomCounted ? g_roomHeld : 0;
+    return g_cushionCounted ? g_cushionHeld : 0;
 }
 
-bool RoomCovers(int64_t bytes)
+bool CushionCovers(int64_t bytes)
 {
-    if (g_roomLoose >= bytes)
+    if (g_cushionLoose >= bytes)
     {
-        g_roomLoose -= bytes;
+        g_cushionLoose -= bytes;
         return true;
     }
-    if (g_roomLoose + g_roomHeld < bytes)
+    if (g_cushionLoose + g_cushionHeld < bytes)
         return false;
-    for (uintptr_t& piece : g_roomPieces)
+    for (uintptr_t& piece : g_cushionPieces)
     {
-        if (g_roomLoose >= bytes)
+        if (g_cushionLoose >= bytes)
             break;
         if (piece == 0)
             continue;
         GivePiece(piece);
-        g_roomLoose += int64_t(kRoomPieceBytes);
+        g_cushionLoose += int64_t(kCushionPieceBytes);
     }
-    g_roomLoose -= bytes;
+    g_cushionLoose -= bytes;
     return true;
 }
 
-void GiveRoomLocked(bool counted)
+void GiveCushionLocked(bool counted)
 {
-    for (uintptr_t& piece : g_roomPieces)
+    for (uintptr_t& piece : g_cushionPieces)
     {
         if (piece != 0)
             GivePiece(piece);
     }
-    g_roomLoose = 0;
-    g_roomCounted = counted;
+    g_cushionLoose = 0;
+    g_cushionCounted = counted;
 }
 
-void GiveRoom()
+void GiveCushion()
 {
     ManagerLock lock;
-    GiveRoomLocked(g_roomCounted);
+    GiveCushionLocked(g_cushionCounted);
 }
 
-void TakeRoom()
+void TakeCushion()
 {
     ManagerLock lock;
     if (!AddressSpaceLimited())
         return;
-    const bool counted = g_roomCounted;
+    const bool counted = g_cushionCounted;
     bool missing = false;
-    int64_t space = g_roomHeld < kRunnerRoom ? AddressSpaceForRoom() : 0;
-    for (uintptr_t& piece : g_roomPieces)
+    int64_t space = g_cushionHeld < kRunnerCushion ? AddressSpaceForCushion() : 0;
+    for (uintptr_t& piece : g_cushionPieces)
     {
         if (piece != 0)
             continue;
-        if (space < int64_t(kRoomPieceBytes))
+        if (space < int64_t(kCushionPieceBytes))
         {
             missing = true;
             break;
         }
-        space -= int64_t(kRoomPieceBytes);
+        space -= int64_t(kCushionPieceBytes);
         if (counted)
         {
             piece = kCountedPiece;
         }
         else
         {
-            void* mapped =
-                mmap(nullptr, kRoomPieceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            void* mapped = mmap(nullptr, kCushionPieceBytes, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (mapped == MAP_FAILED)
             {
                 missing = true;
@@ -152,28 +153,28 @@ void TakeRoom()
             }
             piece = reinterpret_cast<uintptr_t>(mapped);
         }
-        g_roomHeld += int64_t(kRoomPieceBytes);
+        g_cushionHeld += int64_t(kCushionPieceBytes);
         // The piece is likely the space a piece given back left.
-        g_roomLoose = std::max<int64_t>(0, g_roomLoose - int64_t(kRoomPieceBytes));
+        g_cushionLoose = std::max<int64_t>(0, g_cushionLoose - int64_t(kCushionPieceBytes));
     }
-    g_roomMissing.store(missing, std::memory_order_release);
+    g_cushionMissing.store(missing, std::memory_order_release);
     // What was read of the address space before holds no more.
     g_addressCheckedUpTo = 0;
     g_runnerCheckedUpTo = 0;
     g_heapOnlyUpTo = 0;
 }
 
-bool RoomMissing()
+bool CushionMissing()
 {
-    return g_roomMissing.load(std::memory_order_acquire);
+    return g_cushionMissing.load(std::memory_order_acquire);
 }
 
 } // namespace MemoryManagerInternal
 
 using namespace MemoryManagerInternal;
 
-bool MemoryManager::HoldsRunnerRoom()
+bool MemoryManager::HoldsRunnerCushion()
 {
     ManagerLock lock;
-    return g_roomHeld == kRunnerRoom;
+    return g_cushionHeld == kRunnerCushion;
 }
