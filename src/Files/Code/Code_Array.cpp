@@ -333,10 +333,47 @@ __attribute__((noinline, cold)) void DeleteEveryDeferredArray(DeferredReleaseLis
     list->arrayCount = 0;
 }
 
+// The references the arrays still holding kept (their list had no room for
+// them), dropped as the list's own are: all of them before any array is
+// deleted, since one of these may be the last reference to another array
+// of the list.
+__attribute__((noinline, cold)) void DropWhatArraysStillHold(DeferredReleaseList* list)
+{
+    for (RefDynamicArrayOfRValue* array = list->arrayHead; array != nullptr;
+         array = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext))
+    {
+        if (array->m_members != nullptr)
+            array->ReleaseMembers(false, nullptr);
+        RValue* elements = array->items;
+        for (int32_t i = 0; i < array->length; ++i)
+        {
+            RValue* element = &elements[i];
+            switch (element->kind & KIND_MASK)
+            {
+            case KIND_STRING:
+                ReleaseValue(element);
+                break;
+            case KIND_ARRAY:
+                // Only the copy-on-write count, as for the list's values.
+                if (element->arr != nullptr)
+                    element->arr->DecRef();
+                break;
+            default:
+                break;
+            }
+            RValue_SetUndefined(element);
+        }
+        array->length = 0;
+    }
+    list->arraysStillHolding = 0;
+}
+
 } // namespace
 
 void Array_DeleteDeferred(DeferredReleaseList* list)
 {
+    if (list->arraysStillHolding > 0)
+        DropWhatArraysStillHold(list);
     // Under the collector's stress mode every one is deleted, which keeps
     // its cell.
     if (GC_StressOn())

@@ -90,6 +90,10 @@ struct GCCollectorState
     ZrObjectBase* threadFreeTail[23] = {};
     // String and array references the thread leaves for the main thread.
     DeferredReleaseList deferred;
+    // Dead objects (not arrays) the thread left uncleared because the list
+    // had no room for their members' references, linked through their
+    // free-list fields: the main thread clears them at the hand-over.
+    ZrObjectBase* leftToMain = nullptr;
 };
 
 extern GCCollectorState g_GCCollector;
