@@ -175,10 +175,12 @@ int64_t CellPool::GiveBackFreeSlabs()
         m_recycledCount.fetch_sub(recycled, std::memory_order_relaxed);
     }
     int64_t bytes = 0;
-    m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab, [this, &bytes](void* slab) {
-        bytes += int64_t(kSlabBytes);
-        MemFree(slab);
-    });
+    m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab,
+                                [this, &bytes](void* slab)
+                                {
+                                    bytes += int64_t(kSlabBytes);
+                                    MemFree(slab);
+                                });
     return bytes;
 }
 

@@ -67,7 +67,8 @@ struct DeferredReleaseList
     {
         if (referenceCount >= referenceCapacity && !GrowReferences(int64_t(referenceCount) + 1))
             return false;
-        references[referenceCount++] = reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
+        references[referenceCount++] =
+            reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
         return true;
     }
     // The record reference i holds (null for none), and whether it is an

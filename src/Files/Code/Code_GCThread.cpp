@@ -90,7 +90,7 @@ constexpr int32_t kBatchPrefetchDistance = 32;
 
 // GC_ClearDeadObject, inline in the batch loop.
 __attribute__((always_inline)) inline void ClearDeadObject(ZrObjectBase* object, bool keepSmallMap,
-                                                          DeferredReleaseList* list)
+                                                           DeferredReleaseList* list)
 {
     // Arrays and small structs, the common dead objects, are cleared here
     // as their own clearing functions would, without a call.
@@ -375,7 +375,8 @@ void GC_PostBatch(bool moreToCome)
 {
     // The batch posted before must be back first (one handed over earlier
     // in the same sweep).
-    if (C.completionCounter.load(std::memory_order_acquire) < C.requestCounter.load(std::memory_order_relaxed))
+    if (C.completionCounter.load(std::memory_order_acquire) <
+        C.requestCounter.load(std::memory_order_relaxed))
         GC_RunDisposeQueue();
     C.moreBatches = moreToCome;
     if (C.threaded && GC_ThreadRunning())
@@ -410,7 +411,8 @@ void GiveBatchRoom(ZrObjectBase*** batch, int32_t* capacity)
 {
     if (*capacity >= kFirstBatchRoom)
         return;
-    auto** grown = static_cast<ZrObjectBase**>(MemRealloc(*batch, sizeof(ZrObjectBase*) * size_t(kFirstBatchRoom)));
+    auto** grown =
+        static_cast<ZrObjectBase**>(MemRealloc(*batch, sizeof(ZrObjectBase*) * size_t(kFirstBatchRoom)));
     if (grown == nullptr)
         return;
     *batch = grown;
