@@ -589,16 +589,18 @@ TEST_F(CollectorWorld, TheDeferredListGivesBackWhatALargeSweepMadeItHold)
             GC_StopThread();
         GC_SetThreadedSetting(threaded);
         GC_Collect(0);
-        // Two values and two member references each, past what is kept.
+        // Three values and three member references each: a batch's
+        // (half of them arrays, half structs) are past what is kept.
         for (int i = 0; i < kKept * 2 / 3; ++i)
         {
             RefDynamicArrayOfRValue* array = NewArrayObject();
-            array->Append(&textValue);
-            array->Append(&textValue);
+            for (int e = 0; e < 3; ++e)
+                array->Append(&textValue);
             array->DecRef();
             ZrObjectBase* s = StructIn(0);
             Store(s, "gc_a", textValue);
             Store(s, "gc_b", textValue);
+            Store(s, "gc_c", textValue);
         }
         GC_Collect(4);
         GC_RunDisposeQueue();
