@@ -175,10 +175,12 @@ int64_t CellPool::GiveBackFreeSlabs()
         m_recycledCount.fetch_sub(recycled, std::memory_order_relaxed);
     }
     int64_t bytes = 0;
-    m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab, [this, &bytes](void* slab) {
-        bytes += int64_t(kSlabBytes);
-        MemFree(slab);
-    });
+    m_bucket.GiveBackFreeBlocks(m_bucket.m_index, kCellsPerSlab,
+                                [this, &bytes](void* slab)
+                                {
+                                    bytes += int64_t(kSlabBytes);
+                                    MemFree(slab);
+                                });
     return bytes;
 }
 
@@ -203,11 +205,18 @@ bool DeferredReleaseList::GrowValues()
     return true;
 }
 
-bool DeferredReleaseList::GrowReferences()
+bool DeferredReleaseList::GrowReferences(int64_t needed)
 {
     if (cannotGrow)
         return false;
-    const int32_t capacity = referenceCapacity > 0 ? referenceCapacity * 2 : 4;
+    int64_t capacity = referenceCapacity > 0 ? int64_t(referenceCapacity) * 2 : 4;
+    while (capacity < needed)
+        capacity *= 2;
+    if (capacity > INT32_MAX)
+    {
+        cannotGrow = true;
+        return false;
+    }
     uintptr_t* grown;
     {
         MemoryManager_QuietScope quiet;
@@ -219,7 +228,7 @@ bool DeferredReleaseList::GrowReferences()
         return false;
     }
     references = grown;
-    referenceCapacity = capacity;
+    referenceCapacity = int32_t(capacity);
     return true;
 }
 
@@ -235,7 +244,26 @@ void DeferredReleaseList::FreeStorage()
     arrayHead = nullptr;
     valueCapacity = valueCount = 0;
     arrayCount = 0;
+    arraysStillHolding = 0;
     cannotGrow = false;
+}
+
+void DeferredReleaseList::TrimStorage()
+{
+    if (valueCount == 0 && valueCapacity > kKeptEntries)
+    {
+        MemFree(values);
+        MemFree(valueFlags);
+        values = nullptr;
+        valueFlags = nullptr;
+        valueCapacity = 0;
+    }
+    if (referenceCount == 0 && referenceCapacity > kKeptEntries)
+    {
+        MemFree(references);
+        references = nullptr;
+        referenceCapacity = 0;
+    }
 }
 
 int64_t CellPool_GiveBackFreeSlabs()

@@ -37,6 +37,10 @@ struct DeferredReleaseList
     // needs (GC_ClearDeadArray), so the list takes no storage of its own.
     RefDynamicArrayOfRValue* arrayHead = nullptr;
     int32_t arrayCount = 0;
+    // Arrays among them that still hold element or member references the
+    // list had no room for: the main thread drops those before it deletes
+    // any array of the list.
+    int32_t arraysStillHolding = 0;
     // A growth of the values or references found no memory: neither is
     // tried again until the list is emptied (the collector's hand-over
     // clears the flag), since a collection that runs when memory has run
@@ -61,9 +65,10 @@ struct DeferredReleaseList
     // it is, no longer counted as holding it).
     bool AddRecord(const void* record, bool isArray)
     {
-        if (referenceCount >= referenceCapacity && !GrowReferences())
+        if (referenceCount >= referenceCapacity && !GrowReferences(int64_t(referenceCount) + 1))
             return false;
-        references[referenceCount++] = reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
+        references[referenceCount++] =
+            reinterpret_cast<uintptr_t>(record) | (isArray ? kReferenceIsArray : 0);
         return true;
     }
     // The record reference i holds (null for none), and whether it is an
@@ -74,13 +79,26 @@ struct DeferredReleaseList
         *isArray = (entry & kReferenceIsArray) != 0;
         return reinterpret_cast<const void*>(entry & ~kReferenceIsArray);
     }
+    // Room for count more references (growing the storage when needed);
+    // false when it cannot be had.
+    bool ReserveRecords(int32_t count)
+    {
+        if (count <= referenceCapacity - referenceCount)
+            return true;
+        return GrowReferences(int64_t(referenceCount) + count);
+    }
     // Frees the value storage and forgets the arrays (the entries are not
     // touched).
     void FreeStorage();
+    // Once the list is emptied: gives back the value and reference storage
+    // when it grew past what an ordinary collection needs, so that what a
+    // large collection made it hold is not kept from the game afterwards.
+    void TrimStorage();
+    static constexpr int32_t kKeptEntries = 1 << 16;
 
 private:
     bool GrowValues();
-    bool GrowReferences();
+    bool GrowReferences(int64_t needed);
 };
 
 // The slab pool itself: the allocator's pool template with a slab layout of

@@ -10,6 +10,10 @@
 // - refill.txs: a script that filled an array only its local held and
 //   returned leaves nothing alive on the stack it ran on: the fill after a
 //   collection takes about as many arrays as the first.
+// - fillrounds.txs: six rounds of one fill (json_parse results of an array
+//   of 500 strings, or arrays of 500 strings), each caught, its list
+//   cleared and collected: what the game let go of and collected is there
+//   for the next round, each taking at least 85% of what the first took.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestWait.h"
 #include "TestSupport/TestWholeBinary.h"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,3 +120,50 @@ TEST(Refill, WhatAReturnedScriptFilledIsBackForTheNextFill)
     EXPECT_GE(second * 10, first * 9) << second << " of " << first;
     EXPECT_GE(third * 10, first * 9) << third << " of " << first;
 }
+
+// The rounds run under 1.5 GiB: the fill, not the runner's start, takes
+// the memory.
+class FillRounds : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 1536L * 1024;
+    options.environment = {std::string("FILL_KIND=") + GetParam()};
+    const TestGameRun r = RunTestGame(Fixture("fillrounds.txs"), kTestGameGuardMs, {}, options);
+    const std::vector<std::string> lines = r.Printed();
+    EXPECT_EQ(r.code, 0) << Tail(r.out);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << Tail(r.out);
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "DONE"), lines.end()) << Tail(r.out);
+    // Each round ended on the memory error, not on anything else.
+    std::vector<long> counts;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("caught ", 0) == 0)
+        {
+            EXPECT_EQ(line.rfind("caught Memory allocation failed: ", 0), 0u) << line;
+        }
+        if (line.rfind("round ", 0) == 0)
+            counts.push_back(std::strtol(line.c_str() + line.find(' ', 6) + 1, nullptr, 10));
+    }
+    ASSERT_EQ(counts.size(), 6u) << Tail(r.out);
+    std::cout << GetParam() << " rounds:";
+    for (long count : counts)
+        std::cout << " " << count;
+    std::cout << std::endl;
+    ASSERT_GT(counts[0], 1000);
+    for (size_t i = 1; i < counts.size(); ++i)
+        EXPECT_GE(counts[i] * 100, counts[0] * 85)
+            << "round " << i + 1 << ": " << counts[i] << " of " << counts[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FillRounds, testing::Values("json", "strings"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param); });

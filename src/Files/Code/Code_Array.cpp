@@ -227,7 +227,8 @@ bool RefDynamicArrayOfRValue::Resize(int32_t newLength)
     // where the memory to be had depends on the machine and the moment.
     if (newLength > length && int64_t(newLength) > g_Settings.optionsIni.arrayMaxLength)
     {
-        SetIndexError(newLength - 1, int32_t(std::min<int64_t>(g_Settings.optionsIni.arrayMaxLength, INT32_MAX)));
+        SetIndexError(newLength - 1,
+                      int32_t(std::min<int64_t>(g_Settings.optionsIni.arrayMaxLength, INT32_MAX)));
         return false;
     }
     // Every new element is written at once: storage the system could only
@@ -333,10 +334,47 @@ __attribute__((noinline, cold)) void DeleteEveryDeferredArray(DeferredReleaseLis
     list->arrayCount = 0;
 }
 
+// The references the arrays still holding kept (their list had no room for
+// them), dropped as the list's own are: all of them before any array is
+// deleted, since one of these may be the last reference to another array
+// of the list.
+__attribute__((noinline, cold)) void DropWhatArraysStillHold(DeferredReleaseList* list)
+{
+    for (RefDynamicArrayOfRValue* array = list->arrayHead; array != nullptr;
+         array = static_cast<RefDynamicArrayOfRValue*>(array->m_freeNext))
+    {
+        if (array->m_members != nullptr)
+            array->ReleaseMembers(false, nullptr);
+        RValue* elements = array->items;
+        for (int32_t i = 0; i < array->length; ++i)
+        {
+            RValue* element = &elements[i];
+            switch (element->kind & KIND_MASK)
+            {
+            case KIND_STRING:
+                ReleaseValue(element);
+                break;
+            case KIND_ARRAY:
+                // Only the copy-on-write count, as for the list's values.
+                if (element->arr != nullptr)
+                    element->arr->DecRef();
+                break;
+            default:
+                break;
+            }
+            RValue_SetUndefined(element);
+        }
+        array->length = 0;
+    }
+    list->arraysStillHolding = 0;
+}
+
 } // namespace
 
 void Array_DeleteDeferred(DeferredReleaseList* list)
 {
+    if (list->arraysStillHolding > 0)
+        DropWhatArraysStillHold(list);
     // Under the collector's stress mode every one is deleted, which keeps
     // its cell.
     if (GC_StressOn())
@@ -829,7 +867,8 @@ bool Array_Equals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b, double
     return true;
 }
 
-void Array_MergeSortOrder(int32_t* order, int32_t n, int (*compare)(int32_t a, int32_t b, void* user), void* user)
+void Array_MergeSortOrder(int32_t* order, int32_t n, int (*compare)(int32_t a, int32_t b, void* user),
+                          void* user)
 {
     if (n < 2)
         return;
@@ -867,14 +906,15 @@ void Array_SortByValue(RefDynamicArrayOfRValue* array, bool ascending, double ep
     std::vector<int32_t> order(size_t(n > 0 ? n : 0));
     for (int32_t i = 0; i < n; ++i)
         order[size_t(i)] = i;
-    Array_MergeSortOrder(order.data(), n,
-                         [](int32_t a, int32_t b, void* user)
-                         {
-                             const auto* c = static_cast<const Context*>(user);
-                             const int r = g_DataServices.compareValues(&c->items[a], &c->items[b], c->epsilon);
-                             return c->ascending ? r : -r;
-                         },
-                         &context);
+    Array_MergeSortOrder(
+        order.data(), n,
+        [](int32_t a, int32_t b, void* user)
+        {
+            const auto* c = static_cast<const Context*>(user);
+            const int r = g_DataServices.compareValues(&c->items[a], &c->items[b], c->epsilon);
+            return c->ascending ? r : -r;
+        },
+        &context);
     RValue* items = array->items;
     std::vector<RValue> sorted(static_cast<size_t>(n > 0 ? n : 0));
     for (int32_t i = 0; i < n; ++i)

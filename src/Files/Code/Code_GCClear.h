@@ -47,25 +47,49 @@ inline bool GC_ReleaseSmallMembers(ZrObjectBase* object, DeferredReleaseList* li
     return true;
 }
 
+// Whether the list has room for the references every member of object may
+// hold (growing it when needed): members are then released onto it whole.
+// Without room (memory has run out) nothing is done and the object's
+// members are left for the main thread to release.
+inline bool GC_RoomForMembers(const ZrObjectBase* object, DeferredReleaseList* list)
+{
+    const MemberMap* members = object->m_members;
+    return members == nullptr || list->ReserveRecords(members->Count());
+}
+
 // Clears a dead array onto the collector's list and puts it on the list's
 // arrays to delete, linked through the word that held its owner. String
 // and array elements wait in place for the main thread, which drops them
 // before it deletes the array; the other kinds hold nothing to release (an
 // object is the collector's), and no element is read again once the length
-// is 0. Its count and owner stay: nothing reads them any more.
+// is 0. Its count and owner stay: nothing reads them any more. When the
+// list has no room left for an element's value or for the members, the
+// array keeps its length and members and is counted among the arrays still
+// holding: the main thread drops what they hold before it deletes any of
+// the list's arrays (what did fit on the list is unset by then), so that no
+// reference is lost for want of room when a collection runs short.
 inline void GC_ClearDeadArray(RefDynamicArrayOfRValue* array, DeferredReleaseList* list)
 {
+    bool holding = false;
     if (array->m_members != nullptr)
-        array->ReleaseMembers(false, list);
+    {
+        if (GC_RoomForMembers(array, list))
+            array->ReleaseMembers(false, list);
+        else
+            holding = true;
+    }
     const int32_t n = array->length;
     RValue* elements = array->items;
     for (int32_t i = 0; i < n; ++i)
     {
         const uint32_t kind = elements[i].kind & KIND_MASK;
-        if (kind == KIND_STRING || kind == KIND_ARRAY)
-            list->AddValue(&elements[i], 0);
+        if ((kind == KIND_STRING || kind == KIND_ARRAY) && !list->AddValue(&elements[i], 0))
+            holding = true;
     }
-    array->length = 0;
+    if (holding)
+        ++list->arraysStillHolding;
+    else
+        array->length = 0;
     array->m_freeNext = list->arrayHead;
     list->arrayHead = array;
     ++list->arrayCount;

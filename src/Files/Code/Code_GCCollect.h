@@ -49,7 +49,7 @@ struct GCCollectorState
     // The stress mode's slices of an incremental collection: a call marks a
     // few grey entries (32) instead of spending the step's time budget.
     bool slicesOnly = false;
-    float pacingAverage = 0.0f;     // grey entries to take before the clock is first read
+    float pacingAverage = 0.0f; // grey entries to take before the clock is first read
     int32_t previousLiveCount = -1;
     int64_t stepBudget = 100; // microseconds of marking per step
 
@@ -90,6 +90,10 @@ struct GCCollectorState
     ZrObjectBase* threadFreeTail[23] = {};
     // String and array references the thread leaves for the main thread.
     DeferredReleaseList deferred;
+    // Dead objects (not arrays) the thread left uncleared because the list
+    // had no room for their members' references, linked through their
+    // free-list fields: the main thread clears them at the hand-over.
+    ZrObjectBase* leftToMain = nullptr;
 };
 
 extern GCCollectorState g_GCCollector;

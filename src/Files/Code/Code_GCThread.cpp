@@ -90,7 +90,7 @@ constexpr int32_t kBatchPrefetchDistance = 32;
 
 // GC_ClearDeadObject, inline in the batch loop.
 __attribute__((always_inline)) inline void ClearDeadObject(ZrObjectBase* object, bool keepSmallMap,
-                                                          DeferredReleaseList* list)
+                                                           DeferredReleaseList* list)
 {
     // Arrays and small structs, the common dead objects, are cleared here
     // as their own clearing functions would, without a call.
@@ -98,6 +98,14 @@ __attribute__((always_inline)) inline void ClearDeadObject(ZrObjectBase* object,
     if (kind == OBJECT_KIND_ARRAY)
     {
         GC_ClearDeadArray(static_cast<RefDynamicArrayOfRValue*>(object), list);
+        return;
+    }
+    if (!GC_RoomForMembers(object, list)) [[unlikely]]
+    {
+        // The list cannot take its members' references: the object waits,
+        // uncleared, for the main thread to clear it at the hand-over.
+        object->m_freeNext = C.leftToMain;
+        C.leftToMain = object;
         return;
     }
     if (!IsPooledKind(kind))
@@ -215,6 +223,47 @@ __attribute__((noinline, cold)) void DeleteThreadFreeLists()
 
 } // namespace
 
+namespace
+{
+
+// The dead objects the collector thread left uncleared for want of room on
+// its list: cleared here as the thread would have, their references dropped
+// at once (before any array of the list is deleted: they may hold one).
+__attribute__((noinline, cold)) void ClearObjectsLeftToMain()
+{
+    ZrObjectBase* object = C.leftToMain;
+    C.leftToMain = nullptr;
+    while (object != nullptr)
+    {
+        ZrObjectBase* next = object->m_freeNext;
+        object->m_freeNext = nullptr;
+        const int32_t kind = object->m_kind;
+        if (!IsPooledKind(kind))
+        {
+            object->ClearDeferred(false, nullptr); // clears and deletes
+        }
+        else
+        {
+            object->ZrObjectBase::ClearDeferred(false, nullptr);
+            if (GC_StressOn())
+            {
+                delete object;
+            }
+            else
+            {
+                ZrObjectBase* mainHead = ObjectFreeList(kind);
+                object->m_freeNext = mainHead;
+                if (mainHead != nullptr)
+                    mainHead->m_freePrev = object;
+                ObjectFreeList_SetHead(kind, object);
+            }
+        }
+        object = next;
+    }
+}
+
+} // namespace
+
 void GC_ProcessDeferredReleases()
 {
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind)
@@ -262,6 +311,8 @@ void GC_ProcessDeferredReleases()
         }
     }
     CellPool_CountRecycled(cellsReleased);
+    if (C.leftToMain != nullptr)
+        ClearObjectsLeftToMain();
     // Arrays go after the values: element values above lay in them. Those of
     // a sweep that hands over more batches wait for its last one.
     if (!C.moreBatches)
@@ -271,6 +322,10 @@ void GC_ProcessDeferredReleases()
     list.valueCount = 0;
     list.referenceCount = 0;
     list.cannotGrow = false;
+    // A sweep's storage for a large collection goes back with its last
+    // batch (its batches in between would only grow it again).
+    if (!C.moreBatches)
+        list.TrimStorage();
     if (GC_StressOn())
         DeleteThreadFreeLists();
 }
@@ -320,7 +375,8 @@ void GC_PostBatch(bool moreToCome)
 {
     // The batch posted before must be back first (one handed over earlier
     // in the same sweep).
-    if (C.completionCounter.load(std::memory_order_acquire) < C.requestCounter.load(std::memory_order_relaxed))
+    if (C.completionCounter.load(std::memory_order_acquire) <
+        C.requestCounter.load(std::memory_order_relaxed))
         GC_RunDisposeQueue();
     C.moreBatches = moreToCome;
     if (C.threaded && GC_ThreadRunning())
@@ -355,7 +411,8 @@ void GiveBatchRoom(ZrObjectBase*** batch, int32_t* capacity)
 {
     if (*capacity >= kFirstBatchRoom)
         return;
-    auto** grown = static_cast<ZrObjectBase**>(MemRealloc(*batch, sizeof(ZrObjectBase*) * size_t(kFirstBatchRoom)));
+    auto** grown =
+        static_cast<ZrObjectBase**>(MemRealloc(*batch, sizeof(ZrObjectBase*) * size_t(kFirstBatchRoom)));
     if (grown == nullptr)
         return;
     *batch = grown;

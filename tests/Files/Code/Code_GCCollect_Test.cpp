@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -408,7 +408,10 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
     struct CountReports
     {
         void (*saved)(const char*, int) = MemoryErrorCallback;
-        CountReports() { MemoryErrorCallback = [](const char*, int) { ++s_reports; }; }
+        CountReports()
+        {
+            MemoryErrorCallback = [](const char*, int) { ++s_reports; };
+        }
         ~CountReports() { MemoryErrorCallback = saved; }
     } countReports;
     RefString* text = RefString::Make("left by the dead");
@@ -469,6 +472,144 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
         Clear(global, "gc_kept");
     }
     // The batches their first room again, for what runs next.
+    GC_SetThreadedSetting(true);
+    GC_StartThread();
+    text->Release();
+}
+
+// A collection that runs with memory full, whose deferred list finds no
+// room for what the dead held: every string and array reference they held
+// is dropped all the same, exactly once, on the main thread and with the
+// collector thread. The dead are structs with a small and a hashed map,
+// arrays of text (in a block of their own and inline beside a live array)
+// and a struct holding the only reference to an array that holds the only
+// reference to another (which must not be deleted before its holder lets
+// go of it).
+TEST_F(CollectorWorld, ACollectionWithMemoryFullDropsEveryReferenceTheDeadHeld)
+{
+    gctest::KnowMainThread();
+    RefString* text = RefString::Make("held by the dead");
+    RValue textValue = OfKind(KIND_STRING);
+    textValue.str = text;
+    GCCollectorState& c = g_GCCollector;
+    for (const bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
+        if (threaded)
+            GC_StartThread();
+        else
+            GC_StopThread();
+        GC_SetThreadedSetting(threaded);
+        GC_Collect(0); // the setting takes effect between collections
+        ZrObjectBase* kept = StructIn(0);
+        StoreObject(global, "gc_kept", kept);
+        RefDynamicArrayOfRValue* shared = NewArrayObject();
+        shared->Append(&textValue);
+        RValue sharedValue = OfKind(KIND_ARRAY);
+        sharedValue.arr = shared;
+        Store(kept, "gc_shared", sharedValue);
+        shared->DecRef();
+        const int32_t textRefs = text->refs;
+        const int32_t sharedRefs = shared->refs;
+        auto arrayOf = [](std::initializer_list<const RValue*> elements)
+        {
+            RefDynamicArrayOfRValue* array = NewArrayObject();
+            for (const RValue* element : elements)
+                array->Append(element);
+            RValue value = OfKind(KIND_ARRAY);
+            value.arr = array;
+            return value;
+        };
+        std::vector<ZrObjectBase*> dead;
+        for (int i = 0; i < 5000; ++i)
+        {
+            ZrObjectBase* small = StructIn(0);
+            Store(small, "gc_a", textValue);
+            ZrObjectBase* hashed = StructIn(0);
+            Store(hashed, "gc_a", textValue);
+            Store(hashed, "gc_b", sharedValue);
+            Store(hashed, "gc_c", Real(i));
+            const RValue texts = arrayOf({&textValue, &textValue, &textValue, &textValue, &textValue});
+            const RValue pair = arrayOf({&textValue, &sharedValue});
+            const RValue inner = arrayOf({&textValue});
+            const RValue outer = arrayOf({&inner});
+            ZrObjectBase* holder = StructIn(0);
+            Store(holder, "gc_a", outer);
+            for (const RValue* array : {&texts, &pair, &inner, &outer})
+            {
+                array->arr->DecRef();
+                dead.push_back(array->arr);
+            }
+            dead.insert(dead.end(), {small, hashed, holder});
+        }
+        GC_RunDisposeQueue();
+        c.deferred.FreeStorage();
+        // The reserve whole, so that memory stays full unless a failure
+        // is reported (which gives the reserve up for the report).
+        MemoryManager::FrameTick();
+        ASSERT_TRUE(MemoryManager::HoldsReserve());
+        {
+            MemoryFull full;
+            GC_Collect(4);
+            GC_RunDisposeQueue();
+        }
+        EXPECT_EQ(CountInTable(dead), 0u);
+        EXPECT_EQ(text->refs, textRefs) << "references of the dead were lost";
+        EXPECT_EQ(shared->refs, sharedRefs);
+        ASSERT_EQ(shared->length, 1);
+        EXPECT_EQ(shared->items[0].str, text);
+        EXPECT_EQ(c.deferred.arraysStillHolding, 0);
+        EXPECT_EQ(c.deferred.arrayHead, nullptr);
+        EXPECT_EQ(c.leftToMain, nullptr);
+        Clear(global, "gc_kept");
+        GC_Collect(4);
+        GC_RunDisposeQueue();
+        EXPECT_EQ(text->refs, 1);
+    }
+    GC_SetThreadedSetting(true);
+    GC_StartThread();
+    text->Release();
+}
+
+// A sweep whose dead held more references than an ordinary collection's
+// (more than one batch of them, with and without the collector thread)
+// gives its list's storage back with its last batch: what the sweep needed
+// is not kept from the game after it.
+TEST_F(CollectorWorld, TheDeferredListGivesBackWhatALargeSweepMadeItHold)
+{
+    RefString* text = RefString::Make("held by the dead");
+    RValue textValue = OfKind(KIND_STRING);
+    textValue.str = text;
+    GCCollectorState& c = g_GCCollector;
+    constexpr int32_t kKept = DeferredReleaseList::kKeptEntries;
+    for (const bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
+        if (threaded)
+            GC_StartThread();
+        else
+            GC_StopThread();
+        GC_SetThreadedSetting(threaded);
+        GC_Collect(0);
+        // Three values and three member references each: a batch's
+        // (half of them arrays, half structs) are past what is kept.
+        for (int i = 0; i < kKept * 2 / 3; ++i)
+        {
+            RefDynamicArrayOfRValue* array = NewArrayObject();
+            for (int e = 0; e < 3; ++e)
+                array->Append(&textValue);
+            array->DecRef();
+            ZrObjectBase* s = StructIn(0);
+            Store(s, "gc_a", textValue);
+            Store(s, "gc_b", textValue);
+            Store(s, "gc_c", textValue);
+        }
+        GC_Collect(4);
+        GC_RunDisposeQueue();
+        EXPECT_EQ(text->refs, 1);
+        EXPECT_LE(c.deferred.valueCapacity, kKept);
+        EXPECT_LE(c.deferred.referenceCapacity, kKept);
+    }
     GC_SetThreadedSetting(true);
     GC_StartThread();
     text->Release();
