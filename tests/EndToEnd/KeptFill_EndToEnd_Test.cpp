@@ -154,14 +154,14 @@ TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
     {
         const int port = TestPeer::FreePort(SOCK_DGRAM);
         options.environment.push_back("KEPT_PORT=" + std::to_string(port));
-        peer = std::make_unique<TestPeer>(std::vector<std::string>{
-            TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
+        peer = std::make_unique<TestPeer>(
+            std::vector<std::string>{TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
         ASSERT_TRUE(peer->WaitFor("SENDING")) << peer->Transcript();
     }
     else if (scene == "http" || scene == "answer")
     {
-        peer = std::make_unique<TestPeer>(std::vector<std::string>{
-            TestPeer::Python(), TestPeer::Script("keptpeer.py"), "http", std::to_string(kHttpBytes)});
+        peer = std::make_unique<TestPeer>(std::vector<std::string>{TestPeer::Python(), TestPeer::Script("keptpeer.py"),
+                                                                   "http", std::to_string(kHttpBytes)});
         const int port = peer->WaitForNumber("PORT");
         ASSERT_GT(port, 0) << peer->Transcript();
         options.environment.push_back("KEPT_PORT=" + std::to_string(port));
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, KeptFill, testing::ValuesIn(Runs()),
                          [](const testing::TestParamInfo<KeptRun>& info)
                          {
                              const KeptRun& run = info.param;
-                             return std::string(run.scene) + "_" + std::to_string(run.limitKb / kMiB) +
-                                    "MiB" + (run.headless ? "" : "_Window");
+                             return std::string(run.scene) + "_" + std::to_string(run.limitKb / kMiB) + "MiB" +
+                                    (run.headless ? "" : "_Window");
                          });
 
 // A game whose object table is full and cannot grow (tablefull.txs): an

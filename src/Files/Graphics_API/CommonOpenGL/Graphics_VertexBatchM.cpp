@@ -218,7 +218,7 @@ void BindUserFormat(const GLShader& shader, int32_t layout, const void* data)
     {
         // Declared attributes without usages: attribute i takes element i.
         const int32_t n = shader.userAttributeCount < format->elements.Count() ? shader.userAttributeCount
-                                                                               : format->elements.Count();
+                                                                           : format->elements.Count();
         for (int32_t i = 0; i < n; ++i)
             BindElement(shader.userAttributeLocations[i], *format, i, data);
     }
