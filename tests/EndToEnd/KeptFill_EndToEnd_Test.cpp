@@ -14,6 +14,8 @@
 // and end itself with exit code 0. A game whose object table is full and
 // cannot grow (tablefull.txs) still runs an event whose whole body is a
 // try/catch, and the event's own catch takes what its code cannot make.
+// A game that keeps as many sprites as memory holds (sprites.txs) draws
+// every one in each frame after, and each sampled one shows.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
@@ -215,5 +217,54 @@ TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1024 * kMiB, 1536 * kMiB),
+                         [](const testing::TestParamInfo<long>& info)
+                         { return std::to_string(info.param / kMiB) + "MiB"; });
+
+// Sprites of 128 x 128 made from a surface until one cannot be had
+// (sprites.txs), then every one drawn in three frames: the driver holds
+// memory for each texture it draws until the frame is rasterised, which
+// must never take it past the limit. Each kept sprite sampled shows on a
+// surface.
+class KeptTextures : public testing::TestWithParam<long>
+{
+};
+
+TEST_P(KeptTextures, EveryKeptSpriteIsDrawnAndNoneEndsTheGame)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = GetParam();
+    const TestGameRun r = RunTestGame(Fixture("sprites.txs"), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const std::vector<std::string> lines = OutputLines(r.out);
+    EXPECT_TRUE(Printed(lines, "refused 1") || Printed(lines, "caught Memory allocation failed: *")) << tail;
+    long kept = 0;
+    std::vector<std::string> seen;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("kept ", 0) == 0)
+            kept = std::stol(line.substr(5));
+        if (line.rfind("seen ", 0) == 0)
+            seen.push_back(line);
+    }
+    // Memory holds thousands of them (a sprite takes about 200 KB with
+    // its texture).
+    EXPECT_GT(kept, 1000) << tail;
+    // The frame before the fill samples none; each of the three after it
+    // every 64th sprite and the last.
+    const long sampled = (kept + 63) / 64 + ((kept - 1) % 64 != 0 ? 1 : 0);
+    const std::string all = "seen " + std::to_string(sampled) + " of " + std::to_string(sampled);
+    EXPECT_EQ(seen, std::vector<std::string>({"seen 0 of 0", all, all, all})) << tail;
+    EXPECT_TRUE(Printed(lines, "drawn 3")) << tail;
+    EXPECT_TRUE(Printed(lines, "DONE")) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptTextures, testing::Values(1024 * kMiB, 1536 * kMiB, 2048 * kMiB),
                          [](const testing::TestParamInfo<long>& info)
                          { return std::to_string(info.param / kMiB) + "MiB"; });

@@ -198,6 +198,7 @@ void Graphics_ProbeCapabilities()
     const bool software = Contains(renderer, "llvmpipe") || Contains(renderer, "softpipe") ||
                           Contains(renderer, "Software Rasterizer");
     caps.drawPieceVertices = software ? kSoftwareDrawPieceVertices : 0;
+    caps.drawFinishTextureChanges = software ? kSoftwareFinishTextureChanges : 0;
     if (software)
         KeepHeapForSoftwareRasteriser();
     GLint maxTexture = caps.maxTextureSize;

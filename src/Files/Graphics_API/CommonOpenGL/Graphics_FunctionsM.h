@@ -25,6 +25,10 @@ enum MatrixKind : int32_t
 
 // The draw piece of software rasterisers (llvmpipe, softpipe, swrast).
 constexpr int32_t kSoftwareDrawPieceVertices = 512;
+// The texture changes a software rasteriser is given between finishes: it
+// holds about 60 KB for each until then (8 MB for these), and finishing
+// more often slows a frame of many textures down (twice as slow at 64).
+constexpr int32_t kSoftwareFinishTextureChanges = 128;
 
 // What the driver offers; the initial values hold when the probe finds
 // nothing.
@@ -48,6 +52,10 @@ struct GraphicsCapabilities
     // view at a cost that grows with the whole draw's vertex count, so it
     // is given long batches in pieces.
     int32_t drawPieceVertices = 0;
+    // The draws with a texture other than the last one's after which the
+    // driver is made to finish its work; 0 for never. A software rasteriser
+    // holds memory for each such draw until it has rasterised it.
+    int32_t drawFinishTextureChanges = 0;
 };
 extern GraphicsCapabilities g_GraphicsCaps;
 

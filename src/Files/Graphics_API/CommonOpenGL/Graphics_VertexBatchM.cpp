@@ -50,6 +50,28 @@ void NoteQuadTexture(VertexBatchState& b)
                         : kNoQuadTexture;
 }
 
+// A software rasteriser keeps the state of every draw whose textures differ
+// from the last one's (tens of kilobytes each: it copies its whole texture
+// table) until the frame is rasterised. A frame that draws thousands of
+// distinct textures (a game's kept sprites) would have it allocate hundreds
+// of megabytes at once, past what an address-space limit leaves it, and it
+// faults where an allocation fails. After every drawFinishTextureChanges
+// changes the driver finishes what it was given, which it then frees.
+const GLTexture* g_LastDrawnTexture = nullptr;
+int32_t g_DrawnTextureChanges = 0;
+
+void NoteDrawnTexture(const GLTexture* texture)
+{
+    const int32_t limit = g_GraphicsCaps.drawFinishTextureChanges;
+    if (limit <= 0 || texture == g_LastDrawnTexture)
+        return;
+    g_LastDrawnTexture = texture;
+    if (++g_DrawnTextureChanges < limit)
+        return;
+    g_DrawnTextureChanges = 0;
+    g_GL.Finish();
+}
+
 bool IsUserLayout(int32_t layout)
 {
     return (layout & kVertexFormatIdBit) != 0;
@@ -381,6 +403,7 @@ void Graphics_DrawPrimitives(int32_t kind, int32_t count, const void* data, int3
     }
     g_GL.DrawArrays(mode, first, count - first);
     Graphics_DisableVertexAttributes();
+    NoteDrawnTexture(Textures_StageBinding(0));
 }
 
 void Graphics_PrepareVertexFormat(VertexFormat* format)

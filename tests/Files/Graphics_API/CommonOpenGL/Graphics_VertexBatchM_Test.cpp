@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -343,6 +344,61 @@ TEST_F(VertexBatch, ASoftwareRasteriserGetsLongListsInPiecesOfWholePrimitivesAnd
     Graphics_FlushBatch();
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, kCount);
+}
+
+// A software rasteriser holds memory for each draw with another texture
+// until it has rasterised it: it is made to finish after every
+// kSoftwareFinishTextureChanges of them, and draws of one texture never
+// make it finish; any other renderer is never made to.
+TEST_F(VertexBatch, ASoftwareRasteriserFinishesAfterEachRunOfTextureChanges)
+{
+    std::vector<GLTexture*> textures;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const uint32_t pixel = 0xFF000000u | i;
+        textures.push_back(GR_Texture_GetGLTexture(GR_Texture_CreateFromRGBA(1, 1, &pixel, 4)));
+    }
+    const auto finishes = [&]
+    {
+        return std::count_if(Gl().Calls().begin(), Gl().Calls().end(),
+                             [](const GLRecordedCall& call) { return call.entry == GL_ENTRY_Finish; });
+    };
+    struct Case
+    {
+        const char* renderer;
+        int32_t textures; // drawn in turn, one draw each
+        int32_t draws;
+        long finishes;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 4, 3 * kSoftwareFinishTextureChanges + 5, 3},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 2, kSoftwareFinishTextureChanges - 1, 0},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 1, 3 * kSoftwareFinishTextureChanges, 0},
+        {"Mesa Intel(R) UHD Graphics 620", 4, 3 * kSoftwareFinishTextureChanges + 5, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.renderer) + ", " + std::to_string(c.textures) + " textures");
+        Gl().renderer = c.renderer;
+        Graphics_ProbeCapabilities();
+        // Draws with other textures until the first finish, so that the
+        // case starts where nothing is counted.
+        Gl().Clear();
+        for (int32_t i = 0; g_GraphicsCaps.drawFinishTextureChanges > 0 && finishes() == 0; ++i)
+        {
+            ASSERT_LE(i, kSoftwareFinishTextureChanges);
+            Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0, textures[size_t(i % 2)]);
+            Graphics_FlushBatch();
+        }
+        Gl().Clear();
+        for (int32_t i = 0; i < c.draws; ++i)
+        {
+            Vertices(PRIMITIVE_TRIANGLE_LIST, 3, float(i), textures[size_t((i + 1) % c.textures)]);
+            Graphics_FlushBatch();
+        }
+        EXPECT_EQ(Draws().size(), size_t(c.draws));
+        EXPECT_EQ(finishes(), c.finishes);
+    }
 }
 
 TEST_F(VertexBatch, ADirtyStateOrAPendingProgramDrawsTheOpenBatchFirstAndAppliesToTheNext)

@@ -44,6 +44,7 @@
     X(void, DrawBuffers, (GLsizei n, const GLenum* bufs))                                                    \
     X(void, Enable, (GLenum cap))                                                                            \
     X(void, EnableVertexAttribArray, (GLuint index))                                                         \
+    X(void, Finish, ())                                                                                      \
     X(void, Flush, ())                                                                                       \
     X(void, FramebufferRenderbuffer,                                                                         \
       (GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer))                    \
