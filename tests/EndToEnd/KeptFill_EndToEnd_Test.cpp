@@ -10,8 +10,10 @@
 // the game's blocks have room) arrives whole; an answer asked for before
 // an arrays fill, the load of a saved game and asynchronous loads of 12
 // and 24 MiB fail into their request, with its event's failure status or
-// its line in the log. Each must print what its scene expects, then DONE,
-// and end itself with exit code 0. A game whose object table is full and
+// its line in the log; so does a picture fetched for sprite_add whose
+// pixels memory cannot hold (image.txs: Image Loaded with status -1). Each
+// must print what its scene expects, then DONE, and end itself with exit
+// code 0. A game whose object table is full and
 // cannot grow (tablefull.txs) still runs an event whose whole body is a
 // try/catch, and the event's own catch takes what its code cannot make.
 #include "TestSupport/TestGameRun.h"
@@ -217,3 +219,54 @@ TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
 INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1024 * kMiB, 1536 * kMiB),
                          [](const testing::TestParamInfo<long>& info)
                          { return std::to_string(info.param / kMiB) + "MiB"; });
+
+// A game that filled its memory and kept it asks for pictures over HTTP
+// (image.txs, with the peer of tests/peers/keptpeer.py png): the 4096 x
+// 4096 picture, whose 64 MB of pixels are decoded for the game's request,
+// fails into that request (Image Loaded with status -1, a sprite without
+// frames); the 2048 x 2048 one asked for after it loads; the game goes on
+// to its end.
+struct KeptImageRun
+{
+    long limitKb;
+    bool headless;
+};
+
+class KeptImage : public testing::TestWithParam<KeptImageRun>
+{
+};
+
+TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "png"});
+    const int port = peer.WaitForNumber("PORT");
+    ASSERT_GT(port, 0) << peer.Transcript();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = GetParam().limitKb;
+    options.headless = GetParam().headless;
+    options.environment.push_back("KEPT_PORT=" + std::to_string(port));
+    const TestGameRun r = RunTestGame(Fixture("image.txs"), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 4u) << tail;
+    EXPECT_EQ(printed[0], "kept 1");
+    // (The width a sprite without frames reports is not the point.)
+    EXPECT_EQ(printed[1].rfind("image 4096 -1 ", 0), 0u) << printed[1];
+    EXPECT_EQ(printed[2], "image 2048 0 2048");
+    EXPECT_EQ(printed[3], "DONE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptImage,
+                         testing::Values(KeptImageRun{1024 * kMiB, true}, KeptImageRun{1024 * kMiB, false},
+                                         KeptImageRun{1536 * kMiB, true}),
+                         [](const testing::TestParamInfo<KeptImageRun>& info) {
+                             return std::to_string(info.param.limitKb / kMiB) + "MiB" +
+                                    (info.param.headless ? "" : "_Window");
+                         });
