@@ -64,10 +64,9 @@ struct MemoryRequestFailure : std::bad_alloc
 // MemoryRequestFailure out of the allocation (on any thread) instead of
 // raising the game's error, so that it fails that request (its event's
 // failure status, a cut or missing value) and never ends the game. Its
-// blocks take the share the owner names: the game's (the default: what
-// the game asked for is the game's, and leaves the runner's room), or the
-// runner's for a reply the runner owes whatever the game holds (the
-// debugger's). Allocations whose caller handles null (quiet scopes) still
+// blocks take the share of the work around it (the runner's, with its
+// room, in the asynchronous stage or a debugger's reply), or the one the
+// owner names. Allocations whose caller handles null (quiet scopes) still
 // give null; work of another share inside it (game code it runs, a
 // library) is not the request's (MemoryShareScope). The owner runs the
 // work through MemoryManager_DoForRequest, or catches the failure itself
@@ -75,7 +74,7 @@ struct MemoryRequestFailure : std::bad_alloc
 class MemoryManager_RequestScope
 {
 public:
-    explicit MemoryManager_RequestScope(MemoryShare share = MemoryShare::kGame);
+    explicit MemoryManager_RequestScope(MemoryShare share = MemoryManager_Share());
     MemoryManager_RequestScope(const MemoryManager_RequestScope&) = delete;
     MemoryManager_RequestScope& operator=(const MemoryManager_RequestScope&) = delete;
 
@@ -85,7 +84,8 @@ private:
 
 // Runs work for a request: false when memory failed it (what it made
 // before the failure is unwound by its own owners).
-template <typename Work> bool MemoryManager_DoForRequest(Work&& work, MemoryShare share = MemoryShare::kGame)
+template <typename Work>
+bool MemoryManager_DoForRequest(Work&& work, MemoryShare share = MemoryManager_Share())
 {
     try
     {

@@ -220,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1024 * kMiB, 153
                          [](const testing::TestParamInfo<long>& info)
                          { return std::to_string(info.param / kMiB) + "MiB"; });
 
-// A game that filled its memory and kept it asks for pictures over HTTP
-// (image.txs, with the peer of tests/peers/keptpeer.py png): the 4096 x
-// 4096 picture, whose 64 MB of pixels are decoded for the game's request,
+// A game asks for two pictures over HTTP (image.txs, with the peer of
+// tests/peers/keptpeer.py png), then fills its memory and keeps what it
+// filled it with; the pictures are answered after the fill. The 4096 x
+// 4096 one, whose 64 MB of pixels are decoded for the game's request,
 // fails into that request (Image Loaded with status -1, a sprite without
-// frames); the 2048 x 2048 one asked for after it loads; the game goes on
-// to its end.
+// frames); the 2048 x 2048 one loads; the game goes on to its end.
 struct KeptImageRun
 {
     long limitKb;
@@ -254,13 +254,12 @@ TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 0) << tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
-    const std::vector<std::string> printed = r.Printed();
-    ASSERT_EQ(printed.size(), 4u) << tail;
-    EXPECT_EQ(printed[0], "kept 1");
-    // (The width a sprite without frames reports is not the point.)
-    EXPECT_EQ(printed[1].rfind("image 4096 -1 ", 0), 0u) << printed[1];
-    EXPECT_EQ(printed[2], "image 2048 0 2048");
-    EXPECT_EQ(printed[3], "DONE");
+    // The pictures' events come in either order; the width a sprite
+    // without frames reports is not the point.
+    const std::vector<std::string> lines = OutputLines(r.out);
+    for (const char* expected : {"kept 1", "image 4096 -1 *", "image 2048 0 2048", "DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_EQ(r.Printed().size(), 4u) << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeptImage,
