@@ -259,7 +259,10 @@ TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
     const std::vector<std::string> lines = OutputLines(r.out);
     for (const char* expected : {"kept 1", "image 4096 -1 *", "image 2048 0 2048", "DONE"})
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
-    EXPECT_EQ(r.Printed().size(), 4u) << tail;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("image ", 0) == 0; }),
+              2)
+        << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeptImage,

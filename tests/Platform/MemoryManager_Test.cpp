@@ -830,6 +830,7 @@ TEST_F(MemoryManagerTest, WorkForARequestFailsIntoItsOwnerAndNeverRaisesTheGames
     {
         raised = 0;
         const uint64_t failures = MemoryManager::Failures();
+        const std::string logged = log.text.Text();
         bool done = false;
         bool gameError = false;
         try
@@ -848,12 +849,11 @@ TEST_F(MemoryManagerTest, WorkForARequestFailsIntoItsOwnerAndNeverRaisesTheGames
         {
             EXPECT_TRUE(MemoryManager::HoldsReserve()) << c.name;
             EXPECT_EQ(MemoryManager::Failures() - failures, 1u) << c.name;
+            EXPECT_EQ(log.text.Text(), logged) << c.name;
         }
         MemoryManager::RestoreReserve(true);
         MemoryManager::FrameTick();
     }
-    EXPECT_EQ(std::string(log.text.Text()).find("Memory allocation failed"), std::string::npos)
-        << log.text.Text();
 
     // On another thread, where a failure otherwise gives null.
     static bool otherDone;
