@@ -8,6 +8,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Linux/TalvexionM.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -329,12 +330,18 @@ void WipeLoginBuffers()
 
 void CompleteLogin(int32_t code)
 {
-    if (code == 1)
+    const size_t user = strlen(g_DialogMainBuffer);
+    std::string text;
+    // The answer is made for the player's request: without the memory for
+    // it the dialog answers as cancelled.
+    if (code == 1 && MemoryManager_DoForRequest(
+                         [&]
+                         {
+                             text = std::string(g_DialogMainBuffer, user) + "#" + g_DialogPasswordBuffer;
+                             if (text.size() > 1024)
+                                 text.resize(1024);
+                         }))
     {
-        const size_t user = strlen(g_DialogMainBuffer);
-        std::string text = std::string(g_DialogMainBuffer, user) + "#" + g_DialogPasswordBuffer;
-        if (text.size() > 1024)
-            text.resize(1024);
         InputQuery_CompleteLogin(g_CurrentId, int32_t(user), text.c_str());
         std::fill(text.begin(), text.end(), '\0');
     }

@@ -1063,6 +1063,15 @@ void MemoryManagerInternal::ReportFailure(size_t size, bool callbackAllowed)
 {
     if (t_quiet > 0)
         return;
+    // Work done for a request fails into that request: nothing is
+    // reported and the reserve stays; the request's owner catches it.
+    if (callbackAllowed && MemoryManager_ForRequest())
+    {
+        t_lastFailedSize = size;
+        if (!(t_runLimit.on && t_runLimit.passed))
+            g_failures.fetch_add(1, std::memory_order_relaxed);
+        throw MemoryRequestFailure();
+    }
     char text[1024];
     FormatFailure(text, sizeof text, size);
     t_lastFailedSize = size;

@@ -306,7 +306,10 @@ struct MemoryManager
 //   kLibrary  may take the margin as well; a failure never raises the
 //             game's error (operator new throws std::bad_alloc, the rest
 //             give null) and is logged.
-// Other threads' allocations are always the runner's.
+// Other threads' allocations are always the runner's. Work done for a
+// request (the game's, its player's or the debugger's) takes the share
+// its owner names, and a failure in it fails that request, never the game
+// (MemoryManager_RequestScope).
 enum class MemoryShare : uint8_t
 {
     kGame,
@@ -315,7 +318,9 @@ enum class MemoryShare : uint8_t
 };
 
 // The share the calling thread's allocations take from here to the scope's
-// end (the share before comes back then).
+// end (the share before comes back then). Work of another kind inside a
+// request's (game code it runs, a library it calls) is no longer that
+// request's until the scope ends.
 class MemoryShareScope
 {
 public:
@@ -326,9 +331,12 @@ public:
 
 private:
     MemoryShare m_saved;
+    bool m_savedRequest;
 };
 // The share the calling thread's allocations take now.
 MemoryShare MemoryManager_Share();
+// Whether the calling thread works for a request (MemoryManager_RequestScope).
+bool MemoryManager_ForRequest();
 
 // Whether bytes more taken by others (the graphics driver's pixels of a
 // surface the game asks for) would leave the room that the runner and the

@@ -3,6 +3,7 @@
 // what one run of code on it may allocate.
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Internal.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,8 +57,10 @@ constexpr int64_t kUnmappedFloor = kAddressMargin / 2;
 // margin stays the driver's: a game that fills memory again after its
 // catch never leaves the driver's code compiler without room.
 constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
-// Whose share this thread's allocations take (MemoryShareScope).
+// Whose share this thread's allocations take (MemoryShareScope), and
+// whether they are work done for a request (MemoryManager_RequestScope).
 constinit thread_local MemoryShare t_share = MemoryShare::kGame;
+constinit thread_local bool t_request = false;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
 // The unmapped space read before a block that only the heap's free space
@@ -306,19 +309,31 @@ bool UnmappedFloorKept()
 
 using namespace MemoryManagerInternal;
 
-MemoryShareScope::MemoryShareScope(MemoryShare share) : m_saved(t_share)
+MemoryShareScope::MemoryShareScope(MemoryShare share) : m_saved(t_share), m_savedRequest(t_request)
 {
     t_share = share;
+    t_request = false;
 }
 
 MemoryShareScope::~MemoryShareScope()
 {
     t_share = m_saved;
+    t_request = m_savedRequest;
 }
 
 MemoryShare MemoryManager_Share()
 {
     return Share();
+}
+
+bool MemoryManager_ForRequest()
+{
+    return t_request;
+}
+
+MemoryManager_RequestScope::MemoryManager_RequestScope(MemoryShare share) : m_share(share)
+{
+    t_request = true;
 }
 
 bool MemoryManager_GameMayTakeOutside(size_t bytes)

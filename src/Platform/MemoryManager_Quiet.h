@@ -9,6 +9,8 @@
 
 #include "Platform/MemoryManager.h"
 
+#include <new>
+
 // Whether the calling thread is making the report of a failed allocation
 // (the error callback runs): the tables the report adds to keep room for it
 // (the object table's last slots), since growing them is what failed.
@@ -45,3 +47,54 @@ private:
     MemoryShareScope m_share{MemoryShare::kGame};
     MemoryManager_QuietScope m_quiet;
 };
+
+// What a failed allocation throws while work is done for a request
+// (MemoryShare::kRequest). A std::bad_alloc, so that code which already
+// goes on without a block it could not have catches it as it catches the
+// library's.
+struct MemoryRequestFailure : std::bad_alloc
+{
+    const char* what() const noexcept override { return "no memory for the request"; }
+};
+
+// Work done for a request of the game's, its player's or the debugger's:
+// a picture fetched for the game being decoded, the map of an asynchronous
+// event, a dialog's answer, a file the game saves or loads in the
+// background, a debugger's reply. A failed allocation in it throws
+// MemoryRequestFailure out of the allocation (on any thread) instead of
+// raising the game's error, so that it fails that request (its event's
+// failure status, a cut or missing value) and never ends the game. Its
+// blocks take the share of the work around it (the runner's, with its
+// room, in the asynchronous stage or a debugger's reply), or the one the
+// owner names. Allocations whose caller handles null (quiet scopes) still
+// give null; work of another share inside it (game code it runs, a
+// library) is not the request's (MemoryShareScope). The owner runs the
+// work through MemoryManager_DoForRequest, or catches the failure itself
+// with the scope inside its try.
+class MemoryManager_RequestScope
+{
+public:
+    explicit MemoryManager_RequestScope(MemoryShare share = MemoryManager_Share());
+    MemoryManager_RequestScope(const MemoryManager_RequestScope&) = delete;
+    MemoryManager_RequestScope& operator=(const MemoryManager_RequestScope&) = delete;
+
+private:
+    MemoryShareScope m_share;
+};
+
+// Runs work for a request: false when memory failed it (what it made
+// before the failure is unwound by its own owners).
+template <typename Work>
+bool MemoryManager_DoForRequest(Work&& work, MemoryShare share = MemoryManager_Share())
+{
+    try
+    {
+        MemoryManager_RequestScope request(share);
+        work();
+        return true;
+    }
+    catch (const MemoryRequestFailure&)
+    {
+        return false;
+    }
+}

@@ -2053,3 +2053,55 @@ TEST(DebuggerEndToEnd, AStepStopsAtItsPlaceWhateverTheConditionThereInEveryNeste
     // made 8 comparisons, and the direct call one more.
     EXPECT_EQ(run.Printed(), std::vector<std::string>({"created", "3300", "30300", "9"})) << run.out;
 }
+
+// A game that keeps a text of 64 MiB in a global, then fills its memory
+// with arrays and keeps them too (under an address-space limit): the
+// debugger reads the global in the paused state and in a watch. A reply
+// that cannot hold the text has it cut to 255 characters; the game is
+// never ended by what the debugger reads, and runs on to its end.
+TEST(DebuggerEndToEnd, ReadingALargeValueOfAGameThatFilledItsMemoryAnswersItCutAndTheGameRunsOn)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    NewDebuggerGame setup;
+    setup.options.addressSpaceLimitKb = 1024L * 1024;
+    const std::string fill = "@more:\n" + I(100) +
+                             "    call.i array_create 1\n    push.v global.list\n"
+                             "    call.i ds_list_add 2\n    popz.v\n    b @more\n";
+    // Before the first step's events: the text, then the fill, kept.
+    const std::string fillCode = "code ctl_fill\n    local e\n    push.v global.counter\n" + I(0) +
+                                 "    set.v.v eq\n    bf @filled\n" +
+                                 Do("string_repeat", {S("x"), I(64 << 20)}, "global.big") +
+                                 Do("ds_list_create", {}, "global.list") + TryCatch(fill, "") +
+                                 PrintLine("kept") + "@filled:\n    exit.i\nend\n";
+    TestPeer client({TestPeer::Python(), TestPeer::Script("txdebug.py")});
+    ASSERT_TRUE(client.Started());
+    std::string paused, watch, ping;
+    const std::string script = "txs_Script_scr_add 28";
+    const TestGameRun game = RunTestGame(
+        SteppingGame(setup.debugPort, 2, fillCode, "    event step 1 ctl_fill\n"), kTestGameGuardMs,
+        [&]
+        {
+            ConnectWhenServing(client, setup.debugPort);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            client.Send("break " + script + " set");
+            ASSERT_TRUE(client.WaitFor("BREAK sent"));
+            ASSERT_EQ(Paused(client), "PAUSED " + script) << client.Transcript();
+            paused = ReplyOf(client, "paused 8");
+            watch = ReplyOf(client, "watch big");
+            ping = ReplyOf(client, "ping");
+            ClearRunAndLeave(client, script);
+        },
+        setup.options);
+    const std::string tail = game.out.substr(game.out.size() > 4000 ? game.out.size() - 4000 : 0);
+    EXPECT_EQ(game.code, 0) << tail << client.Transcript();
+    EXPECT_EQ(game.Printed(), std::vector<std::string>({"created", "kept", "302"})) << tail;
+    const std::string cut = "{\"kind\": 1, \"v\": \"" + std::string(255, 'x') + "\"}";
+    EXPECT_EQ(Occurrences(paused, cut), 1u) << paused.substr(0, 600);
+    EXPECT_EQ(Occurrences(watch, cut), 1u) << watch.substr(0, 600);
+    EXPECT_FALSE(Has(paused + watch, std::string(256, 'x')));
+    EXPECT_EQ(ping, "{\"bytes\": 16, \"command\": 15, \"word\": 4294967295}");
+}

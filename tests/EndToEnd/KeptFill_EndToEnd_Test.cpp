@@ -10,8 +10,10 @@
 // the game's blocks have room) arrives whole; an answer asked for before
 // an arrays fill, the load of a saved game and asynchronous loads of 12
 // and 24 MiB fail into their request, with its event's failure status or
-// its line in the log. Each must print what its scene expects, then DONE,
-// and end itself with exit code 0. A game whose object table is full and
+// its line in the log; so does a picture fetched for sprite_add whose
+// pixels memory cannot hold (image.txs: Image Loaded with status -1). Each
+// must print what its scene expects, then DONE, and end itself with exit
+// code 0. A game whose object table is full and
 // cannot grow (tablefull.txs) still runs an event whose whole body is a
 // try/catch, and the event's own catch takes what its code cannot make.
 // A game that keeps as many sprites as memory holds (sprites.txs) draws
@@ -268,3 +270,56 @@ TEST_P(KeptTextures, EveryKeptSpriteIsDrawnAndNoneEndsTheGame)
 INSTANTIATE_TEST_SUITE_P(Limits, KeptTextures, testing::Values(1024 * kMiB, 1536 * kMiB, 2048 * kMiB),
                          [](const testing::TestParamInfo<long>& info)
                          { return std::to_string(info.param / kMiB) + "MiB"; });
+
+// A game asks for two pictures over HTTP (image.txs, with the peer of
+// tests/peers/keptpeer.py png), then fills its memory and keeps what it
+// filled it with; the pictures are answered after the fill. The 4096 x
+// 4096 one, whose 64 MB of pixels are decoded for the game's request,
+// fails into that request (Image Loaded with status -1, a sprite without
+// frames); the 2048 x 2048 one loads; the game goes on to its end.
+struct KeptImageRun
+{
+    long limitKb;
+    bool headless;
+};
+
+class KeptImage : public testing::TestWithParam<KeptImageRun>
+{
+};
+
+TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "png"});
+    const int port = peer.WaitForNumber("PORT");
+    ASSERT_GT(port, 0) << peer.Transcript();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = GetParam().limitKb;
+    options.headless = GetParam().headless;
+    options.environment.push_back("KEPT_PORT=" + std::to_string(port));
+    const TestGameRun r = RunTestGame(Fixture("image.txs"), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    // The pictures' events come in either order; the width a sprite
+    // without frames reports is not the point.
+    const std::vector<std::string> lines = OutputLines(r.out);
+    for (const char* expected : {"kept 1", "image 4096 -1 *", "image 2048 0 2048", "DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("image ", 0) == 0; }),
+              2)
+        << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptImage,
+                         testing::Values(KeptImageRun{1024 * kMiB, true}, KeptImageRun{1024 * kMiB, false},
+                                         KeptImageRun{1536 * kMiB, true}),
+                         [](const testing::TestParamInfo<KeptImageRun>& info) {
+                             return std::to_string(info.param.limitKb / kMiB) + "MiB" +
+                                    (info.param.headless ? "" : "_Window");
+                         });

@@ -773,6 +773,105 @@ TEST_F(MemoryManagerTest, FailuresForWantOfMemoryAreCounted)
     }
 }
 
+// Work done for a request fails into its owner: a failed allocation in it
+// throws MemoryRequestFailure out to the scope's owner (on any thread),
+// raises no game error, logs nothing and leaves the reserve where it is;
+// what its caller handles (a quiet scope, a library) still gives null, and
+// game code it runs raises the game's error as anywhere else.
+TEST_F(MemoryManagerTest, WorkForARequestFailsIntoItsOwnerAndNeverRaisesTheGamesError)
+{
+    static int raised;
+    raised = 0;
+    MemoryErrorCallback = [](const char* text, int)
+    {
+        ++raised;
+        throw std::runtime_error(text);
+    };
+    CapturedMainLog log;
+    enum Outcome
+    {
+        kRequestFailed,
+        kGoesOn,
+        kGameError,
+    };
+    struct Case
+    {
+        const char* name;
+        void (*work)();
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a block", [] { MemAlloc(g_absurdSize); }, kRequestFailed},
+        {"an object", [] { Keep(::operator new(g_absurdSize)); }, kRequestFailed},
+        {"a block growing", [] { MemFree(MemRealloc(MemAlloc(64), g_absurdSize)); }, kRequestFailed},
+        {"a block of a quiet scope",
+         []
+         {
+             MemoryManager_QuietScope quiet;
+             EXPECT_EQ(MemAlloc(g_absurdSize), nullptr);
+         },
+         kGoesOn},
+        {"a library's block",
+         []
+         {
+             const MemoryShareScope library(MemoryShare::kLibrary);
+             EXPECT_EQ(MemAlloc(g_absurdSize), nullptr);
+         },
+         kGoesOn},
+        {"game code the request runs",
+         []
+         {
+             const MemoryShareScope game(MemoryShare::kGame);
+             MemAlloc(g_absurdSize);
+         },
+         kGameError},
+    };
+    for (const Case& c : cases)
+    {
+        raised = 0;
+        const uint64_t failures = MemoryManager::Failures();
+        const std::string logged = log.text.Text();
+        bool done = false;
+        bool gameError = false;
+        try
+        {
+            done = MemoryManager_DoForRequest(c.work);
+        }
+        catch (const std::runtime_error&)
+        {
+            gameError = true;
+        }
+        EXPECT_FALSE(MemoryManager_ForRequest()) << c.name;
+        EXPECT_EQ(done, c.outcome == kGoesOn) << c.name;
+        EXPECT_EQ(gameError, c.outcome == kGameError) << c.name;
+        EXPECT_EQ(raised, c.outcome == kGameError ? 1 : 0) << c.name;
+        if (c.outcome == kRequestFailed)
+        {
+            EXPECT_TRUE(MemoryManager::HoldsReserve()) << c.name;
+            EXPECT_EQ(MemoryManager::Failures() - failures, 1u) << c.name;
+            EXPECT_EQ(log.text.Text(), logged) << c.name;
+        }
+        MemoryManager::RestoreReserve(true);
+        MemoryManager::FrameTick();
+    }
+
+    // On another thread, where a failure otherwise gives null.
+    static bool otherDone;
+    otherDone = true;
+    Thread t;
+    ASSERT_TRUE(Thread::Start(
+        &t, [](Thread*) { otherDone = MemoryManager_DoForRequest([] { MemAlloc(g_absurdSize); }); }, nullptr,
+        "request", 0));
+    t.Join();
+    EXPECT_FALSE(otherDone);
+
+    // Once the scope is over, a failure is the game's error again.
+    raised = 0;
+    EXPECT_THROW(MemAlloc(g_absurdSize), std::runtime_error);
+    EXPECT_EQ(raised, 1);
+    MemoryManager::RestoreReserve(true);
+}
+
 TEST_F(MemoryManagerTest, CallbackRunsWithoutTheLockAndMayThrow)
 {
     // The runner's callback raises a script error. While it runs, another

@@ -306,9 +306,23 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     ZrObjectBase* other = stopped != nullptr ? stopped->other : g_pGlobalObject;
     ZrObjectBase* locals = stopped != nullptr ? VM_Locals(stopped) : nullptr;
 
-    const VMDebugStringTable savedStrings = VM_DebugStrings;
-    const VMDebugState savedDebug = VM_Debug;
-    const bool savedRaised = g_bErrorRaised;
+    // The game's debug state comes back however the run ends: a reply the
+    // fragment's result cannot be made for fails its request by a throw.
+    struct DebugStateKept
+    {
+        const VMDebugStringTable strings = VM_DebugStrings;
+        const VMDebugState debug = VM_Debug;
+        const bool raised = g_bErrorRaised;
+        CCode* code;
+        ~DebugStateKept()
+        {
+            g_bErrorRaised = raised;
+            VM_Debug = debug;
+            VM_DebugStrings = strings;
+            delete code->m_bytecode;
+            code->m_bytecode = nullptr;
+        }
+    } kept{.code = &code};
     VM_DebugStrings = VMDebugStringTable{int32_t(fragment.texts.size()), fragment.texts.data()};
     VM_Debug.stepMode = -1;
     VM_Debug.debugLoop = true;
@@ -326,11 +340,6 @@ FragmentOutcome EvaluateWatch(const LinkedFragment& fragment, RValue* result, do
     }
     if (failed && outcome.error.empty())
         outcome.error = "Unable to evaluate";
-    g_bErrorRaised = savedRaised;
-    VM_Debug = savedDebug;
-    VM_DebugStrings = savedStrings;
-    delete code.m_bytecode;
-    code.m_bytecode = nullptr;
     outcome.ok = !failed;
     return outcome;
 }

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Files/Networking/Network_Socket.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Run/Run_Command.h"
@@ -142,7 +143,18 @@ void Watches(DebugWriter& out, DebugReader& in)
         RValue value;
         RValue_SetUndefined(&value);
         out.U32(tag);
-        if (!Debug_RunCodeFragment(in, &value))
+        // A watch whose value cannot be made answers as one that cannot be
+        // evaluated; the request's other watches are answered still.
+        if (!MemoryManager_DoForRequest(
+                [&]
+                {
+                    if (!Debug_RunCodeFragment(in, &value))
+                    {
+                        RValue_Free(&value);
+                        SetStringValue(&value, "Unable to evaluate");
+                    }
+                },
+                MemoryManager_Share()))
         {
             RValue_Free(&value);
             SetStringValue(&value, "Unable to evaluate");
@@ -371,25 +383,40 @@ void ReplyCommand(int32_t command, zrSocket* connection, IBuffer* reply, const u
     DebugWriter out(reply);
     // The watches of the request, also those of a batch, share one budget.
     const DebugRequestBudget budget;
-    reply->Seek(eBuffer_SeekStart, 0);
-    WriteReplyHeader(out, uint32_t(command));
-    in.Block(kRequestHeader);
-    if (command == 19)
-    {
-        uint32_t count = uint32_t(in.S32());
-        if (count > kMaxBatch || count > in.Remaining() / 4)
-            count = uint32_t(std::min<size_t>(kMaxBatch, in.Remaining() / 4));
-        out.U32(count);
-        for (uint32_t i = 0; i < count; ++i)
+    // The reply is made for the debugger's request, with the runner's cushion
+    // (the debugger reads a game that filled its memory as any other): a
+    // part of it memory cannot hold (a value too long is cut before that)
+    // leaves the reply with its header alone, and the game goes on.
+    const bool made = MemoryManager_DoForRequest(
+        [&]
         {
-            const int32_t inner = in.S32();
-            out.U32(uint32_t(inner));
-            Debug_ReadCommand(inner, out, in);
-        }
-    }
-    else
+            reply->Seek(eBuffer_SeekStart, 0);
+            WriteReplyHeader(out, uint32_t(command));
+            in.Block(kRequestHeader);
+            if (command == 19)
+            {
+                uint32_t count = uint32_t(in.S32());
+                if (count > kMaxBatch || count > in.Remaining() / 4)
+                    count = uint32_t(std::min<size_t>(kMaxBatch, in.Remaining() / 4));
+                out.U32(count);
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    const int32_t inner = in.S32();
+                    out.U32(uint32_t(inner));
+                    Debug_ReadCommand(inner, out, in);
+                }
+            }
+            else
+            {
+                Debug_ReadCommand(command, out, in);
+            }
+        },
+        MemoryShare::kRunner);
+    if (!made)
     {
-        Debug_ReadCommand(command, out, in);
+        g_pMainLog->Output("Debugger: no memory for the reply to command %d\n", command);
+        reply->Seek(eBuffer_SeekStart, 0);
+        WriteReplyHeader(out, uint32_t(command));
     }
     FinishReply(connection, reply);
 }

@@ -33,6 +33,7 @@
 #include "Files/Support/Support_DsPriority.h"
 #include "Files/Support/Support_DsQueue.h"
 #include "Files/Support/Support_DsStack.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <cmath>
 #include <cstring>
@@ -131,8 +132,18 @@ void Debug_WriteValue(DebugWriter& out, const RValue* value)
         out.F64(value->real);
         break;
     case KIND_STRING:
-        out.String(value->str != nullptr ? value->str->Text() : nullptr);
+    {
+        // A text the reply has no room for is sent cut, as the debugger
+        // shows a long text anyway: reading the game's state never ends it.
+        const char* text = value->str != nullptr ? value->str->Text() : nullptr;
+        const int32_t at = out.Position();
+        if (!MemoryManager_DoForRequest([&] { out.String(text); }, MemoryManager_Share()))
+        {
+            out.Buffer()->Seek(eBuffer_SeekStart, at);
+            out.ShortString(text);
+        }
         break;
+    }
     case KIND_ARRAY:
         out.U64(uint64_t(uintptr_t(value->arr)));
         break;

@@ -4,6 +4,7 @@
 #include "Files/Extension/Extension_Services.h"
 #include "Linux/X11_DialogM.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,14 +87,24 @@ std::string AnswerText(const HTTP_REQ_CONTEXT* request)
     return std::string(data, strnlen(data, size_t(request->m_dataLength)));
 }
 
-void SetAnswer(HTTP_REQ_CONTEXT* request, const char* text, size_t length)
+// The answer's copy is made for the player's request: false, with no
+// answer kept, when memory cannot hold it (the dialog then answers as
+// cancelled).
+bool SetAnswer(HTTP_REQ_CONTEXT* request, const char* text, size_t length)
 {
     MemFree(request->m_data);
-    request->m_data = static_cast<uint8_t*>(MemAllocNoClear(length + 1));
+    request->m_data = nullptr;
+    request->m_dataLength = 0;
+    uint8_t* data = nullptr;
+    MemoryManager_DoForRequest([&] { data = static_cast<uint8_t*>(MemAllocNoClear(length + 1)); });
+    if (data == nullptr)
+        return false;
     if (length > 0)
-        memcpy(request->m_data, text, length);
-    request->m_data[length] = 0;
+        memcpy(data, text, length);
+    data[length] = 0;
+    request->m_data = data;
     request->m_dataLength = int32_t(length + 1);
+    return true;
 }
 
 // Leaves the queue and shows the next waiting request.
@@ -102,6 +113,22 @@ void Finish(HTTP_REQ_CONTEXT* request)
     auto* dialog = static_cast<DIALOG_REQ_CONTEXT*>(request);
     Unlink(dialog);
     InputQuery_ShowNext();
+}
+
+// The event's map of a dialog's answer, made for the player's request: when
+// memory cannot hold the answer's map, the one of a cancelled dialog (made
+// by cancelled) is made instead; when not even that can be made, the
+// dialog leaves the queue all the same and the failure goes on to the
+// asynchronous stage, which drops the event.
+template <typename Answered, typename Cancelled>
+void AnswerMap(HTTP_REQ_CONTEXT* request, int32_t* asyncMap, Answered answered, Cancelled cancelled)
+{
+    *asyncMap = -1;
+    if (MemoryManager_DoForRequest([&] { *asyncMap = answered(); }) ||
+        MemoryManager_DoForRequest([&] { *asyncMap = cancelled(); }))
+        return;
+    Finish(request);
+    throw MemoryRequestFailure();
 }
 
 } // namespace
@@ -180,7 +207,9 @@ void InputQuery_Complete(int32_t id, int32_t code, const char* text)
     if (request == nullptr)
         return;
     const size_t length = text != nullptr ? strlen(text) : 0;
-    SetAnswer(request, text, length);
+    // An answer memory cannot hold is a cancel.
+    if (!SetAnswer(request, text, length))
+        code = 0;
     request->m_downloadedSize = request->m_dataLength;
     request->m_httpStatus = code;
     request->m_status = ASYNC_STATUS_COMPLETE;
@@ -193,12 +222,13 @@ void InputQuery_CompleteLogin(int32_t id, int32_t split, const char* text)
     if (request == nullptr)
         return;
     const size_t length = text != nullptr ? strlen(text) : 0;
-    SetAnswer(request, text, length);
+    // An answer memory cannot hold is a cancel.
+    const bool kept = SetAnswer(request, text, length);
     request->m_httpStatus = 0;
     request->m_downloadedSize = 0;
     // An answer of OK always has its separator, also after an empty user
     // name (split 0), which a cancel (no text) does not.
-    if (length > 0 && split >= 0 && size_t(split) < length)
+    if (kept && length > 0 && split >= 0 && size_t(split) < length)
     {
         request->m_data[split] = 0;
         request->m_downloadedSize = split;
@@ -209,11 +239,21 @@ void InputQuery_CompleteLogin(int32_t id, int32_t split, const char* text)
 
 int32_t InputQuery_OnString(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
 {
-    const std::string text = AnswerText(request);
-    *asyncMap = g_ExtensionLaterServices.dsMapCreateWith(
-        4, "id", double(request->m_id), static_cast<const char*>(nullptr), "result", 0.0, text.c_str(),
-        "value", Text_StrToD(text.c_str(), nullptr), static_cast<const char*>(nullptr), "status",
-        double(request->m_httpStatus), static_cast<const char*>(nullptr));
+    const auto map = [&](const char* text, double status)
+    {
+        return g_ExtensionLaterServices.dsMapCreateWith(
+            4, "id", double(request->m_id), static_cast<const char*>(nullptr), "result", 0.0, text, "value",
+            Text_StrToD(text, nullptr), static_cast<const char*>(nullptr), "status", status,
+            static_cast<const char*>(nullptr));
+    };
+    AnswerMap(
+        request, asyncMap,
+        [&]
+        {
+            const std::string text = AnswerText(request);
+            return map(text.c_str(), double(request->m_httpStatus));
+        },
+        [&] { return map("", 0.0); });
     Finish(request);
     return kAsyncEventDialog;
 }
@@ -232,10 +272,15 @@ int32_t InputQuery_OnLogin(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncMap)
         // The answer held the password: wiped once the map has it.
         memset(request->m_data, 0, total);
     }
-    *asyncMap = g_ExtensionLaterServices.dsMapCreateWith(
-        4, "id", double(request->m_id), static_cast<const char*>(nullptr), "username", 0.0, user.c_str(),
-        "password", 0.0, password.c_str(), "status", double(request->m_httpStatus),
-        static_cast<const char*>(nullptr));
+    const auto map = [&](const char* name, const char* secret, double status)
+    {
+        return g_ExtensionLaterServices.dsMapCreateWith(
+            4, "id", double(request->m_id), static_cast<const char*>(nullptr), "username", 0.0, name,
+            "password", 0.0, secret, "status", status, static_cast<const char*>(nullptr));
+    };
+    AnswerMap(
+        request, asyncMap, [&] { return map(user.c_str(), password.c_str(), double(request->m_httpStatus)); },
+        [&] { return map("", "", 0.0); });
     std::fill(password.begin(), password.end(), '\0');
     Finish(request);
     return kAsyncEventDialog;

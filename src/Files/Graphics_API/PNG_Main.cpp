@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 // libpng reports errors by long-jumping back to the setjmp of the function
 // that made its structures. The functions below that call setjmp hold no
@@ -126,8 +127,17 @@ bool ReadPNG(ReadJob* job)
     if (png_get_rowbytes(png, info) != rowBytes)
         png_error(png, "unexpected row layout");
 
-    job->pixels = Image_AllocPixels(job->width, job->height);
-    job->rows = static_cast<png_bytep*>(MemAllocNoClear(sizeof(png_bytep) * height));
+    // A picture decoded for a request (an image the game fetched) whose
+    // blocks memory cannot hold fails that request by a throw: caught here,
+    // so that libpng's own error path frees what it made.
+    try
+    {
+        job->pixels = Image_AllocPixels(job->width, job->height);
+        job->rows = static_cast<png_bytep*>(MemAllocNoClear(sizeof(png_bytep) * height));
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     if (job->pixels == nullptr || job->rows == nullptr)
         png_error(png, "out of memory");
     for (png_uint_32 y = 0; y < height; ++y)

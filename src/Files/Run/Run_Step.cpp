@@ -27,8 +27,10 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
+#include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 RunSequenceHooks g_RunSequenceHooks = {};
 
@@ -325,19 +327,36 @@ AsyncFound FindAsyncWork(HTTP_REQ_CONTEXT** previous)
         {
             Async_Unlink(entry, *previous);
             found.completed = entry;
-            if (entry->m_completion != nullptr)
-                found.kind = entry->m_completion(entry, entry->m_userData, &found.map);
+            // The completion's work (a picture decoded, its event's map) is
+            // done for the game's request: without the memory for it the
+            // request ends without its event, and the game goes on.
+            if (entry->m_completion != nullptr &&
+                !MemoryManager_DoForRequest(
+                    [&] { found.kind = entry->m_completion(entry, entry->m_userData, &found.map); }))
+            {
+                found.kind = 0;
+                found.map = -1;
+                g_pMainLog->Output("Asynchronous request %d: no memory for its event; it is dropped\n",
+                                   entry->m_id);
+            }
             return found;
         }
         if (entry->m_status == ASYNC_STATUS_IN_PROGRESS && entry->m_completion != nullptr)
         {
             found.inProgress = entry;
-            found.kind = kAsyncHttp;
-            found.map = g_DataServices.mapCreateWith(
-                5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
-                static_cast<const char*>(nullptr), "url", 0.0, entry->m_url != nullptr ? entry->m_url : "",
-                "contentLength", double(entry->m_contentLength), static_cast<const char*>(nullptr),
-                "sizeDownloaded", double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
+            // A progress report without the memory for its map is not
+            // made this step; the transfer goes on.
+            MemoryManager_DoForRequest(
+                [&]
+                {
+                    found.map = g_DataServices.mapCreateWith(
+                        5, "id", double(entry->m_id), static_cast<const char*>(nullptr), "status", 1.0,
+                        static_cast<const char*>(nullptr), "url", 0.0,
+                        entry->m_url != nullptr ? entry->m_url : "", "contentLength",
+                        double(entry->m_contentLength), static_cast<const char*>(nullptr), "sizeDownloaded",
+                        double(entry->m_downloadedSize), static_cast<const char*>(nullptr));
+                    found.kind = kAsyncHttp;
+                });
             return found;
         }
     }

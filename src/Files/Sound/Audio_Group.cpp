@@ -10,6 +10,7 @@
 #include "Files/Sound/ZrOpenAL/ZrOpenAL.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Thread.h"
 
 #include <cstdio>
@@ -258,10 +259,18 @@ void AudioGroup_Update()
         {
             group->loadThread->Join();
             SetState(group, AUDIO_GROUP_LOADED);
-            if (g_SoundDataServices.mapCreateWith != nullptr)
-                Async_QueueEvent(g_SoundDataServices.mapCreateWith(2, "type", 0.0, "audiogroup_load", "group_id",
-                                                                   double(id), nullptr),
-                                 72);
+            // The event is made for the game's request: without the memory
+            // for it the group is loaded all the same (audio_group_is_loaded
+            // says so) and no event comes.
+            if (g_SoundDataServices.mapCreateWith != nullptr &&
+                !MemoryManager_DoForRequest(
+                    [&]
+                    {
+                        Async_QueueEvent(g_SoundDataServices.mapCreateWith(2, "type", 0.0, "audiogroup_load",
+                                                                           "group_id", double(id), nullptr),
+                                         72);
+                    }))
+                g_pMainLog->Output("Audio group %d: no memory for its event; it is dropped\n", id);
         }
         else if (state == AUDIO_GROUP_UNLOADING && Audio_IsGroupIdle(id) && ReleaseSounds(group))
         {

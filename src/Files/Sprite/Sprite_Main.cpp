@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/FileSystem/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "Platform/Platform_Array.h"
 #include "Platform/Platform_OpenHashMap.h"
 
@@ -451,15 +452,27 @@ int32_t Sprite_OnAsyncImageLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t
         const bool precise = (load->flags & SPRITE_LOAD_PRECISE) != 0;
         const bool transparent = (load->flags & SPRITE_LOAD_TRANSPARENT) != 0;
         const bool smooth = (load->flags & SPRITE_LOAD_SMOOTH) != 0;
-        if (length >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-            decoded = target->LoadFromJPEGData(data, length, load->imageCount, precise, transparent, smooth,
-                                               load->xOrigin, load->yOrigin, !transparent);
-        else if (length >= 4 && memcmp(data, "GIF8", 4) == 0)
-            decoded = target->LoadFromGIFData(data, length, load->imageCount, precise, transparent, smooth,
-                                              load->xOrigin, load->yOrigin, !transparent);
-        else if (length >= 4 && data[0] == 0x89 && memcmp(data + 1, "PNG", 3) == 0)
-            decoded = target->LoadFromPNGData(data, length, load->imageCount, precise, transparent, smooth,
-                                              load->xOrigin, load->yOrigin, !transparent);
+        // The picture is decoded for the game's request: a picture memory
+        // cannot hold fails the load (status -1), never the game, and
+        // leaves the sprite without frames rather than half made.
+        const bool made = MemoryManager_DoForRequest(
+            [&]
+            {
+                if (length >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+                    decoded = target->LoadFromJPEGData(data, length, load->imageCount, precise, transparent,
+                                                       smooth, load->xOrigin, load->yOrigin, !transparent);
+                else if (length >= 4 && memcmp(data, "GIF8", 4) == 0)
+                    decoded = target->LoadFromGIFData(data, length, load->imageCount, precise, transparent,
+                                                      smooth, load->xOrigin, load->yOrigin, !transparent);
+                else if (length >= 4 && data[0] == 0x89 && memcmp(data + 1, "PNG", 3) == 0)
+                    decoded = target->LoadFromPNGData(data, length, load->imageCount, precise, transparent,
+                                                      smooth, load->xOrigin, load->yOrigin, !transparent);
+            });
+        if (!made)
+        {
+            decoded = false;
+            target->Clear();
+        }
         if (!decoded)
             g_pMainLog->Output("Failed to decode data in Sprite_Add %s\n",
                                request->m_url != nullptr ? request->m_url : "");

@@ -487,7 +487,6 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 // go of it).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullDropsEveryReferenceTheDeadHeld)
 {
-    gctest::KnowMainThread();
     RefString* text = RefString::Make("held by the dead");
     RValue textValue = OfKind(KIND_STRING);
     textValue.str = text;
