@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -207,14 +208,13 @@ double Replace9(int32_t index, const char* file, int32_t count, int32_t precise,
 double CreateFromSurface(int32_t surface, int32_t x, int32_t y, int32_t w, int32_t h, bool precise,
                          bool transparent, bool smooth, bool preload, int32_t xo, int32_t yo, bool keepAlpha)
 {
-    // The new sprite is the result whether or not the surface gives a picture.
-    const int32_t index = Sprite_CreateEmpty();
-    CSprite* s = Find(index);
-    TBitmap* picture = Surface_GetPixels(surface, x, y, w, h);
-    if (picture != nullptr && s != nullptr)
-        s->CreateFromBitmap(picture, precise, transparent, smooth, preload, xo, yo, keepAlpha);
-    delete picture;
-    return double(index);
+    // A new sprite is the result whether or not the surface gives a picture;
+    // a picture whose texture cannot be had makes none (-1).
+    const std::unique_ptr<TBitmap> picture(Surface_GetPixels(surface, x, y, w, h));
+    if (picture == nullptr)
+        return double(Sprite_CreateEmpty());
+    return double(
+        Sprite_CreateFromBitmap(picture.get(), precise, transparent, smooth, preload, xo, yo, keepAlpha));
 }
 
 double CreateFromSurface9(int32_t surface, int32_t x, int32_t y, int32_t w, int32_t h, int32_t removeBack,

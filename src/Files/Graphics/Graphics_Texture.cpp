@@ -332,7 +332,17 @@ int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap)
     const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
     // The bitmap is the one CPU copy of its pixels beside the driver's.
     if (pixels != nullptr && width > 0 && height > 0 && int64_t(length) == int64_t(width) * height * 4)
-        return RegisterByStore(CreateTextureOverPixels(pixels, width, height), width, height);
+    {
+        GLTexture* texture = CreateTextureOverPixels(pixels, width, height);
+        // A copy the driver could not be given makes no texture: the frame's
+        // maker answers for it rather than drawing nothing later.
+        if ((texture->flags & kTextureNoRoom) != 0)
+        {
+            DeleteTexture(texture);
+            return -1;
+        }
+        return RegisterByStore(texture, width, height);
+    }
     return GR_Texture_CreateFromRGBA(width, height, pixels, length);
 }
 

@@ -55,7 +55,8 @@ int32_t GR_Texture_CreateFromPage(const void* data, int32_t length, bool scalabl
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* alpha);
 // A texture over a CBitmap32's pixels: not copied, but read again whenever
 // the texture is uploaded anew, so the bitmap must stay alive and unchanged
-// until the texture is freed; -1 for a null bitmap.
+// until the texture is freed; -1 for a null bitmap, and for one whose
+// pixels the driver could not be given a copy of (nothing is left behind).
 int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
 
 // ---- Queries and life cycle -----------------------------------------------------

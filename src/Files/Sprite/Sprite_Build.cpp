@@ -244,6 +244,18 @@ void CSprite::CreateOwnTextures()
         m_ownTextures[i] = GR_Texture_CreateFromBitmap32(i < m_bitmaps.Count() ? m_bitmaps[i] : nullptr);
 }
 
+bool CSprite::OwnTexturesMissing() const
+{
+    if (HasFileFrames())
+        return false;
+    for (int32_t i = 0; i < m_frameCount && i < m_bitmaps.Count(); ++i)
+    {
+        if (m_bitmaps[i] != nullptr && FrameTexture(i) < 0)
+            return true;
+    }
+    return false;
+}
+
 void CSprite::CreateOwnFrameEntries()
 {
     if (m_ppFrames != nullptr && !m_bOwnFrameEntries)

@@ -296,6 +296,9 @@ public:
     void SetAlphaFromSprite(CSprite* source);
     void Assign(const CSprite* source);
     void CreateOwnTextures();
+    // Whether a frame with a bitmap of its own was left without its texture
+    // (the driver could not be given a copy of its pixels).
+    bool OwnTexturesMissing() const;
     void CreateOwnFrameEntries();
     void FreeOwnTextures();
     bool BuildBitmapsFromTexturePages();

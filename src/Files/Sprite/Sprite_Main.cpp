@@ -284,7 +284,7 @@ int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool tran
                             ? Sprite_LoadVectorFile(sprite, file, xOrigin, yOrigin)
                             : sprite->LoadFromFile(file, imageCount, precise, transparent, smooth, preload,
                                                    xOrigin, yOrigin, !transparent);
-    if (!loaded)
+    if (!loaded || sprite->OwnTexturesMissing())
     {
         UndoAppend(index);
         return -1;
@@ -342,10 +342,17 @@ int32_t Sprite_CreateFromBitmap(IBitmap* picture, bool precise, bool transparent
     // A surface that gave no pixels makes no sprite.
     if (picture == nullptr)
         return -1;
-    const int32_t index = Sprite_CreateEmpty();
-    g_Sprites.sprites[index]->CreateFromBitmap(picture, precise, transparent, smooth, preload, xOrigin,
-                                               yOrigin, keepAlpha);
+    const int32_t index = AppendSlot();
+    CSprite* sprite = g_Sprites.sprites[index];
+    sprite->CreateFromBitmap(picture, precise, transparent, smooth, preload, xOrigin, yOrigin, keepAlpha);
+    // A frame without its texture makes no sprite, and leaves no trace.
+    if (sprite->OwnTexturesMissing())
+    {
+        UndoAppend(index);
+        return -1;
+    }
     WriteBack(index);
+    IndexName(index);
     return index;
 }
 
@@ -354,7 +361,7 @@ int32_t Sprite_Duplicate(int32_t index)
     const CSprite* source = Sprite_Get(index);
     if (source == nullptr)
         return -1;
-    const int32_t copyIndex = Sprite_CreateEmpty();
+    const int32_t copyIndex = AppendSlot();
     CSprite* copy = g_Sprites.sprites[copyIndex];
     copy->Assign(source);
     if (copy->m_bitmaps.Count() == 0 && copy->BuildBitmapsFromTexturePages())
@@ -390,7 +397,13 @@ int32_t Sprite_Duplicate(int32_t index)
             e->originalHeight = e->cropHeight;
         }
     }
+    if (copy->OwnTexturesMissing())
+    {
+        UndoAppend(copyIndex);
+        return -1;
+    }
     WriteBack(copyIndex);
+    IndexName(copyIndex);
     return copyIndex;
 }
 

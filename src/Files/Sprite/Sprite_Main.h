@@ -62,7 +62,9 @@ const char* Sprite_GetName(int32_t index);
 int32_t Sprite_Find(const char* name);
 
 // sprite_add: an image file from the save area or the bundle, or an
-// "http://" / "https://" URL. The new index, or -1.
+// "http://" / "https://" URL. The new index, or -1 (and no new sprite),
+// also when a frame's texture cannot be had (the driver's copy of its
+// pixels would take the room the runner and the driver keep).
 int32_t Sprite_Add(const char* file, int32_t imageCount, bool precise, bool transparent, bool smooth,
                    bool preload, int32_t xOrigin, int32_t yOrigin);
 // sprite_replace: refills a slot (a URL returns false at once and fills it
@@ -72,10 +74,12 @@ bool Sprite_Replace(int32_t index, const char* file, int32_t imageCount, bool pr
 // A new empty sprite named "__newsprite<index>".
 int32_t Sprite_CreateEmpty();
 // sprite_create_from_surface: a new sprite of one frame from the picture
-// read from a surface; -1 (and no new sprite) when there is no picture.
+// read from a surface; -1 (and no new sprite) when there is no picture or
+// its texture cannot be had.
 int32_t Sprite_CreateFromBitmap(IBitmap* picture, bool precise, bool transparent, bool smooth, bool preload,
                                 int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
-// sprite_duplicate: the new index, or -1.
+// sprite_duplicate: the new index, or -1 (and no new sprite) also when a
+// frame's texture cannot be had.
 int32_t Sprite_Duplicate(int32_t index);
 // sprite_assign: false when the source names no sprite or the
 // destination no slot.

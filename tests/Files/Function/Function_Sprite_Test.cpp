@@ -9,19 +9,24 @@
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Function_ValueSupport.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
-#include "Files/Graphics/Graphics_TexturePage.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TexturePage.h"
 #include "Files/Object/Instance_SpriteServices.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_TestSupport.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
+#include "TestSupport/TestFileArea.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +147,107 @@ TEST_F(SpriteBuiltins, SavesGoIntoTheSaveAreaOnly)
     EXPECT_EQ(TestFileArea::ReadFile(area.Root() + "/escape.png"), "<missing>");
     ASSERT_EQ(CallError("sprite_save_strip", {m_index, "strip.png"}), "");
     EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "strip.png").substr(1, 3), "PNG");
+}
+
+// The driver copies a texture's pixels into memory of its own, which the
+// memory manager never sees. Under an address-space limit, a sprite whose
+// copy would take the room that the runner and the driver keep is not made:
+// -1, no new sprite, no texture, and the driver never asked; a sprite whose
+// copy fits is made at the same room, and the refused one once there is
+// room again.
+TEST_F(SpriteBuiltins, ASpriteWhoseTextureCopyFindsNoRoomIsNotMade)
+{
+    constexpr int64_t kKB = 1024;
+    static int64_t room;
+    // The game's share is the main thread's, the one Init records.
+    struct Source
+    {
+        bool pools = MemoryManager::PoolsEnabled();
+        Source()
+        {
+            MemoryManager::Init();
+            MemoryManager::SetAddressRoomSource([] { return room; });
+        }
+        ~Source()
+        {
+            MemoryManager::SetAddressRoomSource(nullptr);
+            MemoryManager::FrameTick();
+            MemoryManager::SetPoolsEnabled(pools);
+        }
+    } source;
+    const int64_t plenty = int64_t(1) << 40;
+    room = plenty;
+    MemoryManager::RestoreReserve(true);
+    MemoryManager::FrameTick();
+
+    // 256 x 256: a copy of 256 KB; the 8 x 6 sprite's is 192 bytes.
+    TestFileArea area;
+    const int32_t big = Sprite_TableSize();
+    SolidSprite(256, 256, 0, 0);
+    ASSERT_EQ(CallError("sprite_save", {big, 0, "big.png"}), "");
+    const int32_t surface = Surface_Create(256, 256, -1);
+    ASSERT_GE(surface, 0);
+    auto texturesInUse = []
+    {
+        int32_t n = 0;
+        for (int32_t id = 0; id < GR_Texture_Count(); ++id)
+            n += GR_Texture_Exists(id) ? 1 : 0;
+        return n;
+    };
+
+    struct Case
+    {
+        const char* builtin;
+        std::function<double()> make;
+    };
+    const Case cases[] = {
+        {"sprite_duplicate", [&] { return Call("sprite_duplicate", {big}).Real(); }},
+        {"sprite_create_from_surface",
+         [&] {
+             return Call("sprite_create_from_surface", {surface, 0, 0, 256, 256, 0, 0, 0, 0}).Real();
+         }},
+        {"sprite_add",
+         [&] {
+             return Call("sprite_add", {"big.png", 1, 0, 0, 0, 0}).Real();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        // The game's blocks go on within what the last reading showed (a
+        // reading holds for a step of blocks); the driver's copy is read
+        // for anew each time, and finds room for 128 KB.
+        room = plenty;
+        MemoryManager::SetAddressRoomSource([] { return room; });
+        MemoryManager::Free(MemoryManager::Alloc(size_t(256 * kKB), __FILE__, __LINE__, false));
+        room = 0;
+        while (!MemoryManager_GameMayTakeOutside(size_t(128 * kKB)))
+            room += 64 * kKB;
+        ASSERT_FALSE(MemoryManager_GameMayTakeOutside(size_t(256 * kKB))) << c.builtin;
+
+        const int32_t sprites = Sprite_TableSize();
+        const int32_t textures = texturesInUse();
+        const size_t uploads = Gl().Count(GL_ENTRY_TexImage2D);
+        EXPECT_EQ(c.make(), -1.0) << c.builtin;
+        EXPECT_EQ(Sprite_TableSize(), sprites) << c.builtin;
+        EXPECT_EQ(texturesInUse(), textures) << c.builtin;
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads) << c.builtin;
+        EXPECT_NE(Log().find("no memory for a 256 x 256 texture"), std::string::npos) << c.builtin;
+
+        // A copy that fits is made at the same room.
+        const double small = Call("sprite_duplicate", {m_index}).Real();
+        EXPECT_GE(small, 0.0) << c.builtin;
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 1) << c.builtin;
+
+        room = plenty;
+        const double made = c.make();
+        ASSERT_GE(made, 0.0) << c.builtin;
+        const CSprite* sprite = Sprite_Get(int32_t(made));
+        ASSERT_NE(sprite, nullptr) << c.builtin;
+        EXPECT_EQ(sprite->m_width, 256) << c.builtin;
+        EXPECT_TRUE(GR_Texture_Exists(sprite->FrameTexture(0))) << c.builtin;
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 2) << c.builtin;
+        ClearLog();
+    }
 }
 
 TEST_F(SpriteBuiltins, ResidencyAndNineSlice)

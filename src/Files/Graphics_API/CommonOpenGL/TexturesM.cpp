@@ -830,7 +830,7 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
         BindDefaultTexture();
     if (texture->glTexture != -1)
         DeleteGLObjects(texture);
-    texture->flags &= ~kTextureHasMipmaps;
+    texture->flags &= ~(kTextureHasMipmaps | kTextureNoRoom);
     if (texture->source != nullptr)
     {
         UploadFromSource(texture, mipMode);
@@ -843,10 +843,22 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
         if (texture->pixels != nullptr)
         {
             g_pMainLog->Output("Texture #2 %d,%d\n", texture->width, texture->height);
-            NewGLTexture(texture);
-            g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA,
-                            GL_UNSIGNED_BYTE, texture->pixels);
-            PixelSteps(texture, mipMode, texture->pixels);
+            // The driver copies the pixels into memory of its own, from the
+            // C library's heap the game's blocks may come from too: a copy
+            // for the game leaves the same room as a target does.
+            if (!MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))
+            {
+                g_pMainLog->Output("CreateTexture(): no memory for a %d x %d texture\n", texture->width,
+                                   texture->height);
+                texture->flags |= kTextureNoRoom;
+            }
+            else
+            {
+                NewGLTexture(texture);
+                g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA,
+                                GL_UNSIGNED_BYTE, texture->pixels);
+                PixelSteps(texture, mipMode, texture->pixels);
+            }
         }
         else if (texture->width > 0 && texture->height > 0 &&
                  !MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))

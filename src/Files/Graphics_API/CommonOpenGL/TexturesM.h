@@ -43,6 +43,10 @@ constexpr uint32_t kTextureSourceFailed = 0x100;
 // The CPU copy is the creator's pixels (CreateTextureOverPixels): read, never
 // written or freed here.
 constexpr uint32_t kTexturePixelsBorrowed = 0x200;
+// The last upload of the pixels was refused: the driver's copy of them would
+// have taken the room of the address space that the runner and the driver
+// keep. The texture stays without GL texture until an upload finds room.
+constexpr uint32_t kTextureNoRoom = 0x400;
 
 // Back-end formats.
 constexpr int32_t kTextureFormatRGBA8 = 6;
