@@ -49,7 +49,7 @@ private:
 };
 
 // What a failed allocation throws while work is done for a request
-// (MemoryShare::kRequest). A std::bad_alloc, so that code which already
+// (MemoryManager_RequestScope). A std::bad_alloc, so that code which already
 // goes on without a block it could not have catches it as it catches the
 // library's.
 struct MemoryRequestFailure : std::bad_alloc
@@ -65,7 +65,7 @@ struct MemoryRequestFailure : std::bad_alloc
 // raising the game's error, so that it fails that request (its event's
 // failure status, a cut or missing value) and never ends the game. Its
 // blocks take the share of the work around it (the runner's, with its
-// room, in the asynchronous stage or a debugger's reply), or the one the
+// cushion, in the asynchronous stage or a debugger's reply), or the one the
 // owner names. Allocations whose caller handles null (quiet scopes) still
 // give null; work of another share inside it (game code it runs, a
 // library) is not the request's (MemoryShareScope). The owner runs the
