@@ -64,7 +64,9 @@ std::string MapText(CDS_Map* map, const char* key)
     if (RValue_Kind(&e->value) == KIND_STRING)
         return e->value.str != nullptr && e->value.str->text != nullptr ? e->value.str->text : "";
     char text[64];
-    snprintf(text, sizeof text, "%g", e->value.real);
+    // Exactly, whatever the size: request ids grow with every request the
+    // process made before (the whole binary's run makes millions).
+    snprintf(text, sizeof text, "%.17g", e->value.real);
     return text;
 }
 

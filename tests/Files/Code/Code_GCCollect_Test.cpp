@@ -487,6 +487,10 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 // go of it).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullDropsEveryReferenceTheDeadHeld)
 {
+    // Init starts the game's memory rules (the reserve); the pools as they were.
+    const bool pools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    MemoryManager::SetPoolsEnabled(pools);
     RefString* text = RefString::Make("held by the dead");
     RValue textValue = OfKind(KIND_STRING);
     textValue.str = text;
