@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -136,8 +137,19 @@ uint8_t* DecodeFirstImage(GifFileType* gif, int* width, int* height)
     const int screenWidth = gif->SWidth, screenHeight = gif->SHeight;
     const GifImageDesc& image = gif->Image;
     const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
-    uint8_t* pixels = Image_AllocPixels(screenWidth, screenHeight);
-    GifByteType* line = static_cast<GifByteType*>(MemAllocNoClear(size_t(std::max(image.Width, 1))));
+    uint8_t* pixels = nullptr;
+    GifByteType* line = nullptr;
+    // A picture decoded for a request whose blocks memory cannot hold fails
+    // by a throw (MemoryManager_RequestScope): caught here, so that the
+    // decoder's handle is closed by the caller.
+    try
+    {
+        pixels = Image_AllocPixels(screenWidth, screenHeight);
+        line = static_cast<GifByteType*>(MemAllocNoClear(size_t(std::max(image.Width, 1))));
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     bool ok = pixels != nullptr && line != nullptr;
     for (int n = 0; ok && image.Width > 0 && n < image.Height; ++n)
     {

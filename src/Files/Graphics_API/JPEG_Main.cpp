@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <new>
 #include <cstdio>
 
 #include <jerror.h>
@@ -158,8 +159,17 @@ bool DecodeJPEG(DecodeJob* job)
     jpeg_start_decompress(&cinfo);
     const int width = int(cinfo.output_width), height = int(cinfo.output_height);
     const int components = cinfo.output_components;
-    job->row = static_cast<uint8_t*>(MemAllocNoClear(size_t(width) * size_t(components)));
-    job->pixels = Image_AllocPixels(width, height);
+    // A picture decoded for a request whose blocks memory cannot hold fails
+    // by a throw (MemoryManager_RequestScope): caught here, so that the
+    // library's error path frees what it made.
+    try
+    {
+        job->row = static_cast<uint8_t*>(MemAllocNoClear(size_t(width) * size_t(components)));
+        job->pixels = Image_AllocPixels(width, height);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     if (job->row == nullptr || job->pixels == nullptr)
         ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
     while (cinfo.output_scanline < cinfo.output_height)
