@@ -68,6 +68,27 @@ void FinishSteps()
     ASSERT_FALSE(g_GC.collectionInProgress);
 }
 
+// The game's memory rules started (the reserve), as Init starts them; the
+// pools as they were.
+void StartMemoryRules()
+{
+    const bool pools = MemoryManager::PoolsEnabled();
+    MemoryManager::Init();
+    MemoryManager::SetPoolsEnabled(pools);
+}
+
+// Collections from now on with the collector thread or on the main thread
+// alone (the setting takes effect between collections: one runs here).
+void UseCollectorThread(bool threaded)
+{
+    if (threaded)
+        GC_StartThread();
+    else
+        GC_StopThread();
+    GC_SetThreadedSetting(threaded);
+    GC_Collect(0);
+}
+
 // Memory as good as full for the scope's life: 16 KB left beside the
 // reserve (which counts in the limit, held or not).
 class MemoryFull
@@ -397,10 +418,7 @@ TEST_F(CollectorWorld, AnObjectStoredDuringAWalkSurvivesOnEitherSideOfIt)
 // the batches never had any).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 {
-    // Init starts the game's memory rules (the reserve); the pools as they were.
-    const bool pools = MemoryManager::PoolsEnabled();
-    MemoryManager::Init();
-    MemoryManager::SetPoolsEnabled(pools);
+    StartMemoryRules();
     // Failures reported to the game (the runner's callback raises its
     // error), counted for the test's life.
     static int s_reports;
@@ -421,12 +439,7 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
     for (const bool threaded : {false, true})
     {
         SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
-        if (threaded)
-            GC_StartThread();
-        else
-            GC_StopThread();
-        GC_SetThreadedSetting(threaded);
-        GC_Collect(0); // the setting takes effect between collections
+        UseCollectorThread(threaded);
         ZrObjectBase* kept = StructIn(0);
         StoreObject(global, "gc_kept", kept);
         Store(kept, "gc_text", textValue);
@@ -487,10 +500,7 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullReportsNoFailureOfItsOwn)
 // go of it).
 TEST_F(CollectorWorld, ACollectionWithMemoryFullDropsEveryReferenceTheDeadHeld)
 {
-    // Init starts the game's memory rules (the reserve); the pools as they were.
-    const bool pools = MemoryManager::PoolsEnabled();
-    MemoryManager::Init();
-    MemoryManager::SetPoolsEnabled(pools);
+    StartMemoryRules();
     RefString* text = RefString::Make("held by the dead");
     RValue textValue = OfKind(KIND_STRING);
     textValue.str = text;
@@ -498,12 +508,7 @@ TEST_F(CollectorWorld, ACollectionWithMemoryFullDropsEveryReferenceTheDeadHeld)
     for (const bool threaded : {false, true})
     {
         SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
-        if (threaded)
-            GC_StartThread();
-        else
-            GC_StopThread();
-        GC_SetThreadedSetting(threaded);
-        GC_Collect(0); // the setting takes effect between collections
+        UseCollectorThread(threaded);
         ZrObjectBase* kept = StructIn(0);
         StoreObject(global, "gc_kept", kept);
         RefDynamicArrayOfRValue* shared = NewArrayObject();
@@ -588,12 +593,7 @@ TEST_F(CollectorWorld, TheDeferredListGivesBackWhatALargeSweepMadeItHold)
     for (const bool threaded : {false, true})
     {
         SCOPED_TRACE(threaded ? "with the collector thread" : "on the main thread");
-        if (threaded)
-            GC_StartThread();
-        else
-            GC_StopThread();
-        GC_SetThreadedSetting(threaded);
-        GC_Collect(0);
+        UseCollectorThread(threaded);
         // Three values and three member references each: a batch's
         // (half of them arrays, half structs) are past what is kept.
         for (int i = 0; i < kKept * 2 / 3; ++i)
