@@ -59,7 +59,7 @@ hostile: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEXION_SANITIZE=address,undefined >/dev/null
 	@cmake --build build-asan -j $(JOBS) --target talvexion_tests
 	@ASAN_OPTIONS=$${ASAN_OPTIONS:+$$ASAN_OPTIONS:}intercept_tls_get_addr=0 TALVEXION_GC_STRESS=64 \
-	    TALVEXION_DOOR_CHECK=abort build-asan/talvexion_tests --gtest_filter='HostileArguments.*'
+	    TALVEXION_DOOR_CHECK=abort TALVEXION_WALK_CHECK=abort build-asan/talvexion_tests --gtest_filter='HostileArguments.*'
 
 bench:
 	@scripts/install-deps.sh bench

@@ -8,7 +8,8 @@
 # games that test such values themselves run with N=1 (their tests set it).
 # The tests that measure that memory stays flat are left out: the mode keeps
 # all it frees. The door check aborts a runner at the first entry into game
-# code where no door is open.
+# code where no door is open, the walk check at the first walk of the
+# runner's that resumes from a list that changed under it.
 #
 #   scripts/gcstress.sh BUILD [N] [JOBS]
 #
@@ -29,4 +30,4 @@ flat='MemoryFlatEndToEnd[.]|UnwindMemory[.]|DebuggerEndToEnd[.]StoppedWatchesGiv
 
 echo "== the end-to-end games under TALVEXION_GC_STRESS=$every"
 cd "$build"
-TALVEXION_GC_STRESS=$every TALVEXION_DOOR_CHECK=abort ctest -R "^([A-Za-z0-9_]+/)?($suites)[.]" -E "$flat" -j "$jobs" --output-on-failure
+TALVEXION_GC_STRESS=$every TALVEXION_DOOR_CHECK=abort TALVEXION_WALK_CHECK=abort ctest -R "^([A-Za-z0-9_]+/)?($suites)[.]" -E "$flat" -j "$jobs" --output-on-failure

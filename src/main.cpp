@@ -1,5 +1,6 @@
 #include "App_Services.h"
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Code/Code_GCStressMode.h"
 #include "Talvexion.h"
 
@@ -58,6 +59,10 @@ int main(int argc, char** argv)
     GC_StressFromEnvironment();
     // The door check's mode, which the stress mode makes a checked run.
     CodeDoor_ModeFromEnvironment();
+    CodeWalk_ModeFromEnvironment();
     App_InstallServices();
-    return TalvexionMain(argc, argv);
+    const int code = TalvexionMain(argc, argv);
+    // What the runner's checks found, counted, where the player sees it.
+    CodeCheck_ReportTotals();
+    return code;
 }

@@ -4,6 +4,7 @@
 // as one process as well as one test per process.
 #include "App_Services.h"
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/IO/InputDevice/InputDevice_EvdevTest.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ class ProgramReset : public testing::EmptyTestEventListener
             fprintf(stderr, "%s.%s: game code entered with no door open %lld times, last in %s\n",
                     info.test_suite_name(), info.name(), static_cast<long long>(CodeDoor_Reports()),
                     CodeDoor_LastCloser());
+        if (CodeWalk_Reports() > 0)
+            fprintf(stderr, "%s.%s: a walk resumed from a changed list %lld times, last %s\n",
+                    info.test_suite_name(), info.name(), static_cast<long long>(CodeWalk_Reports()),
+                    CodeWalk_LastWalk());
     }
 };
 
@@ -46,6 +51,10 @@ int main(int argc, char** argv)
     // inherit the environment), unless the environment says otherwise.
     setenv("TALVEXION_DOOR_CHECK", "abort", 0);
     CodeDoor_ModeFromEnvironment();
+    // The walk check likewise stops at the first walk of the runner's that
+    // resumes from a list that changed under it.
+    setenv("TALVEXION_WALK_CHECK", "abort", 0);
+    CodeWalk_ModeFromEnvironment();
     // The test program is a caller that holds nothing. A thread-safe death
     // test's child runs its test with no listener called (OnTestStart does
     // not open the door there), from the program's start-up state.

@@ -858,8 +858,10 @@ def run(build, seed, count, per_game):
             shutil.copy(os.path.join(build, "talvexion"), os.path.join(directory, "talvexion"))
             env = dict(os.environ, HOME=directory)
             # The door check stops the runner at the first entry into game
-            # code where no door is open (unless the caller asks otherwise).
+            # code where no door is open, and the walk check at the first walk
+            # that resumes from a changed list (unless the caller asks otherwise).
             env.setdefault("TALVEXION_DOOR_CHECK", "abort")
+            env.setdefault("TALVEXION_WALK_CHECK", "abort")
             # The runner needs a display even headless: a virtual one without.
             command = [os.path.join(directory, "talvexion"), "-headless", "-noaudio"]
             if not os.environ.get("DISPLAY"):

@@ -28,11 +28,14 @@
 // a save and a restore around every builtin call: whole games of builtin
 // calls ran about 1% more instructions than without doors (callgrind), and
 // no more with the check on than off. So it is on in every build. What a
-// report does is the mode: a line in the log (the default of a release
-// build), or the line and an abort with the native stack (the default in
-// sanitized and debug builds, under the collector's stress mode and in the
-// tests, so that `make hostile` and `make gcstress` stop at the first).
-// TALVEXION_DOOR_CHECK=off, report or abort sets it.
+// report does is the mode: a line on standard error, where a player or a
+// game's developer sees it (the default of a release build: the first
+// entry of each closer gets its line, and the game's end says how many
+// there were in all), or the line and an abort with the native stack (the
+// default in sanitized and debug builds, under the collector's stress mode
+// and in the tests, so that `make hostile` and `make gcstress` stop at the
+// first). TALVEXION_DOOR_CHECK=off, report or abort sets it. The walk check
+// (Code_Walk.h) reports in the same modes.
 #pragma once
 
 #include <cstdint>
@@ -49,15 +52,26 @@ struct CodeDoorState
 
 extern CodeDoorState g_CodeDoor;
 
-enum class CodeDoorMode : uint8_t
+// What a check of the runner's (the door check, the walk check) does with
+// what it finds.
+enum class CodeCheckMode : uint8_t
 {
-    Off,    // entries are not checked
-    Report, // a line in the log for each (the first kCodeDoorReportLines)
+    Off,    // nothing is checked
+    Report, // a line on standard error for the first finding of each name (at most kCodeCheckReportLines)
     Abort,  // the line, the native stack, and the process ends
 };
+using CodeDoorMode = CodeCheckMode;
 
-// Lines the report mode writes at most; later entries are only counted.
-constexpr int32_t kCodeDoorReportLines = 64;
+// Lines the report mode writes at most for each check; later findings are
+// only counted.
+constexpr int32_t kCodeCheckReportLines = 64;
+
+// Where the report mode's lines go: standard error unless a test points it
+// elsewhere (null puts standard error back).
+void CodeCheck_SetLineWriter(void (*write)(const char* line));
+// At the game's end: each check that found anything says how often, on
+// standard error (the report mode's count; nothing when there was none).
+void CodeCheck_ReportTotals();
 
 void CodeDoor_SetMode(CodeDoorMode mode);
 CodeDoorMode CodeDoor_Mode();

@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSCompare.h"
 #include "Files/Code/Code_Object.h"
@@ -24,6 +25,7 @@ void Foundation_ResetState()
     Builtin_FreeAll();
     CurrentBuiltinName = "";
     CodeDoor_Reset();
+    CodeWalk_Reset();
     ResetStringScratch();
     CurrentArrayOwner = 0;
     CurrentValueContainer = nullptr;

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_RunnerInterface.h"
@@ -14,7 +15,6 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Run/Run_Step.h"
-#include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
@@ -258,19 +258,40 @@ TEST(CodeDoor, DoorsNestAndPutBackWhatTheyFoundAlsoWhenAnExceptionLeavesThroughT
     EXPECT_EQ(CodeDoor_Reports(), 0);
 }
 
-TEST(CodeDoor, ReportModeLogsAndCountsOffModeLetsEveryEntryPass)
+// The report mode's lines, as standard error would get them.
+std::string g_CheckLines;
+void KeepCheckLine(const char* line)
+{
+    g_CheckLines += line;
+}
+
+class CheckLines
+{
+public:
+    CheckLines()
+    {
+        g_CheckLines.clear();
+        CodeCheck_SetLineWriter(KeepCheckLine);
+    }
+    ~CheckLines() { CodeCheck_SetLineWriter(nullptr); }
+    CheckLines(const CheckLines&) = delete;
+    CheckLines& operator=(const CheckLines&) = delete;
+};
+
+TEST(CodeDoor, ReportModeWritesTheFirstEntryOfEachCloserCountsAllAndOffModeLetsEveryEntryPass)
 {
     DoorWorld w;
-    TErrStreamConsole console;
-    tagIConsole* const savedDebug = g_pDebugLog;
-    g_pDebugLog = &console;
+    const CheckLines lines;
     EXPECT_EQ(w.Run("text_in_body"), "");
     EXPECT_EQ(w.Run("text_in_body"), "");
-    g_pDebugLog = savedDebug;
-    EXPECT_EQ(CodeDoor_Reports(), 2);
-    EXPECT_NE(std::string(console.Text()).find("Game code entered with no door open, in text_in_body\n"),
-              std::string::npos)
-        << console.Text();
+    EXPECT_EQ(w.Run("perform_in_body"), "");
+    EXPECT_EQ(CodeDoor_Reports(), 3);
+    // Once for each closer, on standard error, whatever the debug log does.
+    EXPECT_EQ(g_CheckLines, "Game code entered with no door open, in text_in_body\n"
+                            "Game code entered with no door open, in perform_in_body\n");
+    g_CheckLines.clear();
+    CodeCheck_ReportTotals();
+    EXPECT_EQ(g_CheckLines, "Game code was entered with no door open 3 times\n");
 
     CodeDoor_Reset();
     g_CodeDoor = CodeDoorState{nullptr, false};
@@ -279,6 +300,63 @@ TEST(CodeDoor, ReportModeLogsAndCountsOffModeLetsEveryEntryPass)
     EXPECT_EQ(w.Run("perform_in_body"), "");
     EXPECT_EQ(CodeDoor_Reports(), 0);
     EXPECT_EQ(CodeDoor_LastCloser(), nullptr);
+    g_CheckLines.clear();
+    CodeCheck_ReportTotals();
+    EXPECT_EQ(g_CheckLines, "");
+}
+
+// A walk that holds a position is reported when it resumes from a list of
+// its kind that changed, not when another kind changed, not when it found
+// its place again; each walk's name once, all counted.
+TEST(CodeWalk, AWalkResumingFromAChangedListIsReportedOnceByNameAndCounted)
+{
+    const CodeCheckMode saved = CodeWalk_Mode();
+    CodeWalk_SetMode(CodeCheckMode::Report);
+    CodeWalk_Reset();
+    const CheckLines lines;
+    {
+        CodeWalkHold hold("the step's walk", Walked::ObjectInstances);
+        Walk_Changed(Walked::RoomLayers);
+        hold.Resume();
+        EXPECT_EQ(CodeWalk_Reports(), 0);
+        Walk_Changed(Walked::ObjectInstances);
+        EXPECT_TRUE(hold.Changed());
+        hold.Refound();
+        EXPECT_FALSE(hold.Changed());
+        hold.Resume();
+        EXPECT_EQ(CodeWalk_Reports(), 0);
+        Walk_Changed(Walked::ObjectInstances);
+        hold.Resume();
+        hold.Resume();
+    }
+    EXPECT_EQ(CodeWalk_Reports(), 2);
+    EXPECT_STREQ(CodeWalk_LastWalk(), "the step's walk");
+    EXPECT_EQ(g_CheckLines, "A walk resumed from a changed list: the step's walk (an object's instances changed under it)\n");
+    g_CheckLines.clear();
+    CodeCheck_ReportTotals();
+    EXPECT_EQ(g_CheckLines, "A walk resumed from a changed list 2 times\n");
+
+    CodeWalk_SetMode(CodeCheckMode::Off);
+    CodeWalk_Reset();
+    CodeWalkHold hold("the step's walk", Walked::EventLists);
+    Walk_Changed(Walked::EventLists);
+    hold.Resume();
+    EXPECT_EQ(CodeWalk_Reports(), 0);
+    CodeWalk_SetMode(saved);
+}
+
+TEST(CodeWalkDeathTest, AbortModeStopsAtTheFirstResumeNamingTheWalk)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            CodeWalk_SetMode(CodeCheckMode::Abort);
+            const CodeWalkHold hold("the drawing of the room's layers", Walked::RoomLayers);
+            Walk_Changed(Walked::RoomLayers);
+            hold.Resume();
+        },
+        "A walk resumed from a changed list: the drawing of the room's layers \\(a room's layers changed under "
+        "it\\)");
 }
 
 TEST(CodeDoorDeathTest, AbortModeStopsAtTheFirstEntryNamingTheNativeFunction)
