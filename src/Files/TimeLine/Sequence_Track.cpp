@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/TimeLine/Sequence_Script.h"
 #include "Platform/MemoryManager.h"
@@ -170,6 +171,7 @@ void SequenceTrackList_Append(CSequenceBaseTrack*& first, CSequenceBaseTrack*& l
     else
         first = track;
     last = track;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, const void* holder)
@@ -186,6 +188,7 @@ void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& la
             t->m_ownerSequence = nullptr;
     }
     first = last = nullptr;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 void CSequenceBaseTrack::AppendSubtrack(CSequenceBaseTrack* track)
@@ -226,6 +229,7 @@ void Sequence_DetachTrack(CSequenceBaseTrack* track)
     track->m_prevSibling = track->m_nextSibling = nullptr;
     track->m_parent = nullptr;
     track->m_ownerSequence = nullptr;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 CSequenceClipMaskTrack::CSequenceClipMaskTrack() : CSequenceBaseTrack(TRACK_CLIPMASK) {}
