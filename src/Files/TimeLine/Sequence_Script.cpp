@@ -731,6 +731,7 @@ template <bool Mask> SEQ_SETTER(SetClipPart)
     }
     auto* part = static_cast<CSequenceBaseTrack*>(args[0]->obj);
     (Mask ? clip->m_mask : clip->m_subject) = part;
+    Walk_Changed(Walked::SequenceKeys);
     GC_WriteBarrier(clip, part);
     return result;
 }

@@ -142,6 +142,8 @@ void CSequenceBaseTrack::SetLink(int32_t trackId)
     m_hasTags = true;
     m_tagLink = true;
     m_linkId = trackId;
+    // (The track's keys are now another's.)
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 CAnimCurve* CSequenceBaseTrack::FindOwnedCurve(int32_t id) const
