@@ -599,9 +599,9 @@ namespace
 struct RecordCase
 {
     const char* name;
-    std::string kill;   // the killer's moment at 2
-    std::string hear;   // the listener, for each message
-    bool messages;      // the killer has its two messages
+    std::string kill;                  // the killer's moment at 2
+    std::string hear;                  // the listener, for each message
+    bool messages;                     // the killer has its two messages
     std::vector<std::string> expected; // after the victim's own id ("ID": that id)
 };
 
@@ -614,8 +614,8 @@ game_name "sequence records"
 room_order 0
 game_speed 60
 )") + Code("killer_create", "    push.v self.sequence\n    pop.v.v global.ks\n") +
-           Code("victim_create", "    push.v self.elementID\n    pop.v.v global.victim\n" +
-                                     PrintVar("global.victim")) +
+           Code("victim_create",
+                "    push.v self.elementID\n    pop.v.v global.victim\n" + PrintVar("global.victim")) +
            Code("kill", c.kill + k::Do("gc_collect", {})) + Code("later", PrintLine("later")) +
            Code("victim_moment", PrintLine("victim") + PrintVar("self.elementID")) +
            Code("hear", k::Into("global.m", "ds_map_find_value", {k::V("self.event_data"), k::S("message")}) +
@@ -669,13 +669,25 @@ TEST(SequenceEndToEnd, LaterRecordsOfAnUpdateOutliveWhatEarlierOnesTookAway)
     };
     const std::vector<RecordCase> cases = {
         {"plain moments", PrintLine("kill"), "", false, {"kill", "later", "victim", "ID"}},
-        {"a moment that destroys the other element", PrintLine("kill") + destroyVictim, "", false,
+        {"a moment that destroys the other element",
+         PrintLine("kill") + destroyVictim,
+         "",
+         false,
          {"kill", "later", "victim", "-1"}},
-        {"a listener that destroys the other element", PrintLine("kill"), destroyVictim, true,
+        {"a listener that destroys the other element",
+         PrintLine("kill"),
+         destroyVictim,
+         true,
          {"a", "b", "kill", "later", "victim", "-1"}},
-        {"a moment that replaces the moments", PrintLine("kill") + replace("momentKeyframes"), "", false,
+        {"a moment that replaces the moments",
+         PrintLine("kill") + replace("momentKeyframes"),
+         "",
+         false,
          {"kill", "later", "victim", "ID"}},
-        {"a listener that replaces the messages", PrintLine("kill"), replace("messageEventKeyframes"), true,
+        {"a listener that replaces the messages",
+         PrintLine("kill"),
+         replace("messageEventKeyframes"),
+         true,
          {"a", "b", "kill", "later", "victim", "ID"}},
     };
     for (const RecordCase& c : cases)
@@ -713,8 +725,7 @@ game_speed 60
         Code("first_draw", PrintLine("first draw") + c::Do("layer_sequence_destroy", {c::V("global.el")}) +
                                c::Do("gc_collect", {})) +
         Code("second_draw", PrintLine("second draw")) + Code("first_gone", PrintLine("first gone")) +
-        Code("second_gone", PrintLine("second gone")) +
-        Code("ctl_create", Call("alarm_set", {0, 5})) +
+        Code("second_gone", PrintLine("second gone")) + Code("ctl_create", Call("alarm_set", {0, 5})) +
         Code("ctl_check", c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
                               c::Into("global.n", "instance_number", {c::I(1)}) + PrintVar("global.n") +
                               c::Into("global.x", "layer_sequence_exists", {c::S("seq"), c::V("global.el")}) +
@@ -789,7 +800,8 @@ game_speed 60
                  "    push.i to_puppet\n    conv.i.v\n    push.v global.helper\n    call.i method 2\n" +
                      c::S("valueOf").code + "    call.i \"@@NewObject@@\" 2\n    pop.v.v global.vs\n" +
                      "    push.i 0\n    conv.i.v\n    pop.v.v global.obj\n" +
-                     c::Into("global.el", "layer_sequence_create", {c::S("seq"), c::I(0), c::I(0), c::S("pair")}) +
+                     c::Into("global.el", "layer_sequence_create",
+                             {c::S("seq"), c::I(0), c::I(0), c::S("pair")}) +
                      c::Into("global.si", "layer_sequence_get_instance", {c::V("global.el")}) +
                      c::Do("sequence_instance_override_object",
                            {c::V("global.si"), c::V(object), c::V("global.obj")}) +

@@ -122,7 +122,8 @@ void HoldAcrossDraw(int32_t count)
 struct DrawContext
 {
     DrawContext(CRoom* r, CLayer* l, CLayerSequenceElement* e, CSequenceInstance* i, CSequence* s)
-        : room(r), layer(l), element(e), elementId(e->m_id), instance(i), nodes(i->m_activeTracks), sequence(s)
+        : room(r), layer(l), element(e), elementId(e->m_id), instance(i), nodes(i->m_activeTracks),
+          sequence(s)
     {
     }
 

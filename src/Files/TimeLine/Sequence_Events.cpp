@@ -59,8 +59,7 @@ public:
         // is dropped whole.
         const int32_t held = m_held.Count();
         ZrObjectBase* const both[2] = {key, instance};
-        if (m_held.Append(both, instance != nullptr ? 2 : 1) == nullptr ||
-            m_records.Add(record) == nullptr)
+        if (m_held.Append(both, instance != nullptr ? 2 : 1) == nullptr || m_records.Add(record) == nullptr)
             m_held.Resize(held);
         m_root.HoldObjects(m_held.Data(), m_held.Count());
         m_root.LinkOnce();
@@ -216,15 +215,20 @@ void CSequenceInstance_CollectMessageEvents(CSequenceInstance* instance, CSequen
 {
     CollectForInstance(
         instance, sequence, sequence != nullptr ? sequence->m_messageKeys : nullptr, frameRate,
-        [](Keyframe* key, CSequenceInstance*, int32_t id) { g_messages.Add(MessageRecord{key, id}, key, nullptr); }, elementId);
+        [](Keyframe* key, CSequenceInstance*, int32_t id) {
+            g_messages.Add(MessageRecord{key, id}, key, nullptr);
+        },
+        elementId);
 }
 
 void CSequenceInstance_RunMomentEvents(CSequenceInstance* instance, CSequence* sequence, double frameRate)
 {
     CollectForInstance(
         instance, sequence, sequence != nullptr ? sequence->m_momentKeys : nullptr, frameRate,
-        [](Keyframe* key, CSequenceInstance* owner, int32_t)
-        { g_moments.Add(MomentRecord{key, owner}, key, owner); }, 0);
+        [](Keyframe* key, CSequenceInstance* owner, int32_t) {
+            g_moments.Add(MomentRecord{key, owner}, key, owner);
+        },
+        0);
 }
 
 void CSequence_CollectMessageEvents(CSequence* sequence, int32_t ownerId, double frameRate, float speedScale,
@@ -240,7 +244,10 @@ void CSequence_CollectMessageEvents(CSequence* sequence, int32_t ownerId, double
         direction = -direction;
     rate = std::fabs(rate);
     CollectPassed(sequence->m_messageKeys, sequence->m_loopMode, false, rate, sequence->m_length, previous,
-                  position, direction, [&](Keyframe* key) { g_spriteMessages.Add(MessageRecord{key, ownerId}, key, nullptr); });
+                  position, direction,
+                  [&](Keyframe* key) {
+                      g_spriteMessages.Add(MessageRecord{key, ownerId}, key, nullptr);
+                  });
 }
 
 float Sequence_SpriteRatio(const CSequence* spriteSequence, const CSequence* playing, double frameRate)

@@ -3,8 +3,8 @@
 // integral; the parameter evaluation into a node; sprite-frames lookup.
 #include "Files/TimeLine/Sequence_Object.h"
 
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Walk.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/TimeLine/Sequence_Script.h"
