@@ -1016,6 +1016,9 @@ void Sequence_ReleaseElementInstance(CRoom* room, CLayerSequenceElement* element
     Walk_Changed(Walked::Sequences);
     if (instance == nullptr)
         return;
+    // The instance is taken back by itself after its clean-up member, which
+    // may let a collection run: it is kept meanwhile.
+    const GCRootObject keep(instance);
     CSequenceManager_PerformInstanceEvent(instance, 12, 0);
     SequenceManager_RemoveInstance(instance);
 }
