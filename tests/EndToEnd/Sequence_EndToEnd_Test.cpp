@@ -586,3 +586,255 @@ end
                 expected.FillRect(60 + x, 20 + y, 1, 1, quadrant[(y >= 16 ? 2 : 0) + (x >= 16 ? 1 : 0)]);
     EXPECT_TRUE(TestImage_Matches("sequence-clips", image, expected, 2)) << run.out;
 }
+
+namespace
+{
+
+// An update's records (broadcast messages, then moments) outlive what an
+// earlier one took away. The element "killer" is updated first: its
+// moments at 2 and 2.5 run `kill` and `later` (its messages at 2 and 2.5
+// reach obj_ctl's listener `hear`); the element "victim" has a moment at 2
+// that says its element id. Each case's code runs under the collector's
+// stress mode and lets a collection run after what it did.
+struct RecordCase
+{
+    const char* name;
+    std::string kill;                  // the killer's moment at 2
+    std::string hear;                  // the listener, for each message
+    bool messages;                     // the killer has its two messages
+    std::vector<std::string> expected; // after the victim's own id ("ID": that id)
+};
+
+std::string RecordGame(const RecordCase& c)
+{
+    namespace k = gamesrc::calls;
+    return std::string(R"(
+bytecode 17
+game_name "sequence records"
+room_order 0
+game_speed 60
+)") + Code("killer_create", "    push.v self.sequence\n    pop.v.v global.ks\n") +
+           Code("victim_create",
+                "    push.v self.elementID\n    pop.v.v global.victim\n" + PrintVar("global.victim")) +
+           Code("kill", c.kill + k::Do("gc_collect", {})) + Code("later", PrintLine("later")) +
+           Code("victim_moment", PrintLine("victim") + PrintVar("self.elementID")) +
+           Code("hear", k::Into("global.m", "ds_map_find_value", {k::V("self.event_data"), k::S("message")}) +
+                            PrintVar("global.m") + c.hear + k::Do("gc_collect", {})) +
+           Code("start", Call("alarm_set", {0, 6})) + Code("quit", Call("game_end")) + R"(
+script killer_create killer_create
+script victim_create victim_create
+script kill kill
+script later later
+script victim_moment victim_moment
+sequence "killer" length=10 loop=once speed=1 speed_type=frames
+)" + (c.messages ? "    message 2 \"a\"\n    message 2.5 \"b\"\n" : "") +
+           R"(    moment 2 kill
+    moment 2.5 later
+    event create killer_create
+end
+sequence "victim" length=10 loop=once speed=1 speed_type=frames
+    moment 2 victim_moment
+    event create victim_create
+end
+object obj_ctl
+    event create 0 start
+    event alarm 0 quit
+    event other 76 hear
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    asset_sequence "first" killer 0 0
+    asset_sequence "second" victim 0 0
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+}
+
+} // namespace
+
+// Each record runs once, after what the records before it did: a later
+// moment whose element an earlier moment or a listener destroyed still
+// runs (its element gone: -1), and records whose keys were replaced run as
+// they were met; nothing freed is read.
+TEST(SequenceEndToEnd, LaterRecordsOfAnUpdateOutliveWhatEarlierOnesTookAway)
+{
+    namespace k = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string destroyVictim = k::Do("layer_sequence_destroy", {k::V("global.victim")});
+    auto replace = [](const char* member)
+    {
+        return k::Into("global.none", "array_create", {k::I(0)}) +
+               k::Do("variable_struct_set", {k::V("global.ks"), k::S(member), k::V("global.none")});
+    };
+    const std::vector<RecordCase> cases = {
+        {"plain moments", PrintLine("kill"), "", false, {"kill", "later", "victim", "ID"}},
+        {"a moment that destroys the other element",
+         PrintLine("kill") + destroyVictim,
+         "",
+         false,
+         {"kill", "later", "victim", "-1"}},
+        {"a listener that destroys the other element",
+         PrintLine("kill"),
+         destroyVictim,
+         true,
+         {"a", "b", "kill", "later", "victim", "-1"}},
+        {"a moment that replaces the moments",
+         PrintLine("kill") + replace("momentKeyframes"),
+         "",
+         false,
+         {"kill", "later", "victim", "ID"}},
+        {"a listener that replaces the messages",
+         PrintLine("kill"),
+         replace("messageEventKeyframes"),
+         true,
+         {"a", "b", "kill", "later", "victim", "ID"}},
+    };
+    for (const RecordCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestGameOptions options;
+        options.environment = {"TALVEXION_GC_STRESS=1"};
+        const TestGameRun run = RunTestGame(RecordGame(c), kTestGameGuardMs, {}, options);
+        EXPECT_EQ(run.code, 0) << run.out;
+        const std::vector<std::string> printed = run.Printed();
+        ASSERT_FALSE(printed.empty()) << run.out;
+        std::vector<std::string> expected = {printed[0]};
+        for (const std::string& line : c.expected)
+            expected.push_back(line == "ID" ? printed[0] : line);
+        EXPECT_EQ(printed, expected) << run.out;
+    }
+}
+
+// The instances of a sequence's instance tracks are drawn by their own Draw
+// events from inside the sequence's draw. One whose Draw destroys the
+// sequence's element (and lets a collection run) ends that draw: the other
+// track's instance is not drawn from the element that went, the element and
+// both its instances are gone, and the game plays on.
+TEST(SequenceEndToEnd, ADrawEventThatDestroysItsSequenceEndsTheSequencesDraw)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence draw"
+room_order 0
+game_speed 60
+)") + Code("stage_create", "    push.v self.elementID\n    pop.v.v global.el\n") +
+        Code("first_draw", PrintLine("first draw") + c::Do("layer_sequence_destroy", {c::V("global.el")}) +
+                               c::Do("gc_collect", {})) +
+        Code("second_draw", PrintLine("second draw")) + Code("first_gone", PrintLine("first gone")) +
+        Code("second_gone", PrintLine("second gone")) + Code("ctl_create", Call("alarm_set", {0, 5})) +
+        Code("ctl_check", c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
+                              c::Into("global.n", "instance_number", {c::I(1)}) + PrintVar("global.n") +
+                              c::Into("global.x", "layer_sequence_exists", {c::S("seq"), c::V("global.el")}) +
+                              PrintVar("global.x") + Call("game_end")) +
+        R"(
+script stage_create stage_create
+sequence "stage" length=20 loop=loop speed=1 speed_type=frames
+    track InstanceTrack "first"
+    key 0 obj_first length=20
+    track InstanceTrack "second"
+    key 0 obj_second length=20
+    event create stage_create
+end
+object obj_first
+    event draw 0 first_draw
+    event destroy 0 first_gone
+end
+object obj_second
+    event draw 0 second_draw
+    event destroy 0 second_gone
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_check
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    asset_sequence "shown" stage 0 0
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+    TestGameOptions options;
+    options.environment = {"TALVEXION_GC_STRESS=1"};
+    const TestGameRun run = RunTestGame(source, kTestGameGuardMs, {}, options);
+    EXPECT_EQ(run.code, 0) << run.out;
+    const std::vector<std::string> printed = run.Printed();
+    // The draw of the element ends with the Draw event that destroyed it,
+    // whichever track it walks first.
+    ASSERT_FALSE(printed.empty()) << run.out;
+    std::vector<std::string> expected;
+    if (printed[0] == "second draw")
+        expected.push_back("second draw");
+    for (const char* line : {"first draw", "first gone", "second gone", "0", "0", "0"})
+        expected.push_back(line);
+    EXPECT_EQ(printed, expected) << run.out;
+}
+
+// sequence_instance_override_object on a sequence instance before its first
+// update: the instances its walk over the tracks makes (here the other
+// track's) have their Create events once the walk is done, through a door;
+// each track's instance is made once. The object and its replacement are
+// read as numbers in the argument phase, a struct through its valueOf.
+TEST(SequenceEndToEnd, AnOverrideBeforeTheFirstUpdateMakesEachInstanceOnce)
+{
+    namespace c = gamesrc::calls;
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    for (const bool byStruct : {false, true})
+    {
+        SCOPED_TRACE(byStruct ? "a struct with valueOf" : "an object index");
+        const std::string object = byStruct ? "global.vs" : "global.obj";
+        const std::string source =
+            std::string(R"(
+bytecode 17
+game_name "sequence override"
+room_order 0
+game_speed 60
+)") + "code to_puppet\n    push.i 0\n    conv.i.v\n    ret.v\nend\nscript to_puppet to_puppet\n" +
+            Code("puppet_create", PrintLine("puppet made")) + Code("stand_create", PrintLine("stand made")) +
+            Code("ctl_create",
+                 "    call.i \"@@NewObject@@\" 0\n    pop.v.v global.helper\n"
+                 "    push.i to_puppet\n    conv.i.v\n    push.v global.helper\n    call.i method 2\n" +
+                     c::S("valueOf").code + "    call.i \"@@NewObject@@\" 2\n    pop.v.v global.vs\n" +
+                     "    push.i 0\n    conv.i.v\n    pop.v.v global.obj\n" +
+                     c::Into("global.el", "layer_sequence_create",
+                             {c::S("seq"), c::I(0), c::I(0), c::S("pair")}) +
+                     c::Into("global.si", "layer_sequence_get_instance", {c::V("global.el")}) +
+                     c::Do("sequence_instance_override_object",
+                           {c::V("global.si"), c::V(object), c::V("global.obj")}) +
+                     PrintLine("overridden") + Call("alarm_set", {0, 5})) +
+            Code("ctl_check", c::Into("global.n", "instance_number", {c::I(0)}) + PrintVar("global.n") +
+                                  c::Into("global.n", "instance_number", {c::I(1)}) + PrintVar("global.n") +
+                                  Call("game_end")) +
+            R"(
+sequence "pair" length=20 loop=loop speed=1 speed_type=frames
+    track InstanceTrack "puppet"
+    key 0 obj_puppet length=20
+    track InstanceTrack "stand"
+    key 0 obj_stand length=20
+end
+object obj_puppet
+    event create 0 puppet_create
+end
+object obj_stand
+    event create 0 stand_create
+end
+object obj_ctl
+    event create 0 ctl_create
+    event alarm 0 ctl_check
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    layer "inst" depth=0
+    instance obj_ctl 0 0 layer=inst
+end
+)";
+        const TestGameRun run = RunTestGame(source);
+        EXPECT_EQ(run.code, 0) << run.out;
+        const std::vector<std::string> expected = {"stand made", "overridden", "puppet made", "1", "1"};
+        EXPECT_EQ(run.Printed(), expected) << run.out;
+    }
+}

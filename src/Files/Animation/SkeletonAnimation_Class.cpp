@@ -587,7 +587,10 @@ void CSkeletonInstance::Free()
     m_setupScaleX = m_setupScaleY = 1;
 }
 
-void CSkeletonInstance::Release(CSkeletonInstance* skeleton)
+namespace
+{
+
+template <typename T> void ReleaseUnlessHeld(T* skeleton)
 {
     if (skeleton == nullptr)
         return;
@@ -595,6 +598,18 @@ void CSkeletonInstance::Release(CSkeletonInstance* skeleton)
         skeleton->m_releasePending = true;
     else
         delete skeleton;
+}
+
+} // namespace
+
+void CSkeletonInstance::Release(CSkeletonInstance* skeleton)
+{
+    ReleaseUnlessHeld(skeleton);
+}
+
+void CSkeletonSprite::Release(CSkeletonSprite* sprite)
+{
+    ReleaseUnlessHeld(sprite);
 }
 
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance* source)
@@ -667,6 +682,30 @@ void CSkeletonInstance::ApplyPose(float x, float y, float xscale, float yscale, 
     }
 }
 
+namespace
+{
+
+// The skeleton sprite whose data an instance's skeleton poses, when it is
+// the instance's own sprite (null otherwise).
+CSkeletonSprite* DataOwner(const CInstance* instance, const SkelSkeletonData* data)
+{
+    const CSprite* sprite = instance != nullptr ? Sprite_Get(instance->m_spriteIndex) : nullptr;
+    CSkeletonSprite* owner = sprite != nullptr ? sprite->m_pSkeleton : nullptr;
+    return owner != nullptr && owner->m_data == data ? owner : nullptr;
+}
+
+} // namespace
+
+bool CSkeletonInstance::RunAnimationUpdate(CInstance* instance)
+{
+    // The event may delete the sprite whose data the skeleton poses, or
+    // release this skeleton: both stay until the pose is done, which then
+    // goes no further.
+    const SkeletonSpriteHold data(DataOwner(instance, m_data));
+    PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_UPDATE);
+    return !data.Released() && !m_releasePending && m_skeleton != nullptr;
+}
+
 void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame, float x, float y,
                                float xscale, float yscale, float angle)
 {
@@ -682,10 +721,7 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
         ax == root->scaleX && ay == root->scaleY && sx == m_skeleton->scaleX && sy == m_skeleton->scaleY &&
         angle == root->rotation)
     {
-        if (instance == nullptr)
-            return;
-        PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_UPDATE);
-        if (m_skeleton == nullptr)
+        if (instance == nullptr || !RunAnimationUpdate(instance))
             return;
         SkelSkeleton_UpdateWorldTransform(m_skeleton);
         SkelBounds_Update(m_bounds, m_skeleton, true);
@@ -725,12 +761,8 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
     m_lastFrame = frame;
     ApplyPose(x, y, xscale, yscale, angle);
     m_dirty = false;
-    if (instance != nullptr)
-    {
-        PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_UPDATE);
-        if (m_skeleton == nullptr)
-            return;
-    }
+    if (instance != nullptr && !RunAnimationUpdate(instance))
+        return;
     SkelSkeleton_UpdateWorldTransform(m_skeleton);
     SkelBounds_Update(m_bounds, m_skeleton, true);
 }

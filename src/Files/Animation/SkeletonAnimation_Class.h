@@ -59,6 +59,10 @@ public:
     bool LoadFromFiles(const char* stem, const char* directory);
     void Free();
     bool IsValid() const { return m_atlas != nullptr && m_data != nullptr; }
+    // Deletes the skeleton sprite, or, while a draw or a pose holds it (the
+    // instance's Animation Update event may delete its sprite), marks it
+    // to go when the last hold ends.
+    static void Release(CSkeletonSprite* sprite);
 
     int32_t GetAtlasTextureCount() const;
     // Page n's texture id (n out of range: the first page's); -1 without
@@ -95,6 +99,9 @@ public:
     SkelSkeletonData* m_data = nullptr;
     SkelClipper* m_clipper = nullptr;
     bool m_premultiplied = false;
+    // Draws and poses under way, and a release asked for meanwhile.
+    int32_t m_busy = 0;
+    bool m_releasePending = false;
 
 private:
     bool Build(const char* json, uint32_t jsonLength, const char* atlas, uint32_t atlasLength,
@@ -197,27 +204,40 @@ public:
     bool m_releasePending = false;
 
 private:
+    // The instance's Animation Update event; false when the pose goes no
+    // further (the skeleton or the sprite data it poses was released).
+    bool RunAnimationUpdate(CInstance* instance);
     void ApplyPose(float x, float y, float xscale, float yscale, float angle);
     void ClearCreated();
 };
 
-// Keeps a skeleton over an operation whose events may release it: a
-// release asked for meanwhile happens when the last hold ends.
-class SkeletonHold
+// Keeps a skeleton (an instance's, or a sprite's data) over an operation
+// whose events may release it: a release asked for meanwhile happens when
+// the last hold ends. A null skeleton is not held.
+template <typename T> class SkeletonHoldOf
 {
 public:
-    explicit SkeletonHold(CSkeletonInstance* skeleton) : m_skeleton(skeleton) { ++m_skeleton->m_busy; }
-    ~SkeletonHold()
+    explicit SkeletonHoldOf(T* skeleton) : m_skeleton(skeleton)
     {
-        if (--m_skeleton->m_busy == 0 && m_skeleton->m_releasePending)
+        if (m_skeleton != nullptr)
+            ++m_skeleton->m_busy;
+    }
+    ~SkeletonHoldOf()
+    {
+        if (m_skeleton != nullptr && --m_skeleton->m_busy == 0 && m_skeleton->m_releasePending)
             delete m_skeleton;
     }
-    SkeletonHold(const SkeletonHold&) = delete;
-    SkeletonHold& operator=(const SkeletonHold&) = delete;
+    SkeletonHoldOf(const SkeletonHoldOf&) = delete;
+    SkeletonHoldOf& operator=(const SkeletonHoldOf&) = delete;
+    // A release was asked for meanwhile: the skeleton goes when the last
+    // hold ends, and nothing more is done with it.
+    bool Released() const { return m_skeleton != nullptr && m_skeleton->m_releasePending; }
 
 private:
-    CSkeletonInstance* m_skeleton;
+    T* m_skeleton;
 };
+using SkeletonHold = SkeletonHoldOf<CSkeletonInstance>;
+using SkeletonSpriteHold = SkeletonHoldOf<CSkeletonSprite>;
 
 // The instance whose skeleton the sprite draws pose and whose events they
 // run: set around an instance's draw and collision tests; the instance of

@@ -250,6 +250,10 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
     if (s == nullptr || s->m_skeleton == nullptr)
         return;
     SkeletonHold hold(s);
+    // The pose runs the instance's Animation Update event, which may delete
+    // this sprite or the list: the sprite's data stays until the search is
+    // done, and the list is looked up again.
+    const SkeletonSpriteHold self(this);
     if (animation != nullptr)
         s->SetAnimation(animation);
     if (skin != nullptr && std::strcmp(skin, s->GetSkinName()) != 0)
@@ -258,6 +262,9 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
         SkelSkeleton_SetSlotsToSetupPose(s->m_skeleton);
     }
     s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
+    list = g_DataServices.listGet(listIndex);
+    if (list == nullptr || self.Released() || s->m_skeleton == nullptr)
+        return;
     SkelVec<const char*> found;
     const SkelSkeleton* skeleton = s->m_skeleton;
     for (size_t order = 0; order < skeleton->drawOrder.size() && !s->m_releasePending; ++order)

@@ -7,6 +7,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 
 #include "Files/Animation/Skeleton_Kit.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -358,9 +359,18 @@ void CSkeletonSprite::Draw(int32_t colour, float frame, float x, float y, float 
     Skel_SetYDown(true);
     if (s->m_skeleton == nullptr)
         return;
-    SkeletonHold hold(s);
-    s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
-    if (s->m_releasePending || s->m_skeleton == nullptr)
+    // The pose runs the instance's Animation Update event, which may delete
+    // this sprite or release the instance's skeleton: both stay while held,
+    // and a draw whose sprite or skeleton went draws nothing.
+    const SkeletonHold hold(s);
+    const SkeletonSpriteHold self(this);
+    {
+        // The drawing builtins and the room's drawing reach here last and
+        // hold nothing else across the event.
+        const CodeDoor animationUpdate;
+        s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
+    }
+    if (self.Released() || s->m_releasePending || s->m_skeleton == nullptr)
         return;
     Skeleton_Draw(this, s->m_skeleton, colour, alpha);
     if (s->m_drawCollision)

@@ -433,7 +433,10 @@ void InstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RV
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 3, "sequence_instance_override_object() - wrong number of arguments"))
         return;
-    const RValue& v = args[0];
+    // (The sequence instance as it is, the object and its replacement made
+    // plain before anything is looked up.)
+    BuiltinPlainArgs<3> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32, BuiltinWant::Int32});
+    const RValue& v = plain.Args()[0];
     if (RValue_Kind(&v) != KIND_OBJECT || v.obj == nullptr || v.obj->m_kind != OBJECT_KIND_SEQUENCE_INSTANCE)
     {
         RuntimeError("sequence_instance_override_object() - specified sequence instance is not valid");
@@ -443,8 +446,8 @@ void InstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RV
     CSequence* sequence = instance->Sequence();
     if (sequence == nullptr)
         return;
-    const int32_t object = GetArgInt32(args, 1);
-    const int32_t replacement = GetArgInt32(args, 2);
+    const int32_t object = GetArgInt32(plain.Args(), 1);
+    const int32_t replacement = GetArgInt32(plain.Args(), 2);
     SequencePathScope scope;
     SequencePath_Push(sequence);
     instance->InstantiateTracks(sequence->m_firstTrack, object, replacement, -1);

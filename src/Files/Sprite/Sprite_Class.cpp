@@ -178,7 +178,9 @@ void CSprite::Clear()
     m_kept.vectorFormat = 0;
     m_kept.skeletonBlock = 0;
     m_kept.sequenceRecord = 0;
-    delete m_pSkeleton;
+    // (A draw of the skeleton under way, whose Animation Update event
+    // deleted or replaced the sprite, keeps it until it ends.)
+    CSkeletonSprite::Release(m_pSkeleton);
     m_pSkeleton = nullptr;
     if (m_pSequence != nullptr && g_SpriteSequenceServices.release != nullptr)
         g_SpriteSequenceServices.release(m_pSequence);

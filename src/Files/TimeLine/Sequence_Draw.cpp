@@ -3,6 +3,8 @@
 // stencil buffer, and the instances of instance tracks by their own drawing.
 #include "Files/TimeLine/Sequence_Draw.h"
 
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -94,11 +96,91 @@ private:
     bool m_changed = false;
 };
 
+// What the draws under one instance-track draw hold across its Draw event:
+// the objects on the track path (the sequences, tracks, keys and key data
+// the walk is in) and the element's instance and sequence, kept from the
+// collector while the event runs. One list for every level (a Draw event
+// may draw a sequence of its own): the root follows the block as it grows.
+TArray<ZrObjectBase*> g_heldAcrossDraw;
+GCRootScope g_heldAcrossDrawRoot{GCRootScope::Unlinked{}};
+
+void HoldAcrossDraw(int32_t count)
+{
+    g_heldAcrossDraw.Resize(count);
+    g_heldAcrossDrawRoot.HoldObjects(g_heldAcrossDraw.Data(), g_heldAcrossDraw.Count());
+    g_heldAcrossDrawRoot.LinkOnce();
+}
+
+// The draw of one element. The instances of its instance tracks are drawn
+// by their own drawing, whose Draw event may destroy the element, its
+// instance or sequence, or change tracks and keys. After each such draw the
+// walk finds its place again: the element looked up by its id, playing the
+// same instance with the same nodes and sequence; when a track, store or
+// key of any sequence changed, or the element is not found so, the
+// element's draw ends there (what it holds stays alive until it has
+// unwound, and nothing more is drawn from it).
 struct DrawContext
 {
+    DrawContext(CRoom* r, CLayer* l, CLayerSequenceElement* e, CSequenceInstance* i, CSequence* s)
+        : room(r), layer(l), element(e), elementId(e->m_id), instance(i), nodes(i->m_activeTracks),
+          sequence(s)
+    {
+    }
+
     CRoom* room;
-    CLayer* layer;
-    CLayerSequenceElement* element;
+    mutable CLayer* layer;
+    mutable CLayerSequenceElement* element;
+    const int32_t elementId;
+    CSequenceInstance* const instance;
+    TrackEvalNode* const nodes;
+    CSequence* const sequence;
+    mutable bool stopped = false;
+    mutable CodeWalkHold keys{"the drawing of a sequence", Walked::SequenceKeys};
+    mutable CodeWalkHold sequences{"the drawing of a sequence", Walked::Sequences};
+    mutable CodeWalkHold elements{"the drawing of a sequence", Walked::LayerElements};
+    mutable CodeWalkHold layers{"the drawing of a sequence", Walked::RoomLayers};
+
+    // An instance drawn by its own drawing (its Draw event), then the place
+    // found again.
+    void DrawInstance(CInstance* p) const
+    {
+        const int32_t base = g_heldAcrossDraw.Count();
+        ZrObjectBase* const own[2] = {instance, sequence};
+        if (g_heldAcrossDraw.Append(own, 2) == nullptr || !SequencePath_AppendObjects(g_heldAcrossDraw))
+        {
+            // Nothing can be kept: the instance is not drawn this frame.
+            HoldAcrossDraw(base);
+            return;
+        }
+        HoldAcrossDraw(g_heldAcrossDraw.Count());
+        Room_DrawInstance(p);
+        HoldAcrossDraw(base);
+        Refind();
+    }
+
+    void Refind() const
+    {
+        if (keys.Changed())
+        {
+            stopped = true;
+            return;
+        }
+        if (!sequences.Changed() && !elements.Changed() && !layers.Changed())
+            return;
+        CLayerElement* e = Layer_GetElement(room, elementId);
+        if (e == nullptr || e->m_kind != LAYER_ELEMENT_SEQUENCE || e->m_bPendingFree ||
+            Sequence_ElementInstance(static_cast<CLayerSequenceElement*>(e)) != instance ||
+            instance->m_activeTracks != nodes || instance->Sequence() != sequence)
+        {
+            stopped = true;
+            return;
+        }
+        element = static_cast<CLayerSequenceElement*>(e);
+        layer = e->m_pLayer;
+        sequences.Refound();
+        elements.Refound();
+        layers.Refound();
+    }
 };
 
 void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack* first, CSequence* sequence,
@@ -223,6 +305,8 @@ void DrawSequenceTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
     Sequence_VisitNestedKeys(track->GetLinkedKeyframeStore(), sequence, head, previousHead, direction,
                              [&](Keyframe* key, CSequence* nested, float span)
                              {
+                                 if (ctx.stopped)
+                                     return;
                                  float ratio = 1.0f;
                                  if (sequence->m_playbackSpeed != 0.0f)
                                      ratio = sequence->m_playbackSpeedType == 0
@@ -305,6 +389,7 @@ void DrawClipMaskTrack(const DrawContext& ctx, TrackEvalNode* node, CSequenceBas
         DrawTracks(ctx, maskNode->m_activeTracks, mask->m_firstSubtrack, sequence, head, previousHead,
                    direction);
     }
+    // (A draw that ended meanwhile still puts the stencil states back.)
     const int32_t count = g_clipLevels.Count();
     SetState(CLIP_PASS, 7);
     SetState(CLIP_FUNC, count < 2 ? 4 : 3);
@@ -355,9 +440,7 @@ void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const 
     Keyframe* key = Sequence_KeyAtHead(store, head, sequence->m_length);
     if (key == nullptr)
         return;
-    CSequenceInstance* instance = Sequence_ElementInstance(ctx.element);
-    if (instance == nullptr)
-        return;
+    CSequenceInstance* instance = ctx.instance;
     SequencePathScope scope;
     SequencePath_Push(key);
     WorldScope world;
@@ -367,6 +450,8 @@ void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const 
     Sequence_ForEachChannel(key,
                             [&](CTrackKeyBase*)
                             {
+                                if (ctx.stopped)
+                                    return;
                                 const SequenceInstanceEntry* entry = instance->FindInstanceEntry();
                                 if (entry == nullptr || !entry->owned || entry->instanceId < 0)
                                     return;
@@ -377,7 +462,7 @@ void DrawInstanceTrack(const DrawContext& ctx, CSequenceBaseTrack* track, const 
                                 if ((flags & INSTANCE_VISIBLE) == 0 ||
                                     (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
                                     return;
-                                Room_DrawInstance(p);
+                                ctx.DrawInstance(p);
                             });
 }
 
@@ -387,7 +472,7 @@ void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack
     if (sequence == nullptr)
         return;
     TrackEvalNode* node = nodes;
-    for (CSequenceBaseTrack* track = first; track != nullptr; track = track->m_nextSibling)
+    for (CSequenceBaseTrack* track = first; track != nullptr && !ctx.stopped; track = track->m_nextSibling)
     {
         if (track->IsParameterTrack() || !track->IsEnabled())
             continue;
@@ -422,7 +507,7 @@ void DrawTracks(const DrawContext& ctx, TrackEvalNode* nodes, CSequenceBaseTrack
             default:
                 break;
             }
-            if (track->m_firstSubtrack != nullptr)
+            if (track->m_firstSubtrack != nullptr && !ctx.stopped)
                 DrawTracks(ctx, node->m_activeTracks, track->m_firstSubtrack, sequence, head, previousHead,
                            direction);
         }
@@ -459,7 +544,7 @@ void Sequence_DrawElement(CRoom* room, CLayer* layer, CLayerSequenceElement* ele
     CSequence* sequence = instance->Sequence();
     if (sequence == nullptr)
         return;
-    const DrawContext ctx{room, layer, element};
+    const DrawContext ctx(room, layer, element, instance, sequence);
     SequencePathScope scope;
     SequencePath_Push(sequence);
     WorldScope world;
@@ -478,6 +563,8 @@ void Sequence_DrawElement(CRoom* room, CLayer* layer, CLayerSequenceElement* ele
 void Sequence_ResetDrawing()
 {
     g_clipLevels.Free();
+    g_heldAcrossDraw.Free();
+    HoldAcrossDraw(0);
     for (uint32_t& v : g_clipSaved.v)
         v = kUnset;
 }

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
 #include "Files/Code/Code_Services.h"
@@ -38,9 +39,53 @@ struct MomentRecord
     CSequenceInstance* instance;
 };
 
-TArray<MessageRecord> g_messages;
-TArray<MomentRecord> g_moments;
-TArray<MessageRecord> g_spriteMessages;
+// Records wait from the heads' moves to their dispatch, and each dispatch
+// runs game code (a listener, a moment) before the next record's turn: a
+// moment may destroy another record's sequence instance, replace the keys
+// of a game-made sequence and let a collection run. So a pending list keeps
+// what its records name (the keys and the instances) from the collector
+// until it is emptied: a record whose instance went still runs, with that
+// instance as self, as a record met before its instance went would; none
+// reads what was freed.
+template <typename Record> class PendingList
+{
+public:
+    int32_t Count() const { return m_records.Count(); }
+    const Record& operator[](int32_t i) const { return m_records[i]; }
+    void Add(const Record& record, ZrObjectBase* key, ZrObjectBase* instance)
+    {
+        // Both blocks may move as they grow; no collection runs before the
+        // root says where they are now. A record whose objects find no room
+        // is dropped whole.
+        const int32_t held = m_held.Count();
+        ZrObjectBase* const both[2] = {key, instance};
+        if (m_held.Append(both, instance != nullptr ? 2 : 1) == nullptr || m_records.Add(record) == nullptr)
+            m_held.Resize(held);
+        m_root.HoldObjects(m_held.Data(), m_held.Count());
+        m_root.LinkOnce();
+    }
+    void Clear()
+    {
+        m_records.Clear();
+        m_held.Clear();
+        m_root.HoldObjects(nullptr, 0);
+    }
+    void Free()
+    {
+        Clear();
+        m_records.Free();
+        m_held.Free();
+    }
+
+private:
+    TArray<Record> m_records;
+    TArray<ZrObjectBase*> m_held;
+    GCRootScope m_root{GCRootScope::Unlinked{}};
+};
+
+PendingList<MessageRecord> g_messages;
+PendingList<MomentRecord> g_moments;
+PendingList<MessageRecord> g_spriteMessages;
 
 // Appends every key of the ranges the head passed, in the order met.
 template <typename F> void CollectPassed(const CKeyFrameStore* store, int32_t loopMode, bool wrapped, float rate,
@@ -129,7 +174,7 @@ struct EventDataScope
     EventDataScope& operator=(const EventDataScope&) = delete;
 };
 
-void DispatchList(TArray<MessageRecord>& list, const char* eventType)
+void DispatchList(PendingList<MessageRecord>& list, const char* eventType)
 {
     // Records added while the events run are dispatched too.
     for (int32_t i = 0; i < list.Count(); ++i)
@@ -170,14 +215,20 @@ void CSequenceInstance_CollectMessageEvents(CSequenceInstance* instance, CSequen
 {
     CollectForInstance(
         instance, sequence, sequence != nullptr ? sequence->m_messageKeys : nullptr, frameRate,
-        [](Keyframe* key, CSequenceInstance*, int32_t id) { g_messages.Add(MessageRecord{key, id}); }, elementId);
+        [](Keyframe* key, CSequenceInstance*, int32_t id) {
+            g_messages.Add(MessageRecord{key, id}, key, nullptr);
+        },
+        elementId);
 }
 
 void CSequenceInstance_RunMomentEvents(CSequenceInstance* instance, CSequence* sequence, double frameRate)
 {
     CollectForInstance(
         instance, sequence, sequence != nullptr ? sequence->m_momentKeys : nullptr, frameRate,
-        [](Keyframe* key, CSequenceInstance* owner, int32_t) { g_moments.Add(MomentRecord{key, owner}); }, 0);
+        [](Keyframe* key, CSequenceInstance* owner, int32_t) {
+            g_moments.Add(MomentRecord{key, owner}, key, owner);
+        },
+        0);
 }
 
 void CSequence_CollectMessageEvents(CSequence* sequence, int32_t ownerId, double frameRate, float speedScale,
@@ -193,7 +244,10 @@ void CSequence_CollectMessageEvents(CSequence* sequence, int32_t ownerId, double
         direction = -direction;
     rate = std::fabs(rate);
     CollectPassed(sequence->m_messageKeys, sequence->m_loopMode, false, rate, sequence->m_length, previous,
-                  position, direction, [&](Keyframe* key) { g_spriteMessages.Add(MessageRecord{key, ownerId}); });
+                  position, direction,
+                  [&](Keyframe* key) {
+                      g_spriteMessages.Add(MessageRecord{key, ownerId}, key, nullptr);
+                  });
 }
 
 float Sequence_SpriteRatio(const CSequence* spriteSequence, const CSequence* playing, double frameRate)

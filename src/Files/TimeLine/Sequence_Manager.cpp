@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -187,6 +188,16 @@ void SequencePath_Truncate(int32_t depth)
         g_pathStack.RemoveAt(g_pathStack.Count() - 1);
 }
 
+bool SequencePath_AppendObjects(TArray<ZrObjectBase*>& out)
+{
+    const int32_t base = out.Count();
+    if (!out.Resize(base + g_pathStack.Count()))
+        return false;
+    for (int32_t i = 0; i < g_pathStack.Count(); ++i)
+        out[base + i] = reinterpret_cast<ZrObjectBase*>(uintptr_t(g_pathStack[i]));
+    return true;
+}
+
 namespace
 {
 
@@ -247,6 +258,7 @@ void CSequence::LeaveTables()
     g_tables.sequences[slot] = nullptr;
     --g_tables.sequenceCount;
     GC_RemoveRoot(this);
+    Walk_Changed(Walked::Sequences);
 }
 
 void CSequence::SetName(const char* name)
@@ -430,6 +442,7 @@ void CSequenceInstance::LeaveTables()
     g_tables.instances[slot] = nullptr;
     --g_tables.instanceCount;
     GC_RemoveRoot(this);
+    Walk_Changed(Walked::Sequences);
 }
 
 SequenceSoundEntry* CSequenceInstance::FindSound()
@@ -560,8 +573,17 @@ void CSequence::GetObjects(TArray<int32_t>& out) const
 void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t objectFilter,
                                           int32_t replacement, int32_t layerId)
 {
-    // The instances an override replaces are destroyed once the walk is
-    // done: their Destroy events may change the sequence and its tracks.
+    // The walk over the tracks only decides: the Create events of the
+    // instances it makes, and the Destroy events of those an override
+    // replaces, run once it is done, as they may change the sequence, its
+    // tracks and keys, and this instance. Entries are only ever appended
+    // (and freed with the instance), so one is found again by its index.
+    struct ToMake
+    {
+        int32_t entry;
+        int32_t object;
+    };
+    TArray<ToMake> make;
     TArray<int32_t> replaced;
     auto visit = [&](CSequenceBaseTrack* track)
     {
@@ -606,27 +628,56 @@ void CSequenceInstance::InstantiateTracks(CSequenceBaseTrack* first, int32_t obj
                            }
                            else if (entry != nullptr)
                            {
-                               if (entry->objectOverride != -1 && entry->instanceId == -1)
-                               {
-                                   if (CInstance* made = CreateFor(this, entry->objectOverride, layerId))
-                                       entry->instanceId = made->m_id;
-                               }
+                               if (entry->objectOverride != -1 && entry->instanceId == -1 &&
+                                   Object_Exists(entry->objectOverride))
+                                   make.Add(ToMake{m_instances.IndexOf(entry), entry->objectOverride});
                            }
-                           else
+                           else if (Object_Exists(object))
                            {
-                               if (CInstance* made = CreateFor(this, object, layerId))
+                               auto* added = new SequenceInstanceEntry();
+                               TakeStack(added->path);
+                               added->keyData = keyData;
+                               added->owned = true;
+                               if (m_instances.Add(added) == nullptr)
                                {
-                                   auto* added = new SequenceInstanceEntry();
-                                   TakeStack(added->path);
-                                   added->keyData = keyData;
-                                   added->instanceId = made->m_id;
-                                   added->owned = true;
-                                   m_instances.Add(added);
+                                   delete added;
+                                   return;
                                }
+                               make.Add(ToMake{m_instances.Count() - 1, object});
                            }
                        });
     };
     WalkTracks(first, visit);
+    // This instance is kept while the events run; each step asks whether it
+    // is still the manager's (a Create event may destroy its element).
+    const GCRootObject self(this);
+    for (int32_t i = 0; i < make.Count(); ++i)
+    {
+        if (SequenceManager_GetInstance(m_instanceIndex) != this)
+            break;
+        const ToMake& want = make[i];
+        const SequenceInstanceEntry* entry = m_instances[want.entry];
+        // An override made meanwhile (by an earlier Create event) wins.
+        if (entry->instanceId != -1 || (entry->objectOverride != -1 && entry->objectOverride != want.object))
+            continue;
+        const CodeDoor createEvent;
+        CInstance* made = CreateFor(this, want.object, layerId);
+        if (made == nullptr || (made->m_instanceFlags & INSTANCE_DEAD) != 0)
+            continue;
+        SequenceInstanceEntry* now = m_instances[want.entry];
+        if (SequenceManager_GetInstance(m_instanceIndex) == this && now->instanceId == -1)
+        {
+            now->instanceId = made->m_id;
+            continue;
+        }
+        // This instance went with its element during the Create event, or
+        // the entry was given another meanwhile: what was made for it goes
+        // as the instances it made went.
+        made->m_instanceFlags &= ~INSTANCE_OWNED_BY_SEQUENCE;
+        if (made->Rare().sequenceInstance == this)
+            made->RareForWrite().sequenceInstance = nullptr;
+        Command_Destroy(made);
+    }
     for (int32_t i = 0; i < replaced.Count(); ++i)
     {
         if (CInstance* old = LiveInstance(replaced[i]))
@@ -799,6 +850,7 @@ void SequenceManager_RemoveSequence(CSequence* sequence)
     g_tables.sequences[slot] = nullptr;
     --g_tables.sequenceCount;
     GC_RemoveRoot(sequence);
+    Walk_Changed(Walked::Sequences);
 }
 
 int32_t SequenceManager_SequenceCapacity()
@@ -826,6 +878,7 @@ CSequenceInstance* SequenceManager_NewInstance()
         return nullptr;
     instance->m_instanceIndex = slot;
     GC_AddRoot(instance);
+    Walk_Changed(Walked::Sequences);
     return instance;
 }
 
@@ -846,6 +899,7 @@ void SequenceManager_RemoveInstance(CSequenceInstance* instance)
     g_tables.instances[slot] = nullptr;
     --g_tables.instanceCount;
     GC_RemoveRoot(instance);
+    Walk_Changed(Walked::Sequences);
 }
 
 void SequenceManager_AddTrack(CSequenceBaseTrack* track)
@@ -885,6 +939,7 @@ void SequenceManager_Clear()
     g_tables.sequences.Free();
     g_tables.instances.Free();
     g_tables.sequenceCount = g_tables.instanceCount = 0;
+    Walk_Changed(Walked::Sequences);
 }
 
 bool Sequence_Exists(int32_t index)
@@ -947,6 +1002,7 @@ bool Sequence_CreateElementInstance(CRoom* room, CLayerSequenceElement* element)
     if (room != nullptr)
         room->AddSequenceElement(element->m_id);
     element->m_instanceId = instance->m_instanceIndex;
+    Walk_Changed(Walked::Sequences);
     CSequenceManager_PerformInstanceEvent(instance, 0, 0);
     return true;
 }
@@ -957,8 +1013,12 @@ void Sequence_ReleaseElementInstance(CRoom* room, CLayerSequenceElement* element
         room->RemoveSequenceElement(element->m_id);
     CSequenceInstance* instance = SequenceManager_GetInstance(element->m_instanceId);
     element->m_instanceId = -1;
+    Walk_Changed(Walked::Sequences);
     if (instance == nullptr)
         return;
+    // The instance is taken back by itself after its clean-up member, which
+    // may let a collection run: it is kept meanwhile.
+    const GCRootObject keep(instance);
     CSequenceManager_PerformInstanceEvent(instance, 12, 0);
     SequenceManager_RemoveInstance(instance);
 }

@@ -31,6 +31,10 @@ void SequencePath_Push(const void* ref);
 void SequencePath_Pop();
 int32_t SequencePath_Depth();
 void SequencePath_Truncate(int32_t depth);
+// The objects on the stack appended to out (a walk keeps what it entered
+// from the collector while game code runs under it); false when out had no
+// room for them.
+bool SequencePath_AppendObjects(TArray<ZrObjectBase*>& out);
 // Pops back to the depth it was made at, also when an error unwinds.
 class SequencePathScope
 {

@@ -2,6 +2,7 @@
 #include "Files/TimeLine/Sequence_Object.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/TimeLine/Sequence_Script.h"
 #include "Platform/MemoryManager.h"
@@ -293,6 +294,7 @@ void Keyframe::TakeChannels(KeyChannelMap* channels)
         return;
     delete m_channels;
     m_channels = channels;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 CTrackKeyBase* Keyframe::FirstChannel() const
@@ -439,6 +441,7 @@ bool CKeyFrameStore::AddKeyframe(bool stretch, bool disabled, KeyChannelMap* cha
         memmove(&m_keys[position + 1], &m_keys[position], sizeof(Keyframe*) * size_t(m_count - position));
     m_keys[position] = key;
     ++m_count;
+    Walk_Changed(Walked::SequenceKeys);
     GC_WriteBarrier(this, key);
     key->MarkModified();
     MarkModified();
@@ -465,6 +468,7 @@ void CKeyFrameStore::ReplaceKeys(Keyframe* const* keys, int32_t count)
         GC_WriteBarrier(this, keys[i]);
     }
     m_count = count;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 namespace

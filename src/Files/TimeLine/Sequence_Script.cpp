@@ -14,6 +14,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_RuntimeError.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
@@ -730,6 +731,7 @@ template <bool Mask> SEQ_SETTER(SetClipPart)
     }
     auto* part = static_cast<CSequenceBaseTrack*>(args[0]->obj);
     (Mask ? clip->m_mask : clip->m_subject) = part;
+    Walk_Changed(Walked::SequenceKeys);
     GC_WriteBarrier(clip, part);
     return result;
 }
@@ -983,6 +985,7 @@ SEQ_SETTER(SetInstanceSequence)
         }
     }
     instance->m_sequenceIndex = index;
+    Walk_Changed(Walked::Sequences);
     if (CSequence* sequence = SequenceManager_GetSequence(index))
         GC_WriteBarrier(instance, sequence);
     DebugConsoleOutput("setting sequence ID %d!!!\n", ValueToInt32(value));

@@ -3,8 +3,9 @@
 // integral; the parameter evaluation into a node; sprite-frames lookup.
 #include "Files/TimeLine/Sequence_Object.h"
 
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/TimeLine/Sequence_Manager.h"
 #include "Files/TimeLine/Sequence_Script.h"
 #include "Platform/MemoryManager.h"
@@ -141,6 +142,8 @@ void CSequenceBaseTrack::SetLink(int32_t trackId)
     m_hasTags = true;
     m_tagLink = true;
     m_linkId = trackId;
+    // (The track's keys are now another's.)
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 CAnimCurve* CSequenceBaseTrack::FindOwnedCurve(int32_t id) const
@@ -170,6 +173,7 @@ void SequenceTrackList_Append(CSequenceBaseTrack*& first, CSequenceBaseTrack*& l
     else
         first = track;
     last = track;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& last, const void* holder)
@@ -186,6 +190,7 @@ void SequenceTrackList_Clear(CSequenceBaseTrack*& first, CSequenceBaseTrack*& la
             t->m_ownerSequence = nullptr;
     }
     first = last = nullptr;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 void CSequenceBaseTrack::AppendSubtrack(CSequenceBaseTrack* track)
@@ -226,6 +231,7 @@ void Sequence_DetachTrack(CSequenceBaseTrack* track)
     track->m_prevSibling = track->m_nextSibling = nullptr;
     track->m_parent = nullptr;
     track->m_ownerSequence = nullptr;
+    Walk_Changed(Walked::SequenceKeys);
 }
 
 CSequenceClipMaskTrack::CSequenceClipMaskTrack() : CSequenceBaseTrack(TRACK_CLIPMASK) {}

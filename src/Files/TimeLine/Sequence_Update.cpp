@@ -608,7 +608,18 @@ bool Sequence_AdvanceInstance(CInstance* instance)
             const float target =
                 HeadForImageIndex(frames, instance->m_imageIndex, instance->GetImageNumber());
             if (AdvanceHead(instance, sequence, frames, target, false, frameRate))
+            {
                 PerformEventInstance(instance, instance, EVENT_OTHER, kOtherAnimationEnd);
+                // The event may have destroyed the instance, or changed or
+                // deleted its sprite and with it the sequence: both are
+                // looked up again.
+                if ((instance->m_instanceFlags & INSTANCE_DEAD) != 0)
+                    return true;
+                sequence = SpriteSequence(instance->m_spriteIndex);
+                if (sequence == nullptr)
+                    return true;
+                frames = FramesTrack(sequence);
+            }
         }
     }
     float speed = sequence->m_playbackSpeed;

@@ -7,6 +7,7 @@
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_JSObject.h"
@@ -115,6 +116,7 @@ struct EventLog
     std::vector<std::string> events;
     int32_t lastMap = -1;
     bool releaseOnUpdate = false;
+    bool deleteSpriteOnUpdate = false;
 };
 EventLog g_events;
 
@@ -125,6 +127,9 @@ void NoteUpdate(RValue& result, CInstance* self, CInstance*, int, RValue*)
     // A handler that changes the sprite releases the skeleton being posed.
     if (g_events.releaseOnUpdate && self != nullptr)
         self->SetSpriteIndex(-1);
+    // One that deletes the sprite takes the skeleton data being posed.
+    if (g_events.deleteSpriteOnUpdate && self != nullptr)
+        Sprite_Delete(self->m_spriteIndex);
 }
 
 std::string MapText(int32_t map, const char* key)
@@ -608,6 +613,47 @@ TEST_F(Skeletons, ASkeletonReleasedByItsOwnEventGoesAfterThePose)
     EXPECT_EQ(g_events.updates, 1);
     EXPECT_EQ(man->m_pSkeleton, nullptr);
     EXPECT_EQ(man->m_spriteIndex, -1);
+}
+
+// draw_self of a skeleton sprite poses the instance's skeleton, which runs
+// its Animation Update event: through a door (the builtin holds nothing
+// across it), and what the draw holds (the sprite's skeleton data, the
+// instance's skeleton) is asked for again after it. An event that deletes
+// the sprite or releases the skeleton leaves a draw of nothing, the game
+// on.
+TEST_F(Skeletons, DrawSelfRunsTheAnimationUpdateThroughADoorAndDrawsWhatIsLeft)
+{
+    Sprite_RegisterDrawBuiltins();
+    struct Case
+    {
+        const char* name;
+        bool release, deleteSprite;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"a plain update", false, false, true},
+                          Case{"an update that changes the sprite", true, false, false},
+                          Case{"an update that deletes the sprite", false, true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        CInstance* man = Man(10, 10);
+        ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
+        g_events = EventLog();
+        g_events.releaseOnUpdate = c.release;
+        g_events.deleteSpriteOnUpdate = c.deleteSprite;
+        Drawn();
+        const int64_t reports = CodeDoor_Reports();
+        Skeleton_SetCurrentInstance(man);
+        {
+            // As the interpreter calls it: the builtin's body holds the door.
+            const CodeDoorClosed body("draw_self");
+            On(man, "draw_self");
+        }
+        Skeleton_SetCurrentInstance(nullptr);
+        EXPECT_EQ(g_events.updates, 1);
+        EXPECT_EQ(CodeDoor_Reports(), reports);
+        EXPECT_EQ(!Drawn().empty(), c.drawn);
+        EXPECT_EQ(Sprite_Get(kHero) != nullptr, !c.deleteSprite);
+    }
 }
 
 TEST_F(Skeletons, AnimationBuiltins)
