@@ -8,7 +8,10 @@
 //   call inside the 32nd event;
 // - "VM stack overflow in <event code>", raised as the event's code is
 //   entered on a native stack that runs out (a script that calls itself
-//   through script_execute, asking for the event at each level).
+//   through script_execute, asking for the event at each level);
+// - instance_destroy and a with-block's instance_change asked for in the
+//   32nd event, whose Destroy would be the 33rd: the error is caught there
+//   and the instance stays as it was, its events all still owed.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestXServer.h"
 
@@ -28,8 +31,13 @@ namespace
 // run the same code as the user events: kind 2 (deep) counts global.depth
 // and asks for kind 2 again; kind 3 (deepcatch) does so inside a try,
 // printing "inner caught <depth>"; kind 4 (leaf) only stores a global.
-// NEST_KIND (nesting, inner, stack) says what the Create event of obj_ctl
-// asks for inside its try: ask(2), ask(3), or the script r, which asks for
+// NEST_KIND (nesting, inner, stack, destroy, change) says what the Create
+// event of obj_ctl asks for inside its try: ask(2), ask(3), ask(5) (deepremove
+// counts global.depth and asks for kind 5 again up to the 32nd event, where
+// it runs remove() inside a try, printing "removal caught <depth>
+// <message>"; remove() destroys the obj_t made first, or turns it into an
+// obj_b in a with-block; its events print D, C, N and Y, and obj_ctl runs
+// remove() again after its try), or the script r, which asks for
 // the leaf inside a try ("stack caught <message>") and then runs itself
 // again through script_execute until that catch took something. The try
 // prints "caught <depth> <message>"; then "on", and the game ends. (The
@@ -146,6 +154,22 @@ code ctl_create
     conv.s.v
     call.i environment_get_variable 1
     pop.v.v global.kind
+    call.i txs_Script_removing 0
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @made
+    push.i 5
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i instance_create_depth 4
+    pop.v.v global.t
+@made:
     push.i -1
     conv.i.v
     push.i @catch
@@ -180,6 +204,16 @@ code ctl_create
     call.i txs_Script_r 0
     popz.v
 @not_stack:
+    call.i txs_Script_removing 0
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @not_removing
+    push.i 5
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+@not_removing:
     call.i "@@try_unhook@@" 0
     popz.v
     b @after
@@ -204,6 +238,14 @@ code ctl_create
     call.i show_debug_message 1
     popz.v
 @after:
+    call.i txs_Script_removing 0
+    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf @on
+    call.i txs_Script_remove 0
+    popz.v
+@on:
     push.s "> on"
     conv.s.v
     call.i show_debug_message 1
@@ -262,6 +304,131 @@ code deepcatch
 @after:
     exit.i
 end
+code txs_Script_removing args=0
+    push.v global.kind
+    push.s "destroy"
+    conv.s.v
+    set.v.v eq
+    bt @yes
+    push.v global.kind
+    push.s "change"
+    conv.s.v
+    set.v.v eq
+    bt @yes
+    push.i 0
+    conv.i.v
+    ret.v
+@yes:
+    push.i 1
+    conv.i.v
+    ret.v
+end
+code txs_Script_remove args=0
+    push.v global.kind
+    push.s "destroy"
+    conv.s.v
+    set.v.v eq
+    bf @change
+    push.v global.t
+    call.i instance_destroy 1
+    popz.v
+    b @out
+@change:
+    push.e 5
+    pushenv @with_end
+@with_body:
+    push.i 1
+    conv.i.v
+    push.i 6
+    conv.i.v
+    call.i instance_change 2
+    popz.v
+@with_end:
+    popenv @with_body
+@out:
+    push.i 0
+    conv.i.v
+    ret.v
+end
+code deepremove
+    local e
+    push.v global.depth
+    push.i 1
+    conv.i.v
+    add.v.v
+    pop.v.v global.depth
+    push.v global.depth
+    push.i 31
+    conv.i.v
+    set.v.v lt
+    bf @remove
+    push.i 5
+    conv.i.v
+    call.i txs_Script_ask 1
+    popz.v
+    exit.i
+@remove:
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i txs_Script_remove 0
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+@catch:
+    pop.v.v local.e
+    call.i "@@try_unhook@@" 0
+    popz.v
+    call.i "@@finish_catch@@" 0
+    popz.v
+    push.s "> removal caught "
+    conv.s.v
+    push.v global.depth
+    call.i string 1
+    add.v.v
+    push.s " "
+    conv.s.v
+    add.v.v
+    push.v local.e
+    push.v stack.message
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code t_destroy
+    push.s "> D"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code t_cleanup
+    push.s "> C"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code b_create
+    push.s "> N"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
+code b_cleanup
+    push.s "> Y"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    exit.i
+end
 code leaf
     push.i 1
     conv.i.v
@@ -270,11 +437,14 @@ code leaf
 end
 script txs_Script_ask txs_Script_ask
 script txs_Script_r txs_Script_r
+script txs_Script_removing txs_Script_removing
+script txs_Script_remove txs_Script_remove
 object obj_ctl
     event create 0 ctl_create
     event other 12 deep
     event other 13 deepcatch
     event other 14 leaf
+    event other 15 deepremove
 end
 object obj_deep
     event create 0 deep
@@ -284,6 +454,17 @@ object obj_deepcatch
 end
 object obj_leaf
     event create 0 leaf
+end
+object obj_deepremove
+    event create 0 deepremove
+end
+object obj_t
+    event destroy 0 t_destroy
+    event cleanup 0 t_cleanup
+end
+object obj_b
+    event create 0 b_create
+    event cleanup 0 b_cleanup
 end
 room first speed=60
     instance obj_ctl 0 0
@@ -301,6 +482,8 @@ struct EventStartRun
     // What may stand instead: the stack kind's overflow can meet the
     // script's own entry first (see Runs).
     std::string orPrinted;
+    // The lines after the first.
+    std::vector<std::string> rest = {"on"};
 };
 
 void PrintTo(const EventStartRun& run, std::ostream* out)
@@ -325,6 +508,13 @@ std::vector<EventStartRun> Runs()
         // first call, the game on just as well.
         runs.push_back({way, "stack", "stack caught VM stack overflow in leaf",
                         "caught 0 VM stack overflow in txs_Script_r"});
+        // The removal or change asked for in the 32nd event is not begun:
+        // obj_t is still there, itself, and is removed (or changed) whole
+        // once asked for again less deep; each event runs once by the
+        // game's end (the heir's Clean Up at the end).
+        const std::string removal = std::string("removal caught 31 ") + kNestingFailure;
+        runs.push_back({way, "destroy", removal, "", {"D", "C", "on"}});
+        runs.push_back({way, "change", removal, "", {"D", "C", "N", "on", "Y"}});
     }
     return runs;
 }
@@ -345,7 +535,8 @@ TEST_P(EventStart, AnErrorRaisedAsTheEventStartsIsCaughtAndTheGameGoesOn)
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 0) << tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
-    const std::vector<std::string> expected = {run.printed, "on"};
+    std::vector<std::string> expected = {run.printed};
+    expected.insert(expected.end(), run.rest.begin(), run.rest.end());
     if (run.orPrinted.empty() || r.Printed() != std::vector<std::string>{run.orPrinted, "on"})
         EXPECT_EQ(r.Printed(), expected) << tail;
 }

@@ -344,7 +344,7 @@ uint8_t* MoveStack(VMExec* context, uint8_t* sp, uint8_t* to, int64_t toSize, in
     return sp + delta;
 }
 
-// After a resume at sp, which dropped what the calls below it had pushed:
+// After a resume or a return at sp, which dropped what the calls below it had pushed:
 // a stack that a deep recursion grew to more than four times what is left
 // on it moves to a block of twice that (a pooled one when that is enough),
 // so that a run that caught a stack overflow holds what it uses again, not
@@ -367,7 +367,26 @@ uint8_t* ShrinkStack(VMExec* context, uint8_t* sp)
     return MoveStack(context, sp, smaller, newSize, used);
 }
 
+// While the stack is larger than one step, the running call's return is
+// where it may shrink next: the frames that grew it return, or were left
+// by an exception that a catch in this call took. (A run's base frame
+// gives its block back as the run ends.)
+void MarkStackGrown(VMExec* context)
+{
+    VMFrame* frame = context->frame;
+    if (context->stackSize > VM_STACK_SIZE && frame != nullptr && frame->callerBuffer != nullptr)
+        frame->flags |= VM_FRAME_FLAG_WHOLE_RETURN | VM_FRAME_FLAG_STACK_GROWN;
+}
+
 } // namespace
+
+uint8_t* VM_StackAfterReturn(VMExec* context, uint8_t* end)
+{
+    // The caller's result goes right below end: it is kept with the rest.
+    uint8_t* top = ShrinkStack(context, end - sizeof(RValue)) + sizeof(RValue);
+    MarkStackGrown(context);
+    return top;
+}
 
 uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
 {
@@ -399,7 +418,9 @@ uint8_t* VM_GrowStack(VMExec* context, uint8_t* sp, int64_t bytes)
         return nullptr;
     }
     // The whole old stack moves to the top of the new block.
-    return MoveStack(context, sp, grown, newSize, oldSize);
+    uint8_t* moved = MoveStack(context, sp, grown, newSize, oldSize);
+    MarkStackGrown(context);
+    return moved;
 }
 
 void VM_FramesLeaveDecoding(const VMBuffer* buffer)
@@ -450,7 +471,11 @@ uint8_t* ApplyResume(VMExec* context)
     context->argumentCount = VM_Resume.argumentCount;
     context->resumeOffset = 0;
     JS_HandlerStarts(context);
-    return ShrinkStack(context, sp);
+    sp = ShrinkStack(context, sp);
+    // The calls that grew it are gone: what is still too large shrinks as
+    // this one and its callers return.
+    MarkStackGrown(context);
+    return sp;
 }
 
 // Between two instructions: the stack must lie between the block's reserve
@@ -615,7 +640,7 @@ template <bool Batch, bool Stress = false> LoopExit RunInstructions(VMExec* cont
         // back what it left).
         if (__builtin_expect(sp != context->stackStart, 0))
             VM_DropLeftovers(context, sp, VM_DecodedOf(context)->length, 0);
-        sp = VM_ReturnFromScript(context) - sizeof(RValue);
+        sp = VM_ReturnInRun(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
     }
 }
@@ -686,7 +711,7 @@ LoopExit RunInstructionsDebug(VMExec* context, uint8_t*& sp)
             return LoopExit::Finished;
         if (sp != context->stackStart)
             VM_DropLeftovers(context, sp, VM_DecodedOf(context)->length, 0);
-        sp = VM_ReturnFromScript(context) - sizeof(RValue);
+        sp = VM_ReturnInRun(context) - sizeof(RValue);
         VMStack_StoreReal(sp, 0.0);
     }
 }

@@ -133,6 +133,11 @@ constexpr uint32_t VM_FRAME_FLAG_WHOLE_RETURN = 1u;
 // The call opened a profiler marker, which its return closes (such calls
 // also take the whole return).
 constexpr uint32_t VM_FRAME_FLAG_PROFILED = 2u;
+// The stack grew past one step while the call (or one it made) ran, or a
+// catch resumed in it on a grown stack: its return, which takes the whole
+// way, gives back what the caller no longer uses and passes the mark on to
+// the caller while the stack is still larger than one step.
+constexpr uint32_t VM_FRAME_FLAG_STACK_GROWN = 4u;
 // Bits VM_FRAME_HELD_SHIFT and up of the flags: what the call's locals
 // object counts against the stack bound (VM_HeldBytes), in 16-byte units;
 // a frame that holds any also takes the whole return, which gives it back.
@@ -637,6 +642,18 @@ uint8_t* VM_CallScript(CScript* script, int32_t argumentCount, uint8_t* sp, VMEx
 // Pops the current script frame; returns the caller's stack pointer with the
 // arguments popped.
 uint8_t* VM_ReturnFromScript(VMExec* context);
+// The same for the return of running code, whose caller goes on next (the
+// end of a script's code, exit): a frame marked VM_FRAME_FLAG_STACK_GROWN
+// also shrinks the stack (VM_StackAfterReturn). (The search for a handler
+// and a run's end leave calls without it: they hold places in the stack.)
+uint8_t* VM_ReturnInRun(VMExec* context);
+// After a running code's return from a frame marked
+// VM_FRAME_FLAG_STACK_GROWN, end being where the return left the caller's
+// stack (its result goes right below): a stack that a deep recursion grew
+// to more than four times what the caller still uses moves to a smaller
+// block, and the caller's frame takes the mark while the stack is larger
+// than one step. Returns end on the stack as it is now.
+uint8_t* VM_StackAfterReturn(VMExec* context, uint8_t* end);
 // The same from a script call (callDepth > 0), with value pushed as the
 // call's result; returns the caller's stack pointer. value is taken before
 // the return releases the arguments it may come from. rest: the callee's

@@ -1469,6 +1469,16 @@ __attribute__((always_inline)) inline uint8_t* QuickReturn(VMExec* context, VMHa
     return LeaveFrame<Running>(context, frame, previous);
 }
 
+// The whole return of running code (VM_ReturnInRun).
+__attribute__((noinline)) uint8_t* ReturnFromScriptRunning(VMExec* context)
+{
+    const bool grown = (context->frame->flags & VM_FRAME_FLAG_STACK_GROWN) != 0;
+    uint8_t* end = ReturnFromScriptWhole(context);
+    if (__builtin_expect(grown, 0))
+        return VM_StackAfterReturn(context, end);
+    return end;
+}
+
 } // namespace
 
 void VM_ProfilerSamplingStarted()
@@ -1481,6 +1491,13 @@ uint8_t* VM_ReturnFromScript(VMExec* context)
     if (uint8_t* end = QuickReturn(context))
         return end;
     return ReturnFromScriptWhole(context);
+}
+
+uint8_t* VM_ReturnInRun(VMExec* context)
+{
+    if (uint8_t* end = QuickReturn(context))
+        return end;
+    return ReturnFromScriptRunning(context);
 }
 
 namespace
@@ -1511,7 +1528,7 @@ __attribute__((noinline)) uint8_t* ReturnWithWhole(VMExec* context, Result resul
         frame->flags = 0;
         return ReturnWith<Run>(context, result, context->stackStart);
     }
-    uint8_t* top = ReturnFromScriptWhole(context) - 16;
+    uint8_t* top = ReturnFromScriptRunning(context) - 16;
     StoreResult(top, result);
     return top;
 }
@@ -1603,7 +1620,7 @@ __attribute__((noinline)) uint8_t* ReturnInGeneral(uint32_t word, uint8_t* sp, V
         VMStack_Store(sp, &value);
         return sp;
     }
-    uint8_t* top = ReturnFromScriptWhole(context) - 16;
+    uint8_t* top = ReturnFromScriptRunning(context) - 16;
     VMStack_Store(top, &value);
     return top;
 }
@@ -1654,7 +1671,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* cont
         VM_DropLeftovers(context, sp, context->currentPc, 0);
     if (context->callDepth > 0)
     {
-        uint8_t* top = VM_ReturnFromScript(context) - 16;
+        uint8_t* top = VM_ReturnInRun(context) - 16;
         VMStack_StoreUndefined(top);
         return top;
     }

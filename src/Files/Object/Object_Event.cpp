@@ -211,6 +211,29 @@ void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32
     }
 }
 
+bool Event_MayStart(CInstance* instance, int32_t objectIndex, int32_t type)
+{
+    if (g_EventNesting < EVENT_NESTING_LIMIT)
+        return true;
+    const CObject* object = Object_Get(objectIndex);
+    if (object == nullptr || !object->HasEvent(type, 0) || !Event_MayRun(instance, type))
+        return true;
+    // Raised as the event's own start raises it: a try around the code that
+    // asked takes it (the resume is set up, and the builtin returns as after
+    // a throw in code it ran); without one it is reported as uncaught, as
+    // the event's would be. The caller's own native code is never left by it.
+    try
+    {
+        RuntimeErrorText(kNestingFailure);
+    }
+    catch (const ZrTXSException& e)
+    {
+        if (!VM_CatchException(e))
+            Runner_ReportUncaught(e);
+    }
+    return false;
+}
+
 void PerformCleanUp(CInstance* instance)
 {
     if (instance == nullptr || (instance->m_instanceFlags & INSTANCE_CLEANED_UP) != 0)

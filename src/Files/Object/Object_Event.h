@@ -79,6 +79,16 @@ void PerformEventObject(CInstance* self, CInstance* other, int32_t objectIndex, 
 // is not an instance or no room runs. A script exception that leaves the
 // event is reported as uncaught here.
 void PerformEventInstance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+// Asked by a builtin before it begins to remove or change the instance,
+// for each event (of the object objectIndex, type) it would run on the
+// way: false, after raising the nesting failure ("PerformEvent recursion
+// depth failure ..."), when the event exists, may run and would be nested
+// past the limit. The error is raised as an event's start raises it: a try
+// around the code that asked takes it, or it is reported as uncaught; it
+// never leaves this call. A removal or change whose events cannot start is
+// not begun at all, so that the instance stays as it was (alive, its Clean
+// Up still owed) and the error reaches the code that asked.
+bool Event_MayStart(CInstance* instance, int32_t objectIndex, int32_t type);
 // The instance's Clean Up event (PerformEventInstance), once in its life:
 // it is marked first (INSTANCE_CLEANED_UP), so that every later way to it
 // finds it done, whichever comes first: its destruction, its room's end, the

@@ -181,6 +181,8 @@ void Options_ResetState()
     g_OptionDefaultDrawColour = 0xFFFFFFFFu;
     g_GameVersionMajor = 0;
     g_GameVersionMinor = 0;
+    // The renderer's, installed as it starts.
+    g_OptionGraphics = OptionGraphicsServices{};
 }
 
 void OPTN_Load(const uint8_t* payload, uint32_t length)

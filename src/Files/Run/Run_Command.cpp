@@ -91,6 +91,22 @@ void PerformOwedCleanUp(CInstance* instance)
     PerformCleanUp(instance);
 }
 
+// Whether the events a removal of the instance runs can start: its Destroy
+// (when the removal runs it) and the Clean Up it still owes. When one
+// cannot, its error is raised and the removal (or change) is not begun.
+// An exception on its way to a handler further out lets no event start:
+// the removal goes on without them, as it always has then.
+bool RemovalMayStart(CInstance* instance, bool destroyEvent)
+{
+    if (JS_LeavingForHandler())
+        return true;
+    const int32_t object = instance->m_objectIndex;
+    if (destroyEvent && !Event_MayStart(instance, object, EVENT_DESTROY))
+        return false;
+    return (instance->m_instanceFlags & INSTANCE_CLEANED_UP) != 0 ||
+           Event_MayStart(instance, object, EVENT_CLEANUP);
+}
+
 CInstance* FinishCreation(CInstance* instance, ZrObjectBase* owner)
 {
     if (instance == nullptr)
@@ -248,7 +264,7 @@ void Command_Destroy(CInstance* instance)
         RuntimeError("not an instance");
         return;
     }
-    if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0)
+    if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) != 0 || !RemovalMayStart(instance, true))
         return;
     instance->m_instanceFlags |= INSTANCE_BEING_DESTROYED;
     {
@@ -281,6 +297,8 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
             Command_Destroy(instance);
             continue;
         }
+        if (!RemovalMayStart(instance, false))
+            return;
         {
             const CodeDoor cleanUp;
             PerformCleanUp(instance);
@@ -311,7 +329,14 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
         instance->ChangeObject(objectIndex);
         return;
     }
-    if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0)
+    // The change is made whole or not begun: every event it runs must be
+    // able to start.
+    const bool destroyEvents = (instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0;
+    if ((destroyEvents && !RemovalMayStart(instance, true)) ||
+        (!JS_LeavingForHandler() && (!Event_MayStart(instance, objectIndex, EVENT_PRECREATE) ||
+                                     !Event_MayStart(instance, objectIndex, EVENT_CREATE))))
+        return;
+    if (destroyEvents)
     {
         PerformEventInstance(instance, instance, EVENT_DESTROY, 0);
         PerformOwedCleanUp(instance);

@@ -53,10 +53,13 @@ bool Command_RemovalStops();
 // being destroyed already is left alone; a non-instance raises "not an
 // instance". Called while an exception is on its way to a handler further
 // out, the instance gets its Clean Up all the same, though its Destroy
-// event cannot run.
+// event cannot run. When an event it would run cannot start (nested past
+// the limit), its error is raised before anything changes: the instance
+// stays alive, its Clean Up still owed.
 void Command_Destroy(CInstance* instance);
 // Every live instance the target names: Command_Destroy, or without the
-// destroy event only Clean Up and death.
+// destroy event only Clean Up and death (not begun when the Clean Up
+// cannot start, as there).
 void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent);
 
 // --- Change ---
@@ -64,7 +67,9 @@ void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, b
 // The object must exist ("Asking to change into non-existing object:
 // <index>"); changing into its own object does nothing. With events:
 // Destroy and Clean Up (unless being destroyed), the change, PreCreate and
-// Create.
+// Create; made whole or not begun: when one of those events cannot start
+// (nested past the limit), its error is raised and the instance stays the
+// object it was.
 void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool performEvents);
 
 // --- Under a point ---

@@ -192,6 +192,10 @@ void World_ResetState()
     // Installed by the runner's start with the graphics (room drawing, the
     // frame brackets): a world without them draws nothing.
     g_RunGraphics = RunGraphicsServices{};
+    // The camera block of a save comes from the graphics too, installed with
+    // them: without them a save holds no cameras, as it did before the
+    // graphics started.
+    g_GameSaveCameras = GameSaveCameraServices{};
     // Without a world, an instance object the collector retires has no room
     // or body to leave (and a test's bare instance object is no CInstance);
     // the services' install puts the hook back.

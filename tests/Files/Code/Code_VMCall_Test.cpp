@@ -1004,6 +1004,83 @@ TEST(VMCall, CaughtOverflowsGiveBackAllTheyHeld)
         });
 }
 
+// sink(n) calls itself n levels deep, then trap(), which catches the
+// overflow of a recursion without end and returns it; each level returns
+// what the one below gave. sinkThenRun(n): sink(n), then "held", then
+// leaf() in a run of its own (as an event or a callback asked for by a
+// builtin is run), whose result it returns.
+const std::string kSinkAndRun =
+    kRecursion +
+    CatchingCode("txs_Script_trap", "", "    push.e 0\n    conv.i.v\n    call.i txs_Script_forever 1\n") +
+    R"(
+code txs_Script_sink args=1
+    push.v argument.argument0
+    push.e 0
+    set.i.v gt
+    bf @bottom
+    push.v argument.argument0
+    push.e 1
+    sub.i.v
+    call.i txs_Script_sink 1
+    ret.v
+@bottom:
+    call.i txs_Script_trap 0
+    ret.v
+end
+code txs_Script_leaf
+    push.e 7
+    conv.i.v
+    ret.v
+end
+code sinkThenRun args=1
+    push.v argument.argument0
+    call.i txs_Script_sink 1
+    popz.v
+    call.i held 0
+    popz.v
+    push.i txs_Script_leaf
+    conv.i.v
+    call.i nested 1
+    ret.v
+end
+script txs_Script_trap txs_Script_trap
+script txs_Script_sink txs_Script_sink
+script txs_Script_leaf txs_Script_leaf
+)";
+
+// A stack that a recursion grew to the bound shrinks as the calls return,
+// wherever the overflow was caught: in the call right above the run's own
+// code, or deep down, with the levels above it returning one by one (the
+// common quick return too). Back at the run's own level it holds one step
+// again, and the next run asked for from there has the room it needs,
+// round after round.
+TEST(VMCall, AStackGrownByACaughtOverflowShrinksAsTheCallsReturn)
+{
+    GameOptions options = HeldOptions();
+    options.builtins.push_back({"nested", NestedRunBuiltin, -1});
+    Game game(kSinkAndRun, options);
+    ScopedValue<int64_t> bound(g_Settings.optionsIni.vmStackMaxBytes, int64_t(1) << 20);
+    InBothLoops(
+        [&](bool debugLoop)
+        {
+            for (int levels : {0, 3, 200, 3000})
+            {
+                for (int round = 0; round < 3; ++round)
+                {
+                    SCOPED_TRACE(std::string(debugLoop ? "debug loop, " : "run loop, ") +
+                                 std::to_string(levels) + " levels, round " + std::to_string(round));
+                    g_HeldSeen = {};
+                    EXPECT_EQ(RunForResult(game, "sinkThenRun", {Real(levels)}, debugLoop),
+                              DescribeValue(Real(7)));
+                    ASSERT_EQ(g_HeldSeen.count, 1);
+                    // One step of stack and what the run's own calls hold.
+                    EXPECT_LT(g_HeldSeen.held[0], 2 * VM_STACK_SIZE);
+                    EXPECT_EQ(VM_HeldBytes, 0);
+                }
+            }
+        });
+}
+
 void FailBuiltin(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     RuntimeError("failed on purpose");

@@ -3,11 +3,14 @@
 // wrote (rooms, instances, members, path and timeline state, persistent
 // rooms, layers), damaged, cut and foreign saves that change nothing, the
 // queue of loads, and the saves that are refused.
+#include "App_Services.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_GameSave.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Support.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
@@ -889,4 +892,27 @@ end
     EXPECT_EQ(Buffer_Get(buffer)->m_UsedSize, 0);
     EXPECT_THROW(Game_SaveToFile("physics.sav"), ZrTXSException);
     EXPECT_FALSE(TestFileArea::Exists(area.SaveArea() + "/physics.sav"));
+}
+
+// What the runner's start installs beside the graphics (the camera block of
+// a save among it) goes with the program's reset, which the tests and the
+// fuzz targets run between games: a save after the reset is the save of the
+// same state in a program that never started the graphics.
+TEST(GameSave, ASaveAfterTheProgramsResetHoldsOnlyTheSavedState)
+{
+    auto saveOfAFreshGame = []
+    {
+        SaveGame g(kGame);
+        const int32_t buffer = Buffer_Create(16, eBuffer_Grow, 1);
+        EXPECT_TRUE(Game_SaveToBuffer(buffer));
+        return BytesOf(buffer);
+    };
+    const std::vector<uint8_t> plain = saveOfAFreshGame();
+    ASSERT_FALSE(plain.empty());
+    Graphics_InstallRunServices();
+    ASSERT_NE(g_GameSaveCameras.save, nullptr);
+    Program_ResetAll();
+    g_CodeDoor = CodeDoorState{nullptr, false};
+    EXPECT_EQ(g_GameSaveCameras.save, nullptr);
+    EXPECT_EQ(Difference(saveOfAFreshGame(), plain), "");
 }
