@@ -384,7 +384,10 @@ TEST_P(KeptWork, AStructsFillThenFileHttpAndDrawingWorkEndsWithTheGame)
     const std::vector<std::string> results = {"resized *", "ini *",   "line *",   "csv *",
                                               "unzip *",   "saved *", "http *"};
     const auto count = [&lines](const std::string& expected)
-    { return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return Printed({line}, expected); }); };
+    {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return Printed({line}, expected); });
+    };
     long pieces = count("work caught Memory allocation failed: *");
     for (const std::string& result : results)
         pieces += count(result);
