@@ -11,9 +11,11 @@
 //   returned leaves nothing alive on the stack it ran on: the fill after a
 //   collection takes about as many arrays as the first.
 // - fillrounds.txs: six rounds of one fill (json_parse results of an array
-//   of 500 strings, or arrays of 500 strings), each caught, its list
-//   cleared and collected: what the game let go of and collected is there
-//   for the next round, each taking at least 85% of what the first took.
+//   of 500 strings, arrays of 500 strings or arrays of 1,000 numbers), each
+//   caught, its list cleared and collected: what the game let go of and
+//   collected is there for the next round, each taking at least 85% of what
+//   the first took; so it is when the game asks for the collection while
+//   its list still holds the fill and lets go of it only after.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestWait.h"
 #include "TestSupport/TestWholeBinary.h"
@@ -123,9 +125,25 @@ TEST(Refill, WhatAReturnedScriptFilledIsBackForTheNextFill)
 
 // The rounds run under 1.5 GiB: the fill, not the runner's start, takes
 // the memory.
-class FillRounds : public testing::TestWithParam<const char*>
+namespace
+{
+
+struct RoundsRun
+{
+    const char* kind;
+    const char* collect; // FILL_COLLECT: "" or "held"
+};
+
+void PrintTo(const RoundsRun& run, std::ostream* out)
+{
+    *out << run.kind << (*run.collect != '\0' ? " collected while held" : "");
+}
+
+class FillRounds : public testing::TestWithParam<RoundsRun>
 {
 };
+
+} // namespace
 
 TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
 {
@@ -136,7 +154,8 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
     options.addressSpaceLimitKb = 1536L * 1024;
-    options.environment = {std::string("FILL_KIND=") + GetParam()};
+    options.environment = {std::string("FILL_KIND=") + GetParam().kind,
+                           std::string("FILL_COLLECT=") + GetParam().collect};
     const TestGameRun r = RunTestGame(Fixture("fillrounds.txs"), kTestGameGuardMs, {}, options);
     const std::vector<std::string> lines = r.Printed();
     EXPECT_EQ(r.code, 0) << Tail(r.out);
@@ -154,7 +173,7 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
             counts.push_back(std::strtol(line.c_str() + line.find(' ', 6) + 1, nullptr, 10));
     }
     ASSERT_EQ(counts.size(), 6u) << Tail(r.out);
-    std::cout << GetParam() << " rounds:";
+    std::cout << GetParam().kind << " " << GetParam().collect << " rounds:";
     for (long count : counts)
         std::cout << " " << count;
     std::cout << std::endl;
@@ -164,6 +183,11 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
             << "round " << i + 1 << ": " << counts[i] << " of " << counts[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FillRounds, testing::Values("json", "strings"),
-                         [](const testing::TestParamInfo<const char*>& info)
-                         { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, FillRounds,
+                         testing::Values(RoundsRun{"json", ""}, RoundsRun{"strings", ""}, RoundsRun{"arrays", ""},
+                                         RoundsRun{"arrays", "held"}, RoundsRun{"strings", "held"}),
+                         [](const testing::TestParamInfo<RoundsRun>& info)
+                         {
+                             return std::string(info.param.kind) +
+                                    (*info.param.collect != '\0' ? "_CollectedWhileHeld" : "");
+                         });

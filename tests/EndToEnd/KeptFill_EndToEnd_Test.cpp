@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -322,4 +323,90 @@ INSTANTIATE_TEST_SUITE_P(Limits, KeptImage,
                          [](const testing::TestParamInfo<KeptImageRun>& info) {
                              return std::to_string(info.param.limitKb / kMiB) + "MiB" +
                                     (info.param.headless ? "" : "_Window");
+                         });
+
+// A game that keeps about 4.6 million structs under 1.5 GiB (keptwork.txs:
+// chains of 1,000 structs of four members, a buffer made before the fill
+// let go after it), then works a piece a step: a surface resized, a large
+// ini file, a long text line and a CSV file read, an archive unzipped, the
+// screen saved, a download to a file, a POST of 8 MB and a GET of 16 MB
+// from the peer (tests/peers/keptpeer.py http), and a second fill. Each
+// piece ends in its result or in a caught out-of-memory error, and the
+// game, its pieces done, ends with exit code 0: never a signal as the
+// runner shuts down. With 96 MB let go every piece has its room and
+// succeeds.
+struct KeptWorkRun
+{
+    long ballastBytes;
+    bool refill;
+    bool headless;
+};
+
+class KeptWork : public testing::TestWithParam<KeptWorkRun>
+{
+};
+
+TEST_P(KeptWork, AStructsFillThenFileHttpAndDrawingWorkEndsWithTheGame)
+{
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    const KeptWorkRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    // The archive the game unzips: four entries of 600,000 bytes of hex
+    // text, which deflate to about half.
+    const std::string archive = testing::TempDir() + "keptwork_pack.zip";
+    const std::string make = TestPeer::Python() +
+                             " -c \"import os, sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    [z.writestr('f%d.txt' % i, os.urandom(300000).hex()) for i in range(4)]\" " +
+                             archive;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "http", "16777216"});
+    const int port = peer.WaitForNumber("PORT");
+    ASSERT_GT(port, 0) << peer.Transcript();
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 1536 * kMiB;
+    options.headless = run.headless;
+    options.environment = {"KEPT_PORT=" + std::to_string(port), "KEPT_BALLAST=" + std::to_string(run.ballastBytes),
+                           std::string("KEPT_REFILL=") + (run.refill ? "1" : "0")};
+    options.bundleFiles.push_back({"pack.zip", archive});
+    const TestGameRun r = RunTestGame(Fixture("keptwork.txs"), kTestGameGuardMs, {}, options);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
+    const std::vector<std::string> lines = OutputLines(r.out);
+    for (const char* expected : {"caught Memory allocation failed: *", "kept 1", "DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_EQ(Printed(lines, "refilled"), run.refill) << tail;
+    // Nine pieces, each with one line: its result or its caught error.
+    const std::vector<std::string> results = {"resized *", "ini *",   "line *",   "csv *",
+                                              "unzip *",   "saved *", "http *"};
+    const auto count = [&lines](const std::string& expected)
+    {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return Printed({line}, expected); });
+    };
+    long pieces = count("work caught Memory allocation failed: *");
+    for (const std::string& result : results)
+        pieces += count(result);
+    EXPECT_EQ(pieces, 9) << tail;
+    if (run.ballastBytes >= (96L << 20))
+    {
+        for (const char* expected : {"resized 1", "ini 38", "line 4000000", "csv 6 20000", "unzip 4", "saved 1"})
+            EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+        EXPECT_EQ(count("http 0 16777216"), 2) << tail;
+        EXPECT_EQ(count("http 0 *"), 3) << tail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptWork,
+                         testing::Values(KeptWorkRun{24L << 20, true, true}, KeptWorkRun{24L << 20, false, true},
+                                         KeptWorkRun{96L << 20, true, true}, KeptWorkRun{96L << 20, true, false}),
+                         [](const testing::TestParamInfo<KeptWorkRun>& info)
+                         {
+                             const KeptWorkRun& run = info.param;
+                             return "LetGo" + std::to_string(run.ballastBytes >> 20) + "MB" +
+                                    (run.refill ? "_Refill" : "") + (run.headless ? "" : "_Window");
                          });

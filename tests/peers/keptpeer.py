@@ -3,8 +3,9 @@
 until killed (and for 300 seconds at most).
 
   keptpeer.py http BYTES   an HTTP server on 127.0.0.1 whose every GET is
-                           answered 200 with BYTES bytes of 'x'; prints
-                           "PORT n" once it listens.
+                           answered 200 with BYTES bytes of 'x', and every
+                           POST too once its body is read; prints "PORT n"
+                           once it listens.
   keptpeer.py png          an HTTP server on 127.0.0.1 whose GET of
                            /<N>.png is answered 200 with a PNG of N x N
                            opaque blue pixels (N at most 8192), any other
@@ -34,6 +35,15 @@ class Big(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(self.body)))
         self.end_headers()
         self.wfile.write(self.body)
+
+    def do_POST(self):
+        left = int(self.headers.get("Content-Length", "0"))
+        while left > 0:
+            got = self.rfile.read(min(left, 1 << 20))
+            if not got:
+                return
+            left -= len(got)
+        self.do_GET()
 
     def log_message(self, *args):
         pass

@@ -1,6 +1,7 @@
 #include "Files/Networking/Http_Request.h"
 
 #include "Files/Code/Code_RValue.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Extension/Extension_Services.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_Settings.h"
@@ -234,12 +235,39 @@ void SetBody(HTTP_REQ_CONTEXT_LINUX* request, const void* body, size_t length)
         length = size_t(INT_MAX - kHttpBlockSize);
     if (int64_t(length) > int64_t(request->m_dataLength))
     {
+        // The new block first: a body that cannot be had leaves the request
+        // its old one, which its deletion frees.
+        auto* block = static_cast<uint8_t*>(MemAllocNoClear(length));
         MemFree(request->m_data);
-        request->m_data = static_cast<uint8_t*>(MemAllocNoClear(length));
+        request->m_data = block;
         request->m_dataLength = int32_t(length);
     }
     memcpy(request->m_data, body, length);
     request->m_bodyLength = int32_t(length);
+}
+
+// A request whose making failed once it was in the event list (its body,
+// its file's path): it leaves the list and goes, with what its caller gave
+// it, before the error goes on; left there, its event would run with what
+// it never got, and the list's end would free its blocks again.
+template <class Make> int32_t LaunchMade(HTTP_REQ_CONTEXT_LINUX* request, Make make)
+{
+    try
+    {
+        make(request);
+    }
+    catch (...)
+    {
+        Async_Remove(request);
+        {
+            DataLockScope ds;
+            if (request->m_cleanup != nullptr)
+                request->m_cleanup(request);
+        }
+        delete request;
+        throw;
+    }
+    return Launch(request);
 }
 
 } // namespace
@@ -248,10 +276,21 @@ HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* meth
                                                AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                                                void* userData)
     : HTTP_REQ_CONTEXT(url, kHttpBlockSize, completion, cleanup, userData, false),
-      m_method(DuplicateString(method)), m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0),
-      m_handle(nullptr), m_errorText{}, m_transferResult(CURLE_OK), m_tooLarge(false), m_paused(false),
-      m_filePath(nullptr), m_fileHandle(-1), m_fileWritten(false)
+      m_method(nullptr), m_responseHeaders(nullptr), m_headerList(nullptr), m_bodyLength(0), m_handle(nullptr),
+      m_errorText{}, m_transferResult(CURLE_OK), m_tooLarge(false), m_paused(false), m_filePath(nullptr),
+      m_fileHandle(-1), m_fileWritten(false)
 {
+    // The entry is in the list already: a method that cannot be copied
+    // takes it out before the entry goes.
+    try
+    {
+        m_method = DuplicateString(method);
+    }
+    catch (...)
+    {
+        Async_Remove(this);
+        throw;
+    }
 }
 
 HTTP_REQ_CONTEXT_LINUX::~HTTP_REQ_CONTEXT_LINUX()
@@ -276,44 +315,46 @@ int32_t Http_Get(const char* url, int32_t, AsyncCompletionFn completion, AsyncCl
 int32_t Http_GetFile(const char* url, const char* path, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                      void* userData)
 {
-    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData);
-    request->m_filePath = DuplicateString(path);
-    return Launch(request);
+    return LaunchMade(new HTTP_REQ_CONTEXT_LINUX(url, "GET", completion, cleanup, userData),
+                      [path](HTTP_REQ_CONTEXT_LINUX* request) { request->m_filePath = DuplicateString(path); });
 }
 
 int32_t Http_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                   void* userData)
 {
-    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, "POST", completion, cleanup, userData);
-    SetBody(request, body, body != nullptr ? strlen(body) : 0);
-    return Launch(request);
+    return LaunchMade(new HTTP_REQ_CONTEXT_LINUX(url, "POST", completion, cleanup, userData),
+                      [body](HTTP_REQ_CONTEXT_LINUX* request)
+                      { SetBody(request, body, body != nullptr ? strlen(body) : 0); });
 }
 
 int32_t Http_Request(const char* url, const char* method, const char* headers, const void* body,
                      AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData, int32_t bodyLength)
 {
-    HTTP_REQ_CONTEXT_LINUX* request = new HTTP_REQ_CONTEXT_LINUX(url, method, completion, cleanup, userData);
-    if (headers != nullptr)
-    {
-        const std::string text = headers;
-        size_t start = 0;
-        while (start < text.size())
-        {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > start)
-                request->m_headerList =
-                    curl_slist_append(request->m_headerList, text.substr(start, end - start).c_str());
-            start = end + 2;
-        }
-    }
-    if (body != nullptr)
-    {
-        const size_t length = bodyLength < 0 ? strlen(static_cast<const char*>(body)) : size_t(bodyLength);
-        SetBody(request, body, length);
-    }
-    return Launch(request);
+    return LaunchMade(new HTTP_REQ_CONTEXT_LINUX(url, method, completion, cleanup, userData),
+                      [headers, body, bodyLength](HTTP_REQ_CONTEXT_LINUX* request)
+                      {
+                          if (headers != nullptr)
+                          {
+                              const std::string text = headers;
+                              size_t start = 0;
+                              while (start < text.size())
+                              {
+                                  size_t end = text.find("\r\n", start);
+                                  if (end == std::string::npos)
+                                      end = text.size();
+                                  if (end > start)
+                                      request->m_headerList = curl_slist_append(
+                                          request->m_headerList, text.substr(start, end - start).c_str());
+                                  start = end + 2;
+                              }
+                          }
+                          if (body != nullptr)
+                          {
+                              const size_t length =
+                                  bodyLength < 0 ? strlen(static_cast<const char*>(body)) : size_t(bodyLength);
+                              SetBody(request, body, length);
+                          }
+                      });
 }
 
 void Http_Poll()

@@ -97,10 +97,29 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
 {
     HttpMutexScope http;
     DataLockScope ds;
-    if (dataLength > 0)
+    // Everything the entry holds is had before it joins the list: an
+    // allocation that fails (the game's error) leaves no entry there, and
+    // nothing of this one behind.
+    try
     {
-        m_data = static_cast<uint8_t*>(MemAllocNoClear(size_t(dataLength)));
-        memset(m_data, 0xFF, size_t(dataLength));
+        if (dataLength > 0)
+        {
+            m_data = static_cast<uint8_t*>(MemAllocNoClear(size_t(dataLength)));
+            memset(m_data, 0xFF, size_t(dataLength));
+        }
+        if (url != nullptr)
+        {
+            const size_t n = strlen(url) + 1;
+            m_url = static_cast<char*>(MemAllocNoClear(n));
+            memcpy(m_url, url, n);
+        }
+        m_headerMap = g_DataServices.mapCreate();
+    }
+    catch (...)
+    {
+        MemFree(m_data);
+        MemFree(m_url);
+        throw;
     }
     if (appendAtBack && g_Last != nullptr)
     {
@@ -114,14 +133,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
         if (g_Last == nullptr)
             g_Last = this;
     }
-    if (url != nullptr)
-    {
-        const size_t n = strlen(url) + 1;
-        m_url = static_cast<char*>(MemAllocNoClear(n));
-        memcpy(m_url, url, n);
-    }
     m_id = g_NextId++;
-    m_headerMap = g_DataServices.mapCreate();
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()

@@ -31,6 +31,9 @@ struct HTTP_REQ_CONTEXT
     // Links the new entry into the list under both locks: behind the last
     // entry when appendAtBack is set and the list is not empty, else at the
     // front. A data length above 0 gives a data block of that many 0xFF bytes.
+    // The blocks and the header map are had first: an allocation that fails
+    // leaves nothing in the list. A derived entry whose own making fails
+    // after this takes itself out of the list (Async_Remove) before it goes.
     HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCompletionFn completion,
                      AsyncCleanupFn cleanup, void* userData, bool appendAtBack);
     // The entry must have been unlinked by whoever deletes it.
