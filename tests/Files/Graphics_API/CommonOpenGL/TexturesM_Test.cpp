@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -321,6 +322,62 @@ TEST_F(GLTextures, FlushingUnloadsAndTheNextBindUploadsAgain)
     const Bytes png = Fixture("quadrants.png");
     GLTexture* page = CreateTextureFromData(png.data(), int32_t(png.size()), nullptr, 6, false);
     EXPECT_FALSE(UpdateTextureRegion(page, 0, 0, 1, 1));
+}
+
+// A page of the game file is made once room for it is known: a page whose
+// driver copy finds no room is neither decoded nor given to the driver
+// (no TexImage2D), is logged and left unbound, and is not failed for good;
+// a driver that could not make its copy (GL_OUT_OF_MEMORY) leaves no GL
+// texture behind. Either way, the next bind with room makes it.
+TEST_F(GLTextures, APageWithoutRoomIsMadeAtTheNextBindWithRoom)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    const Bytes rgba(256 * 256 * 4, 0x80);
+    const Bytes png = gamebuilder::EncodePNG(rgba.data(), 256, 256);
+    GLTexture* page = CreateTextureFromData(png.data(), int32_t(png.size()), nullptr, 6, false);
+    ASSERT_EQ(page->width, 256);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> refuse;
+    };
+    const Case cases[] = {
+        {"no room for the driver's copy", [] { DriverRoomScope::Leave(128 * kKB, 256 * kKB); }},
+        {"the driver out of memory", [this] { Gl().storageLimit = 128 * kKB; }},
+    };
+    for (const Case& c : cases)
+    {
+        c.refuse();
+        Gl().Clear();
+        ClearLog();
+        SetTexture(0, page);
+        EXPECT_EQ(page->glTexture, -1) << c.what;
+        EXPECT_FALSE(Texture_IsResident(page)) << c.what;
+        EXPECT_FALSE(Textures_Drawable(page)) << c.what;
+        EXPECT_EQ(Gl().BoundTexture(0), 0u) << c.what;
+        EXPECT_EQ(page->flags & kTextureSourceFailed, 0u) << c.what;
+        EXPECT_NE(Log().find("CreateTexture(): no memory for a 256 x 256 texture"), std::string::npos) << c.what;
+        EXPECT_EQ(Gl().Count(GL_ENTRY_GenTextures), Gl().Count(GL_ENTRY_DeleteTextures)) << c.what;
+
+        DriverRoomScope::Plenty();
+        Gl().storageLimit = 0;
+        Gl().Clear();
+        SetTexture(0, page);
+        EXPECT_TRUE(Texture_IsResident(page)) << c.what;
+        EXPECT_TRUE(Textures_Drawable(page)) << c.what;
+        ASSERT_EQ(Images().size(), 1u) << c.what;
+        EXPECT_EQ(Images()[0]->Int(3), 256) << c.what;
+        EXPECT_EQ(Gl().BoundTexture(0), GLuint(page->glTexture)) << c.what;
+        FlushTexture(page);
+    }
+    // No room asked of the driver before it is known: the first case made
+    // no TexImage2D at all.
+    DriverRoomScope::Leave(128 * kKB, 256 * kKB);
+    Gl().Clear();
+    SetTexture(0, page);
+    EXPECT_TRUE(Images().empty());
+    DeleteTexture(page);
 }
 
 TEST_F(GLTextures, TheRenderTargetStackHoldsAHundredTargetsAboveTheWindow)
