@@ -1,9 +1,10 @@
 // Building and editing sprite images at run time. Such a sprite holds its
 // frames as 32-bit bitmaps of its own, one texture per bitmap and an owned
 // texture-page entry per texture that covers it whole, so that it draws like
-// a sprite read from the game data file. After any change of the bitmaps
-// every texture and entry is made again, and (except for the alpha
-// transfer) the box and the masks are computed again.
+// a sprite read from the game data file. A change of the bitmaps makes the
+// changed frames' textures and every entry anew before anything of the old
+// frames goes (a sprite keeps its picture when they cannot be had), and
+// (except for the alpha transfer) the box and the masks are computed again.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -323,30 +324,128 @@ void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, 
     RebuildMasks();
 }
 
+bool CSprite::ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* failedBytes)
+{
+    const int32_t count = bitmaps.Count();
+    TArray<int32_t> textures;
+    TexturePageEntry** entries = nullptr;
+    int32_t made = 0;
+    // What the new frames made is given back, and their bitmaps freed, when
+    // a texture cannot be had or an allocation raises the game's error.
+    auto undo = [&]
+    {
+        for (int32_t i = 0; i < made; ++i)
+        {
+            TexturePage_UnregisterEntry(entries[i]);
+            MemFree(entries[i]);
+        }
+        MemFree(entries);
+        for (int32_t i = 0; i < textures.Count(); ++i)
+        {
+            // Only textures made here go: a kept frame's own stays its.
+            if (textures[i] >= 0 && (i >= kept || textures[i] != FrameTexture(i)))
+                GR_Texture_Free(textures[i]);
+        }
+        for (int32_t i = kept; i < count; ++i)
+            delete bitmaps[i];
+        bitmaps.Free();
+    };
+    try
+    {
+        if (!textures.Reserve(count))
+        {
+            undo();
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i)
+        {
+            // A kept frame keeps its texture where it has one of its own.
+            const CBitmap32* bitmap = bitmaps[i];
+            const int32_t own = i < kept ? FrameTexture(i) : -1;
+            textures.Add(own >= 0 ? own : GR_Texture_CreateFromBitmap32(bitmap));
+            if (bitmap != nullptr && textures[i] < 0)
+            {
+                *failedBytes = size_t(bitmap->GetWidth()) * size_t(bitmap->GetHeight()) * 4;
+                undo();
+                return false;
+            }
+        }
+        entries =
+            static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * size_t(count > 0 ? count : 1)));
+        for (; made < count; ++made)
+        {
+            TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
+            const CBitmap32* bitmap = bitmaps[made];
+            const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
+            const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
+            e->w = e->cropWidth = e->originalWidth = w;
+            e->h = e->cropHeight = e->originalHeight = h;
+            e->texture = int16_t(textures[made]);
+            entries[made] = e;
+            // A texture value of scripts may name the entry while it lives.
+            TexturePage_RegisterEntry(e);
+        }
+    }
+    catch (...)
+    {
+        undo();
+        throw;
+    }
+    // Everything new is made: only now does anything of the old frames go.
+    FreeFramesArray();
+    for (int32_t i = 0; i < m_ownTextures.Count(); ++i)
+    {
+        if (m_ownTextures[i] >= 0 && (i >= kept || m_ownTextures[i] != textures[i]))
+            GR_Texture_Free(m_ownTextures[i]);
+    }
+    for (int32_t i = kept; i < m_bitmaps.Count(); ++i)
+        delete m_bitmaps[i];
+    m_bitmaps = std::move(bitmaps);
+    m_ownTextures = std::move(textures);
+    m_ppFrames = entries;
+    m_bOwnFrameEntries = true;
+    m_bFramesArrayOwned = true;
+    m_ownFrameEntryCount = count;
+    m_frameCount = count;
+    return true;
+}
+
+namespace
+{
+
+// The frames a builder keeps: the sprite's own bitmaps [0, kept), with room
+// for more; false when the list cannot be had.
+bool KeptBitmaps(const TArray<CBitmap32*>& from, int32_t kept, int32_t capacity, TArray<CBitmap32*>* out)
+{
+    if (!out->Reserve(capacity))
+        return false;
+    for (int32_t i = 0; i < kept; ++i)
+        out->Add(i < from.Count() ? from[i] : nullptr);
+    return true;
+}
+
+} // namespace
+
 void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha)
 {
     if (bitmap == nullptr)
         return;
-    if (m_frameCount == 0)
+    const int32_t width = m_frameCount == 0 ? bitmap->GetWidth() : m_width;
+    const int32_t height = m_frameCount == 0 ? bitmap->GetHeight() : m_height;
+    TArray<CBitmap32*> bitmaps;
+    if (!KeptBitmaps(m_bitmaps, m_frameCount, m_frameCount + 1, &bitmaps))
+        return;
+    CBitmap32* frame = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
+    bitmaps.Add(frame);
+    frame->Resize(width, height);
+    size_t failed = 0;
+    if (!ReplaceFrames(bitmaps, m_frameCount, &failed))
     {
-        m_width = bitmap->GetWidth();
-        m_height = bitmap->GetHeight();
-    }
-    ++m_frameCount;
-    if (!m_bitmaps.Resize(m_frameCount))
-    {
-        --m_frameCount;
+        MemoryManager::ReportAllocationFailure(failed);
         return;
     }
-    // The textures read their bitmaps: they go before any bitmap changes.
-    FreeOwnTextures();
-    delete m_bitmaps[m_frameCount - 1];
-    m_bitmaps[m_frameCount - 1] = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
-    // Owned entries go; entries of the game data file are only forgotten.
-    FreeFramesArray();
-    m_bitmaps[m_frameCount - 1]->Resize(m_width, m_height);
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+    m_width = width;
+    m_height = height;
     ComputeBoundingBox();
     RebuildMasks();
 }
@@ -370,24 +469,36 @@ void CSprite::Merge(CSprite* source)
         RuntimeError("sprite_merge() requires the source sprite to have been duplicated");
         return;
     }
+    const int32_t width = m_width, height = m_height;
     const int32_t first = m_frameCount;
     const int32_t added =
         source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount : source->m_bitmaps.Count();
-    if (!m_bitmaps.Resize(first + added))
+    TArray<CBitmap32*> bitmaps;
+    if (!KeptBitmaps(m_bitmaps, first, first + added, &bitmaps))
         return;
-    FreeOwnTextures();
-    for (int32_t i = 0; i < added; ++i)
+    try
     {
-        CBitmap32* copy = new CBitmap32();
-        if (source->m_bitmaps[i] != nullptr)
-            copy->InitCopy(*source->m_bitmaps[i]);
-        copy->Resize(m_width, m_height);
-        delete m_bitmaps[first + i];
-        m_bitmaps[first + i] = copy;
+        for (int32_t i = 0; i < added; ++i)
+        {
+            CBitmap32* copy = new CBitmap32();
+            bitmaps.Add(copy);
+            if (source->m_bitmaps[i] != nullptr)
+                copy->InitCopy(*source->m_bitmaps[i]);
+            copy->Resize(width, height);
+        }
     }
-    m_frameCount = first + added;
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+    catch (...)
+    {
+        for (int32_t i = first; i < bitmaps.Count(); ++i)
+            delete bitmaps[i];
+        throw;
+    }
+    size_t failed = 0;
+    if (!ReplaceFrames(bitmaps, first, &failed))
+    {
+        MemoryManager::ReportAllocationFailure(failed);
+        return;
+    }
     ComputeBoundingBox();
     RebuildMasks();
 }
@@ -409,15 +520,41 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
     }
     if (m_bitmaps.Count() == 0 || source->m_bitmaps.Count() == 0)
         return;
-    FreeOwnTextures();
-    for (int32_t i = 0; i < m_frameCount && i < m_bitmaps.Count(); ++i)
+    // The frames change in copies: the old textures read the old bitmaps
+    // until the new ones are made.
+    const int32_t count = m_bitmaps.Count() < m_frameCount ? m_bitmaps.Count() : m_frameCount;
+    TArray<CBitmap32*> bitmaps;
+    if (!KeptBitmaps(m_bitmaps, 0, count, &bitmaps))
+        return;
+    try
     {
-        const int32_t from = i % source->m_frameCount;
-        if (m_bitmaps[i] != nullptr && from < source->m_bitmaps.Count())
-            m_bitmaps[i]->SetAlphaFromBitmap(source->m_bitmaps[from]);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            CBitmap32* copy = nullptr;
+            if (m_bitmaps[i] != nullptr)
+            {
+                copy = new CBitmap32();
+                bitmaps.Add(copy);
+                copy->InitCopy(*m_bitmaps[i]);
+                const int32_t from = i % source->m_frameCount;
+                if (from < source->m_bitmaps.Count())
+                    copy->SetAlphaFromBitmap(source->m_bitmaps[from]);
+            }
+            else
+                bitmaps.Add(nullptr);
+        }
     }
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+    catch (...)
+    {
+        for (CBitmap32* copy : bitmaps)
+            delete copy;
+        throw;
+    }
+    size_t failed = 0;
+    // A frame whose texture cannot be had answers with the game's
+    // out-of-memory error, the sprite as it was.
+    if (!ReplaceFrames(bitmaps, 0, &failed))
+        MemoryManager::ReportAllocationFailure(failed);
 }
 
 void CSprite::Assign(const CSprite* source)

@@ -291,7 +291,10 @@ public:
                           int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
     void AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
     // sprite_merge and sprite_set_alpha_from_sprite raise their script
-    // errors (RuntimeError) for sprites that were not duplicated.
+    // errors (RuntimeError) for sprites that were not duplicated. These
+    // three builders keep the sprite's old frames until the new frames'
+    // textures and entries are made: one that cannot be had leaves the
+    // sprite as it was and raises the game's out-of-memory error.
     void Merge(CSprite* source);
     void SetAlphaFromSprite(CSprite* source);
     void Assign(const CSprite* source);
@@ -354,6 +357,14 @@ private:
     // array goes when it is the sprite's own.
     void FreeFramesArray();
     void FreeBitmaps();
+    // The sprite's frames become `bitmaps` (taken; the first `kept` are the
+    // sprite's own, whose textures stay): their textures and owned entries
+    // are made first, and only then are the old entries, the textures of
+    // frames not kept and the bitmaps not kept freed. False when a texture
+    // cannot be had (*failedBytes its pixels' bytes): the sprite is as it
+    // was and the new bitmaps are freed; so too, before the error goes on,
+    // when an allocation raises the game's error.
+    bool ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* failedBytes);
     // LoadStrip with a block of pixels taken as the strip (null: an empty
     // strip of that size).
     void LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t height, bool transparent, bool smooth,
