@@ -354,14 +354,20 @@ std::string SceneRunName(const testing::TestParamInfo<KeptSceneRun>& info)
 }
 
 // Runs a fixture's game with KEPT_SCENE set to the run's scene, under its
-// limit, headless or in a window.
-TestGameRun RunScene(const std::string& source, const KeptSceneRun& run)
+// limit, headless or in a window, and checks that it ended itself with exit
+// code 0 and no error: the lines it printed, and the output's last 4,000
+// characters in *tail for the messages.
+std::vector<std::string> RunScene(const std::string& source, const KeptSceneRun& run, std::string* tail)
 {
     TestGameOptions options;
     options.addressSpaceLimitKb = run.limitKb;
     options.headless = run.headless;
     options.environment.push_back(std::string("KEPT_SCENE=") + run.scene);
-    return RunTestGame(source, kTestGameGuardMs, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
+    *tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << *tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << *tail;
+    return OutputLines(r.out);
 }
 
 class KeptPage : public testing::TestWithParam<KeptSceneRun>
@@ -404,11 +410,8 @@ TEST_P(KeptPage, APageFirstDrawnAfterAKeptFillNeverEndsTheGame)
     const size_t at = source.find("data @PAGE@");
     ASSERT_NE(at, std::string::npos);
     source.replace(at + 5, 6, RedPageHex(4096));
-    const TestGameRun r = RunScene(source, run);
-    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-    EXPECT_EQ(r.code, 0) << tail;
-    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
-    const std::vector<std::string> lines = OutputLines(r.out);
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(source, run, &tail);
     for (const char* expected : {"kept 1", "seen *", "DONE"})
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
     const std::string scene = run.scene;
@@ -454,11 +457,8 @@ TEST_P(KeptRebuild, ASpriteKeepsItsPictureUntilTheNewOneIsMade)
 #endif
     const KeptSceneRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
-    const TestGameRun r = RunScene(Fixture("rebuild.txs"), run);
-    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-    EXPECT_EQ(r.code, 0) << tail;
-    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << tail;
-    const std::vector<std::string> lines = OutputLines(r.out);
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(Fixture("rebuild.txs"), run, &tail);
     const std::string rebuilt = std::string(run.scene) == "alpha" ? "rebuilt 1" : "rebuilt 2";
     for (const std::string& expected : {std::string("kept 1"), rebuilt, std::string("green 0"), std::string("DONE")})
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;

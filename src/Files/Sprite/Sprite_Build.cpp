@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <strings.h>
 
 namespace
@@ -324,14 +325,13 @@ void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, 
     RebuildMasks();
 }
 
-bool CSprite::ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* failedBytes)
+bool CSprite::ReplaceFrames(int32_t kept, int32_t count, const std::function<CBitmap32*(int32_t)>& make)
 {
-    const int32_t count = bitmaps.Count();
+    TArray<CBitmap32*> bitmaps;
     TArray<int32_t> textures;
     TexturePageEntry** entries = nullptr;
     int32_t made = 0;
-    // What the new frames made is given back, and their bitmaps freed, when
-    // a texture cannot be had or an allocation raises the game's error.
+    // What the new frames made is given back, the new bitmaps with it.
     auto undo = [&]
     {
         for (int32_t i = 0; i < made; ++i)
@@ -346,50 +346,54 @@ bool CSprite::ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* f
             if (textures[i] >= 0 && (i >= kept || textures[i] != FrameTexture(i)))
                 GR_Texture_Free(textures[i]);
         }
-        for (int32_t i = kept; i < count; ++i)
+        for (int32_t i = kept; i < bitmaps.Count(); ++i)
             delete bitmaps[i];
-        bitmaps.Free();
     };
+    size_t failedBytes = 0;
     try
     {
-        if (!textures.Reserve(count))
-        {
-            undo();
+        if (!bitmaps.Reserve(count) || !textures.Reserve(count))
             return false;
-        }
         for (int32_t i = 0; i < count; ++i)
+            bitmaps.Add(i >= kept ? make(i) : i < m_bitmaps.Count() ? m_bitmaps[i] : nullptr);
+        for (int32_t i = 0; i < count && failedBytes == 0; ++i)
         {
             // A kept frame keeps its texture where it has one of its own.
             const CBitmap32* bitmap = bitmaps[i];
             const int32_t own = i < kept ? FrameTexture(i) : -1;
             textures.Add(own >= 0 ? own : GR_Texture_CreateFromBitmap32(bitmap));
             if (bitmap != nullptr && textures[i] < 0)
-            {
-                *failedBytes = size_t(bitmap->GetWidth()) * size_t(bitmap->GetHeight()) * 4;
-                undo();
-                return false;
-            }
+                failedBytes = size_t(bitmap->GetWidth()) * size_t(bitmap->GetHeight()) * 4;
         }
-        entries =
-            static_cast<TexturePageEntry**>(MemAlloc(sizeof(TexturePageEntry*) * size_t(count > 0 ? count : 1)));
-        for (; made < count; ++made)
+        if (failedBytes == 0)
         {
-            TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
-            const CBitmap32* bitmap = bitmaps[made];
-            const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
-            const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
-            e->w = e->cropWidth = e->originalWidth = w;
-            e->h = e->cropHeight = e->originalHeight = h;
-            e->texture = int16_t(textures[made]);
-            entries[made] = e;
-            // A texture value of scripts may name the entry while it lives.
-            TexturePage_RegisterEntry(e);
+            entries = static_cast<TexturePageEntry**>(
+                MemAlloc(sizeof(TexturePageEntry*) * size_t(count > 0 ? count : 1)));
+            for (; made < count; ++made)
+            {
+                TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
+                const CBitmap32* bitmap = bitmaps[made];
+                const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
+                const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
+                e->w = e->cropWidth = e->originalWidth = w;
+                e->h = e->cropHeight = e->originalHeight = h;
+                e->texture = int16_t(textures[made]);
+                entries[made] = e;
+                // A texture value of scripts may name the entry while it lives.
+                TexturePage_RegisterEntry(e);
+            }
         }
     }
     catch (...)
     {
         undo();
         throw;
+    }
+    if (failedBytes != 0)
+    {
+        undo();
+        MemoryManager::ReportAllocationFailure(failedBytes);
+        return false;
     }
     // Everything new is made: only now does anything of the old frames go.
     FreeFramesArray();
@@ -410,40 +414,20 @@ bool CSprite::ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* f
     return true;
 }
 
-namespace
-{
-
-// The frames a builder keeps: the sprite's own bitmaps [0, kept), with room
-// for more; false when the list cannot be had.
-bool KeptBitmaps(const TArray<CBitmap32*>& from, int32_t kept, int32_t capacity, TArray<CBitmap32*>* out)
-{
-    if (!out->Reserve(capacity))
-        return false;
-    for (int32_t i = 0; i < kept; ++i)
-        out->Add(i < from.Count() ? from[i] : nullptr);
-    return true;
-}
-
-} // namespace
-
 void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha)
 {
     if (bitmap == nullptr)
         return;
     const int32_t width = m_frameCount == 0 ? bitmap->GetWidth() : m_width;
     const int32_t height = m_frameCount == 0 ? bitmap->GetHeight() : m_height;
-    TArray<CBitmap32*> bitmaps;
-    if (!KeptBitmaps(m_bitmaps, m_frameCount, m_frameCount + 1, &bitmaps))
-        return;
-    CBitmap32* frame = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
-    bitmaps.Add(frame);
-    frame->Resize(width, height);
-    size_t failed = 0;
-    if (!ReplaceFrames(bitmaps, m_frameCount, &failed))
+    auto added = [&](int32_t)
     {
-        MemoryManager::ReportAllocationFailure(failed);
+        CBitmap32* frame = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
+        frame->Resize(width, height);
+        return frame;
+    };
+    if (!ReplaceFrames(m_frameCount, m_frameCount + 1, added))
         return;
-    }
     m_width = width;
     m_height = height;
     ComputeBoundingBox();
@@ -469,36 +453,19 @@ void CSprite::Merge(CSprite* source)
         RuntimeError("sprite_merge() requires the source sprite to have been duplicated");
         return;
     }
-    const int32_t width = m_width, height = m_height;
     const int32_t first = m_frameCount;
     const int32_t added =
         source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount : source->m_bitmaps.Count();
-    TArray<CBitmap32*> bitmaps;
-    if (!KeptBitmaps(m_bitmaps, first, first + added, &bitmaps))
+    auto copy = [&](int32_t i)
+    {
+        CBitmap32* frame = new CBitmap32();
+        if (source->m_bitmaps[i - first] != nullptr)
+            frame->InitCopy(*source->m_bitmaps[i - first]);
+        frame->Resize(m_width, m_height);
+        return frame;
+    };
+    if (!ReplaceFrames(first, first + added, copy))
         return;
-    try
-    {
-        for (int32_t i = 0; i < added; ++i)
-        {
-            CBitmap32* copy = new CBitmap32();
-            bitmaps.Add(copy);
-            if (source->m_bitmaps[i] != nullptr)
-                copy->InitCopy(*source->m_bitmaps[i]);
-            copy->Resize(width, height);
-        }
-    }
-    catch (...)
-    {
-        for (int32_t i = first; i < bitmaps.Count(); ++i)
-            delete bitmaps[i];
-        throw;
-    }
-    size_t failed = 0;
-    if (!ReplaceFrames(bitmaps, first, &failed))
-    {
-        MemoryManager::ReportAllocationFailure(failed);
-        return;
-    }
     ComputeBoundingBox();
     RebuildMasks();
 }
@@ -522,39 +489,18 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
         return;
     // The frames change in copies: the old textures read the old bitmaps
     // until the new ones are made.
-    const int32_t count = m_bitmaps.Count() < m_frameCount ? m_bitmaps.Count() : m_frameCount;
-    TArray<CBitmap32*> bitmaps;
-    if (!KeptBitmaps(m_bitmaps, 0, count, &bitmaps))
-        return;
-    try
+    auto copy = [&](int32_t i) -> CBitmap32*
     {
-        for (int32_t i = 0; i < count; ++i)
-        {
-            CBitmap32* copy = nullptr;
-            if (m_bitmaps[i] != nullptr)
-            {
-                copy = new CBitmap32();
-                bitmaps.Add(copy);
-                copy->InitCopy(*m_bitmaps[i]);
-                const int32_t from = i % source->m_frameCount;
-                if (from < source->m_bitmaps.Count())
-                    copy->SetAlphaFromBitmap(source->m_bitmaps[from]);
-            }
-            else
-                bitmaps.Add(nullptr);
-        }
-    }
-    catch (...)
-    {
-        for (CBitmap32* copy : bitmaps)
-            delete copy;
-        throw;
-    }
-    size_t failed = 0;
-    // A frame whose texture cannot be had answers with the game's
-    // out-of-memory error, the sprite as it was.
-    if (!ReplaceFrames(bitmaps, 0, &failed))
-        MemoryManager::ReportAllocationFailure(failed);
+        if (m_bitmaps[i] == nullptr)
+            return nullptr;
+        CBitmap32* frame = new CBitmap32();
+        frame->InitCopy(*m_bitmaps[i]);
+        const int32_t from = i % source->m_frameCount;
+        if (from < source->m_bitmaps.Count())
+            frame->SetAlphaFromBitmap(source->m_bitmaps[from]);
+        return frame;
+    };
+    ReplaceFrames(0, m_bitmaps.Count() < m_frameCount ? m_bitmaps.Count() : m_frameCount, copy);
 }
 
 void CSprite::Assign(const CSprite* source)

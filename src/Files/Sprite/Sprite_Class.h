@@ -34,6 +34,7 @@
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
+#include <functional>
 
 struct TexturePageEntry;
 class CBitmap32;
@@ -357,14 +358,15 @@ private:
     // array goes when it is the sprite's own.
     void FreeFramesArray();
     void FreeBitmaps();
-    // The sprite's frames become `bitmaps` (taken; the first `kept` are the
-    // sprite's own, whose textures stay): their textures and owned entries
-    // are made first, and only then are the old entries, the textures of
-    // frames not kept and the bitmaps not kept freed. False when a texture
-    // cannot be had (*failedBytes its pixels' bytes): the sprite is as it
-    // was and the new bitmaps are freed; so too, before the error goes on,
-    // when an allocation raises the game's error.
-    bool ReplaceFrames(TArray<CBitmap32*>& bitmaps, int32_t kept, size_t* failedBytes);
+    // The sprite's frames become count frames: its own bitmaps [0, kept),
+    // whose textures stay, then make(i) for each of the rest (a new bitmap,
+    // taken, or null). Their bitmaps, textures and owned entries are made
+    // first, and only then do the old entries, the textures of frames not
+    // kept and the bitmaps not kept go. A texture that cannot be had leaves
+    // the sprite as it was, frees what was made and raises the game's
+    // out-of-memory error (false where it is not raised); so does an
+    // allocation that raises it, before the error goes on.
+    bool ReplaceFrames(int32_t kept, int32_t count, const std::function<CBitmap32*(int32_t)>& make);
     // LoadStrip with a block of pixels taken as the strip (null: an empty
     // strip of that size).
     void LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t height, bool transparent, bool smooth,
