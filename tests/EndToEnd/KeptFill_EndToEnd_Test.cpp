@@ -45,6 +45,15 @@ namespace
 {
 
 constexpr long kMiB = 1024;
+
+// Every game here is long and runs under an address-space limit.
+#if TALVEXION_SANITIZED
+#define KEPT_GAME_SKIPS()                                                                                   \
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();                                                              \
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room"
+#else
+#define KEPT_GAME_SKIPS() TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN()
+#endif
 constexpr int kHttpBytes = 1580000;
 
 // A line the game must print; one ending in "*" stands for every line
@@ -143,10 +152,7 @@ std::string Fixture(const std::string& name = "kept.txs")
 
 TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     const KeptRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
@@ -202,10 +208,7 @@ class KeptTableFull : public testing::TestWithParam<long>
 
 TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = TestPeer::FreePort(SOCK_DGRAM);
     TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
@@ -238,10 +241,7 @@ class KeptTextures : public testing::TestWithParam<long>
 
 TEST_P(KeptTextures, EveryKeptSpriteIsDrawnAndNoneEndsTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
     options.addressSpaceLimitKb = GetParam();
@@ -294,10 +294,7 @@ class KeptImage : public testing::TestWithParam<KeptImageRun>
 
 TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "png"});
     const int port = peer.WaitForNumber("PORT");
@@ -400,10 +397,7 @@ std::string RedPageHex(int side)
 
 TEST_P(KeptPage, APageFirstDrawnAfterAKeptFillNeverEndsTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     const KeptSceneRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     std::string source = Fixture("pages.txs");
@@ -451,10 +445,7 @@ class KeptRebuild : public testing::TestWithParam<KeptSceneRun>
 
 TEST_P(KeptRebuild, ASpriteKeepsItsPictureUntilTheNewOneIsMade)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     const KeptSceneRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     std::string tail;

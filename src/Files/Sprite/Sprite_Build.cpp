@@ -41,6 +41,20 @@ CBitmap32* FrameFromPicture(IBitmap* picture, bool transparent, bool smooth, boo
     return frame;
 }
 
+// An owned entry covering a frame's whole bitmap (the sprite's size without
+// one) on its texture, registered: a texture value of scripts may name the
+// entry while it lives.
+void FillFrameEntry(TexturePageEntry* e, const CBitmap32* bitmap, int32_t width, int32_t height,
+                    int32_t texture)
+{
+    const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : width);
+    const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : height);
+    e->w = e->cropWidth = e->originalWidth = w;
+    e->h = e->cropHeight = e->originalHeight = h;
+    e->texture = int16_t(texture);
+    TexturePage_RegisterEntry(e);
+}
+
 using Decoder = uint8_t* (*)(const void* data, size_t length, int* width, int* height);
 
 uint8_t* DecodePng(const void* data, size_t length, int* width, int* height)
@@ -275,14 +289,7 @@ void CSprite::CreateOwnFrameEntries()
     for (int32_t i = 0; i < count; ++i)
     {
         TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
-        const CBitmap32* bitmap = m_bitmaps[i];
-        const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
-        const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
-        e->w = e->cropWidth = e->originalWidth = w;
-        e->h = e->cropHeight = e->originalHeight = h;
-        e->texture = int16_t(FrameTexture(i));
-        // A texture value of scripts may name the entry while it lives.
-        TexturePage_RegisterEntry(e);
+        FillFrameEntry(e, m_bitmaps[i], m_width, m_height, FrameTexture(i));
         m_ppFrames[i] = e;
         m_ownFrameEntryCount = i + 1;
     }
@@ -369,18 +376,13 @@ bool CSprite::ReplaceFrames(int32_t kept, int32_t count, const std::function<CBi
         {
             entries = static_cast<TexturePageEntry**>(
                 MemAlloc(sizeof(TexturePageEntry*) * size_t(count > 0 ? count : 1)));
-            for (; made < count; ++made)
+            // (Counted as soon as made: an entry whose registration fails
+            // goes with the rest.)
+            while (made < count)
             {
                 TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
-                const CBitmap32* bitmap = bitmaps[made];
-                const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
-                const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
-                e->w = e->cropWidth = e->originalWidth = w;
-                e->h = e->cropHeight = e->originalHeight = h;
-                e->texture = int16_t(textures[made]);
-                entries[made] = e;
-                // A texture value of scripts may name the entry while it lives.
-                TexturePage_RegisterEntry(e);
+                entries[made++] = e;
+                FillFrameEntry(e, bitmaps[made - 1], m_width, m_height, textures[made - 1]);
             }
         }
     }

@@ -452,18 +452,17 @@ void UploadFromSource(GLTexture* texture, int32_t mipMode)
             break;
         texture->width = info.width;
         texture->height = info.height;
-        NewGLTexture(texture);
         if (info.rawKind == 1)
         {
             texture->format = kTextureFormatRGBA4;
+            NewGLTexture(texture);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA,
                             GL_UNSIGNED_SHORT_4_4_4_4, info.rawPixels);
             return;
         }
         texture->format = kTextureFormatRGBA8;
-        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        info.rawPixels);
-        PixelSteps(texture, mipMode, info.rawPixels);
+        if (UploadPixels(texture, info.rawPixels))
+            PixelSteps(texture, mipMode, info.rawPixels);
         return;
     case ImageSourceKind::Png:
         g_pMainLog->Output("Texture #3 %d,%d\n", texture->width, texture->height);
@@ -491,26 +490,34 @@ void UploadFromSource(GLTexture* texture, int32_t mipMode)
 }
 
 // A page of the game file, decoded and uploaded once room for both is
-// known: the driver's copy is asked for (from the size in the page's
-// header) before anything is decoded, and the decode is the game's, done
-// as a request so that its failure unwinds the decoder and leaves the
-// runner's cushion alone. A page that memory cannot take now is marked,
-// never failed, and made the next time it is needed. Drawing the game's
-// code asked for (game code runs with the game's share) gets the failure
-// as its catchable error; the runner's own drawing passes over the page
-// this frame.
+// known. It is asked for as the game's first: the driver's copy (from the
+// size in the page's header) before anything is decoded, then the decode,
+// done as a request so that its failure unwinds the decoder. Where the
+// game's memory cannot take it, it is asked of the runner's share, which
+// keeps the margin left to the driver and the cushion for the runner's own
+// work: a small page (a font's) is still drawn for a game that filled its
+// memory. A page that neither can take now is marked, never failed, and
+// made the next time it is needed: drawing the game's code asked for
+// (game code runs with the game's share) gets the failure as its catchable
+// error; the runner's own drawing passes over the page this frame.
 void UploadPage(GLTexture* texture, int32_t mipMode)
 {
-    if (DriverCopyHasRoom(texture))
+    const bool gameCode = MemoryManager_Share() == MemoryShare::kGame;
+    for (MemoryShare share : {MemoryShare::kGame, MemoryShare::kRunner})
     {
+        if (share == MemoryShare::kGame && !DriverCopyHasRoom(texture))
+            continue;
+        texture->flags &= ~kTextureNoRoom;
         const uint64_t failures = MemoryManager::Failures();
-        const bool decoded =
-            MemoryManager_DoForRequest([&] { UploadFromSource(texture, mipMode); }, MemoryShare::kGame);
+        const bool decoded = MemoryManager_DoForRequest([&] { UploadFromSource(texture, mipMode); }, share);
         if (texture->glTexture != -1)
             return;
+        // The driver could not make its copy: asking again now is no use.
+        if ((texture->flags & kTextureNoRoom) != 0)
+            break;
         // A decoder that met a failed block gives up as for bad data: the
         // count of failures tells the two apart, and bad data fails for good.
-        if (decoded && MemoryManager::Failures() == failures && (texture->flags & kTextureNoRoom) == 0)
+        if (decoded && MemoryManager::Failures() == failures)
         {
             texture->flags |= kTextureSourceFailed;
             return;
@@ -518,7 +525,7 @@ void UploadPage(GLTexture* texture, int32_t mipMode)
     }
     if ((texture->flags & kTextureNoRoom) == 0)
         NoRoomForTexture(texture);
-    if (MemoryManager_Share() == MemoryShare::kGame)
+    if (gameCode)
         MemoryManager::ReportAllocationFailure(size_t(DriverStoreBytes(texture)));
 }
 

@@ -163,11 +163,13 @@ extern int32_t g_TextureBindCount;
 // Decodes and uploads. mipMode: the stage's mip-enable state (0 off, 1 on,
 // 2 only for textures marked for mipmaps) or -1 for none. Room for the
 // driver's copy of the pixels, and for a page's decode, is known before
-// the driver is asked; a texture memory cannot take now is marked
-// kTextureNoRoom and made when it is next needed. For a page of the game
-// file, game code (the game's share) gets that failure as its catchable
-// out-of-memory error; the runner's own work only the mark and the log line
-// "CreateTexture(): no memory for a W x H texture".
+// the driver is asked (a page the game's memory cannot take is asked of the
+// runner's share next); a texture memory cannot take now, or whose copy the
+// driver could not make, is marked kTextureNoRoom and made when it is next
+// needed. For a page of the game file, game code (the game's share) gets
+// that failure as its catchable out-of-memory error; the runner's own work
+// only the mark and the log line "CreateTexture(): no memory for a W x H
+// texture".
 void UploadTexture(GLTexture* texture, bool bindDefaultFirst = false, int32_t mipMode = -1);
 // Uploads now when the texture is not resident or its mipmaps do not suit
 // stage 0's requested mip setting.

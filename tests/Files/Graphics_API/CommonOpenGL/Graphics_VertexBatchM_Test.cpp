@@ -661,10 +661,12 @@ TEST_F(VertexBatch, APageThatCannotBeMadeFailsTheDrawThatAskedForIt)
     constexpr int64_t kKB = 1024;
     DriverRoomScope room;
     GameMemoryErrors errors;
-    const std::vector<uint8_t> rgba(256 * 256 * 4, 0x80);
-    const std::vector<uint8_t> png = gamebuilder::EncodePNG(rgba.data(), 256, 256);
+    const std::vector<uint8_t> rgba(4096 * 4096 * 4, 0x80);
+    const std::vector<uint8_t> png = gamebuilder::EncodePNG(rgba.data(), 4096, 4096);
     GLTexture* page = CreateTextureFromData(png.data(), int32_t(png.size()), nullptr, 6, false);
-    DriverRoomScope::Leave(128 * kKB, 256 * kKB);
+    // Neither the game's memory nor the runner's takes the page of 64 MB.
+    auto shortOfMemory = [] { DriverRoomScope::Leave(128 * kKB, 64 * 1024 * kKB); };
+    shortOfMemory();
     Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0.0f);
     Gl().Clear();
     bool raised = false;
@@ -684,7 +686,7 @@ TEST_F(VertexBatch, APageThatCannotBeMadeFailsTheDrawThatAskedForIt)
     Graphics_FlushBatch();
     EXPECT_TRUE(Draws().empty());
     // (The error's report took the reserve, whose room the driver may have.)
-    DriverRoomScope::Leave(128 * kKB, 256 * kKB);
+    shortOfMemory();
     Gl().Clear();
     {
         const MemoryShareScope runner(MemoryShare::kRunner);
