@@ -17,16 +17,21 @@
 // cannot grow (tablefull.txs) still runs an event whose whole body is a
 // try/catch, and the event's own catch takes what its code cannot make.
 // A game that keeps as many sprites as memory holds (sprites.txs) draws
-// every one in each frame after, and each sampled one shows.
+// every one in each frame after, and each sampled one shows. A page of the
+// game file first drawn after a kept fill (pages.txs) fails into the draw
+// that asked for it, or is passed over by the runner's own drawing, and
+// shows once the game lets go of its fill.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
 #include "TestSupport/TestWholeBinary.h"
 #include "TestSupport/TestXServer.h"
+#include "gamebuilder/TextureImage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -41,6 +46,15 @@ namespace
 {
 
 constexpr long kMiB = 1024;
+
+// Every game here is long and runs under an address-space limit.
+#if TALVEXION_SANITIZED
+#define KEPT_GAME_SKIPS()                                                                                   \
+    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();                                                              \
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room"
+#else
+#define KEPT_GAME_SKIPS() TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN()
+#endif
 constexpr int kHttpBytes = 1580000;
 
 // A line the game must print; one ending in "*" stands for every line
@@ -139,10 +153,7 @@ std::string Fixture(const std::string& name = "kept.txs")
 
 TEST_P(KeptFill, TheRunnersOwnWorkNeverEndsTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     const KeptRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
@@ -198,10 +209,7 @@ class KeptTableFull : public testing::TestWithParam<long>
 
 TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = TestPeer::FreePort(SOCK_DGRAM);
     TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "udp", std::to_string(port)});
@@ -234,10 +242,7 @@ class KeptTextures : public testing::TestWithParam<long>
 
 TEST_P(KeptTextures, EveryKeptSpriteIsDrawnAndNoneEndsTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
     options.addressSpaceLimitKb = GetParam();
@@ -290,10 +295,7 @@ class KeptImage : public testing::TestWithParam<KeptImageRun>
 
 TEST_P(KeptImage, APictureMemoryCannotHoldFailsItsLoadAndTheGameGoesOn)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestPeer peer({TestPeer::Python(), TestPeer::Script("keptpeer.py"), "png"});
     const int port = peer.WaitForNumber("PORT");
@@ -348,10 +350,7 @@ class KeptWork : public testing::TestWithParam<KeptWorkRun>
 
 TEST_P(KeptWork, AStructsFillThenFileHttpAndDrawingWorkEndsWithTheGame)
 {
-    TEST_SKIP_LONG_GAME_IN_WHOLE_BINARY_RUN();
-#if TALVEXION_SANITIZED
-    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
-#endif
+    KEPT_GAME_SKIPS();
     const KeptWorkRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     // The archive the game unzips: four entries of 600,000 bytes of hex
@@ -410,3 +409,141 @@ INSTANTIATE_TEST_SUITE_P(Limits, KeptWork,
                              return "LetGo" + std::to_string(run.ballastBytes >> 20) + "MB" +
                                     (run.refill ? "_Refill" : "") + (run.headless ? "" : "_Window");
                          });
+
+// A sprite whose frame lies on a 4096 x 4096 page of the game file that
+// nothing drew before the game filled its memory and kept the fill
+// (pages.txs) is drawn for the first time after it: in the game's Draw
+// event inside a try/catch, by an instance the room draws, or on an asset
+// layer. The page's 64 MB decode and the driver's copy of it cannot be
+// had: the draw's error is the game's to catch, the runner's own drawing
+// passes over the page, and the game plays on to its end. A game that then
+// lets go of its fill sees the sprite drawn.
+namespace
+{
+
+struct KeptSceneRun
+{
+    const char* scene;
+    long limitKb;
+    bool headless;
+};
+
+std::string SceneRunName(const testing::TestParamInfo<KeptSceneRun>& info)
+{
+    return std::string(info.param.scene) + "_" + std::to_string(info.param.limitKb / kMiB) + "MiB" +
+           (info.param.headless ? "" : "_Window");
+}
+
+// Runs a fixture's game with KEPT_SCENE set to the run's scene, under its
+// limit, headless or in a window, and checks that it ended itself with exit
+// code 0 and no error: the lines it printed, and the output's last 4,000
+// characters in *tail for the messages.
+std::vector<std::string> RunScene(const std::string& source, const KeptSceneRun& run, std::string* tail)
+{
+    TestGameOptions options;
+    options.addressSpaceLimitKb = run.limitKb;
+    options.headless = run.headless;
+    options.environment.push_back(std::string("KEPT_SCENE=") + run.scene);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
+    *tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << *tail;
+    EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << *tail;
+    return OutputLines(r.out);
+}
+
+class KeptPage : public testing::TestWithParam<KeptSceneRun>
+{
+};
+
+// The page's bytes as the builder's source writes data: a PNG of one
+// colour (red, opaque), in hexadecimal bytes.
+std::string RedPageHex(int side)
+{
+    std::vector<uint8_t> rgba(size_t(side) * size_t(side) * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+    {
+        rgba[i] = 0xFF;
+        rgba[i + 3] = 0xFF;
+    }
+    const std::vector<uint8_t> png = gamebuilder::EncodePNG(rgba.data(), side, side);
+    std::string hex;
+    hex.reserve(png.size() * 3);
+    char byte[4];
+    for (uint8_t b : png)
+    {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+} // namespace
+
+TEST_P(KeptPage, APageFirstDrawnAfterAKeptFillNeverEndsTheGame)
+{
+    KEPT_GAME_SKIPS();
+    const KeptSceneRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string source = Fixture("pages.txs");
+    const size_t at = source.find("data @PAGE@");
+    ASSERT_NE(at, std::string::npos);
+    source.replace(at + 5, 6, RedPageHex(4096));
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(source, run, &tail);
+    for (const char* expected : {"kept 1", "seen *", "DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    const std::string scene = run.scene;
+    // Each frame's draw either shows the sprite or the game catches its error.
+    if (scene == "draw" || scene == "again")
+    {
+        EXPECT_TRUE(Printed(lines, "draw caught Memory allocation failed: *") || !Printed(lines, "seen 0"))
+            << tail;
+    }
+    // Once the fill is let go of, the sprite shows.
+    if (scene == "again")
+    {
+        EXPECT_FALSE(Printed(lines, "after 0")) << tail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptPage,
+                         testing::Values(KeptSceneRun{"draw", 1024 * kMiB, true},
+                                         KeptSceneRun{"draw", 1024 * kMiB, false},
+                                         KeptSceneRun{"again", 1024 * kMiB, true},
+                                         KeptSceneRun{"again", 1024 * kMiB, false},
+                                         KeptSceneRun{"instance", 1024 * kMiB, true},
+                                         KeptSceneRun{"instance", 1024 * kMiB, false},
+                                         KeptSceneRun{"layer", 1024 * kMiB, true},
+                                         KeptSceneRun{"layer", 1536 * kMiB, false}),
+                         SceneRunName);
+
+// A sprite of 1024 x 1024 made at run time is rebuilt after a kept fill
+// (rebuild.txs: a frame added from a surface, a merge, an alpha taken from
+// another sprite), and new sprites are made after it: the rebuild that
+// memory cannot take fails with the game's error, the sprite keeps its red
+// picture and never shows another sprite's green one, and once the game
+// lets go of its fill the same rebuild is made.
+class KeptRebuild : public testing::TestWithParam<KeptSceneRun>
+{
+};
+
+TEST_P(KeptRebuild, ASpriteKeepsItsPictureUntilTheNewOneIsMade)
+{
+    KEPT_GAME_SKIPS();
+    const KeptSceneRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(Fixture("rebuild.txs"), run, &tail);
+    const std::string rebuilt = std::string(run.scene) == "alpha" ? "rebuilt 1" : "rebuilt 2";
+    for (const std::string& expected : {std::string("kept 1"), rebuilt, std::string("green 0"), std::string("DONE")})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_TRUE(Printed(lines, "red *") && !Printed(lines, "red 0")) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptRebuild,
+                         testing::Values(KeptSceneRun{"add", 1024 * kMiB, true},
+                                         KeptSceneRun{"merge", 1024 * kMiB, true},
+                                         KeptSceneRun{"merge", 1024 * kMiB, false},
+                                         KeptSceneRun{"alpha", 1024 * kMiB, true},
+                                         KeptSceneRun{"alpha", 1536 * kMiB, false}),
+                         SceneRunName);

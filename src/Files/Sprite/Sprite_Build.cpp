@@ -1,9 +1,10 @@
 // Building and editing sprite images at run time. Such a sprite holds its
 // frames as 32-bit bitmaps of its own, one texture per bitmap and an owned
 // texture-page entry per texture that covers it whole, so that it draws like
-// a sprite read from the game data file. After any change of the bitmaps
-// every texture and entry is made again, and (except for the alpha
-// transfer) the box and the masks are computed again.
+// a sprite read from the game data file. A change of the bitmaps makes the
+// changed frames' textures and every entry anew before anything of the old
+// frames goes (a sprite keeps its picture when they cannot be had), and
+// (except for the alpha transfer) the box and the masks are computed again.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <strings.h>
 
 namespace
@@ -37,6 +39,20 @@ CBitmap32* FrameFromPicture(IBitmap* picture, bool transparent, bool smooth, boo
     else
         frame->InitFromBitmapOpaque(picture, transparent, smooth);
     return frame;
+}
+
+// An owned entry covering a frame's whole bitmap (the sprite's size without
+// one) on its texture, registered: a texture value of scripts may name the
+// entry while it lives.
+void FillFrameEntry(TexturePageEntry* e, const CBitmap32* bitmap, int32_t width, int32_t height,
+                    int32_t texture)
+{
+    const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : width);
+    const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : height);
+    e->w = e->cropWidth = e->originalWidth = w;
+    e->h = e->cropHeight = e->originalHeight = h;
+    e->texture = int16_t(texture);
+    TexturePage_RegisterEntry(e);
 }
 
 using Decoder = uint8_t* (*)(const void* data, size_t length, int* width, int* height);
@@ -273,14 +289,7 @@ void CSprite::CreateOwnFrameEntries()
     for (int32_t i = 0; i < count; ++i)
     {
         TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
-        const CBitmap32* bitmap = m_bitmaps[i];
-        const int16_t w = int16_t(bitmap != nullptr ? bitmap->GetWidth() : m_width);
-        const int16_t h = int16_t(bitmap != nullptr ? bitmap->GetHeight() : m_height);
-        e->w = e->cropWidth = e->originalWidth = w;
-        e->h = e->cropHeight = e->originalHeight = h;
-        e->texture = int16_t(FrameTexture(i));
-        // A texture value of scripts may name the entry while it lives.
-        TexturePage_RegisterEntry(e);
+        FillFrameEntry(e, m_bitmaps[i], m_width, m_height, FrameTexture(i));
         m_ppFrames[i] = e;
         m_ownFrameEntryCount = i + 1;
     }
@@ -323,30 +332,106 @@ void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, 
     RebuildMasks();
 }
 
+bool CSprite::ReplaceFrames(int32_t kept, int32_t count, const std::function<CBitmap32*(int32_t)>& make)
+{
+    TArray<CBitmap32*> bitmaps;
+    TArray<int32_t> textures;
+    TexturePageEntry** entries = nullptr;
+    int32_t made = 0;
+    // What the new frames made is given back, the new bitmaps with it.
+    auto undo = [&]
+    {
+        for (int32_t i = 0; i < made; ++i)
+        {
+            TexturePage_UnregisterEntry(entries[i]);
+            MemFree(entries[i]);
+        }
+        MemFree(entries);
+        for (int32_t i = 0; i < textures.Count(); ++i)
+        {
+            // Only textures made here go: a kept frame's own stays its.
+            if (textures[i] >= 0 && (i >= kept || textures[i] != FrameTexture(i)))
+                GR_Texture_Free(textures[i]);
+        }
+        for (int32_t i = kept; i < bitmaps.Count(); ++i)
+            delete bitmaps[i];
+    };
+    size_t failedBytes = 0;
+    try
+    {
+        if (!bitmaps.Reserve(count) || !textures.Reserve(count))
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            bitmaps.Add(i >= kept ? make(i) : i < m_bitmaps.Count() ? m_bitmaps[i] : nullptr);
+        for (int32_t i = 0; i < count && failedBytes == 0; ++i)
+        {
+            // A kept frame keeps its texture where it has one of its own.
+            const CBitmap32* bitmap = bitmaps[i];
+            const int32_t own = i < kept ? FrameTexture(i) : -1;
+            textures.Add(own >= 0 ? own : GR_Texture_CreateFromBitmap32(bitmap));
+            if (bitmap != nullptr && textures[i] < 0)
+                failedBytes = size_t(bitmap->GetWidth()) * size_t(bitmap->GetHeight()) * 4;
+        }
+        if (failedBytes == 0)
+        {
+            entries = static_cast<TexturePageEntry**>(
+                MemAlloc(sizeof(TexturePageEntry*) * size_t(count > 0 ? count : 1)));
+            // (Counted as soon as made: an entry whose registration fails
+            // goes with the rest.)
+            while (made < count)
+            {
+                TexturePageEntry* e = static_cast<TexturePageEntry*>(MemAlloc(sizeof(TexturePageEntry)));
+                entries[made++] = e;
+                FillFrameEntry(e, bitmaps[made - 1], m_width, m_height, textures[made - 1]);
+            }
+        }
+    }
+    catch (...)
+    {
+        undo();
+        throw;
+    }
+    if (failedBytes != 0)
+    {
+        undo();
+        MemoryManager::ReportAllocationFailure(failedBytes);
+        return false;
+    }
+    // Everything new is made: only now does anything of the old frames go.
+    FreeFramesArray();
+    for (int32_t i = 0; i < m_ownTextures.Count(); ++i)
+    {
+        if (m_ownTextures[i] >= 0 && (i >= kept || m_ownTextures[i] != textures[i]))
+            GR_Texture_Free(m_ownTextures[i]);
+    }
+    for (int32_t i = kept; i < m_bitmaps.Count(); ++i)
+        delete m_bitmaps[i];
+    m_bitmaps = std::move(bitmaps);
+    m_ownTextures = std::move(textures);
+    m_ppFrames = entries;
+    m_bOwnFrameEntries = true;
+    m_bFramesArrayOwned = true;
+    m_ownFrameEntryCount = count;
+    m_frameCount = count;
+    return true;
+}
+
 void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha)
 {
     if (bitmap == nullptr)
         return;
-    if (m_frameCount == 0)
+    const int32_t width = m_frameCount == 0 ? bitmap->GetWidth() : m_width;
+    const int32_t height = m_frameCount == 0 ? bitmap->GetHeight() : m_height;
+    auto added = [&](int32_t)
     {
-        m_width = bitmap->GetWidth();
-        m_height = bitmap->GetHeight();
-    }
-    ++m_frameCount;
-    if (!m_bitmaps.Resize(m_frameCount))
-    {
-        --m_frameCount;
+        CBitmap32* frame = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
+        frame->Resize(width, height);
+        return frame;
+    };
+    if (!ReplaceFrames(m_frameCount, m_frameCount + 1, added))
         return;
-    }
-    // The textures read their bitmaps: they go before any bitmap changes.
-    FreeOwnTextures();
-    delete m_bitmaps[m_frameCount - 1];
-    m_bitmaps[m_frameCount - 1] = FrameFromPicture(bitmap, transparent, smooth, keepAlpha);
-    // Owned entries go; entries of the game data file are only forgotten.
-    FreeFramesArray();
-    m_bitmaps[m_frameCount - 1]->Resize(m_width, m_height);
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+    m_width = width;
+    m_height = height;
     ComputeBoundingBox();
     RebuildMasks();
 }
@@ -373,21 +458,16 @@ void CSprite::Merge(CSprite* source)
     const int32_t first = m_frameCount;
     const int32_t added =
         source->m_frameCount < source->m_bitmaps.Count() ? source->m_frameCount : source->m_bitmaps.Count();
-    if (!m_bitmaps.Resize(first + added))
-        return;
-    FreeOwnTextures();
-    for (int32_t i = 0; i < added; ++i)
+    auto copy = [&](int32_t i)
     {
-        CBitmap32* copy = new CBitmap32();
-        if (source->m_bitmaps[i] != nullptr)
-            copy->InitCopy(*source->m_bitmaps[i]);
-        copy->Resize(m_width, m_height);
-        delete m_bitmaps[first + i];
-        m_bitmaps[first + i] = copy;
-    }
-    m_frameCount = first + added;
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+        CBitmap32* frame = new CBitmap32();
+        if (source->m_bitmaps[i - first] != nullptr)
+            frame->InitCopy(*source->m_bitmaps[i - first]);
+        frame->Resize(m_width, m_height);
+        return frame;
+    };
+    if (!ReplaceFrames(first, first + added, copy))
+        return;
     ComputeBoundingBox();
     RebuildMasks();
 }
@@ -409,15 +489,20 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
     }
     if (m_bitmaps.Count() == 0 || source->m_bitmaps.Count() == 0)
         return;
-    FreeOwnTextures();
-    for (int32_t i = 0; i < m_frameCount && i < m_bitmaps.Count(); ++i)
+    // The frames change in copies: the old textures read the old bitmaps
+    // until the new ones are made.
+    auto copy = [&](int32_t i) -> CBitmap32*
     {
+        if (m_bitmaps[i] == nullptr)
+            return nullptr;
+        CBitmap32* frame = new CBitmap32();
+        frame->InitCopy(*m_bitmaps[i]);
         const int32_t from = i % source->m_frameCount;
-        if (m_bitmaps[i] != nullptr && from < source->m_bitmaps.Count())
-            m_bitmaps[i]->SetAlphaFromBitmap(source->m_bitmaps[from]);
-    }
-    CreateOwnTextures();
-    CreateOwnFrameEntries();
+        if (from < source->m_bitmaps.Count())
+            frame->SetAlphaFromBitmap(source->m_bitmaps[from]);
+        return frame;
+    };
+    ReplaceFrames(0, m_bitmaps.Count() < m_frameCount ? m_bitmaps.Count() : m_frameCount, copy);
 }
 
 void CSprite::Assign(const CSprite* source)

@@ -34,6 +34,7 @@
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
+#include <functional>
 
 struct TexturePageEntry;
 class CBitmap32;
@@ -291,7 +292,10 @@ public:
                           int32_t xOrigin, int32_t yOrigin, bool keepAlpha);
     void AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
     // sprite_merge and sprite_set_alpha_from_sprite raise their script
-    // errors (RuntimeError) for sprites that were not duplicated.
+    // errors (RuntimeError) for sprites that were not duplicated. These
+    // three builders keep the sprite's old frames until the new frames'
+    // textures and entries are made: one that cannot be had leaves the
+    // sprite as it was and raises the game's out-of-memory error.
     void Merge(CSprite* source);
     void SetAlphaFromSprite(CSprite* source);
     void Assign(const CSprite* source);
@@ -354,6 +358,15 @@ private:
     // array goes when it is the sprite's own.
     void FreeFramesArray();
     void FreeBitmaps();
+    // The sprite's frames become count frames: its own bitmaps [0, kept),
+    // whose textures stay, then make(i) for each of the rest (a new bitmap,
+    // taken, or null). Their bitmaps, textures and owned entries are made
+    // first, and only then do the old entries, the textures of frames not
+    // kept and the bitmaps not kept go. A texture that cannot be had leaves
+    // the sprite as it was, frees what was made and raises the game's
+    // out-of-memory error (false where it is not raised); so does an
+    // allocation that raises it, before the error goes on.
+    bool ReplaceFrames(int32_t kept, int32_t count, const std::function<CBitmap32*(int32_t)>& make);
     // LoadStrip with a block of pixels taken as the strip (null: an empty
     // strip of that size).
     void LoadStripTakingPixels(uint8_t* pixels, int32_t width, int32_t height, bool transparent, bool smooth,

@@ -22,6 +22,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestMemoryShortage.h"
 #include "gamebuilder/Source.h"
 
 #include <gtest/gtest.h>
@@ -158,27 +159,7 @@ TEST_F(SpriteBuiltins, SavesGoIntoTheSaveAreaOnly)
 TEST_F(SpriteBuiltins, ASpriteWhoseTextureCopyFindsNoRoomIsNotMade)
 {
     constexpr int64_t kKB = 1024;
-    static int64_t room;
-    // The game's share is the main thread's, the one Init records.
-    struct Source
-    {
-        bool pools = MemoryManager::PoolsEnabled();
-        Source()
-        {
-            MemoryManager::Init();
-            MemoryManager::SetAddressRoomSource([] { return room; });
-        }
-        ~Source()
-        {
-            MemoryManager::SetAddressRoomSource(nullptr);
-            MemoryManager::FrameTick();
-            MemoryManager::SetPoolsEnabled(pools);
-        }
-    } source;
-    const int64_t plenty = int64_t(1) << 40;
-    room = plenty;
-    MemoryManager::RestoreReserve(true);
-    MemoryManager::FrameTick();
+    DriverRoomScope room;
 
     // 256 x 256: a copy of 256 KB; the 8 x 6 sprite's is 192 bytes.
     TestFileArea area;
@@ -213,16 +194,8 @@ TEST_F(SpriteBuiltins, ASpriteWhoseTextureCopyFindsNoRoomIsNotMade)
     };
     for (const Case& c : cases)
     {
-        // The game's blocks go on within what the last reading showed (a
-        // reading holds for a step of blocks); the driver's copy is read
-        // for anew each time, and finds room for 128 KB.
-        room = plenty;
-        MemoryManager::SetAddressRoomSource([] { return room; });
-        MemoryManager::Free(MemoryManager::Alloc(size_t(256 * kKB), __FILE__, __LINE__, false));
-        room = 0;
-        while (!MemoryManager_GameMayTakeOutside(size_t(128 * kKB)))
-            room += 64 * kKB;
-        ASSERT_FALSE(MemoryManager_GameMayTakeOutside(size_t(256 * kKB))) << c.builtin;
+        // The driver's copy finds room for 128 KB.
+        DriverRoomScope::Leave(128 * kKB, 256 * kKB);
 
         const int32_t sprites = Sprite_TableSize();
         const int32_t textures = texturesInUse();
@@ -238,7 +211,7 @@ TEST_F(SpriteBuiltins, ASpriteWhoseTextureCopyFindsNoRoomIsNotMade)
         EXPECT_GE(small, 0.0) << c.builtin;
         EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 1) << c.builtin;
 
-        room = plenty;
+        DriverRoomScope::Plenty();
         const double made = c.make();
         ASSERT_GE(made, 0.0) << c.builtin;
         const CSprite* sprite = Sprite_Get(int32_t(made));
@@ -247,6 +220,84 @@ TEST_F(SpriteBuiltins, ASpriteWhoseTextureCopyFindsNoRoomIsNotMade)
         EXPECT_TRUE(GR_Texture_Exists(sprite->FrameTexture(0))) << c.builtin;
         EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 2) << c.builtin;
         ClearLog();
+    }
+}
+
+// sprite_add_from_surface, sprite_merge and sprite_set_alpha_from_sprite
+// make the new frames' textures before anything of the old frames goes: a
+// rebuild whose texture finds no room raises the game's out-of-memory
+// error and leaves the sprite as it was, its frames naming its own live
+// textures, which a texture made afterwards never takes over; with room
+// the same call rebuilds it.
+TEST_F(SpriteBuiltins, ARebuildWithoutRoomKeepsTheOldFrames)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    GameMemoryErrors errors;
+    const int32_t big = Sprite_TableSize();
+    SolidSprite(256, 256, 0, 0);
+    const int32_t surface = Surface_Create(256, 256, -1);
+    ASSERT_GE(surface, 0);
+    // The frames' textures, as their entries name them.
+    auto frameTextures = [](const CSprite* sprite)
+    {
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < sprite->m_frameCount; ++i)
+        {
+            const TexturePageEntry* e = sprite->FrameEntry(i);
+            ids.push_back(e != nullptr ? e->texture : -2);
+            EXPECT_TRUE(GR_Texture_Exists(ids.back())) << i;
+            EXPECT_EQ(ids.back(), sprite->FrameTexture(i)) << i;
+        }
+        return ids;
+    };
+    struct Case
+    {
+        const char* builtin;
+        std::vector<Value> args; // after the sprite's index
+        int32_t frames;          // once rebuilt
+    };
+    const Case cases[] = {
+        {"sprite_add_from_surface", {surface, 0, 0, 256, 256, 0, 0}, 2},
+        {"sprite_merge", {big}, 2},
+        {"sprite_set_alpha_from_sprite", {big}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        DriverRoomScope::Plenty();
+        const int32_t index = int32_t(Call("sprite_duplicate", {big}).Real());
+        ASSERT_GE(index, 0) << c.builtin;
+        const CSprite* sprite = Sprite_Get(index);
+        const std::vector<int32_t> before = frameTextures(sprite);
+        std::vector<Value> args = {index};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto call = [&]() -> std::string
+        {
+            try
+            {
+                CallArgs(c.builtin, args);
+            }
+            catch (const ZrTXSException& e)
+            {
+                return e.Message();
+            }
+            return "";
+        };
+
+        DriverRoomScope::Leave(128 * kKB, 256 * kKB);
+        EXPECT_NE(call().find("Memory allocation failed"), std::string::npos) << c.builtin;
+        EXPECT_EQ(sprite->m_frameCount, 1) << c.builtin;
+        EXPECT_EQ(frameTextures(sprite), before) << c.builtin;
+        // A texture made now takes no slot the sprite's frames name.
+        DriverRoomScope::Plenty();
+        const CSprite* other = Sprite_Get(int32_t(Call("sprite_duplicate", {m_index}).Real()));
+        ASSERT_NE(other, nullptr) << c.builtin;
+        EXPECT_NE(other->FrameTexture(0), before[0]) << c.builtin;
+        EXPECT_EQ(frameTextures(sprite), before) << c.builtin;
+
+        EXPECT_EQ(call(), "") << c.builtin;
+        EXPECT_EQ(sprite->m_frameCount, c.frames) << c.builtin;
+        frameTextures(sprite);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Linux/Window/X11_WindowM.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestXServer.h"
 
@@ -72,4 +73,40 @@ void WindowGraphics::TearDown()
     X11_ReleaseContext();
     m_area.reset();
     m_globals.reset();
+}
+
+int64_t DriverRoomScope::s_room = 0;
+
+DriverRoomScope::DriverRoomScope() : m_pools(MemoryManager::PoolsEnabled())
+{
+    MemoryManager::Init();
+    MemoryManager::SetAddressRoomSource([] { return s_room; });
+    Plenty();
+}
+
+DriverRoomScope::~DriverRoomScope()
+{
+    MemoryManager::SetAddressRoomSource(nullptr);
+    MemoryManager::FrameTick();
+    MemoryManager::SetPoolsEnabled(m_pools);
+}
+
+void DriverRoomScope::Plenty()
+{
+    s_room = int64_t(1) << 40;
+    MemoryManager::RestoreReserve(true);
+    MemoryManager::FrameTick();
+}
+
+void DriverRoomScope::Leave(int64_t fits, int64_t refused)
+{
+    // The game's blocks go on within what the last reading showed (a reading
+    // holds for a step of blocks); the driver's copy is read for anew each
+    // time.
+    Plenty();
+    MemoryManager::Free(MemoryManager::Alloc(size_t(refused), __FILE__, __LINE__, false));
+    s_room = 0;
+    while (!MemoryManager_GameMayTakeOutside(size_t(fits)))
+        s_room += 64 * 1024;
+    EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(refused)));
 }

@@ -73,3 +73,25 @@ private:
     std::unique_ptr<GraphicsGlobalsScope> m_globals;
     std::unique_ptr<TestFileArea> m_area;
 };
+
+// While one stands, the address room the memory manager reads is the test's,
+// as under an address-space limit (Init run: the calling thread is the main
+// one, whose share is the game's), at first more than enough. Leave(fits,
+// refused) sets it so that the graphics driver may be given a copy of fits
+// bytes outside the manager but not one of refused bytes; Plenty() gives it
+// all back. What it changed is put back.
+class DriverRoomScope
+{
+public:
+    DriverRoomScope();
+    ~DriverRoomScope();
+    DriverRoomScope(const DriverRoomScope&) = delete;
+    DriverRoomScope& operator=(const DriverRoomScope&) = delete;
+
+    static void Plenty();
+    static void Leave(int64_t fits, int64_t refused);
+
+private:
+    static int64_t s_room;
+    bool m_pools;
+};

@@ -273,6 +273,11 @@ void* Graphics_AllocVertices(int32_t kind, GLTexture* texture, int32_t layout, i
     {
         const int32_t oldCount = b.count;
         Graphics_FlushBatch();
+        // The texture is made here, for the code that asks for the draw,
+        // before it joins the batch: a failure is that code's, and leaves
+        // nothing behind for a later flush.
+        if (texture != nullptr)
+            Textures_PrepareForDraw(g_BatchTextureStage, texture);
         b.kind = kind;
         b.texture = texture;
         b.layout = layout;
@@ -329,14 +334,19 @@ void Graphics_FlushBatch()
     {
         if (b.joinIndex != 0)
             FillJoin();
-        SetTexture(g_BatchTextureStage, b.texture);
-        if (b.count != 0)
-            Graphics_DrawPrimitives(b.kind, b.count, b.store, b.layout);
+        // The batch is emptied before its texture is bound: an upload that
+        // fails leaves nothing for the next flush to fail on again. A
+        // texture memory could not take this time is passed over.
+        const int32_t kind = b.kind, count = b.count;
+        GLTexture* texture = b.texture;
         b.kind = -1;
         NoteQuadTexture(b);
         b.count = 0;
         b.joinIndex = 0;
         ++g_BatchCount;
+        SetTexture(g_BatchTextureStage, texture);
+        if (count != 0 && Textures_Drawable(texture))
+            Graphics_DrawPrimitives(kind, count, b.store, b.layout);
     }
     g_RenderStateManager.Flush();
     ShaderManager_ApplyPending();

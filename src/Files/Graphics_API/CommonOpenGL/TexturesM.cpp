@@ -14,6 +14,7 @@
 #include "Files/Support/Support_Util.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -345,6 +346,65 @@ void GenerateMipmaps(GLTexture* texture, int32_t width, int32_t height, const ui
     MemFree(scratch[1]);
 }
 
+// The bytes the driver holds for a texture once it is uploaded: its pixels
+// and, for a target with depth, a 32-bit depth-and-stencil value per pixel.
+int64_t DriverStoreBytes(const GLTexture* texture)
+{
+    const int64_t pixels = int64_t(std::max(texture->width, 0)) * int64_t(std::max(texture->height, 0));
+    const int64_t bytes = pixels * (texture->format == kTextureFormatRGBA4 ? 2 : 4);
+    return bytes + ((texture->flags & kTextureWantsDepth) ? pixels * 4 : 0);
+}
+
+// Reads the driver's pending errors (at most 64, so a device that never runs
+// dry cannot hold the frame); true when `error` was among them.
+bool GLErrorsRaised(GLenum error)
+{
+    bool raised = false;
+    for (int i = 0; i < 64; ++i)
+    {
+        const GLenum pending = g_GL.GetError();
+        if (pending == GL_NO_ERROR)
+            break;
+        raised = raised || pending == error;
+    }
+    return raised;
+}
+
+// Whether the driver may be given its copy of a texture's pixels: they are
+// the game's pictures whoever draws them, so the copy leaves the room the
+// runner and the driver keep also when the runner's own drawing asks.
+bool DriverCopyHasRoom(const GLTexture* texture)
+{
+    const MemoryShareScope game(MemoryShare::kGame);
+    return MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture)));
+}
+
+// A texture left without its GL texture because the driver's copy of its
+// pixels found no room: it is made the next time it is needed.
+void NoRoomForTexture(GLTexture* texture)
+{
+    g_pMainLog->Output("CreateTexture(): no memory for a %d x %d texture\n", texture->width, texture->height);
+    texture->flags |= kTextureNoRoom;
+}
+
+// Level 0 of 8-bit RGBA pixels into a new GL texture. A driver that could
+// not make its copy leaves no GL texture behind (a name without storage
+// would draw nothing for good): false, and the texture is marked so.
+bool UploadPixels(GLTexture* texture, const uint8_t* pixels)
+{
+    // Errors of earlier calls must not be taken for this upload's.
+    GLErrorsRaised(GL_OUT_OF_MEMORY);
+    NewGLTexture(texture);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels);
+    if (!GLErrorsRaised(GL_OUT_OF_MEMORY))
+        return true;
+    Unbind(texture);
+    DeleteGLObjects(texture);
+    NoRoomForTexture(texture);
+    return false;
+}
+
 // After every upload of 8-bit RGBA level-0 pixels.
 void PixelSteps(GLTexture* texture, int32_t mipMode, const uint8_t* pixels)
 {
@@ -372,9 +432,8 @@ void LoadDecoded(GLTexture* texture, int32_t mipMode, bool png)
         BindDefaultTexture();
     texture->width = width;
     texture->height = height;
-    NewGLTexture(texture);
-    g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    PixelSteps(texture, mipMode, pixels);
+    if (UploadPixels(texture, pixels))
+        PixelSteps(texture, mipMode, pixels);
     if (png)
         PNG_Release(pixels);
     else
@@ -393,18 +452,17 @@ void UploadFromSource(GLTexture* texture, int32_t mipMode)
             break;
         texture->width = info.width;
         texture->height = info.height;
-        NewGLTexture(texture);
         if (info.rawKind == 1)
         {
             texture->format = kTextureFormatRGBA4;
+            NewGLTexture(texture);
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA,
                             GL_UNSIGNED_SHORT_4_4_4_4, info.rawPixels);
             return;
         }
         texture->format = kTextureFormatRGBA8;
-        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, info.width, info.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        info.rawPixels);
-        PixelSteps(texture, mipMode, info.rawPixels);
+        if (UploadPixels(texture, info.rawPixels))
+            PixelSteps(texture, mipMode, info.rawPixels);
         return;
     case ImageSourceKind::Png:
         g_pMainLog->Output("Texture #3 %d,%d\n", texture->width, texture->height);
@@ -431,28 +489,44 @@ void UploadFromSource(GLTexture* texture, int32_t mipMode)
     g_pMainLog->Output("FAILED: Unknown texture format. %08x\n", info.magic);
 }
 
-// The bytes the driver holds for a texture once it is uploaded: its pixels
-// and, for a target with depth, a 32-bit depth-and-stencil value per pixel.
-int64_t DriverStoreBytes(const GLTexture* texture)
+// A page of the game file, decoded and uploaded once room for both is
+// known. It is asked for as the game's first: the driver's copy (from the
+// size in the page's header) before anything is decoded, then the decode,
+// done as a request so that its failure unwinds the decoder. Where the
+// game's memory cannot take it, it is asked of the runner's share, which
+// keeps the margin left to the driver and the cushion for the runner's own
+// work: a small page (a font's) is still drawn for a game that filled its
+// memory. A page that neither can take now is marked, never failed, and
+// made the next time it is needed: drawing the game's code asked for
+// (game code runs with the game's share) gets the failure as its catchable
+// error; the runner's own drawing passes over the page this frame.
+void UploadPage(GLTexture* texture, int32_t mipMode)
 {
-    const int64_t pixels = int64_t(std::max(texture->width, 0)) * int64_t(std::max(texture->height, 0));
-    const int64_t bytes = pixels * (texture->format == kTextureFormatRGBA4 ? 2 : 4);
-    return bytes + ((texture->flags & kTextureWantsDepth) ? pixels * 4 : 0);
-}
-
-// Reads the driver's pending errors (at most 64, so a device that never runs
-// dry cannot hold the frame); true when `error` was among them.
-bool GLErrorsRaised(GLenum error)
-{
-    bool raised = false;
-    for (int i = 0; i < 64; ++i)
+    const bool gameCode = MemoryManager_Share() == MemoryShare::kGame;
+    for (MemoryShare share : {MemoryShare::kGame, MemoryShare::kRunner})
     {
-        const GLenum pending = g_GL.GetError();
-        if (pending == GL_NO_ERROR)
+        if (share == MemoryShare::kGame && !DriverCopyHasRoom(texture))
+            continue;
+        texture->flags &= ~kTextureNoRoom;
+        const uint64_t failures = MemoryManager::Failures();
+        const bool decoded = MemoryManager_DoForRequest([&] { UploadFromSource(texture, mipMode); }, share);
+        if (texture->glTexture != -1)
+            return;
+        // The driver could not make its copy: asking again now is no use.
+        if ((texture->flags & kTextureNoRoom) != 0)
             break;
-        raised = raised || pending == error;
+        // A decoder that met a failed block gives up as for bad data: the
+        // count of failures tells the two apart, and bad data fails for good.
+        if (decoded && MemoryManager::Failures() == failures)
+        {
+            texture->flags |= kTextureSourceFailed;
+            return;
+        }
     }
-    return raised;
+    if ((texture->flags & kTextureNoRoom) == 0)
+        NoRoomForTexture(texture);
+    if (gameCode)
+        MemoryManager::ReportAllocationFailure(size_t(DriverStoreBytes(texture)));
 }
 
 } // namespace
@@ -832,11 +906,7 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
         DeleteGLObjects(texture);
     texture->flags &= ~(kTextureHasMipmaps | kTextureNoRoom);
     if (texture->source != nullptr)
-    {
-        UploadFromSource(texture, mipMode);
-        if (texture->glTexture == -1)
-            texture->flags |= kTextureSourceFailed;
-    }
+        UploadPage(texture, mipMode);
     else
     {
         g_pMainLog->Output("Texture #1 %d,%d\n", texture->width, texture->height);
@@ -846,19 +916,10 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
             // The driver copies the pixels into memory of its own, from the
             // C library's heap the game's blocks may come from too: a copy
             // for the game leaves the same room as a target does.
-            if (!MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))
-            {
-                g_pMainLog->Output("CreateTexture(): no memory for a %d x %d texture\n", texture->width,
-                                   texture->height);
-                texture->flags |= kTextureNoRoom;
-            }
-            else
-            {
-                NewGLTexture(texture);
-                g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture->width, texture->height, 0, GL_RGBA,
-                                GL_UNSIGNED_BYTE, texture->pixels);
+            if (!DriverCopyHasRoom(texture))
+                NoRoomForTexture(texture);
+            else if (UploadPixels(texture, texture->pixels))
                 PixelSteps(texture, mipMode, texture->pixels);
-            }
         }
         else if (texture->width > 0 && texture->height > 0 &&
                  !MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))
@@ -897,6 +958,23 @@ void PrefetchTexture(GLTexture* texture)
     if (Texture_IsResident(texture))
         FlushTexture(texture);
     UploadTexture(texture, true, int32_t(mipMode));
+}
+
+void Textures_PrepareForDraw(int32_t stage, GLTexture* texture)
+{
+    if (texture == nullptr || texture->source == nullptr || stage < 0 || stage > 7 || !Graphics_IsUp())
+        return;
+    const uint32_t mipMode = g_RenderStateManager.GetAppliedSamplerState(stage, SS_MIPENABLE);
+    if (!NeedsUpload(texture, mipMode))
+        return;
+    if (Texture_IsResident(texture))
+        FlushTexture(texture);
+    UploadTexture(texture, true, int32_t(mipMode));
+}
+
+bool Textures_Drawable(const GLTexture* texture)
+{
+    return texture == nullptr || (texture->flags & kTextureNoRoom) == 0;
 }
 
 void FlushTexture(GLTexture* texture)

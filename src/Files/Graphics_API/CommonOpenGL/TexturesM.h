@@ -161,11 +161,29 @@ extern int32_t g_TextureBindCount;
 // ---- Residency -------------------------------------------------------------------
 
 // Decodes and uploads. mipMode: the stage's mip-enable state (0 off, 1 on,
-// 2 only for textures marked for mipmaps) or -1 for none.
+// 2 only for textures marked for mipmaps) or -1 for none. Room for the
+// driver's copy of the pixels, and for a page's decode, is known before
+// the driver is asked (a page the game's memory cannot take is asked of the
+// runner's share next); a texture memory cannot take now, or whose copy the
+// driver could not make, is marked kTextureNoRoom and made when it is next
+// needed. For a page of the game file, game code (the game's share) gets
+// that failure as its catchable out-of-memory error; the runner's own work
+// only the mark and the log line "CreateTexture(): no memory for a W x H
+// texture".
 void UploadTexture(GLTexture* texture, bool bindDefaultFirst = false, int32_t mipMode = -1);
 // Uploads now when the texture is not resident or its mipmaps do not suit
 // stage 0's requested mip setting.
 void PrefetchTexture(GLTexture* texture);
+// Uploads a page of the game file that a draw is about to use (as its bind
+// on the stage would) while the draw is being asked for, before it joins
+// the batch: its decode and upload fail into the code that asked for the
+// draw (UploadTexture), never into a later flush of the batch. Textures over
+// pixels of the runner's (sprites made at run time, glyph caches) are
+// uploaded at the flush as before.
+void Textures_PrepareForDraw(int32_t stage, GLTexture* texture);
+// False for a texture whose last upload found no room (kTextureNoRoom): a
+// draw with it is passed over, this time.
+bool Textures_Drawable(const GLTexture* texture);
 // Unloads it from video memory; the next bind uploads it again (a render
 // target comes back empty).
 void FlushTexture(GLTexture* texture);

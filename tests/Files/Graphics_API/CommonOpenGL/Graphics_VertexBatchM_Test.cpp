@@ -14,6 +14,9 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchQuadM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Platform/MemoryManager.h"
+#include "TestSupport/TestMemoryShortage.h"
+#include "gamebuilder/TextureImage.h"
 
 #include <gtest/gtest.h>
 
@@ -645,4 +648,58 @@ TEST_F(VertexBatch, FrozenBuffersUploadOnceAndDrawFromTheirBufferObject)
     GLVertexBuffer none;
     EXPECT_FALSE(Graphics_CreateVertexBufferObject(&none, LAYOUT_TEXTURED, 3, 0));
     EXPECT_FALSE(Graphics_HasVertexBufferObject(&none));
+}
+
+// A page of the game file is made while the draw that uses it is asked for:
+// game code (the game's share) gets a page memory cannot take as its
+// catchable error, and the batch holds nothing of it, so no later flush
+// fails on it again; what was batched before is drawn. The runner's own
+// drawing passes over such a page this time, and draws it once there is
+// room.
+TEST_F(VertexBatch, APageThatCannotBeMadeFailsTheDrawThatAskedForIt)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    GameMemoryErrors errors;
+    const std::vector<uint8_t> rgba(4096 * 4096 * 4, 0x80);
+    const std::vector<uint8_t> png = gamebuilder::EncodePNG(rgba.data(), 4096, 4096);
+    GLTexture* page = CreateTextureFromData(png.data(), int32_t(png.size()), nullptr, 6, false);
+    // Neither the game's memory nor the runner's takes the page of 64 MB.
+    auto shortOfMemory = [] { DriverRoomScope::Leave(128 * kKB, 64 * 1024 * kKB); };
+    shortOfMemory();
+    Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0.0f);
+    Gl().Clear();
+    bool raised = false;
+    try
+    {
+        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, page, LAYOUT_POSITION_COLOUR, 3);
+    }
+    catch (const ZrTXSException&)
+    {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Graphics_GetBatchInfo().kind, -1);
+    EXPECT_EQ(Graphics_GetBatchInfo().count, 0);
+    Gl().Clear();
+    Graphics_FlushBatch();
+    EXPECT_TRUE(Draws().empty());
+    // (The error's report took the reserve, whose room the driver may have.)
+    shortOfMemory();
+    Gl().Clear();
+    {
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0.0f, page);
+        Graphics_FlushBatch();
+        EXPECT_TRUE(Draws().empty());
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), 0u);
+
+        DriverRoomScope::Plenty();
+        Vertices(PRIMITIVE_TRIANGLE_LIST, 3, 0.0f, page);
+        Graphics_FlushBatch();
+        ASSERT_EQ(Draws().size(), 1u);
+        EXPECT_EQ(Draws()[0].textures[0], GLuint(page->glTexture));
+    }
+    DeleteTexture(page);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -321,6 +322,76 @@ TEST_F(GLTextures, FlushingUnloadsAndTheNextBindUploadsAgain)
     const Bytes png = Fixture("quadrants.png");
     GLTexture* page = CreateTextureFromData(png.data(), int32_t(png.size()), nullptr, 6, false);
     EXPECT_FALSE(UpdateTextureRegion(page, 0, 0, 1, 1));
+}
+
+// A page of the game file is made once room for it is known: asked of the
+// game's memory first (no decode and no TexImage2D while the driver's copy
+// finds no room there), then of the runner's, which still takes a small
+// page for a game that filled its memory. A page neither can take, or one
+// the driver could not copy (GL_OUT_OF_MEMORY), leaves no GL texture, is
+// logged and left unbound, is not failed for good, and is made at the next
+// bind with room.
+TEST_F(GLTextures, APageWithoutRoomIsMadeAtTheNextBindWithRoom)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    auto page = [](int32_t side)
+    {
+        const Bytes rgba(size_t(side) * size_t(side) * 4, 0x80);
+        return gamebuilder::EncodePNG(rgba.data(), side, side);
+    };
+    const Bytes smallPng = page(256);
+    const Bytes bigPng = page(4096);
+    // Only the game's memory is short: the runner's share takes a page of
+    // 256 KB.
+    GLTexture* small = CreateTextureFromData(smallPng.data(), int32_t(smallPng.size()), nullptr, 6, false);
+    DriverRoomScope::Leave(128 * kKB, 256 * kKB);
+    SetTexture(0, small);
+    EXPECT_TRUE(Texture_IsResident(small));
+    EXPECT_EQ(Images().size(), 1u);
+    DeleteTexture(small);
+
+    // One of 64 MB neither takes.
+    DriverRoomScope::Plenty();
+    GLTexture* big = CreateTextureFromData(bigPng.data(), int32_t(bigPng.size()), nullptr, 6, false);
+    ASSERT_EQ(big->width, 4096);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> refuse;
+        size_t images; // the driver asked
+    };
+    const Case cases[] = {
+        {"no memory for the decode or the copy", [] { DriverRoomScope::Leave(128 * kKB, 64 * 1024 * kKB); }, 0},
+        {"the driver out of memory", [this] { Gl().storageLimit = 128 * kKB; }, 1},
+    };
+    for (const Case& c : cases)
+    {
+        c.refuse();
+        Gl().Clear();
+        ClearLog();
+        SetTexture(0, big);
+        EXPECT_EQ(Images().size(), c.images) << c.what;
+        EXPECT_EQ(big->glTexture, -1) << c.what;
+        EXPECT_FALSE(Texture_IsResident(big)) << c.what;
+        EXPECT_FALSE(Textures_Drawable(big)) << c.what;
+        EXPECT_EQ(Gl().BoundTexture(0), 0u) << c.what;
+        EXPECT_EQ(big->flags & kTextureSourceFailed, 0u) << c.what;
+        EXPECT_NE(Log().find("CreateTexture(): no memory for a 4096 x 4096 texture"), std::string::npos) << c.what;
+        EXPECT_EQ(Gl().Count(GL_ENTRY_GenTextures), Gl().Count(GL_ENTRY_DeleteTextures)) << c.what;
+
+        DriverRoomScope::Plenty();
+        Gl().storageLimit = 0;
+        Gl().Clear();
+        SetTexture(0, big);
+        EXPECT_TRUE(Texture_IsResident(big)) << c.what;
+        EXPECT_TRUE(Textures_Drawable(big)) << c.what;
+        ASSERT_EQ(Images().size(), 1u) << c.what;
+        EXPECT_EQ(Images()[0]->Int(3), 4096) << c.what;
+        EXPECT_EQ(Gl().BoundTexture(0), GLuint(big->glTexture)) << c.what;
+        FlushTexture(big);
+    }
+    DeleteTexture(big);
 }
 
 TEST_F(GLTextures, TheRenderTargetStackHoldsAHundredTargetsAboveTheWindow)
