@@ -27,10 +27,14 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager_Quiet.h"
+
+#include <deque>
+#include <vector>
 
 RunSequenceHooks g_RunSequenceHooks = {};
 
@@ -102,39 +106,78 @@ bool Settle()
 namespace
 {
 
-// The objects of the (type, subtype) list, in its order.
+// What a walk of the step visits, copied before the first event runs: an
+// event may delete an object, change a parent or clear an event, which
+// rebuilds the per-event lists and frees list nodes under a walk that held
+// them. One scratch vector per level of walks nested through game code, so
+// that a step does not allocate once the levels have grown. (Instances are
+// copied as pointers, as a with-block copies them: an instance leaves the
+// room's lists, and with them the collector's roots, only when the dead are
+// removed between the stages, never inside a walk; a destroyed one is
+// passed over by its flags.)
+template <typename T> class WalkScratch
+{
+public:
+    explicit WalkScratch(std::deque<std::vector<T>>& levels, int32_t& depth) : m_depth(depth)
+    {
+        if (static_cast<size_t>(depth) == levels.size())
+            levels.emplace_back();
+        m_items = &levels[static_cast<size_t>(depth)];
+        m_items->clear();
+        ++depth;
+    }
+    ~WalkScratch() { --m_depth; }
+    WalkScratch(const WalkScratch&) = delete;
+    WalkScratch& operator=(const WalkScratch&) = delete;
+    std::vector<T>& Items() { return *m_items; }
+
+private:
+    int32_t& m_depth;
+    std::vector<T>* m_items;
+};
+
+std::deque<std::vector<int32_t>> g_ListedObjectLevels;
+int32_t g_ListedObjectDepth = 0;
+std::deque<std::vector<CInstance*>> g_ListedInstanceLevels;
+int32_t g_ListedInstanceDepth = 0;
+
+// The objects of the (type, subtype) list as it is when the walk starts, in
+// its order, each once; one deleted meanwhile is passed over.
 template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, Fn visit)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
-    if (list == nullptr)
+    if (list == nullptr || list->Count() == 0)
         return;
+    WalkScratch<int32_t> scratch(g_ListedObjectLevels, g_ListedObjectDepth);
+    std::vector<int32_t>& objects = scratch.Items();
     for (int32_t i = 0; i < list->Count(); ++i)
-        if (CObject* object = Object_Get((*list)[i]))
+        objects.push_back((*list)[i]);
+    for (const int32_t index : objects)
+        if (CObject* object = Object_Get(index))
             visit(object);
 }
 
-// A walk of one object's own-instances list. Each step takes the node's
-// next before the instance's event runs.
+// A walk of a copy of one object's own-instances list, taken when the walk
+// starts.
 struct ListWalk
 {
-    InstanceListNode* node;
+    WalkScratch<CInstance*> scratch;
+    size_t at = 0;
     InstanceEventPrefetch ahead;
 
-    explicit ListWalk(const CObject* object) : node(object->m_instances.first) {}
+    explicit ListWalk(const CObject* object) : scratch(g_ListedInstanceLevels, g_ListedInstanceDepth)
+    {
+        std::vector<CInstance*>& items = scratch.Items();
+        for (const InstanceListNode* node = object->m_instances.first; node != nullptr && node->instance != nullptr;
+             node = node->next)
+            items.push_back(node->instance);
+    }
     CInstance* Next()
     {
-        InstanceListNode* at = node;
-        if (at == nullptr)
+        const std::vector<CInstance*>& items = scratch.Items();
+        if (at >= items.size())
             return nullptr;
-        node = at->next;
-        CInstance* instance = at->instance;
-        if (instance == nullptr)
-        {
-            node = nullptr;
-            return nullptr;
-        }
-        if (node != nullptr)
-            PrefetchAlongStride(at, node);
+        CInstance* instance = items[at++];
         ahead.Next(instance);
         return instance;
     }
@@ -144,21 +187,49 @@ struct ListWalk
 // event's runs: those neither destroyed, deactivated nor made during the
 // stage that the room-change rule lets run. One changed to another object
 // during the stage waits in the list until the lists are settled and runs
-// the event of its new object: the source ends there, holding it.
+// the event of its new object: the source ends there, holding it. When the
+// objects or their events changed under the walk (an event deleted the
+// object, cleared its event or changed a parent), the walk goes on only
+// while the object is still there with the same event.
 // (An instance's object pointer is the object of its index, or null.)
 struct StepSource
 {
     ListWalk walk;
     const CObject* object;
+    const CEvent* event;
+    int32_t objectIndex;
+    int32_t subtype;
     int64_t stamp;
     CInstance* held = nullptr;
+    CodeWalkHold objects{"the step's walk of an object's instances", Walked::ObjectInstances};
+    CodeWalkHold events{"the step's walk of an object's instances", Walked::EventLists};
+
+    StepSource(const CObject* of, const CEvent* ran, int32_t sub, int64_t at)
+        : walk(of), object(of), event(ran), objectIndex(of->m_index), subtype(sub), stamp(at)
+    {
+    }
+
+    // The object and its event are as the walk took them.
+    bool Holds()
+    {
+        if (!objects.Changed() && !events.Changed())
+            return true;
+        const CObject* now = Object_Get(objectIndex);
+        if (now != object || now->GetEvent(EVENT_STEP, subtype) != event)
+            return false;
+        objects.Refound();
+        events.Refound();
+        return true;
+    }
 
     static ZrObjectBase* Next(void* user)
     {
         auto* source = static_cast<StepSource*>(user);
         while (CInstance* instance = source->walk.Next())
         {
-            if (Dispatch_Skips(instance, source->stamp))
+            if (!source->Holds())
+                return nullptr;
+            if (Dispatch_Skips(instance, source->stamp) || instance->m_pObject == nullptr)
                 continue;
             if (instance->m_pObject != source->object)
             {
@@ -199,8 +270,11 @@ void HandleStep(int32_t subtype)
     ForEachListedObject(EVENT_STEP, subtype,
                         [&](const CObject* object)
                         {
+                            // An earlier object's event may have cleared this one's.
                             CEvent* event = object->GetEvent(EVENT_STEP, subtype);
-                            StepSource source{ListWalk(object), object, stamp};
+                            if (event == nullptr)
+                                return;
+                            StepSource source(object, event, subtype, stamp);
                             for (;;)
                             {
                                 PerformEventOfEach(event, EVENT_STEP, subtype, &run,

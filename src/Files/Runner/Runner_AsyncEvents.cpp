@@ -9,7 +9,8 @@
 #include <string>
 
 int32_t g_AsyncLoad = -1;
-void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
+uint64_t (*Async_BufferSerial)(int32_t bufferIndex) = nullptr;
+void (*Async_FreeBuffer)(int32_t bufferIndex, uint64_t serial) = nullptr;
 void (*Async_PollTransfers)() = nullptr;
 
 namespace
@@ -35,6 +36,7 @@ struct AsyncPayload
     int32_t eventKind;
     int32_t bufferIndex; // -1 for none
     const void* owner;   // null for none
+    uint64_t bufferSerial = 0;
 };
 
 int32_t PayloadCompletion(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
@@ -51,13 +53,15 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
         return;
     g_DataServices.mapDestroy(payload->asyncMap);
     if (payload->bufferIndex >= 0 && Async_FreeBuffer != nullptr)
-        Async_FreeBuffer(payload->bufferIndex);
+        Async_FreeBuffer(payload->bufferIndex, payload->bufferSerial);
     delete payload;
     entry->m_userData = nullptr;
 }
 
 void Queue(AsyncPayload* payload)
 {
+    if (payload->bufferIndex >= 0 && Async_BufferSerial != nullptr)
+        payload->bufferSerial = Async_BufferSerial(payload->bufferIndex);
     // One hold of the recursive lock around the link and the status, so a
     // drain on another thread sees the entry only once it is complete.
     HttpMutexScope lock;
