@@ -243,9 +243,21 @@ TEST(WalksEndToEnd, APerEventListRebuiltInTheStepRunsEveryObjectsStepOnce)
 
 // --- What the runner hands to an event ---
 
+// Makes maps (a few at most) until one takes the index of global.handedmap,
+// the map in global.mymap; the lower free indices are taken first.
+std::string MapUnderIndex()
+{
+    std::string code;
+    for (int i = 0; i < 4; ++i)
+        code += Into("global.mymap", "ds_map_create", {}) +
+                "    push.v global.mymap\n    push.v global.handedmap\n    set.v.v eq\n    bt @made\n";
+    return code + "@made:\n";
+}
+
 // A datagram to itself: its data event deletes the buffer it was handed
 // and makes one of its own, which takes the same index, and writes to it;
-// the next step reads what it wrote.
+// it destroys async_load and makes a map of its own too. The next step
+// reads what it wrote into both.
 TEST(WalksEndToEnd, ABufferMadeInADataEventUnderTheIndexOfTheHandedOneIsTheGames)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
@@ -260,13 +272,19 @@ TEST(WalksEndToEnd, ABufferMadeInADataEventUnderTheIndexOfTheHandedOneIsTheGames
         Into("global.t", "ds_map_find_value", {V("self.async_load"), S("type")}) + Unless("t", 3, "not_data") +
         Into("global.handed", "ds_map_find_value", {V("self.async_load"), S("buffer")}) +
         Do("buffer_delete", {V("global.handed")}) + Into("global.mine", "buffer_create", {I(64), I(1), I(1)}) +
-        Do("buffer_write", {V("global.mine"), I(kString), S("mine")}) + Set("frame", 1) + "@not_data:\n";
+        Do("buffer_write", {V("global.mine"), I(kString), S("mine")}) +
+        "    push.v self.async_load\n    pop.v.v global.handedmap\n" +
+        Do("ds_map_destroy", {V("self.async_load")}) + MapUnderIndex() +
+        Do("ds_map_add", {V("global.mymap"), S("k"), S("kept")}) + Set("frame", 1) + "@not_data:\n";
     const std::string step =
         Unless("frame", 1, "step_done") +
         "    push.v global.mine\n    push.v global.handed\n    set.v.v eq\n    bf @other_index\n" +
         PrintLine("same index") + "@other_index:\n" +
         Do("buffer_seek", {V("global.mine"), I(0), I(0)}) +
         Into("global.read", "buffer_read", {V("global.mine"), I(kString)}) + PrintVar("global.read") +
+        "    push.v global.mymap\n    push.v global.handedmap\n    set.v.v eq\n    bf @other_map\n" +
+        PrintLine("same map") + "@other_map:\n" +
+        Into("global.read", "ds_map_find_value", {V("global.mymap"), S("k")}) + PrintVar("global.read") +
         Do("game_end", {}) + "@step_done:\n";
     const std::string body = "code ctl_create\n" + create + "    exit.i\nend\ncode ctl_async\n" + async +
                              "    exit.i\nend\ncode ctl_step\n" + step + "    exit.i\nend\n" +
@@ -274,8 +292,9 @@ TEST(WalksEndToEnd, ABufferMadeInADataEventUnderTheIndexOfTheHandedOneIsTheGames
                              "    event step 0 ctl_step\nend\nroom first speed=60\n    instance obj_ctl 0 0\nend\n";
     const TestGameRun r = RunTestGame(Game("handedbuffer", "", body));
     EXPECT_EQ(r.code, 0) << r.out;
-    // The game's buffer took the handed one's index, and holds what it wrote.
-    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"same index", "mine"})) << r.out;
+    // The game's buffer took the handed one's index, and holds what it
+    // wrote; so does its map.
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"same index", "mine", "same map", "kept"})) << r.out;
 }
 
 } // namespace

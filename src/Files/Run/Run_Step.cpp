@@ -459,12 +459,15 @@ void HandleAsyncRequests()
         const AsyncFound found = FindAsyncWork(&previous);
         if (found.completed == nullptr && found.inProgress == nullptr)
             return;
+        // The map is taken back by its identity: the event may have
+        // destroyed it and made one of the game's under the same index.
+        const uint64_t mapSerial = found.map >= 0 ? g_DataServices.mapSerial(found.map) : 0;
         g_AsyncLoad = found.map;
         if (found.kind >= kAsyncFirst)
             HandleAsyncEvent(found.kind);
         g_AsyncLoad = -1;
         if (found.map >= 0)
-            g_DataServices.mapDestroy(found.map);
+            g_DataServices.mapDestroyIfSerial(found.map, mapSerial);
         if (found.inProgress != nullptr)
         {
             previous = found.inProgress;

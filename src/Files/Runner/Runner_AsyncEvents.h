@@ -57,6 +57,9 @@ struct HTTP_REQ_CONTEXT
     int32_t m_dataLength;
     int32_t m_downloadedSize;
     int32_t m_contentLength;
+    // The header map's serial: handed to the events as "response_headers",
+    // it is freed with the request only while its index still holds it.
+    uint64_t m_headerMapSerial;
 };
 
 // The list is linked and unlinked only through the functions below, which
