@@ -106,40 +106,34 @@ bool Settle()
 namespace
 {
 
-// What a walk of the step visits, copied before the first event runs: an
-// event may delete an object, change a parent or clear an event, which
-// rebuilds the per-event lists and frees list nodes under a walk that held
+// The objects a walk of the step visits, copied before the first event
+// runs: an event may delete an object, change a parent or clear an event,
+// which rebuilds the per-event lists under a walk that held a position in
 // them. One scratch vector per level of walks nested through game code, so
-// that a step does not allocate once the levels have grown. (Instances are
-// copied as pointers, as a with-block copies them: an instance leaves the
-// room's lists, and with them the collector's roots, only when the dead are
-// removed between the stages, never inside a walk; a destroyed one is
-// passed over by its flags.)
-template <typename T> class WalkScratch
-{
-public:
-    explicit WalkScratch(std::deque<std::vector<T>>& levels, int32_t& depth) : m_depth(depth)
-    {
-        if (static_cast<size_t>(depth) == levels.size())
-            levels.emplace_back();
-        m_items = &levels[static_cast<size_t>(depth)];
-        m_items->clear();
-        ++depth;
-    }
-    ~WalkScratch() { --m_depth; }
-    WalkScratch(const WalkScratch&) = delete;
-    WalkScratch& operator=(const WalkScratch&) = delete;
-    std::vector<T>& Items() { return *m_items; }
-
-private:
-    int32_t& m_depth;
-    std::vector<T>* m_items;
-};
-
+// that a step does not allocate once the levels have grown.
 std::deque<std::vector<int32_t>> g_ListedObjectLevels;
 int32_t g_ListedObjectDepth = 0;
-std::deque<std::vector<CInstance*>> g_ListedInstanceLevels;
-int32_t g_ListedInstanceDepth = 0;
+
+// The scratch vector of the walk's level, empty, for the walk's time.
+class ListedObjectsCopy
+{
+public:
+    ListedObjectsCopy()
+    {
+        if (static_cast<size_t>(g_ListedObjectDepth) == g_ListedObjectLevels.size())
+            g_ListedObjectLevels.emplace_back();
+        m_items = &g_ListedObjectLevels[static_cast<size_t>(g_ListedObjectDepth)];
+        m_items->clear();
+        ++g_ListedObjectDepth;
+    }
+    ~ListedObjectsCopy() { --g_ListedObjectDepth; }
+    ListedObjectsCopy(const ListedObjectsCopy&) = delete;
+    ListedObjectsCopy& operator=(const ListedObjectsCopy&) = delete;
+    std::vector<int32_t>& Items() { return *m_items; }
+
+private:
+    std::vector<int32_t>* m_items;
+};
 
 // The objects of the (type, subtype) list as it is when the walk starts, in
 // its order, each once; one deleted meanwhile is passed over.
@@ -148,8 +142,8 @@ template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, F
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr || list->Count() == 0)
         return;
-    WalkScratch<int32_t> scratch(g_ListedObjectLevels, g_ListedObjectDepth);
-    std::vector<int32_t>& objects = scratch.Items();
+    ListedObjectsCopy copy;
+    std::vector<int32_t>& objects = copy.Items();
     for (int32_t i = 0; i < list->Count(); ++i)
         objects.push_back((*list)[i]);
     for (const int32_t index : objects)
@@ -157,28 +151,46 @@ template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, F
             visit(object);
 }
 
-// A walk of a copy of one object's own-instances list, taken when the walk
-// starts.
+// A walk of one object's own-instances list. It goes on from the instance
+// it visits next, not from that instance's node: an event may free nodes
+// (an object deleted), but an instance outlives the stage (the dead leave
+// the room's lists, the collector's roots, only between the stages). The
+// node is used as long as no instance list changed; after a change the
+// walk finds the instance's node again through the instance, and ends
+// when the instance left the list.
 struct ListWalk
 {
-    WalkScratch<CInstance*> scratch;
-    size_t at = 0;
-    InstanceEventPrefetch ahead;
+    const CObject* object;
+    const InstanceListNode* aheadNode;
+    CInstance* ahead;
+    CodeWalkHold hold{"the walk of an object's instances", Walked::ObjectInstances};
+    InstanceEventPrefetch prefetch;
 
-    explicit ListWalk(const CObject* object) : scratch(g_ListedInstanceLevels, g_ListedInstanceDepth)
+    explicit ListWalk(const CObject* of)
+        : object(of), aheadNode(of->m_instances.first), ahead(aheadNode != nullptr ? aheadNode->instance : nullptr)
     {
-        std::vector<CInstance*>& items = scratch.Items();
-        for (const InstanceListNode* node = object->m_instances.first; node != nullptr && node->instance != nullptr;
-             node = node->next)
-            items.push_back(node->instance);
     }
     CInstance* Next()
     {
-        const std::vector<CInstance*>& items = scratch.Items();
-        if (at >= items.size())
+        CInstance* instance = ahead;
+        if (instance == nullptr)
             return nullptr;
-        CInstance* instance = items[at++];
-        ahead.Next(instance);
+        if (hold.Changed())
+        {
+            hold.Refound();
+            if (instance->m_pListObject != object || instance->m_pListNode == nullptr)
+            {
+                ahead = nullptr;
+                return nullptr;
+            }
+            aheadNode = instance->m_pListNode;
+        }
+        const InstanceListNode* node = aheadNode;
+        aheadNode = node->next;
+        ahead = aheadNode != nullptr ? aheadNode->instance : nullptr;
+        if (aheadNode != nullptr)
+            PrefetchAlongStride(node, aheadNode);
+        prefetch.Next(instance);
         return instance;
     }
 };
@@ -201,7 +213,6 @@ struct StepSource
     int32_t subtype;
     int64_t stamp;
     CInstance* held = nullptr;
-    CodeWalkHold objects{"the step's walk of an object's instances", Walked::ObjectInstances};
     CodeWalkHold events{"the step's walk of an object's instances", Walked::EventLists};
 
     StepSource(const CObject* of, const CEvent* ran, int32_t sub, int64_t at)
@@ -212,12 +223,11 @@ struct StepSource
     // The object and its event are as the walk took them.
     bool Holds()
     {
-        if (!objects.Changed() && !events.Changed())
+        if (!events.Changed())
             return true;
         const CObject* now = Object_Get(objectIndex);
         if (now != object || now->GetEvent(EVENT_STEP, subtype) != event)
             return false;
-        objects.Refound();
         events.Refound();
         return true;
     }
