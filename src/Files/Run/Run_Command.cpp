@@ -1,6 +1,4 @@
 #include "Files/Run/Run_Command.h"
-
-#include <vector>
 #include "Files/Support/Support_DebugLink.h"
 
 #include "Files/Code/Code_Door.h"

@@ -63,7 +63,8 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
 
 void Queue(AsyncPayload* payload)
 {
-    payload->mapSerial = g_DataServices.mapSerial(payload->asyncMap);
+    if (g_DataServices.mapSerial != nullptr)
+        payload->mapSerial = g_DataServices.mapSerial(payload->asyncMap);
     if (payload->bufferIndex >= 0 && Async_BufferSerial != nullptr)
         payload->bufferSerial = Async_BufferSerial(payload->bufferIndex);
     // One hold of the recursive lock around the link and the status, so a
