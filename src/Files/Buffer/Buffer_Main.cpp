@@ -198,6 +198,21 @@ void Buffer_Free(int32_t index)
     Retire(buffer);
 }
 
+uint64_t Buffer_SerialAt(int32_t index)
+{
+    AllocLock lock;
+    const IBuffer* buffer = Buffer_Get(index);
+    return buffer != nullptr ? buffer->m_Serial : 0;
+}
+
+void Buffer_FreeIfSerial(int32_t index, uint64_t serial)
+{
+    AllocLock lock;
+    const IBuffer* buffer = Buffer_Get(index);
+    if (buffer != nullptr && buffer->m_Serial == serial)
+        Buffer_Free(index);
+}
+
 void Buffer_FreeAll()
 {
     BufferAsync_Reset();

@@ -40,6 +40,12 @@ IBuffer* Buffer_Get(int32_t index);
 // has pinned users is not deleted under them: it leaves the table and goes
 // when its last pinned user lets go.
 void Buffer_Free(int32_t index);
+// The serial of the index's buffer (0 when there is none), and Buffer_Free
+// only while the index still holds the buffer of that serial: what the
+// runner handed to an event and takes back afterwards, which the event may
+// have deleted and made again under the same index.
+uint64_t Buffer_SerialAt(int32_t index);
+void Buffer_FreeIfSerial(int32_t index, uint64_t serial);
 // Every buffer (runner shutdown), with the same rule for pinned buffers.
 void Buffer_FreeAll();
 // Occupied slots and the slot count.

@@ -84,6 +84,12 @@ struct DataServices
     // when no map has the index.
     bool (*mapForEach)(int32_t map, void (*visit)(const RValue* key, const RValue* value, void* user), void* user);
     void (*mapDestroy)(int32_t map);
+    // The serial of the index's map (0 when there is none), and mapDestroy
+    // only while the index still holds the map of that serial: what the
+    // runner handed to an event (async_load) and takes back afterwards,
+    // which the event may have destroyed and made again under the index.
+    uint64_t (*mapSerial)(int32_t map);
+    void (*mapDestroyIfSerial)(int32_t map, uint64_t serial);
     // A buffer's typed write and read of one value of a data type (below)
     // at its position, through the value given; the scratch value each
     // buffer carries for its callers. Write gives the bytes written, read

@@ -569,7 +569,8 @@ void Buffer_InitFunctions()
 {
     Buffer_InitTable();
     Run_FrameMutex = g_pBufferMutex;
-    Async_FreeBuffer = Buffer_Free;
+    Async_BufferSerial = Buffer_SerialAt;
+    Async_FreeBuffer = Buffer_FreeIfSerial;
     Debug_SetResourceCounter(DEBUG_RESOURCE_BUFFERS,
                              [](int32_t* live, int32_t* slots)
                              {

@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -19,6 +20,7 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     m_phase = PHASE_SINGLE;
     m_queueIndex = 0;
     m_includeDeactivated = includeDeactivated;
+    m_listChanges = 0;
     switch (target)
     {
     case VM_TARGET_GLOBAL:
@@ -50,6 +52,7 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     if (m_pTargetObject == nullptr)
         return;
     m_objectCursor = m_pTargetObject->m_allInstances.first;
+    m_listChanges = Walk_Changes(Walked::ObjectInstances);
     if (m_objectCursor == nullptr || m_objectCursor->instance == nullptr)
     {
         m_objectCursor = nullptr;
@@ -185,7 +188,12 @@ void InstanceIterator::Next()
         break;
     case PHASE_OBJECT_LIST:
         if (m_objectCursor != nullptr)
+        {
+            if (__builtin_expect(Walk_Changes(Walked::ObjectInstances) != m_listChanges, 0))
+                CodeWalk_ReportResume("the instance iterator's walk of an object's instances",
+                                      Walked::ObjectInstances);
             m_objectCursor = m_objectCursor->next;
+        }
         if (m_objectCursor == nullptr || m_objectCursor->instance == nullptr)
         {
             m_objectCursor = nullptr;

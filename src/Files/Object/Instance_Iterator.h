@@ -12,7 +12,9 @@
 //     for (ZrObjectBase* o; (o = it.Current()) != nullptr; it.Next()) ...
 //
 // The walk does not skip destroyed or deactivated instances; callers test
-// the instance flags as they need.
+// the instance flags as they need. It goes on from a list node: a caller
+// that runs game code for what it meets copies the instances first (the
+// walk check reports a walk that goes on after the lists changed).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,10 @@ struct InstanceIterator
     int32_t m_phase;
     int32_t m_queueIndex;
     bool m_includeDeactivated;
+    // The instance lists' count of changes when the walk took its node:
+    // the walk goes on from a node, so no game code may run between its
+    // steps (a walk that runs game code copies what it met first).
+    uint64_t m_listChanges;
 
 private:
     void EnterDeactivated();

@@ -1,5 +1,7 @@
 #include "Files/Object/Object_Class.h"
 
+#include "Files/Code/Code_Walk.h"
+
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -46,6 +48,7 @@ void InstanceList::AppendIn(InstanceListNode* node, CInstance* instance)
         first = node;
     last = node;
     ++count;
+    Walk_Changed(Walked::ObjectInstances);
 }
 
 void InstanceList::Unlink(InstanceListNode* node)
@@ -59,6 +62,7 @@ void InstanceList::Unlink(InstanceListNode* node)
     else
         last = node->previous;
     --count;
+    Walk_Changed(Walked::ObjectInstances);
 }
 
 void InstanceList::Clear()
@@ -72,6 +76,7 @@ void InstanceList::Clear()
     }
     first = last = nullptr;
     count = 0;
+    Walk_Changed(Walked::ObjectInstances);
 }
 
 // --- CObject ---

@@ -282,6 +282,10 @@ void PerformEventAll(int32_t type, int32_t subtype)
 {
     if ((PendingRoomCommand != ROOM_COMMAND_NONE && g_EndEventsInFull == 0) || Run_Room == nullptr)
         return;
+    // The walk goes on from the next instance, not a node: instances outlive
+    // the events (the dead, the deactivated and those whose depth changed
+    // leave or move in the active list only as the lists are settled, after
+    // the walk), and the events only add to the list.
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
     {

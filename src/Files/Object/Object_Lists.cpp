@@ -1,5 +1,7 @@
 #include "Files/Object/Object_Lists.h"
 
+#include "Files/Code/Code_Walk.h"
+
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_GameFlags.h"
@@ -62,6 +64,7 @@ const ObjectEventList* ObjectLists_Get(int32_t type, int32_t subtype)
 
 void ObjectLists_Build()
 {
+    Walk_Changed(Walked::EventLists);
     for (const ListType& t : kListTypes)
     {
         ClearCounts(t.type);
@@ -162,6 +165,7 @@ int32_t ObjectLists_CollisionPairCount()
 
 void ObjectLists_Free()
 {
+    Walk_Changed(Walked::EventLists);
     for (auto& type : g_ObjectLists)
     {
         for (ObjectEventList& list : type)

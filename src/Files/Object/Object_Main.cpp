@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -405,6 +406,8 @@ bool Object_Delete(int32_t index)
     if (object == nullptr)
         return true;
     g_pObjectTable->Remove(index, object);
+    // Its events leave every walk with it.
+    Walk_Changed(Walked::EventLists);
     // Nothing may keep pointing at the freed record: the parent's children
     // map, the children's parent links and the links of instances; and the
     // ancestors' lists must not keep instances that only this object's
@@ -517,6 +520,7 @@ bool Object_ClearOwnEvent(int32_t index, int32_t type, int32_t subtype)
     if (!IsOwnDefinition(object, key, object->GetEvent(type, subtype)))
         return false;
     object->m_pEvents->Remove(key);
+    Walk_Changed(Walked::EventLists);
     Object_RebuildEvents();
     return true;
 }

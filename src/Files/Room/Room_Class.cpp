@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Roots.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Object/Collision_Tree.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -838,6 +839,7 @@ void CRoom::InsertByDepth(CInstance* instance, const CInstance* near)
     instance->m_roomList = RoomList::Active;
     instance->m_bDetached = false;
     ++m_activeCount;
+    Walk_Changed(Walked::Instances);
 }
 
 template <typename Prepare>
@@ -950,6 +952,7 @@ void CRoom::UnlinkActive(CInstance* instance)
     instance->m_pListRoom = nullptr;
     instance->m_roomList = RoomList::None;
     --m_activeCount;
+    Walk_Changed(Walked::Instances);
 }
 
 void CRoom::UnlinkDeactivated(CInstance* instance)
@@ -968,6 +971,7 @@ void CRoom::UnlinkDeactivated(CInstance* instance)
     instance->m_pListRoom = nullptr;
     instance->m_roomList = RoomList::None;
     --m_deactivatedCount;
+    Walk_Changed(Walked::Instances);
 }
 
 void CRoom::AppendDeactivated(CInstance* instance)
@@ -982,6 +986,7 @@ void CRoom::AppendDeactivated(CInstance* instance)
     instance->m_pListRoom = this;
     instance->m_roomList = RoomList::Deactivated;
     ++m_deactivatedCount;
+    Walk_Changed(Walked::Instances);
 }
 
 void CRoom::UnlinkInstance(CInstance* instance)

@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -284,11 +285,20 @@ bool Command_RemovalStops()
 
 void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent)
 {
+    // The instances the target names when the call is made, each once: a
+    // Destroy or Clean Up event may delete an object or change a parent,
+    // which frees the list nodes a walk over the object would go on from
+    // (the copy holds the instances as a with-block does; those destroyed
+    // meanwhile are passed over).
+    std::vector<ZrObjectBase*> targets;
     InstanceIterator it;
     it.Init(target, self, other, false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr && !Command_RemovalStops();
-         it.Next(), object = it.Current())
+    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
+        targets.push_back(object);
+    for (ZrObjectBase* object : targets)
     {
+        if (Command_RemovalStops())
+            break;
         CInstance* instance = CInstance::From(object);
         if (instance != nullptr && IsDead(instance))
             continue;

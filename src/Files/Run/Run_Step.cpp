@@ -27,10 +27,14 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VMGameData.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Support/Support_Console.h"
 #include "Files/Support/Support_FrameClock.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager_Quiet.h"
+
+#include <deque>
+#include <vector>
 
 RunSequenceHooks g_RunSequenceHooks = {};
 
@@ -102,40 +106,91 @@ bool Settle()
 namespace
 {
 
-// The objects of the (type, subtype) list, in its order.
+// The objects a walk of the step visits, copied before the first event
+// runs: an event may delete an object, change a parent or clear an event,
+// which rebuilds the per-event lists under a walk that held a position in
+// them. One scratch vector per level of walks nested through game code, so
+// that a step does not allocate once the levels have grown.
+std::deque<std::vector<int32_t>> g_ListedObjectLevels;
+int32_t g_ListedObjectDepth = 0;
+
+// The scratch vector of the walk's level, empty, for the walk's time.
+class ListedObjectsCopy
+{
+public:
+    ListedObjectsCopy()
+    {
+        if (static_cast<size_t>(g_ListedObjectDepth) == g_ListedObjectLevels.size())
+            g_ListedObjectLevels.emplace_back();
+        m_items = &g_ListedObjectLevels[static_cast<size_t>(g_ListedObjectDepth)];
+        m_items->clear();
+        ++g_ListedObjectDepth;
+    }
+    ~ListedObjectsCopy() { --g_ListedObjectDepth; }
+    ListedObjectsCopy(const ListedObjectsCopy&) = delete;
+    ListedObjectsCopy& operator=(const ListedObjectsCopy&) = delete;
+    std::vector<int32_t>& Items() { return *m_items; }
+
+private:
+    std::vector<int32_t>* m_items;
+};
+
+// The objects of the (type, subtype) list as it is when the walk starts, in
+// its order, each once; one deleted meanwhile is passed over.
 template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, Fn visit)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
-    if (list == nullptr)
+    if (list == nullptr || list->Count() == 0)
         return;
+    ListedObjectsCopy copy;
+    std::vector<int32_t>& objects = copy.Items();
     for (int32_t i = 0; i < list->Count(); ++i)
-        if (CObject* object = Object_Get((*list)[i]))
+        objects.push_back((*list)[i]);
+    for (const int32_t index : objects)
+        if (CObject* object = Object_Get(index))
             visit(object);
 }
 
-// A walk of one object's own-instances list. Each step takes the node's
-// next before the instance's event runs.
+// A walk of one object's own-instances list. It goes on from the instance
+// it visits next, not from that instance's node: an event may free nodes
+// (an object deleted), but an instance outlives the stage (the dead leave
+// the room's lists, the collector's roots, only between the stages). The
+// node is used as long as no instance list changed; after a change the
+// walk finds the instance's node again through the instance, and ends
+// when the instance left the list.
 struct ListWalk
 {
-    InstanceListNode* node;
-    InstanceEventPrefetch ahead;
+    const CObject* object;
+    const InstanceListNode* aheadNode;
+    CInstance* ahead;
+    CodeWalkHold hold{"the walk of an object's instances", Walked::ObjectInstances};
+    InstanceEventPrefetch prefetch;
 
-    explicit ListWalk(const CObject* object) : node(object->m_instances.first) {}
+    explicit ListWalk(const CObject* of)
+        : object(of), aheadNode(of->m_instances.first), ahead(aheadNode != nullptr ? aheadNode->instance : nullptr)
+    {
+    }
     CInstance* Next()
     {
-        InstanceListNode* at = node;
-        if (at == nullptr)
-            return nullptr;
-        node = at->next;
-        CInstance* instance = at->instance;
+        CInstance* instance = ahead;
         if (instance == nullptr)
-        {
-            node = nullptr;
             return nullptr;
+        if (hold.Changed())
+        {
+            hold.Refound();
+            if (instance->m_pListObject != object || instance->m_pListNode == nullptr)
+            {
+                ahead = nullptr;
+                return nullptr;
+            }
+            aheadNode = instance->m_pListNode;
         }
-        if (node != nullptr)
-            PrefetchAlongStride(at, node);
-        ahead.Next(instance);
+        const InstanceListNode* node = aheadNode;
+        aheadNode = node->next;
+        ahead = aheadNode != nullptr ? aheadNode->instance : nullptr;
+        if (aheadNode != nullptr)
+            PrefetchAlongStride(node, aheadNode);
+        prefetch.Next(instance);
         return instance;
     }
 };
@@ -144,21 +199,47 @@ struct ListWalk
 // event's runs: those neither destroyed, deactivated nor made during the
 // stage that the room-change rule lets run. One changed to another object
 // during the stage waits in the list until the lists are settled and runs
-// the event of its new object: the source ends there, holding it.
+// the event of its new object: the source ends there, holding it. When the
+// objects or their events changed under the walk (an event deleted the
+// object, cleared its event or changed a parent), the walk goes on only
+// while the object is still there with the same event.
 // (An instance's object pointer is the object of its index, or null.)
 struct StepSource
 {
     ListWalk walk;
     const CObject* object;
+    const CEvent* event;
+    int32_t objectIndex;
+    int32_t subtype;
     int64_t stamp;
     CInstance* held = nullptr;
+    CodeWalkHold events{"the step's walk of an object's instances", Walked::EventLists};
+
+    StepSource(const CObject* of, const CEvent* ran, int32_t sub, int64_t at)
+        : walk(of), object(of), event(ran), objectIndex(of->m_index), subtype(sub), stamp(at)
+    {
+    }
+
+    // The object and its event are as the walk took them.
+    bool Holds()
+    {
+        if (!events.Changed())
+            return true;
+        const CObject* now = Object_Get(objectIndex);
+        if (now != object || now->GetEvent(EVENT_STEP, subtype) != event)
+            return false;
+        events.Refound();
+        return true;
+    }
 
     static ZrObjectBase* Next(void* user)
     {
         auto* source = static_cast<StepSource*>(user);
         while (CInstance* instance = source->walk.Next())
         {
-            if (Dispatch_Skips(instance, source->stamp))
+            if (!source->Holds())
+                return nullptr;
+            if (Dispatch_Skips(instance, source->stamp) || instance->m_pObject == nullptr)
                 continue;
             if (instance->m_pObject != source->object)
             {
@@ -199,8 +280,11 @@ void HandleStep(int32_t subtype)
     ForEachListedObject(EVENT_STEP, subtype,
                         [&](const CObject* object)
                         {
+                            // An earlier object's event may have cleared this one's.
                             CEvent* event = object->GetEvent(EVENT_STEP, subtype);
-                            StepSource source{ListWalk(object), object, stamp};
+                            if (event == nullptr)
+                                return;
+                            StepSource source(object, event, subtype, stamp);
                             for (;;)
                             {
                                 PerformEventOfEach(event, EVENT_STEP, subtype, &run,
@@ -385,12 +469,15 @@ void HandleAsyncRequests()
         const AsyncFound found = FindAsyncWork(&previous);
         if (found.completed == nullptr && found.inProgress == nullptr)
             return;
+        // The map is taken back by its identity: the event may have
+        // destroyed it and made one of the game's under the same index.
+        const uint64_t mapSerial = found.map >= 0 ? g_DataServices.mapSerial(found.map) : 0;
         g_AsyncLoad = found.map;
         if (found.kind >= kAsyncFirst)
             HandleAsyncEvent(found.kind);
         g_AsyncLoad = -1;
         if (found.map >= 0)
-            g_DataServices.mapDestroy(found.map);
+            g_DataServices.mapDestroyIfSerial(found.map, mapSerial);
         if (found.inProgress != nullptr)
         {
             previous = found.inProgress;

@@ -9,7 +9,8 @@
 #include <string>
 
 int32_t g_AsyncLoad = -1;
-void (*Async_FreeBuffer)(int32_t bufferIndex) = nullptr;
+uint64_t (*Async_BufferSerial)(int32_t bufferIndex) = nullptr;
+void (*Async_FreeBuffer)(int32_t bufferIndex, uint64_t serial) = nullptr;
 void (*Async_PollTransfers)() = nullptr;
 
 namespace
@@ -35,6 +36,8 @@ struct AsyncPayload
     int32_t eventKind;
     int32_t bufferIndex; // -1 for none
     const void* owner;   // null for none
+    uint64_t bufferSerial = 0;
+    uint64_t mapSerial = 0;
 };
 
 int32_t PayloadCompletion(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
@@ -49,15 +52,21 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
     AsyncPayload* payload = static_cast<AsyncPayload*>(entry->m_userData);
     if (payload == nullptr)
         return;
-    g_DataServices.mapDestroy(payload->asyncMap);
+    // Taken back by identity: the event may have destroyed its map and made
+    // one of the game's under the same index.
+    g_DataServices.mapDestroyIfSerial(payload->asyncMap, payload->mapSerial);
     if (payload->bufferIndex >= 0 && Async_FreeBuffer != nullptr)
-        Async_FreeBuffer(payload->bufferIndex);
+        Async_FreeBuffer(payload->bufferIndex, payload->bufferSerial);
     delete payload;
     entry->m_userData = nullptr;
 }
 
 void Queue(AsyncPayload* payload)
 {
+    if (g_DataServices.mapSerial != nullptr)
+        payload->mapSerial = g_DataServices.mapSerial(payload->asyncMap);
+    if (payload->bufferIndex >= 0 && Async_BufferSerial != nullptr)
+        payload->bufferSerial = Async_BufferSerial(payload->bufferIndex);
     // One hold of the recursive lock around the link and the status, so a
     // drain on another thread sees the entry only once it is complete.
     HttpMutexScope lock;
@@ -93,7 +102,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
                                    AsyncCleanupFn cleanup, void* userData, bool appendAtBack)
     : m_next(nullptr), m_data(nullptr), m_userData(userData), m_url(nullptr), m_completion(completion),
       m_cleanup(cleanup), m_step(nullptr), m_active(true), m_status(ASYNC_STATUS_NEW), m_id(0),
-      m_httpStatus(200), m_headerMap(-1), m_dataLength(dataLength), m_downloadedSize(0), m_contentLength(-1)
+      m_httpStatus(200), m_headerMap(-1), m_dataLength(dataLength), m_downloadedSize(0), m_contentLength(-1),
+      m_headerMapSerial(0)
 {
     HttpMutexScope http;
     DataLockScope ds;
@@ -114,6 +124,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
             memcpy(m_url, url, n);
         }
         m_headerMap = g_DataServices.mapCreate();
+        m_headerMapSerial = g_DataServices.mapSerial(m_headerMap);
     }
     catch (...)
     {
@@ -145,7 +156,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     m_url = nullptr;
     if (m_headerMap >= 0)
     {
-        g_DataServices.mapDestroy(m_headerMap);
+        g_DataServices.mapDestroyIfSerial(m_headerMap, m_headerMapSerial);
         m_headerMap = -1;
     }
 }

@@ -60,6 +60,9 @@ struct HTTP_REQ_CONTEXT
     int32_t m_dataLength;
     int32_t m_downloadedSize;
     int32_t m_contentLength;
+    // The header map's serial: handed to the events as "response_headers",
+    // it is freed with the request only while its index still holds it.
+    uint64_t m_headerMapSerial;
 };
 
 // The list is linked and unlinked only through the functions below, which
@@ -116,9 +119,13 @@ void Async_QueueOwnedEvent(const void* owner, int32_t asyncMap, int32_t bufferIn
 size_t Async_DropEventsOf(const void* owner);
 // Whether an event of the owner waits in the list.
 bool Async_HoldsEventsOf(const void* owner);
-// Frees a table buffer by index: installed by the buffer table, called for
-// the buffer of an event queued with Async_QueueEventWithBuffer.
-extern void (*Async_FreeBuffer)(int32_t bufferIndex);
+// The table buffer of an event is taken back by its identity: its serial
+// is read as the event is queued, and after the event the index is freed
+// only while it still holds that buffer (the event may have deleted it and
+// made another under the same index, which is the game's). Installed by
+// the buffer table; without them an event's buffer is left to the table.
+extern uint64_t (*Async_BufferSerial)(int32_t bufferIndex);
+extern void (*Async_FreeBuffer)(int32_t bufferIndex, uint64_t serial);
 
 // Advances transfers in progress (the HTTP layer installs its poll): run by
 // the asynchronous stage before it looks at the entries. Null: nothing.

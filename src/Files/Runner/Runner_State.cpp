@@ -20,6 +20,7 @@ void Host_ResetState()
     Options_ResetState();
     Async_FreeAll();
     Async_FreeBuffer = nullptr; // the buffer layer's, installed with its builtins
+    Async_BufferSerial = nullptr;
     g_AsyncLoad = -1;
     g_EventDataMap = -1;
     LoadSave_ResetSavePrePend();

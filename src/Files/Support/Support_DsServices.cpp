@@ -67,6 +67,21 @@ bool MapForEach(int32_t index, void (*visit)(const RValue* key, const RValue* va
     return true;
 }
 
+uint64_t MapSerial(int32_t index)
+{
+    DsMutexScope lock;
+    const CDS_Map* map = DsMap_Find(index);
+    return map != nullptr ? map->Serial() : 0;
+}
+
+void MapDestroyIfSerial(int32_t index, uint64_t serial)
+{
+    DsMutexScope lock;
+    const CDS_Map* map = DsMap_Find(index);
+    if (map != nullptr && map->Serial() == serial)
+        DsMap_Destroy(index);
+}
+
 bool ListAppend(CDS_List* list, const RValue* value)
 {
     return list->Add(value);
@@ -133,6 +148,8 @@ void Data_InstallServices()
     g_DataServices.mapAddReal = DsMap_AddReal;
     g_DataServices.mapForEach = MapForEach;
     g_DataServices.mapDestroy = DsMap_Destroy;
+    g_DataServices.mapSerial = MapSerial;
+    g_DataServices.mapDestroyIfSerial = MapDestroyIfSerial;
     g_DataServices.bufferWrite = BufferWrite;
     g_DataServices.bufferRead = BufferRead;
     g_DataServices.bufferScratch = BufferScratch;
