@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"
@@ -102,6 +103,12 @@ bool MapExists(int32_t index)
     return DsMap_Get(index) != nullptr;
 }
 
+uint64_t MapSerial(int32_t index)
+{
+    const CDS_Map* map = DsMap_Get(index);
+    return map != nullptr ? map->Serial() : 0;
+}
+
 void MapClear(int32_t index)
 {
     if (CDS_Map* map = DsMap_Get(index))
@@ -133,6 +140,7 @@ void Data_InstallServices()
     g_DataServices.mapAddReal = DsMap_AddReal;
     g_DataServices.mapForEach = MapForEach;
     g_DataServices.mapDestroy = DsMap_Destroy;
+    g_EventDataServices.mapSerial = MapSerial;
     g_DataServices.bufferWrite = BufferWrite;
     g_DataServices.bufferRead = BufferRead;
     g_DataServices.bufferScratch = BufferScratch;

@@ -1,0 +1,33 @@
+// The event-data map of one dispatch (event_data, g_EventDataMap): a map
+// the runner makes for the events it runs and destroys after them. The
+// game may destroy that map in its event and make another, which then has
+// the same index: the runner takes its map back by identity, the index and
+// the serial the map had when it was made, so it never destroys the game's.
+#pragma once
+
+#include <cstdint>
+
+// The data layer installs it: the serial of the ds_map under the index
+// (CDS_Base::Serial), 0 when no map has the index.
+struct EventDataServices
+{
+    uint64_t (*mapSerial)(int32_t map);
+};
+extern EventDataServices g_EventDataServices;
+
+// The map is event_data while the scope stands (the one before it
+// afterwards), and is destroyed as the scope ends, also when an error
+// leaves the events, while its index still names it.
+class EventDataMapScope
+{
+public:
+    explicit EventDataMapScope(int32_t map);
+    ~EventDataMapScope();
+    EventDataMapScope(const EventDataMapScope&) = delete;
+    EventDataMapScope& operator=(const EventDataMapScope&) = delete;
+
+private:
+    int32_t m_map;
+    uint64_t m_serial;
+    int32_t m_previous;
+};
