@@ -5,22 +5,29 @@
 
 EventDataServices g_EventDataServices{};
 
+uint64_t EventData_MapSerial(int32_t map)
+{
+    return map >= 0 && g_EventDataServices.mapSerial != nullptr ? g_EventDataServices.mapSerial(map) : 0;
+}
+
+void EventData_DestroyMap(int32_t map, uint64_t serial)
+{
+    if (serial == 0)
+        return;
+    DataLockScope lock;
+    if (g_EventDataServices.mapSerial(map) == serial)
+        g_DataServices.mapDestroy(map);
+}
+
 EventDataMapScope::EventDataMapScope(int32_t map)
-    : m_map(map),
-      m_serial(map >= 0 && g_EventDataServices.mapSerial != nullptr ? g_EventDataServices.mapSerial(map) : 0),
-      m_previous(g_EventDataMap)
+    : m_map(map), m_serial(EventData_MapSerial(map)), m_previous(g_EventDataMap)
 {
     g_EventDataMap = map;
 }
 
 EventDataMapScope::~EventDataMapScope()
 {
-    if (m_serial != 0)
-    {
-        DataLockScope lock;
-        if (g_EventDataServices.mapSerial(m_map) == m_serial)
-            g_DataServices.mapDestroy(m_map);
-    }
+    EventData_DestroyMap(m_map, m_serial);
     // (A map of an outer dispatch under the same index is gone.)
     g_EventDataMap = m_previous == m_map ? -1 : m_previous;
 }

@@ -15,6 +15,12 @@ struct EventDataServices
 };
 extern EventDataServices g_EventDataServices;
 
+// A map's serial (0 when the index names none), and the destruction of the
+// map under the index only while it is the map of that serial (a serial of
+// 0 destroys nothing). For maps handed to events and destroyed later.
+uint64_t EventData_MapSerial(int32_t map);
+void EventData_DestroyMap(int32_t map, uint64_t serial);
+
 // The map is event_data while the scope stands (the one before it
 // afterwards), and is destroyed as the scope ends, also when an error
 // leaves the events, while its index still names it.

@@ -270,6 +270,27 @@ TEST_F(Gestures, TheEventMapLivesUntilTheNextStep)
     EXPECT_EQ(MapEntries(seen[0].mapIndex), "<no map>");
 }
 
+// A game that destroys the event's map and makes its own, under the same
+// index: the next step frees the gesture's map, not the game's.
+TEST_F(Gestures, TheNextStepLeavesTheMapTheGameMadeUnderTheEventsIndex)
+{
+    Start(Game({0}));
+    world->Create(0, 0, 10, 10);
+    device.MoveTo(15, 15);
+    device.ButtonPress(1);
+    Step();
+    device.ButtonRelease(1);
+    const std::vector<Gesture> seen = Step();
+    ASSERT_EQ(seen.size(), 1u);
+    const int32_t index = seen[0].mapIndex;
+    g_DataServices.mapDestroy(index);
+    ASSERT_EQ(g_DataServices.mapCreate(), index);
+    g_DataServices.mapAddReal(index, "kept", 7);
+    Step();
+    EXPECT_NE(MapEntries(index).find("kept=7"), std::string::npos);
+    g_DataServices.mapDestroy(index);
+}
+
 TEST_F(Gestures, OlderGamesHaveNoGestures)
 {
     Start(Game(kAllSubtypes, {64}), false);
