@@ -204,6 +204,43 @@ end
     EXPECT_EQ(printed, expected) << run.out;
 }
 
+// A listener that destroys the message's event_data and makes a map of its
+// own (the same index comes again): the game's map outlives the dispatch.
+TEST(SequenceEndToEnd, AMapTheGameMakesInABroadcastEventIsTheGames)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const std::string source =
+        std::string(R"(
+bytecode 17
+game_name "sequence event maps"
+room_order 0
+game_speed 60
+)") + Code("listen", Do("ds_map_destroy", {V("self.event_data")}) + Do("ds_map_create", {}, "global.mine") +
+                           Do("ds_map_add", {V("global.mine"), S("kept"), I(7)})) +
+        Code("start", Call("alarm_set", {0, 20})) +
+        Code("check", Do("ds_map_find_value", {V("global.mine"), S("kept")}, "global.k") + PrintVar("global.k") +
+                          Call("game_end")) +
+        R"(
+sequence "talk" length=10 loop=once speed=1 speed_type=frames
+    message 2 "hi"
+end
+object obj_listener
+    event create 0 start
+    event alarm 0 check
+    event other 76 listen
+end
+room first speed=60
+    layer "seq" type=assets depth=10
+    asset_sequence "talker" talk 0 0
+    layer "inst" depth=0
+    instance obj_listener 0 0 layer=inst
+end
+)";
+    const TestGameRun run = RunTestGame(source);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.Printed(), (std::vector<std::string>{"7"})) << run.out;
+}
+
 namespace
 {
 

@@ -5,6 +5,7 @@
 #include "Files/Animation/Skeleton_Kit.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -216,15 +217,8 @@ void OnAnimationEvent(SkelAnimationState*, SkelTrackEntry* entry, int32_t kind, 
         static_cast<const char*>(nullptr), "integer", double(event->intValue),
         static_cast<const char*>(nullptr), "float", double(event->floatValue),
         static_cast<const char*>(nullptr), "string", 0.0, text);
-    const int32_t previous = g_EventDataMap;
-    g_EventDataMap = map;
+    const EventDataMapScope eventData(map);
     PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_EVENT);
-    if (map >= 0)
-    {
-        DataLockScope lock;
-        g_DataServices.mapDestroy(map);
-    }
-    g_EventDataMap = previous == map ? -1 : previous;
 }
 
 inline float Sign(float v)
@@ -507,15 +501,24 @@ void CSkeletonSprite::GetSlotMaps(int32_t index) const
 // ---------------------------------------------------------------------------
 // CSkeletonInstance: life cycle
 
-void CSkeletonInstance::Init(const CSkeletonSprite* sprite)
+void CSkeletonInstance::Init(CSkeletonSprite* sprite)
 {
     Free();
     if (sprite != nullptr && sprite->m_data != nullptr)
-        SetSkeletonData(sprite->m_data);
+        SetSkeletonData(sprite);
 }
 
-void CSkeletonInstance::SetSkeletonData(const SkelSkeletonData* data)
+bool CSkeletonInstance::PosesSpriteOf(const CSprite* sprite) const
 {
+    return m_source != nullptr && !m_source->m_releasePending && sprite != nullptr &&
+           sprite->m_pSkeleton == m_source;
+}
+
+void CSkeletonInstance::SetSkeletonData(CSkeletonSprite* source)
+{
+    const SkelSkeletonData* data = source->m_data;
+    SkeletonSpriteHold::Take(source);
+    m_source = source;
     m_data = data;
     m_skeleton = SkelSkeleton_Create(data);
     if (m_skeleton == nullptr)
@@ -580,6 +583,9 @@ void CSkeletonInstance::Free()
     ClearCreated();
     m_currentAnimation = nullptr;
     m_data = nullptr;
+    // (The data goes last: with the sprite gone, this was its last holder.)
+    SkeletonSpriteHold::Give(m_source);
+    m_source = nullptr;
     m_lastFrame = 0;
     m_lastDirection = 0;
     m_dirty = false;
@@ -615,9 +621,9 @@ void CSkeletonSprite::Release(CSkeletonSprite* sprite)
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance* source)
 {
     Free();
-    if (source == nullptr || source->m_data == nullptr)
+    if (source == nullptr || source->m_data == nullptr || source->m_source == nullptr)
         return;
-    SetSkeletonData(source->m_data);
+    SetSkeletonData(source->m_source);
     if (m_skeleton == nullptr || m_state == nullptr)
         return;
     if (const SkelTrackEntry* entry = SkelState_GetCurrent(source->m_state, 0))
@@ -682,26 +688,12 @@ void CSkeletonInstance::ApplyPose(float x, float y, float xscale, float yscale, 
     }
 }
 
-namespace
-{
-
-// The skeleton sprite whose data an instance's skeleton poses, when it is
-// the instance's own sprite (null otherwise).
-CSkeletonSprite* DataOwner(const CInstance* instance, const SkelSkeletonData* data)
-{
-    const CSprite* sprite = instance != nullptr ? Sprite_Get(instance->m_spriteIndex) : nullptr;
-    CSkeletonSprite* owner = sprite != nullptr ? sprite->m_pSkeleton : nullptr;
-    return owner != nullptr && owner->m_data == data ? owner : nullptr;
-}
-
-} // namespace
-
 bool CSkeletonInstance::RunAnimationUpdate(CInstance* instance)
 {
     // The event may delete the sprite whose data the skeleton poses, or
     // release this skeleton: both stay until the pose is done, which then
     // goes no further.
-    const SkeletonSpriteHold data(DataOwner(instance, m_data));
+    const SkeletonSpriteHold data(m_source);
     PerformEventInstance(instance, instance, EVENT_OTHER, SKELETON_EVENT_ANIMATION_UPDATE);
     return !data.Released() && !m_releasePending && m_skeleton != nullptr;
 }

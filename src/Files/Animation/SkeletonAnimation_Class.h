@@ -116,8 +116,8 @@ public:
     CSkeletonInstance(const CSkeletonInstance&) = delete;
     CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
-    void Init(const CSkeletonSprite* sprite);
-    void SetSkeletonData(const SkelSkeletonData* data);
+    // Sets the skeleton up from the sprite's data, which it holds (below).
+    void Init(CSkeletonSprite* sprite);
     void Free();
     void CopyFrom(const CSkeletonInstance* source);
 
@@ -161,7 +161,10 @@ public:
     void GetSlotMaps(int32_t list) const;
 
     // --- Bounds and collision (SkeletonAnimation_Collision.cpp) ---
-    bool GetBoundingBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle);
+    // Poses without an instance (no game code runs: a collision test holds
+    // what it walks), at the posing rate of the sprite given.
+    bool GetBoundingBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
+                        CSprite* sprite = nullptr);
     bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
     int32_t GetBoundsCount();
     bool GetBounds(int32_t n, const char** name, int32_t* vertexCount, float* vertices, int32_t capacity);
@@ -179,6 +182,10 @@ public:
     bool CollideSprite(CSprite* sprite, const float box[4], int32_t frameIndex, float frame, float x, float y,
                        float xscale, float yscale, float angle, float sx, float sy, float sxscale,
                        float syscale, float sangle);
+
+    // Whether the skeleton poses the data the sprite has now: false once the
+    // sprite was deleted or replaced (or the skeleton has no data).
+    bool PosesSpriteOf(const CSprite* sprite) const;
 
     // Releases the skeleton now, or after the pose under way when called
     // from inside one of its events (the owner forgets it either way).
@@ -198,6 +205,11 @@ public:
     SkelAnimationState* m_state = nullptr;
     SkelAnimationStateData* m_stateData = nullptr;
     const SkelSkeletonData* m_data = nullptr;
+    // The skeleton sprite whose data m_data is: held while the skeleton has
+    // it (a deleted or replaced sprite's data goes with its last skeleton),
+    // so the skeleton never reads freed data; PosesSpriteOf tells an owner
+    // whether its sprite still has that data.
+    CSkeletonSprite* m_source = nullptr;
     // Poses under way (events may run inside them) and a release asked for
     // meanwhile.
     int32_t m_busy = 0;
@@ -209,6 +221,7 @@ private:
     bool RunAnimationUpdate(CInstance* instance);
     void ApplyPose(float x, float y, float xscale, float yscale, float angle);
     void ClearCreated();
+    void SetSkeletonData(CSkeletonSprite* source);
 };
 
 // Keeps a skeleton (an instance's, or a sprite's data) over an operation
@@ -217,15 +230,19 @@ private:
 template <typename T> class SkeletonHoldOf
 {
 public:
-    explicit SkeletonHoldOf(T* skeleton) : m_skeleton(skeleton)
+    explicit SkeletonHoldOf(T* skeleton) : m_skeleton(skeleton) { Take(m_skeleton); }
+    ~SkeletonHoldOf() { Give(m_skeleton); }
+    // A hold of a skeleton's own (a skeleton's on its sprite's data), taken
+    // and given back apart from a scope.
+    static void Take(T* skeleton)
     {
-        if (m_skeleton != nullptr)
-            ++m_skeleton->m_busy;
+        if (skeleton != nullptr)
+            ++skeleton->m_busy;
     }
-    ~SkeletonHoldOf()
+    static void Give(T* skeleton)
     {
-        if (m_skeleton != nullptr && --m_skeleton->m_busy == 0 && m_skeleton->m_releasePending)
-            delete m_skeleton;
+        if (skeleton != nullptr && --skeleton->m_busy == 0 && skeleton->m_releasePending)
+            delete skeleton;
     }
     SkeletonHoldOf(const SkeletonHoldOf&) = delete;
     SkeletonHoldOf& operator=(const SkeletonHoldOf&) = delete;

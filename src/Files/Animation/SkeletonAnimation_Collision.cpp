@@ -31,16 +31,11 @@ inline float Edge(float xk, float yk, float xn, float yn, float px, float py)
 } // namespace
 
 bool CSkeletonInstance::GetBoundingBox(float box[4], float frame, float x, float y, float xscale,
-                                       float yscale, float angle)
+                                       float yscale, float angle, CSprite* sprite)
 {
     if (!HasPolygons(this))
         return false;
-    {
-        SkeletonHold hold(this);
-        Update(Skeleton_CurrentInstance(), nullptr, frame, x, y, xscale, yscale, angle);
-        if (m_releasePending)
-            return false; // released by its event: gone when the last hold ends
-    }
+    Update(nullptr, sprite, frame, x, y, xscale, yscale, angle);
     box[0] = std::trunc(m_bounds->minX + 0.5f);
     box[1] = std::trunc(m_bounds->minY + 0.5f);
     box[2] = std::trunc(m_bounds->maxX + 0.5f);

@@ -97,7 +97,7 @@ inline uint32_t ChannelByte(float v)
 }
 
 // The temporary skeleton of one draw: set up from the sprite's data.
-CSkeletonInstance* MakeTemporary(const CSkeletonSprite* sprite)
+CSkeletonInstance* MakeTemporary(CSkeletonSprite* sprite)
 {
     if (sprite->m_data == nullptr)
         return nullptr;

@@ -1,6 +1,7 @@
 #include "Files/IO/IO_Gesture.h"
 
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_InputService.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -134,6 +135,9 @@ struct QueuedEvent
 {
     int32_t subtype;
     int32_t map;
+    // The map's serial: the game may destroy the map in its event and make
+    // another under the same index, which is the game's.
+    uint64_t mapSerial;
     std::vector<int32_t> targets;
 };
 std::vector<QueuedEvent> s_Queue;
@@ -142,8 +146,7 @@ void FreeQueue()
 {
     for (const QueuedEvent& e : s_Queue)
     {
-        if (e.map >= 0 && g_DataServices.mapDestroy != nullptr)
-            g_DataServices.mapDestroy(e.map);
+        EventData_DestroyMap(e.map, e.mapSerial);
     }
     s_Queue.clear();
 }
@@ -229,7 +232,10 @@ protected:
         *x = gx;
         *y = gy;
     }
-    void Post(int32_t subtype, const EventMap& map) const { s_Queue.push_back({subtype, map.Index(), m_targets}); }
+    void Post(int32_t subtype, const EventMap& map) const
+    {
+        s_Queue.push_back({subtype, map.Index(), EventData_MapSerial(map.Index()), m_targets});
+    }
 };
 
 std::vector<std::unique_ptr<CGesture>> s_Gestures;

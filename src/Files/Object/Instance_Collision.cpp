@@ -410,7 +410,9 @@ bool CollisionSkeleton(CInstance* a, CInstance* b, bool precise)
 
 void Instance_RefreshCollisionBox(CInstance* instance)
 {
-    if (instance->m_pSkeleton != nullptr && Instance_SpriteServices().skeletonBoundingBox != nullptr)
+    // (A skeleton whose sprite was deleted goes first.)
+    if (instance->m_pSkeleton != nullptr && instance->GetSkeletonAnimation() != nullptr &&
+        Instance_SpriteServices().skeletonBoundingBox != nullptr)
     {
         const float old[4] = {instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight,
                               instance->m_bboxBottom};

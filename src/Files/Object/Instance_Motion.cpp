@@ -268,10 +268,21 @@ float CInstance::GetImageNumber()
 
 CSkeletonInstance* CInstance::GetSkeletonAnimation()
 {
-    if (m_pSkeleton != nullptr || !g_InstanceSkeletonSprites)
+    if (!g_InstanceSkeletonSprites)
         return m_pSkeleton;
-    InstanceSpriteInfo info;
     const InstanceSpriteServices& sprites = Instance_SpriteServices();
+    if (m_pSkeleton != nullptr)
+    {
+        if (sprites.skeletonCurrent == nullptr || sprites.skeletonCurrent(m_pSkeleton, m_spriteIndex))
+            return m_pSkeleton;
+        // The sprite was deleted or replaced: the skeleton of its old data
+        // goes, and a skeleton sprite now under the index makes a new one.
+        if (sprites.skeletonFree != nullptr)
+            sprites.skeletonFree(m_pSkeleton);
+        m_pSkeleton = nullptr;
+        m_skeletonFrameCount = -1.0f;
+    }
+    InstanceSpriteInfo info;
     if (sprites.skeletonCreate != nullptr && Instance_DescribeSprite(m_spriteIndex, &info) &&
         info.kind == SPRITE_KIND_SKELETON)
         m_pSkeleton = sprites.skeletonCreate(m_spriteIndex);

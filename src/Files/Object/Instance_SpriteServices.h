@@ -88,16 +88,19 @@ struct InstanceSpriteServices
     bool (*collideSpriteAlt)(const SpriteCollisionPose& a, const SpriteCollisionPose& b);
 
     // Skeletons of skeleton sprites: made on demand for an instance, freed
-    // with it or when its sprite changes.
+    // with it or when its sprite changes, and dropped when its sprite was
+    // deleted or replaced since (skeletonCurrent false: the skeleton no
+    // longer poses the data the sprite of that index has).
     CSkeletonInstance* (*skeletonCreate)(int32_t sprite);
     void (*skeletonFree)(CSkeletonInstance* skeleton);
     CSkeletonInstance* (*skeletonCopy)(const CSkeletonInstance* source);
+    bool (*skeletonCurrent)(const CSkeletonInstance* skeleton, int32_t sprite);
     // Frame count of the animation on track 0.
     float (*skeletonFrameCount)(CSkeletonInstance* skeleton, int32_t sprite);
     // Rescales the skeleton's stored frame number by the ratio.
     void (*skeletonRescaleFrame)(CSkeletonInstance* skeleton, float ratio);
-    // The posed skeleton's bounds; false when it has none. The instance
-    // is the current instance of the skeleton callbacks meanwhile.
+    // The posed skeleton's bounds; false when it has none. The pose runs no
+    // game code (the collision test holds the instances it walks).
     bool (*skeletonBoundingBox)(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
                                 const SkeletonPose& pose);
     // Shape tests against the skeleton's bounding polygons (SKELETON_SHAPE_*;

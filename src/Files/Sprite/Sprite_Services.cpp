@@ -216,6 +216,11 @@ CSkeletonInstance* SkeletonCreate(int32_t index)
     return skeleton;
 }
 
+bool SkeletonCurrent(const CSkeletonInstance* skeleton, int32_t index)
+{
+    return skeleton->PosesSpriteOf(Sprite_Get(index));
+}
+
 void SkeletonFree(CSkeletonInstance* skeleton)
 {
     CSkeletonInstance::Release(skeleton);
@@ -240,17 +245,34 @@ void SkeletonRescaleFrame(CSkeletonInstance* skeleton, float ratio)
     skeleton->m_lastFrame = float(int32_t(skeleton->m_lastFrame * ratio));
 }
 
+// The pose of a collision test runs no game code: the test holds the
+// instances it walks, so neither the Animation Update event runs nor do the
+// animation's events reach an instance (the instance's next drawn pose runs
+// its Animation Update event).
+class CollisionPose
+{
+public:
+    CollisionPose() : m_previous(Skeleton_CurrentInstance())
+    {
+        Skel_SetYDown(true);
+        Skeleton_SetCurrentInstance(nullptr);
+    }
+    ~CollisionPose() { Skeleton_SetCurrentInstance(m_previous); }
+    CollisionPose(const CollisionPose&) = delete;
+    CollisionPose& operator=(const CollisionPose&) = delete;
+
+private:
+    CInstance* m_previous;
+};
+
 bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
                          const SkeletonPose& p)
 {
     if (skeleton == nullptr)
         return false;
-    Skel_SetYDown(true);
-    CInstance* previous = Skeleton_CurrentInstance();
-    Skeleton_SetCurrentInstance(instance);
-    const bool found = skeleton->GetBoundingBox(box, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle);
-    Skeleton_SetCurrentInstance(previous);
-    return found;
+    const CollisionPose pose;
+    return skeleton->GetBoundingBox(box, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle,
+                                    instance != nullptr ? Sprite_Get(instance->m_spriteIndex) : nullptr);
 }
 
 // An event run by a pose may have taken an instance's skeleton away: a test
@@ -260,7 +282,7 @@ bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, in
 {
     if (skeleton == nullptr)
         return false;
-    Skel_SetYDown(true);
+    const CollisionPose pose;
     switch (shape)
     {
     case SKELETON_SHAPE_POINT:
@@ -283,7 +305,7 @@ bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkel
 {
     if (a == nullptr || b == nullptr)
         return false;
-    Skel_SetYDown(true);
+    const CollisionPose pose;
     return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex,
                               pb.x, pb.y, pb.xscale, pb.yscale, pb.angle);
 }
@@ -292,7 +314,7 @@ bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const S
 {
     if (a == nullptr)
         return false;
-    Skel_SetYDown(true);
+    const CollisionPose pose;
     return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false),
                             pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale,
                             b.yscale, b.angle);
@@ -345,6 +367,7 @@ void Sprite_InstallServices()
     services.skeletonCreate = SkeletonCreate;
     services.skeletonFree = SkeletonFree;
     services.skeletonCopy = SkeletonCopy;
+    services.skeletonCurrent = SkeletonCurrent;
     services.skeletonFrameCount = SkeletonFrameCount;
     services.skeletonRescaleFrame = SkeletonRescaleFrame;
     services.skeletonBoundingBox = SkeletonBoundingBox;

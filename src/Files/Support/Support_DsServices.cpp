@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer_Gif.h"
 #include "Files/Buffer/Buffer_Main.h"
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Support/Support_DsCommon.h"
 #include "Files/Support/Support_DsCompare.h"

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
@@ -157,23 +158,6 @@ const char* RoomEventMember(int32_t type, int32_t subtype)
     return nullptr;
 }
 
-// The event-data map of one dispatch, freed when it ends (also on an error).
-struct EventDataScope
-{
-    explicit EventDataScope(int32_t map) { g_EventDataMap = map; }
-    ~EventDataScope()
-    {
-        if (g_EventDataMap != -1)
-        {
-            DataLockScope lock;
-            g_DataServices.mapDestroy(g_EventDataMap);
-        }
-        g_EventDataMap = -1;
-    }
-    EventDataScope(const EventDataScope&) = delete;
-    EventDataScope& operator=(const EventDataScope&) = delete;
-};
-
 void DispatchList(PendingList<MessageRecord>& list, const char* eventType)
 {
     // Records added while the events run are dispatched too.
@@ -193,7 +177,7 @@ void DispatchList(PendingList<MessageRecord>& list, const char* eventType)
             const int32_t map = g_DataServices.mapCreateWith(3, "event_type", 0.0, eventType, "element_id",
                                                              double(record.id), static_cast<const char*>(nullptr),
                                                              "message", 0.0, text.c_str());
-            EventDataScope scope(map);
+            const EventDataMapScope eventData(map);
             CSequenceManager_PerformRoomEvent(Run_Room, kEventOther, kBroadcastMessage);
             const int64_t stamp = g_DispatchSerial++;
             ForEachListed(kEventOther, kBroadcastMessage,

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Services.h"
+#include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Function/Function_Skeleton.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_TestSupport.h"
@@ -22,6 +23,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
 #include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -117,6 +119,9 @@ struct EventLog
     int32_t lastMap = -1;
     bool releaseOnUpdate = false;
     bool deleteSpriteOnUpdate = false;
+    // The event destroys event_data and makes a map of its own (noted).
+    bool replaceEventData = false;
+    int32_t gameMap = -1;
 };
 EventLog g_events;
 
@@ -152,6 +157,12 @@ void NoteEvent(RValue& result, CInstance*, CInstance*, int, RValue*)
     g_events.events.push_back(MapText(map, "name") + "/" + MapText(map, "track") + "/" +
                               MapText(map, "integer") + "/" + MapText(map, "float") + "/" +
                               MapText(map, "string"));
+    if (g_events.replaceEventData)
+    {
+        g_DataServices.mapDestroy(map);
+        g_events.gameMap = g_DataServices.mapCreate();
+        g_DataServices.mapAddReal(g_events.gameMap, "kept", 7);
+    }
 }
 
 std::string Source()
@@ -601,6 +612,97 @@ TEST_F(Skeletons, PosingRunsTheInstanceEventsWithEventData)
     EXPECT_NE(std::find(g_events.events.begin(), g_events.events.end(), "step/0/3/1.5/right"),
               g_events.events.end());
     Skeleton_SetCurrentInstance(nullptr);
+}
+
+// An event that destroys event_data and makes a map of its own, which
+// takes the same index: the runner's map goes with the event, the game's
+// stays.
+TEST_F(Skeletons, AnAnimationEventKeepsTheMapTheGameMadeInIt)
+{
+    CInstance* man = Man(100, 100);
+    CSkeletonInstance* s = man->GetSkeletonAnimation();
+    ASSERT_NE(s, nullptr);
+    g_events.replaceEventData = true;
+    Skeleton_SetCurrentInstance(man);
+    s->Update(man, nullptr, 0, 100, 100, 1, 1, 0);
+    s->Update(man, nullptr, 20, 100, 100, 1, 1, 0);
+    Skeleton_SetCurrentInstance(nullptr);
+    ASSERT_EQ(g_events.events.size(), 1u);
+    ASSERT_EQ(g_events.gameMap, g_events.lastMap);
+    EXPECT_EQ(MapText(g_events.gameMap, "kept"), "7");
+    EXPECT_EQ(g_EventDataMap, -1);
+    g_DataServices.mapDestroy(g_events.gameMap);
+}
+
+// Deleting an instance's skeleton sprite: the skeleton keeps the data it
+// poses until the instance next asks for it, and then goes; the instance
+// answers as one without a skeleton, and a skeleton sprite put under the
+// index later gives it a new one.
+TEST_F(Skeletons, AnInstanceLetsGoOfTheSkeletonOfADeletedSprite)
+{
+    CInstance* man = Man(100, 100);
+    CSkeletonInstance* s = man->GetSkeletonAnimation();
+    ASSERT_NE(s, nullptr);
+    CSkeletonSprite* data = Sprite_Get(kHero)->m_pSkeleton;
+    Sprite_Delete(kHero);
+    ASSERT_EQ(man->m_pSkeleton, s);
+    EXPECT_EQ(s->m_source, data);
+    EXPECT_TRUE(data->m_releasePending);
+    EXPECT_EQ(man->GetSkeletonAnimation(), nullptr);
+    EXPECT_EQ(man->m_pSkeleton, nullptr);
+    EXPECT_EQ(On(man, "skeleton_animation_get").Text(), "");
+    EXPECT_EQ(On(man, "skeleton_get_num_bounds").Real(), 0.0);
+    Instance_RefreshCollisionBox(man);
+    EXPECT_EQ(man->m_pSkeleton, nullptr);
+
+    // A skeleton sprite replaced under its index (sprite_replace): the
+    // instance's skeleton of the old data goes, and one of the new data
+    // comes.
+    TestFileArea area;
+    for (const char* file : {"hero.json", "hero.atlas", "hero.png"})
+        area.WriteBundleFile(file, FixtureBytes(file));
+    CInstance* other = m_world->Create(0, 0, 0, 0);
+    other->SetSpriteIndex(kThree);
+    CSkeletonInstance* old = other->GetSkeletonAnimation();
+    ASSERT_NE(old, nullptr);
+    CSkeletonSprite* oldData = old->m_source;
+    ASSERT_TRUE(Sprite_Replace(kThree, "hero.json", 1, false, false, false, false, 0, 0));
+    EXPECT_TRUE(oldData->m_releasePending);
+    CSkeletonInstance* now = other->GetSkeletonAnimation();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->m_source, Sprite_Get(kThree)->m_pSkeleton);
+    EXPECT_EQ(On(other, "skeleton_animation_get").Text(), "walk");
+}
+
+// A collision test poses the skeleton of the instance it meets without
+// running game code: the test's walk holds the instances it meets, so the
+// Animation Update event does not run there (the instance's drawing runs
+// it), nor do the animation's events reach the instance; no door is
+// entered closed.
+TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithoutGameCode)
+{
+    CInstance* man = Man(100, 100);
+    ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
+    int index = -1;
+    if (!FindFunctionIndex("collision_point", &index))
+        Game_RegisterCollisionFunctions();
+    // Posed once: the skeleton has its bounds, so its box is its own.
+    Skel_SetYDown(true);
+    man->m_pSkeleton->Update(nullptr, nullptr, 0, 100, 100, 1, 1, 0);
+    const int64_t reports = CodeDoor_Reports();
+    for (float frame : {0.0f, 20.0f})
+    {
+        man->m_imageIndex = frame;
+        man->m_instanceFlags |= INSTANCE_BBOX_DIRTY;
+        // As the interpreter calls it: the builtin's body holds the door.
+        const CodeDoorClosed body("collision_point");
+        EXPECT_EQ(On(man, "collision_point", {100, 100, man->m_objectIndex, true, false}).Real(),
+                  double(man->m_id));
+    }
+    EXPECT_EQ(g_events.updates, 0);
+    EXPECT_TRUE(g_events.events.empty());
+    EXPECT_EQ(CodeDoor_Reports(), reports);
+    EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 20.0f);
 }
 
 TEST_F(Skeletons, ASkeletonReleasedByItsOwnEventGoesAfterThePose)

@@ -113,6 +113,18 @@ protected:
             out.push_back(g.subtype);
         return out;
     }
+    // A game whose watcher at (10, 10) has the tap event, and a quick click
+    // on it: the events of the step that taps.
+    std::vector<Gesture> TapOnAWatcher()
+    {
+        Start(Game({0}));
+        world->Create(0, 0, 10, 10);
+        device.MoveTo(15, 15);
+        device.ButtonPress(1);
+        Step();
+        device.ButtonRelease(1);
+        return Step();
+    }
     // A device other than the mouse, as only playback feeds them.
     static void Touch(int32_t device, bool down, int32_t x, int32_t y)
     {
@@ -255,19 +267,28 @@ TEST_F(Gestures, ASlowReleaseEndsTheDragWithoutAFlick)
 
 TEST_F(Gestures, TheEventMapLivesUntilTheNextStep)
 {
-    Start(Game({0}));
-    world->Create(0, 0, 10, 10);
-    device.MoveTo(15, 15);
-    device.ButtonPress(1);
-    Step();
-    device.ButtonRelease(1);
-    const std::vector<Gesture> seen = Step();
+    const std::vector<Gesture> seen = TapOnAWatcher();
     ASSERT_EQ(seen.size(), 1u);
     ASSERT_GE(seen[0].mapIndex, 0);
     EXPECT_EQ(g_EventDataMap, -1); // only while the event runs
     EXPECT_NE(MapEntries(seen[0].mapIndex).find("tapcount=1"), std::string::npos);
     Step();
     EXPECT_EQ(MapEntries(seen[0].mapIndex), "<no map>");
+}
+
+// A game that destroys the event's map and makes its own, under the same
+// index: the next step frees the gesture's map, not the game's.
+TEST_F(Gestures, TheNextStepLeavesTheMapTheGameMadeUnderTheEventsIndex)
+{
+    const std::vector<Gesture> seen = TapOnAWatcher();
+    ASSERT_EQ(seen.size(), 1u);
+    const int32_t index = seen[0].mapIndex;
+    g_DataServices.mapDestroy(index);
+    ASSERT_EQ(g_DataServices.mapCreate(), index);
+    g_DataServices.mapAddReal(index, "kept", 7);
+    Step();
+    EXPECT_NE(MapEntries(index).find("kept=7"), std::string::npos);
+    g_DataServices.mapDestroy(index);
 }
 
 TEST_F(Gestures, OlderGamesHaveNoGestures)
