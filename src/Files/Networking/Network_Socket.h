@@ -338,8 +338,8 @@ public:
     // A send straight to the kernel first has the room for what it may leave
     // (Reserve: an empty block for length bytes, at the end of an empty
     // queue), so that its block is had, or its failure raised, before any
-    // byte goes; Keep then queues the bytes the kernel left in that block
-    // (none: the block goes).
+    // byte goes; KeepReserved then queues the bytes the kernel left in that
+    // block (none: the block goes).
     void Reserve(size_t length);
     void KeepReserved(const uint8_t* bytes, size_t length);
     // The first block's bytes that have not gone.
@@ -419,8 +419,8 @@ struct zrSocket
     // what the kernel may leave is had before any byte goes, so a block
     // that cannot be had raises its error with nothing sent. A datagram
     // socket sends at once (Send), and so does a connection still being
-    // made: those are the handshake's own messages (the game's sends wait
-    // until it is made, Opening).
+    // made: those are the handshake's own messages (the game's sends are
+    // refused until it is made, Opening).
     int64_t Write(const uint8_t* bytes, int32_t length);
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).
