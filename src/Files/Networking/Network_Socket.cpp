@@ -837,11 +837,11 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     const int64_t n = Sockets().send(m_fd, bytes, size_t(length));
     if (n < 0 && !WouldBlock(Sockets().lastError()))
     {
-        m_sendQueue.KeepReserved(bytes, 0);
+        m_sendQueue.KeepReserved(bytes, 0, 0);
         return n;
     }
     const size_t sent = n > 0 ? size_t(n) : 0;
-    m_sendQueue.KeepReserved(bytes + sent, size_t(length) - sent);
+    m_sendQueue.KeepReserved(bytes + sent, size_t(length) - sent, block);
     return length;
 }
 
@@ -890,7 +890,7 @@ void NetworkSendQueue::Reserve(size_t length)
     m_blocks.push_back(std::move(room));
 }
 
-void NetworkSendQueue::KeepReserved(const uint8_t* bytes, size_t length)
+void NetworkSendQueue::KeepReserved(const uint8_t* bytes, size_t length, size_t block)
 {
     if (length == 0)
     {
@@ -898,6 +898,19 @@ void NetworkSendQueue::KeepReserved(const uint8_t* bytes, size_t length)
         return;
     }
     std::vector<uint8_t>& last = m_blocks.back();
+    // Room for the sends that may join it, as a block Extend makes has, when
+    // it can be had; without it the room reserved holds these bytes.
+    if (block > last.capacity())
+    {
+        try
+        {
+            MemoryManager_QuietScope quiet;
+            last.reserve(block);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
     last.assign(bytes, bytes + length); // within the room reserved
     m_cost += last.capacity() + kSendBlockOverhead;
     m_queued += length;

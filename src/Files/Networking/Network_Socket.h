@@ -339,9 +339,10 @@ public:
     // (Reserve: an empty block for length bytes, at the end of an empty
     // queue), so that its block is had, or its failure raised, before any
     // byte goes; KeepReserved then queues the bytes the kernel left in that
-    // block (none: the block goes).
+    // block (none: the block goes), grown to the room for block bytes that
+    // Admit gave when memory allows.
     void Reserve(size_t length);
-    void KeepReserved(const uint8_t* bytes, size_t length);
+    void KeepReserved(const uint8_t* bytes, size_t length, size_t block);
     // The first block's bytes that have not gone.
     const uint8_t* Front() const { return m_blocks.front().data() + m_front; }
     size_t FrontSize() const { return m_blocks.front().size() - m_front; }
