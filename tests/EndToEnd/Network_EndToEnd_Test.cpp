@@ -111,16 +111,22 @@ std::string PrintReceived()
            PrintVar("global.s");
 }
 
+// The create code of a game that serves on the port (a TCP server made
+// by the builtin server) and connects to itself (by the builtin connect):
+// global.buf, global.server and global.client, the connect's result printed.
+std::string ServeAndConnect(const std::string& server, const std::string& connect, int port)
+{
+    return Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+           Do(server, {I(0), I(port), I(4)}, "global.server") +
+           Do("network_create_socket", {I(0)}, "global.client") +
+           Do(connect, {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") + PrintVar("global.r");
+}
+
 TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = TestPeer::FreePort(SOCK_STREAM);
-    const std::string create =
-        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
-        Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
-        Do("network_create_socket", {I(0)}, "global.client") +
-        Do("network_connect", {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") +
-        PrintVar("global.r");
+    const std::string create = ServeAndConnect("network_create_server", "network_connect", port);
     const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
                               Load("socket", "conn") + Load("ip", "ip") + PrintVar("global.ip") +
                               SendText("conn", "hello client") + "@notconnect:\n" + Unless("t", 3, "done") +
@@ -924,12 +930,7 @@ TEST(NetworkEndToEnd, AConnectOnAnAcceptedConnectionIsRefusedAndItStaysItsServer
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = TestPeer::FreePort(SOCK_STREAM);
-    const std::string create =
-        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
-        Do("network_create_server_raw", {I(0), I(port), I(4)}, "global.server") +
-        Do("network_create_socket", {I(0)}, "global.client") +
-        Do("network_connect_raw", {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") +
-        PrintVar("global.r");
+    const std::string create = ServeAndConnect("network_create_server_raw", "network_connect_raw", port);
     const std::string async =
         Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") + PrintVar("global.conn") +
         Do("network_connect_raw", {V("global.conn"), S("127.0.0.1"), I(port)}, "global.r") +
