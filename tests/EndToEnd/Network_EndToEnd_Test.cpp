@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sys/socket.h>
 
@@ -92,14 +93,15 @@ std::string Unless(const std::string& variable, int value, const std::string& la
     return "    push.v global." + variable + "\n" + I(value) + "    set.v.v eq\n    bf @" + label + "\n";
 }
 
-// Sends a string packet on the socket in global.<socket>.
+// Sends a string packet on the socket in global.<socket> (its result in
+// result, when given).
 std::string SendText(const std::string& socket, const std::string& text,
-                     const std::string& how = "network_send_packet")
+                     const std::string& how = "network_send_packet", const std::string& result = "")
 {
     return Do("buffer_seek", {V("global.buf"), I(0), I(0)}) +
            Do("buffer_write", {V("global.buf"), I(kString), S(text)}) +
            Do("buffer_tell", {V("global.buf")}, "global.len") +
-           Do(how, {V("global." + socket), V("global.buf"), V("global.len")});
+           Do(how, {V("global." + socket), V("global.buf"), V("global.len")}, result);
 }
 
 // Prints the string in a data event's buffer.
@@ -109,16 +111,22 @@ std::string PrintReceived()
            PrintVar("global.s");
 }
 
+// The create code of a game that serves on the port (a TCP server made
+// by the builtin server) and connects to itself (by the builtin connect):
+// global.buf, global.server and global.client, the connect's result printed.
+std::string ServeAndConnect(const std::string& server, const std::string& connect, int port)
+{
+    return Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+           Do(server, {I(0), I(port), I(4)}, "global.server") +
+           Do("network_create_socket", {I(0)}, "global.client") +
+           Do(connect, {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") + PrintVar("global.r");
+}
+
 TEST(NetworkEndToEnd, AGameServesAndConnectsToItselfWithTheHandshake)
 {
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     const int port = TestPeer::FreePort(SOCK_STREAM);
-    const std::string create =
-        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
-        Do("network_create_server", {I(0), I(port), I(4)}, "global.server") +
-        Do("network_create_socket", {I(0)}, "global.client") +
-        Do("network_connect", {V("global.client"), S("127.0.0.1"), I(port)}, "global.r") +
-        PrintVar("global.r");
+    const std::string create = ServeAndConnect("network_create_server", "network_connect", port);
     const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
                               Load("socket", "conn") + Load("ip", "ip") + PrintVar("global.ip") +
                               SendText("conn", "hello client") + "@notconnect:\n" + Unless("t", 3, "done") +
@@ -205,6 +213,28 @@ TEST(NetworkEndToEnd, AGameSendsADatagramToItself)
         << r.out;
 }
 
+// Runs a game that prints "listening" once its raw server listens on the
+// port: the peer's client connects and reads nothing until the game prints
+// the mark, then reads and checks the counted packets (its "CHECKED" line
+// in *checked) and sends "bye".
+TestGameRun RunWithHeldPeer(const std::string& game, int port, const std::string& mark,
+                            const TestGameOptions& options, TestPeer& peer, std::string* checked)
+{
+    return RunTestGame(
+        game, kTestGameGuardMs,
+        [&]
+        {
+            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
+            peer.Send("connectheld " + std::to_string(port));
+            ASSERT_TRUE(peer.WaitFor("CONNECTED 0")) << peer.Transcript();
+            ASSERT_TRUE(TestGameRun_WaitForPrinted(mark));
+            peer.Send("resume 0");
+            ASSERT_TRUE(peer.WaitFor("CHECKED 0", checked)) << peer.Transcript();
+            peer.Send("packet 0 627965"); // "bye"
+        },
+        options);
+}
+
 // A raw server sends a 64 KiB packet a step to a client that has stopped
 // reading (with a small window). The sends never wait: the kernel takes what
 // it can, the socket's queue (here bounded at 1 MiB) the rest, every send
@@ -247,19 +277,8 @@ TEST(NetworkEndToEnd, APeerThatStopsReadingNeitherHoldsTheGameNorLosesAByte)
                               Call("game_end") + "@done:\n";
     TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
     std::string checked;
-    const TestGameRun r = RunTestGame(
-        Game("stalled", create, async, step), kTestGameGuardMs,
-        [&]
-        {
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
-            peer.Send("connectheld " + std::to_string(port));
-            ASSERT_TRUE(peer.WaitFor("CONNECTED 0")) << peer.Transcript();
-            ASSERT_TRUE(TestGameRun_WaitForPrinted("stepped on"));
-            peer.Send("resume 0");
-            ASSERT_TRUE(peer.WaitFor("CHECKED 0", &checked)) << peer.Transcript();
-            peer.Send("packet 0 627965"); // "bye"
-        },
-        options);
+    const TestGameRun r =
+        RunWithHeldPeer(Game("stalled", create, async, step), port, "stepped on", options, peer, &checked);
     EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
     const std::vector<std::string> printed = r.Printed();
     ASSERT_EQ(printed.size(), 10u) << r.out;
@@ -774,6 +793,232 @@ TEST(NetworkEndToEnd, TheWebSocketServerAnswersAClientsCloseWithItsCode)
     EXPECT_EQ(closed, "CLOSECODE 4001") << (client ? client->Transcript() : "");
     EXPECT_EQ(r.Printed(), (std::vector<std::string>{"listening", "connect", "5", "disconnect"})) << r.out;
     EXPECT_TRUE(r.out.find("Connection closed, error code 4001.") != std::string::npos) << r.out;
+}
+
+// A send of the game's on a client socket whose connection is still being
+// made (in the steps between a connect that finishes later and its
+// connect-result event) is refused, so nothing goes out ahead of the
+// handshake's answer: the game's own server (raw, with the handshake, a
+// WebSocket one with the handshake) takes the connection, logs no failed
+// login, and the first message it gets is the one sent after the connect's
+// event.
+struct EarlySend
+{
+    const char* name;
+    const char* server;
+    int kind;
+    const char* connect;
+    bool url;
+};
+
+void PrintTo(const EarlySend& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NetworkEarlySend : public testing::TestWithParam<EarlySend>
+{
+};
+
+TEST_P(NetworkEarlySend, ASendBeforeTheConnectsEventIsRefusedAndTheConnectionIsMade)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const EarlySend& c = GetParam();
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string host = c.url ? "ws://127.0.0.1:" + std::to_string(port) + "/" : "127.0.0.1";
+    // A short time-out: a connect whose handshake went wrong fails soon.
+    const std::string create =
+        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+        Do(c.server, {I(c.kind), I(port), I(4)}, "global.server") + Do("network_set_config", {I(0), I(5000)}) +
+        Do("network_set_config", {I(1), I(1)}) + Do("network_create_socket", {I(c.kind)}, "global.client") +
+        Do(c.connect, {V("global.client"), S(host), I(port)}, "global.r") + PrintVar("global.r") +
+        SendText("client", "early", "network_send_packet", "global.r") + PrintVar("global.r");
+    const std::string async = Load("type", "t") + Unless("t", 4, "notresult") + Load("succeeded", "ok") +
+                              PrintVar("global.ok") + Unless("ok", 0, "connected") + Call("game_end") +
+                              "@connected:\n" + SendText("client", "late") + "@notresult:\n" +
+                              Unless("t", 3, "done") + PrintReceived() + Call("game_end") + "@done:\n";
+    const TestGameRun r = RunTestGame(Game("earlysend", create, async));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"1", "-1", "1", "late"})) << r.out;
+    EXPECT_EQ(r.out.find("ERROR: login failed"), std::string::npos) << r.out;
+}
+
+const EarlySend kEarlySends[] = {
+    {"RawTcp", "network_create_server_raw", 0, "network_connect_raw_async", false},
+    {"Handshake", "network_create_server", 0, "network_connect_async", false},
+    {"WebSocketWithTheHandshake", "network_create_server", 6, "network_connect_async", true},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, NetworkEarlySend, testing::ValuesIn(kEarlySends),
+                         [](const testing::TestParamInfo<EarlySend>& info) { return std::string(info.param.name); });
+
+// The same against the Python peer's handshake: its first bytes from the
+// game are the answer, and the first packet the one sent after the event.
+TEST(NetworkEndToEnd, APeersFirstBytesAreTheAnswerWhateverTheGameSentBeforeTheConnectsEvent)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    peer.Send("listen greet framed");
+    const int port = peer.WaitForNumber("PORT");
+    ASSERT_GT(port, 0);
+    const std::string create = Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+                               Do("network_set_config", {I(0), I(5000)}) + Do("network_set_config", {I(1), I(1)}) +
+                               Do("network_create_socket", {I(0)}, "global.client") +
+                               Do("network_connect", {V("global.client"), S("127.0.0.1"), I(port)}) +
+                               SendText("client", "early", "network_send_packet", "global.r") + PrintVar("global.r");
+    const std::string async = Load("type", "t") + Unless("t", 4, "notresult") + Load("succeeded", "ok") +
+                              PrintVar("global.ok") + Unless("ok", 0, "connected") + Call("game_end") +
+                              "@connected:\n" + SendText("client", "late") + "@notresult:\n" +
+                              Unless("t", 3, "done") + PrintReceived() + Call("game_end") + "@done:\n";
+    std::string login, packet;
+    const TestGameRun r = RunTestGame(Game("earlypeer", create, async), kTestGameGuardMs,
+                                      [&]
+                                      {
+                                          // (A game whose connect failed ends by itself.)
+                                          if (!peer.WaitFor("LOGIN 0", &login) || login != "LOGIN 0 ok" ||
+                                              !peer.WaitFor("PACKET 0", &packet))
+                                              return;
+                                          peer.Send("packet 0 62796500"); // "bye"
+                                      });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"-1", "1", "bye"})) << r.out;
+    EXPECT_EQ(login, "LOGIN 0 ok") << peer.Transcript();
+    EXPECT_EQ(packet, "PACKET 0 6c61746500") << peer.Transcript(); // "late"
+}
+
+// A connect on a socket that is connected already, to another server, is
+// refused (the sync and the async form alike) and leaves the connection as
+// it was: the other server never hears of it, and what comes is the first
+// server's, named by its port.
+TEST(NetworkEndToEnd, AConnectOnAConnectedSocketIsRefusedAndLeavesItsConnection)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int first = TestPeer::FreePort(SOCK_STREAM);
+    int second = TestPeer::FreePort(SOCK_STREAM);
+    while (second == first)
+        second = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create =
+        Do("buffer_create", {I(64), I(1), I(1)}, "global.buf") +
+        Do("network_create_server_raw", {I(0), I(first), I(4)}, "global.first") +
+        Do("network_create_server_raw", {I(0), I(second), I(4)}, "global.second") +
+        Do("network_create_socket", {I(0)}, "global.client") +
+        Do("network_connect_raw", {V("global.client"), S("127.0.0.1"), I(first)}, "global.r") +
+        PrintVar("global.r") +
+        Do("network_connect_raw", {V("global.client"), S("127.0.0.1"), I(second)}, "global.r") +
+        PrintVar("global.r") +
+        Do("network_connect_raw_async", {V("global.client"), S("127.0.0.1"), I(second)}, "global.r") +
+        PrintVar("global.r");
+    const std::string async = Load("type", "t") + Unless("t", 1, "notconnect") + PrintLine("connect") +
+                              Load("port", "p") + PrintVar("global.p") + Load("socket", "conn") +
+                              SendText("conn", "from the first") + "@notconnect:\n" + Unless("t", 3, "done") +
+                              PrintLine("client got") + PrintReceived() + Load("port", "p") +
+                              PrintVar("global.p") + Call("game_end") + "@done:\n";
+    const TestGameRun r = RunTestGame(Game("connecttwice", create, async));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(), (std::vector<std::string>{"0", "-1", "-1", "connect", std::to_string(first),
+                                                     "client got", "from the first", std::to_string(first)}))
+        << r.out;
+    EXPECT_EQ(Occurrences(r.out, "connect refused: the socket is connected to 127.0.0.1:" +
+                                     std::to_string(first) + " already"),
+              2u)
+        << r.out;
+}
+
+// A connect on a connection the game's server accepted is refused and
+// leaves it its server's: it still sends, and when its peer goes the
+// server has its disconnect event.
+TEST(NetworkEndToEnd, AConnectOnAnAcceptedConnectionIsRefusedAndItStaysItsServers)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create = ServeAndConnect("network_create_server_raw", "network_connect_raw", port);
+    const std::string async =
+        Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") + PrintVar("global.conn") +
+        Do("network_connect_raw", {V("global.conn"), S("127.0.0.1"), I(port)}, "global.r") +
+        PrintVar("global.r") +
+        Do("network_connect_raw_async", {V("global.conn"), S("127.0.0.1"), I(port)}, "global.r") +
+        PrintVar("global.r") + SendText("conn", "still the server's") + "@notconnect:\n" +
+        Unless("t", 3, "notdata") + PrintReceived() + Do("network_destroy", {V("global.client")}) +
+        "@notdata:\n" + Unless("t", 2, "done") + PrintLine("gone") + Load("socket", "gone") +
+        PrintVar("global.gone") + Call("game_end") + "@done:\n";
+    const TestGameRun r = RunTestGame(Game("connectaccepted", create, async));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.Printed(),
+              (std::vector<std::string>{"0", "2", "-1", "-1", "still the server's", "gone", "2"}))
+        << r.out;
+    EXPECT_EQ(Occurrences(r.out, "Socket(2): connect refused: the socket is a connection its server accepted"), 2u)
+        << r.out;
+}
+
+// A game fills its memory and keeps the fill, then sends 16 MiB raw (a
+// framed, counted packet it wrote itself) to a peer that reads nothing yet:
+// the send is refused whole, with its error raised before any byte went.
+// Once the fill is let go, the same send is taken whole, and the packets
+// after it arrive intact: the peer reads every packet whole, in order,
+// the large one once. (Now and then the room that the fill left, with what
+// the system gave back since, holds the send: then it is taken at once,
+// and must arrive as whole.)
+TEST(NetworkEndToEnd, ALargeSendThatFindsNoMemoryIsRefusedBeforeAnyByteGoes)
+{
+#if TALVEXION_SANITIZED
+    GTEST_SKIP() << "a sanitized runner reserves its shadow memory: no address-space limit leaves it room";
+#endif
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    constexpr int kBig = 16 * 1024 * 1024;
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    // buffer_u32 is 5, buffer_s32 6.
+    const std::string create =
+        Do("buffer_create", {I(kBig), I(0), I(1)}, "global.big") +
+        Do("buffer_fill", {V("global.big"), I(0), I(1), I(0x5A), I(kBig)}) +
+        Do("buffer_poke", {V("global.big"), I(0), I(6), I(int32_t(kPacketMagic))}) +
+        Do("buffer_poke", {V("global.big"), I(4), I(5), I(int(kPacketHeaderSize))}) +
+        Do("buffer_poke", {V("global.big"), I(8), I(5), I(kBig - int(kPacketHeaderSize))}) +
+        Do("buffer_poke", {V("global.big"), I(12), I(5), I(0)}) +
+        Do("buffer_create", {I(64), I(0), I(1)}, "global.small") +
+        Do("buffer_fill", {V("global.small"), I(0), I(1), I(0x5A), I(64)}) +
+        Do("buffer_create", {I(16), I(1), I(1)}, "global.buf") +
+        Do("buffer_write", {V("global.buf"), I(kString), S("end")}) +
+        Do("ds_list_create", {}, "global.list") + Set("taken", 0) + Set("state", 0) +
+        Do("network_create_server_raw", {I(0), I(port), I(4)}, "global.server") + PrintLine("listening");
+    const std::string fill = "@fill:\n" + Do("array_create", {I(1000)}, "global.a") +
+                             Do("ds_list_add", {V("global.list"), V("global.a")}) + "    b @fill\n";
+    const auto sendBig = [&](const std::string& tag)
+    {
+        return Do("network_send_raw", {V("global.conn"), V("global.big"), I(kBig)}, "global.r") +
+               PrintVar("global.r") + Unless("r", kBig, "nottaken" + tag) + Set("taken", 1) + "@nottaken" + tag +
+               ":\n";
+    };
+    const std::string async =
+        "    local e\n" + Load("type", "t") + Unless("t", 1, "notconnect") + Load("socket", "conn") +
+        TryCatch(fill, PrintLine("caught"), "f") + TryCatch(sendBig("1"), PrintLine("refused"), "s") +
+        Do("ds_list_destroy", {V("global.list")}) + Do("gc_collect", {}) + Set("state", 1) + "@notconnect:\n" +
+        Unless("t", 3, "done") + PrintLine("bye") + Call("game_end") + "@done:\n";
+    // Once the fill has gone (a step later when the collector is not done
+    // yet), the large send unless it was taken, the two packets and the end.
+    const std::string rest = Unless("taken", 0, "tail") + sendBig("2") + "@tail:\n" +
+                             Do("buffer_poke", {V("global.small"), I(0), I(5), I(1)}) +
+                             Do("network_send_packet", {V("global.conn"), V("global.small"), I(64)}) +
+                             Do("buffer_poke", {V("global.small"), I(0), I(5), I(2)}) +
+                             Do("network_send_packet", {V("global.conn"), V("global.small"), I(64)}) +
+                             Do("network_send_packet", {V("global.conn"), V("global.buf"), I(4)}) +
+                             PrintLine("queued") + Set("state", 2);
+    const std::string step = "    local e\n" + Unless("state", 1, "idle") + TryCatch(rest, "", "r") + "@idle:\n";
+    TestGameOptions options;
+    options.addressSpaceLimitKb = 600000;
+    options.environment = {"LP_NUM_THREADS=2"};
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    std::string checked;
+    const TestGameRun r = RunWithHeldPeer(Game("bigsend", create, async, step), port, "queued", options, peer, &checked);
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.code, 0) << tail << peer.Transcript();
+    std::vector<std::string> printed = r.Printed();
+    const bool refused = printed.size() > 2 && printed[2] == "refused";
+    if (refused)
+        printed.erase(printed.begin() + 2);
+    EXPECT_EQ(printed, (std::vector<std::string>{"listening", "caught", std::to_string(kBig), "queued", "bye"}))
+        << tail;
+    if (!refused)
+        std::cout << "(the fill left room for the send: it was taken at once)\n";
+    EXPECT_EQ(checked, "CHECKED 0 3") << peer.Transcript();
 }
 
 } // namespace

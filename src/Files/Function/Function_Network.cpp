@@ -56,6 +56,13 @@ bool GetOutgoing(int32_t index, int32_t bufferIndex, int32_t size, Outgoing* out
     return true;
 }
 
+// The same for a send on a stream or WebSocket connection, which is
+// refused while the connection is being made.
+bool GetConnectionOutgoing(int32_t index, int32_t bufferIndex, int32_t size, Outgoing* out)
+{
+    return GetOutgoing(index, bufferIndex, size, out) && !out->socket->Opening();
+}
+
 // Raises the error when the condition holds, and says so.
 bool Raise(bool condition, const char* error)
 {
@@ -142,13 +149,14 @@ double NetworkCreateServerRaw(int32_t kind, int32_t port, int32_t maxClients)
     return MakeServer(kind, port, maxClients, true);
 }
 
-// The client socket a connect names; raises "Illegal socket index".
+// The client socket a connect names; raises "Illegal socket index". Null
+// too when the socket may not connect now (Network_MayConnect).
 zrSocket* ConnectTarget(int32_t index)
 {
     const NetworkSlot* slot = Network_Slot(index);
     if (Raise(slot == nullptr || slot->socket == nullptr, "Illegal socket index"))
         return nullptr;
-    return slot->socket;
+    return Network_MayConnect(*slot) ? slot->socket : nullptr;
 }
 
 int32_t Connect(int32_t index, const char* host, int32_t port, bool handshake)
@@ -200,7 +208,7 @@ double NetworkSendPacket(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
     Outgoing o;
-    if (!GetOutgoing(index, buffer, size, &o))
+    if (!GetConnectionOutgoing(index, buffer, size, &o))
         return -1.0;
     if (Socket_IsWebSocketKind(o.socket->m_kind))
         return double(o.socket->SendWebSocket(o.bytes, o.length, true));
@@ -211,7 +219,7 @@ double NetworkSendRaw(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
     Outgoing o;
-    if (!GetOutgoing(index, buffer, size, &o))
+    if (!GetConnectionOutgoing(index, buffer, size, &o))
         return -1.0;
     if (Socket_IsWebSocketKind(o.socket->m_kind))
         return double(o.socket->SendWebSocket(o.bytes, o.length, false));

@@ -125,6 +125,20 @@ bool zrSocket::CreateWebSocketClient()
     return true;
 }
 
+bool Network_MayConnect(const NetworkSlot& slot)
+{
+    const zrSocket* s = slot.socket;
+    if (slot.accepted)
+        g_pMainLog->Output("Socket(%d): connect refused: the socket is a connection its server accepted\n",
+                           s->m_id);
+    else if (s->Engaged())
+        g_pMainLog->Output("Socket(%d): connect refused: the socket is connected to %s:%d already\n", s->m_id,
+                           s->m_address, s->m_port);
+    else
+        return true;
+    return false;
+}
+
 int32_t ConnectWrap(zrSocket* s, const char* hostOrUrl, int32_t port, bool handshake)
 {
     const char* host = hostOrUrl != nullptr ? hostOrUrl : "";

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct zrSocket;
+struct NetworkSlot;
 
 // How long a connect that waits may wait now, in milliseconds: the game's
 // connect time-out (network_set_config), and inside a watch or condition of
@@ -24,3 +25,9 @@ int32_t ProcessTXDHandshake(zrSocket* socket);
 // The client's two reads: 2 good, 1 not yet there, 0 bad.
 int32_t ProcessTXDHandshakeData1(zrSocket* socket);
 int32_t ProcessTXDHandshakeData2(zrSocket* socket);
+// Whether the slot's socket may connect now; a refusal is logged and leaves
+// the socket as it was. A connection a server accepted belongs to its
+// server, and a socket whose connection is made or being made keeps it
+// (network_destroy ends it; a socket whose connection failed or whose peer
+// went connects afresh).
+bool Network_MayConnect(const NetworkSlot& slot);

@@ -816,9 +816,8 @@ bool Network_AdmitSend(int32_t socketId, size_t queued, size_t length, bool* log
 
 int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
 {
-    // Datagrams go at once; so do the bytes of a connection not yet open
-    // (a send before the connect's end fails as it did, and nothing is kept
-    // to go out ahead of the handshake's answer).
+    // Datagrams go at once; so do the handshake's messages on a connection
+    // not yet made (the game's own sends are refused until then).
     if (m_kind == eSocketType_udp || m_fd < 0 || length <= 0 || m_connecting || m_handshakePending)
         return Send(bytes, length);
     // What waits goes first, so the bytes keep their order.
@@ -827,16 +826,22 @@ int64_t zrSocket::Write(const uint8_t* bytes, int32_t length)
     size_t block = 0;
     if (!m_sendQueue.Admit(m_id, size_t(length), &m_sendRefusedLogged, &block))
         return -1;
-    size_t sent = 0;
-    if (m_sendQueue.empty())
+    if (!m_sendQueue.empty())
     {
-        const int64_t n = Sockets().send(m_fd, bytes, size_t(length));
-        if (n < 0 && !WouldBlock(Sockets().lastError()))
-            return n;
-        sent = n > 0 ? size_t(n) : 0;
+        m_sendQueue.Append(bytes, size_t(length), block);
+        return length;
     }
-    if (sent < size_t(length))
-        m_sendQueue.Append(bytes + sent, size_t(length) - sent, block);
+    // The room for what the kernel may not take is had first: a send is
+    // taken whole or refused whole, never cut after its first bytes went.
+    m_sendQueue.Reserve(size_t(length));
+    const int64_t n = Sockets().send(m_fd, bytes, size_t(length));
+    if (n < 0 && !WouldBlock(Sockets().lastError()))
+    {
+        m_sendQueue.KeepReserved(bytes, 0, 0);
+        return n;
+    }
+    const size_t sent = n > 0 ? size_t(n) : 0;
+    m_sendQueue.KeepReserved(bytes + sent, size_t(length) - sent, block);
     return length;
 }
 
@@ -874,6 +879,41 @@ void NetworkSendQueue::Append(const uint8_t* bytes, size_t length, size_t block)
 {
     if (length > 0)
         memcpy(Extend(length, block), bytes, length);
+}
+
+void NetworkSendQueue::Reserve(size_t length)
+{
+    // The block joins the queue's list before it is filled, so that the
+    // list's own growth cannot fail after the bytes went either.
+    std::vector<uint8_t> room;
+    room.reserve(length);
+    m_blocks.push_back(std::move(room));
+}
+
+void NetworkSendQueue::KeepReserved(const uint8_t* bytes, size_t length, size_t block)
+{
+    if (length == 0)
+    {
+        m_blocks.pop_back();
+        return;
+    }
+    std::vector<uint8_t>& last = m_blocks.back();
+    // Room for the sends that may join it, as a block Extend makes has, when
+    // it can be had; without it the room reserved holds these bytes.
+    if (block > last.capacity())
+    {
+        try
+        {
+            MemoryManager_QuietScope quiet;
+            last.reserve(block);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+    last.assign(bytes, bytes + length); // within the room reserved
+    m_cost += last.capacity() + kSendBlockOverhead;
+    m_queued += length;
 }
 
 void NetworkSendQueue::Consume(size_t count)

@@ -335,6 +335,14 @@ public:
     // caller fills it.
     uint8_t* Extend(size_t length, size_t block);
     void Append(const uint8_t* bytes, size_t length, size_t block);
+    // A send straight to the kernel first has the room for what it may leave
+    // (Reserve: an empty block for length bytes, at the end of an empty
+    // queue), so that its block is had, or its failure raised, before any
+    // byte goes; KeepReserved then queues the bytes the kernel left in that
+    // block (none: the block goes), grown to the room for block bytes that
+    // Admit gave when memory allows.
+    void Reserve(size_t length);
+    void KeepReserved(const uint8_t* bytes, size_t length, size_t block);
     // The first block's bytes that have not gone.
     const uint8_t* Front() const { return m_blocks.front().data() + m_front; }
     size_t FrontSize() const { return m_blocks.front().size() - m_front; }
@@ -408,9 +416,12 @@ struct zrSocket
     // take now waits in the socket's send queue and goes out in later steps,
     // in order, so a message is never cut. The length when the bytes were
     // taken; -1 when the connection failed or the queue may not take them
-    // (Network_AdmitSend), and then nothing of them was sent. A datagram
-    // socket, and a connection still connecting or shaking hands, sends at
-    // once (Send) as before.
+    // (Network_AdmitSend), and then nothing of them was sent; the room for
+    // what the kernel may leave is had before any byte goes, so a block
+    // that cannot be had raises its error with nothing sent. A datagram
+    // socket sends at once (Send), and so does a connection still being
+    // made: those are the handshake's own messages (the game's sends are
+    // refused until it is made, Opening).
     int64_t Write(const uint8_t* bytes, int32_t length);
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).
@@ -513,6 +524,17 @@ struct zrSocket
     bool PeerClosed();
 
     // ---- Connecting (Network_Connect.cpp) ----
+    // The connection is being made (the connect, the WebSocket opening, the
+    // handshake): the game's sends are refused until it is, so that nothing
+    // goes out ahead of the handshake's answer.
+    bool Opening() const { return m_connecting || m_wsConnecting || m_handshakePending; }
+    // A stream connection is made, or being made, on the descriptor: a
+    // connect elsewhere would need another one (a UDP socket's connect only
+    // names where its datagrams go).
+    bool Engaged() const
+    {
+        return m_fd >= 0 && m_kind != eSocketType_udp && (m_state == eSocketState_Connected || Opening());
+    }
     // One step of the client's connect, WebSocket opening and handshake.
     void ProcessConnect();
     // The WebSocket client over a TLS or plain stream; sets WebSocket
