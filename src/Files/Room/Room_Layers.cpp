@@ -28,6 +28,7 @@ float g_LayerForcedDepth = 0.0f;
 uint32_t g_TileGlobalMask = TILE_DEFAULT_MASK;
 
 LayerSequenceServices g_LayerSequenceServices;
+uint64_t g_LayerElementReorders = 0;
 
 namespace
 {
@@ -1137,6 +1138,7 @@ void Layer_SortDeactivatedToEnd(CLayer* layer)
             const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
             if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
             {
+                ++g_LayerElementReorders;
                 Layer_UnlinkElement(e);
                 LinkAfter(layer, e, layer->m_pLastElement);
             }

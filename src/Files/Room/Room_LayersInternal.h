@@ -26,6 +26,11 @@ void Layer_UnlinkLayer(CRoom* room, CLayer* layer);
 // the end with append) without touching the room's maps.
 void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append);
 
+// Counts the moves of an element to another place in the same layer (an
+// instance's element going behind the others as it is deactivated, or back
+// to the front): a walk standing on it cannot go on from its links then.
+extern uint64_t g_LayerElementReorders;
+
 void Layer_RaiseIdFloor(int32_t id);
 int32_t Layer_NextLayerId();
 void Layer_ResetIds();
@@ -41,9 +46,10 @@ void Layer_ResetIds();
 //    is passed over, and one moved is visited once, where the copy has it;
 //  - each layer's elements: every element visited is marked with the
 //    walk's serial; when an element list changed across game code, the
-//    walk finds its place again from the layer's first element, passing
-//    over the marked ones. An element moved into a layer still ahead is
-//    not visited twice.
+//    walk goes on from the element it stood on when that is still in its
+//    place in the layer, else from the layer's first element, passing over
+//    the marked ones either way. An element moved into a layer still ahead
+//    is not visited twice.
 // Layers and elements destroyed during the walk are kept until the
 // outermost walk ends (Layer_BeginWalk), so what the walk holds stays
 // readable. The copies are kept per level of nesting and reused, so a
@@ -64,6 +70,7 @@ public:
     CLayerElement* FirstElement(const CLayer* layer)
     {
         m_elements.Refound();
+        m_reorders = g_LayerElementReorders;
         return Unvisited(layer->m_pFirstElement);
     }
     // After e's visit and the game code it ran: the next element of the
@@ -71,17 +78,22 @@ public:
     CLayerElement* NextElement(const CLayer* layer, const CLayerElement* e)
     {
         if (__builtin_expect(m_elements.Changed(), 0))
-            return FirstElement(layer);
+            return Refind(layer, e);
         return Unvisited(e->m_pNext);
     }
     void Visit(CLayerElement* e) const { e->m_walkStamp = m_stamp; }
 
 private:
-    struct Entry
+    CLayerElement* Refind(const CLayer* layer, const CLayerElement* e)
     {
-        CLayer* layer;
-        int32_t id;
-    };
+        // Still linked in the layer where it was (an element that left is
+        // freed or in another layer; one moved within it counts a reorder).
+        const bool inPlace = !e->m_bPendingFree && e->m_pLayer == layer && m_reorders == g_LayerElementReorders;
+        if (!inPlace)
+            return FirstElement(layer);
+        m_elements.Refound();
+        return Unvisited(e->m_pNext);
+    }
     CLayerElement* Unvisited(CLayerElement* e) const
     {
         while (e != nullptr && e->m_walkStamp == m_stamp)
@@ -93,4 +105,5 @@ private:
     int32_t m_level;
     int32_t m_next = 0;
     uint32_t m_stamp;
+    uint64_t m_reorders = 0;
 };
