@@ -58,9 +58,9 @@ std::vector<std::vector<std::string>> Frames(const std::vector<std::string>& pri
 struct DrawCase
 {
     const char* name;
-    int subtype;              // of the objects' draw events: 0 Draw, 64 Draw GUI
-    const char* actor;        // the object whose event acts ("script": la's begin script)
-    std::string action;       // what it does, once
+    int subtype;                    // of the objects' draw events: 0 Draw, 64 Draw GUI
+    const char* actor;              // the object whose event acts ("script": la's begin script)
+    std::string action;             // what it does, once
     std::vector<std::string> drawn; // what every frame after the first draws, in order
     // What the first frame draws, in any order, when not those.
     std::vector<std::string> first = {};
@@ -135,6 +135,7 @@ TEST(LayerWalksEndToEnd, EveryLayerAndElementIsDrawnOnceAFrameWhateverTheDrawing
         {"a layer's begin script moves its layer above the rest", 0, "script",
          Do("layer_depth", {S("la"), I(-100)}), {"b", "c", "a"}},
         {"a Draw event destroys a layer still to draw", 0, "a", Do("layer_destroy", {S("lb")}), {"a", "c"}},
+        // (Object 3 is obj_c.)
         {"a Draw event destroys an instance still to draw", 0, "a", Call("instance_destroy", {3}), {"a", "b"}},
         // No event runs once a change of room is asked: the frame goes on
         // without c's Draw event.
