@@ -69,6 +69,7 @@ public:
     // The layer's first element the walk has not visited.
     CLayerElement* FirstElement(const CLayer* layer)
     {
+        m_changedOnce = m_changedOnce || m_elements.Changed();
         m_elements.Refound();
         m_reorders = g_LayerElementReorders;
         return Unvisited(layer->m_pFirstElement);
@@ -77,7 +78,11 @@ public:
     // layer the walk has not visited.
     CLayerElement* NextElement(const CLayer* layer, const CLayerElement* e)
     {
-        if (__builtin_expect(m_elements.Changed(), 0))
+        // Until an element list changes, the walk meets no element it
+        // visited and follows the links as they are.
+        if (__builtin_expect(!m_elements.Changed() && !m_changedOnce, 1))
+            return e->m_pNext;
+        if (m_elements.Changed())
             return Refind(layer, e);
         return Unvisited(e->m_pNext);
     }
@@ -86,6 +91,7 @@ public:
 private:
     CLayerElement* Refind(const CLayer* layer, const CLayerElement* e)
     {
+        m_changedOnce = true;
         // Still linked in the layer where it was (an element that left is
         // freed or in another layer; one moved within it counts a reorder).
         const bool inPlace = !e->m_bPendingFree && e->m_pLayer == layer && m_reorders == g_LayerElementReorders;
@@ -106,4 +112,5 @@ private:
     int32_t m_next = 0;
     uint32_t m_stamp;
     uint64_t m_reorders = 0;
+    bool m_changedOnce = false;
 };
