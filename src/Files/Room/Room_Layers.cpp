@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <vector>
 
 int32_t g_LayerTargetRoom = -1;
 bool g_LayerForceDrawDepth = false;
@@ -27,6 +28,7 @@ float g_LayerForcedDepth = 0.0f;
 uint32_t g_TileGlobalMask = TILE_DEFAULT_MASK;
 
 LayerSequenceServices g_LayerSequenceServices;
+uint64_t g_LayerElementReorders = 0;
 
 namespace
 {
@@ -389,6 +391,80 @@ void Layer_EndWalk()
     g_DeferredLayers.Clear();
 }
 
+namespace
+{
+
+// The copies of the layer walks, one per level of nesting, kept for reuse.
+struct LayerWalkCopies
+{
+    std::vector<std::vector<CLayer*>> layers;
+    std::vector<std::vector<int32_t>> ids;
+    int32_t depth = 0;
+    uint32_t serial = 0;
+};
+
+LayerWalkCopies& WalkCopies()
+{
+    static LayerWalkCopies* copies = new LayerWalkCopies();
+    return *copies;
+}
+
+} // namespace
+
+LayerWalk::LayerWalk(CRoom* room, const char* name, bool deepestFirst) : m_elements(name, Walked::LayerElements)
+{
+    LayerWalkCopies& copies = WalkCopies();
+    m_level = copies.depth;
+    if (size_t(m_level) == copies.layers.size())
+    {
+        copies.layers.emplace_back();
+        copies.ids.emplace_back();
+    }
+    std::vector<CLayer*>& layers = copies.layers[size_t(m_level)];
+    std::vector<int32_t>& ids = copies.ids[size_t(m_level)];
+    layers.clear();
+    ids.clear();
+    if (room != nullptr)
+    {
+        for (CLayer* layer = deepestFirst ? room->m_pLayerLast : room->m_pLayerFirst; layer != nullptr;
+             layer = deepestFirst ? layer->m_pPrevious : layer->m_pNext)
+        {
+            layers.push_back(layer);
+            ids.push_back(layer->m_id);
+        }
+    }
+    // 0 is the mark of an element no walk has visited.
+    if (++copies.serial == 0)
+        ++copies.serial;
+    m_stamp = copies.serial;
+    ++copies.depth;
+    Layer_BeginWalk();
+}
+
+LayerWalk::~LayerWalk()
+{
+    --WalkCopies().depth;
+    Layer_EndWalk();
+}
+
+CLayer* LayerWalk::NextLayer()
+{
+    LayerWalkCopies& copies = WalkCopies();
+    const std::vector<CLayer*>& layers = copies.layers[size_t(m_level)];
+    const std::vector<int32_t>& ids = copies.ids[size_t(m_level)];
+    while (size_t(m_next) < layers.size())
+    {
+        // The record stays readable until the outermost walk ends; a layer
+        // destroyed since is being destroyed, or freed with its id gone.
+        CLayer* layer = layers[size_t(m_next)];
+        const int32_t id = ids[size_t(m_next)];
+        ++m_next;
+        if (layer->m_id == id && !layer->m_bDestroying)
+            return layer;
+    }
+    return nullptr;
+}
+
 // --- Layers ---
 
 bool Layer_InsertLayer(CRoom* room, CLayer* layer)
@@ -416,6 +492,7 @@ bool Layer_InsertLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
 
 void Layer_LinkLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
 {
+    Walk_Changed(Walked::RoomLayers);
     layer->m_pNext = before;
     layer->m_pPrevious = before != nullptr ? before->m_pPrevious : room->m_pLayerLast;
     if (layer->m_pPrevious != nullptr)
@@ -431,6 +508,7 @@ void Layer_LinkLayerBefore(CRoom* room, CLayer* layer, CLayer* before)
 
 void Layer_UnlinkLayer(CRoom* room, CLayer* layer)
 {
+    Walk_Changed(Walked::RoomLayers);
     if (layer->m_pPrevious != nullptr)
         layer->m_pPrevious->m_pNext = layer->m_pNext;
     else
@@ -563,6 +641,7 @@ namespace
 
 void MergeInto(CRoom* room, CLayer* moved, CLayer* target)
 {
+    Walk_Changed(Walked::LayerElements);
     for (CLayerElement* e = moved->m_pFirstElement; e != nullptr; e = e->m_pNext)
     {
         e->m_pLayer = target;
@@ -660,6 +739,7 @@ bool IsLeadingInstance(const CLayerElement* e)
 
 void LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
 {
+    Walk_Changed(Walked::LayerElements);
     element->m_pPrevious = after;
     element->m_pNext = after != nullptr ? after->m_pNext : layer->m_pFirstElement;
     if (element->m_pNext != nullptr)
@@ -722,6 +802,7 @@ void Layer_UnlinkElement(CLayerElement* element)
     CLayer* layer = element->m_pLayer;
     if (layer == nullptr)
         return;
+    Walk_Changed(Walked::LayerElements);
     if (element->m_pPrevious != nullptr)
         element->m_pPrevious->m_pNext = element->m_pNext;
     else
@@ -1031,6 +1112,7 @@ void Layer_ClearRoom(CRoom* room)
     }
     room->m_pLayerFirst = room->m_pLayerLast = nullptr;
     room->m_layerCount = 0;
+    Walk_Changed(Walked::RoomLayers);
     delete room->m_pLayerMaps;
     room->m_pLayerMaps = nullptr;
 }
@@ -1056,6 +1138,7 @@ void Layer_SortDeactivatedToEnd(CLayer* layer)
             const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
             if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
             {
+                ++g_LayerElementReorders;
                 Layer_UnlinkElement(e);
                 LinkAfter(layer, e, layer->m_pLastElement);
             }

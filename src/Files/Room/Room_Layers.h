@@ -100,6 +100,8 @@ public:
     // Deleted while a layer walk runs: kept (out of every list and map)
     // until the walk ends, so the walk can step past it.
     bool m_bPendingFree = false;
+    // The serial of the last layer walk that visited it (LayerWalk).
+    uint32_t m_walkStamp = 0;
     const char* m_pName = nullptr; // game data or a saved copy; see m_bOwnsName
     CLayer* m_pLayer = nullptr;
     CLayerElement* m_pNext = nullptr;

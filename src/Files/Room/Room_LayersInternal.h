@@ -2,6 +2,7 @@
 // list and id helpers behind the public operations of Room_Layers.h.
 #pragma once
 
+#include "Files/Code/Code_Walk.h"
 #include "Files/Room/Room_Layers.h"
 #include "Platform/Platform_OpenHashMap.h"
 
@@ -25,6 +26,91 @@ void Layer_UnlinkLayer(CRoom* room, CLayer* layer);
 // the end with append) without touching the room's maps.
 void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append);
 
+// Counts the moves of an element to another place in the same layer (an
+// instance's element going behind the others as it is deactivated, or back
+// to the front): a walk standing on it cannot go on from its links then.
+extern uint64_t g_LayerElementReorders;
+
 void Layer_RaiseIdFloor(int32_t id);
 int32_t Layer_NextLayerId();
 void Layer_ResetIds();
+
+// A walk over a room's layers and their elements that runs game code
+// between two of its steps (Draw events, layer scripts, an effect's
+// methods, a sequence element's create and clean-up members). Game code may
+// move a layer (layer_depth), move an element to another layer
+// (layer_element_move), destroy either, or end the room; the walk owns what
+// it walks:
+//  - the layers: a copy of the room's list as the walk began, each layer
+//    with its id, looked up again before its visit: a layer destroyed since
+//    is passed over, and one moved is visited once, where the copy has it;
+//  - each layer's elements: every element visited is marked with the
+//    walk's serial; when an element list changed across game code, the
+//    walk goes on from the element it stood on when that is still in its
+//    place in the layer, else from the layer's first element, passing over
+//    the marked ones either way. An element moved into a layer still ahead
+//    is not visited twice.
+// Layers and elements destroyed during the walk are kept until the
+// outermost walk ends (Layer_BeginWalk), so what the walk holds stays
+// readable. The copies are kept per level of nesting and reused, so a
+// frame's drawing allocates nothing once they have grown.
+class LayerWalk
+{
+public:
+    // The room's layers from the first (ascending depth), or from the last
+    // (the deepest first) for the drawing.
+    LayerWalk(CRoom* room, const char* name, bool deepestFirst);
+    ~LayerWalk();
+    LayerWalk(const LayerWalk&) = delete;
+    LayerWalk& operator=(const LayerWalk&) = delete;
+
+    // The next layer of the copy still in the room, or null at the end.
+    CLayer* NextLayer();
+    // The layer's first element the walk has not visited.
+    CLayerElement* FirstElement(const CLayer* layer)
+    {
+        m_changedOnce = m_changedOnce || m_elements.Changed();
+        m_elements.Refound();
+        m_reorders = g_LayerElementReorders;
+        return Unvisited(layer->m_pFirstElement);
+    }
+    // After e's visit and the game code it ran: the next element of the
+    // layer the walk has not visited.
+    CLayerElement* NextElement(const CLayer* layer, const CLayerElement* e)
+    {
+        // Until an element list changes, the walk meets no element it
+        // visited and follows the links as they are.
+        if (__builtin_expect(!m_elements.Changed() && !m_changedOnce, 1))
+            return e->m_pNext;
+        if (m_elements.Changed())
+            return Refind(layer, e);
+        return Unvisited(e->m_pNext);
+    }
+    void Visit(CLayerElement* e) const { e->m_walkStamp = m_stamp; }
+
+private:
+    CLayerElement* Refind(const CLayer* layer, const CLayerElement* e)
+    {
+        m_changedOnce = true;
+        // Still linked in the layer where it was (an element that left is
+        // freed or in another layer; one moved within it counts a reorder).
+        const bool inPlace = !e->m_bPendingFree && e->m_pLayer == layer && m_reorders == g_LayerElementReorders;
+        if (!inPlace)
+            return FirstElement(layer);
+        m_elements.Refound();
+        return Unvisited(e->m_pNext);
+    }
+    CLayerElement* Unvisited(CLayerElement* e) const
+    {
+        while (e != nullptr && e->m_walkStamp == m_stamp)
+            e = e->m_pNext;
+        return e;
+    }
+
+    CodeWalkHold m_elements;
+    int32_t m_level;
+    int32_t m_next = 0;
+    uint32_t m_stamp;
+    uint64_t m_reorders = 0;
+    bool m_changedOnce = false;
+};

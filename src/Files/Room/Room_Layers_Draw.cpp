@@ -4,6 +4,7 @@
 // image parts otherwise).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_Draw.h"
+#include "Files/Room/Room_LayersInternal.h"
 #include "Files/Room/Room_Layers_SequenceServices.h"
 #include "Files/Room/Room_Layers_Tileset.h"
 
@@ -447,12 +448,12 @@ void Layer_DrawLayers(const float cull[4])
     CRoom* room = Run_Room;
     if (room == nullptr)
         return;
-    Layer_BeginWalk();
-    for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
+    // Draw events, layer scripts, effects' methods and sequences run game
+    // code between the walk's steps (LayerWalk).
+    LayerWalk walk(room, "the drawing of the room's layers", true);
+    while (CLayer* layer = Run_Room == room ? walk.NextLayer() : nullptr)
     {
-        // A layer destroyed by a script of this walk keeps its links until
-        // the walk ends: step past it.
-        if (!layer->m_bVisible || layer->m_bDestroying)
+        if (!layer->m_bVisible)
             continue;
         GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
         EffectsManager_LayerHook(layer, "layer_begin");
@@ -461,10 +462,10 @@ void Layer_DrawLayers(const float cull[4])
             Shader_Set(shader);
         RunLayerScript(layer->m_id, layer->m_beginScript, kDrawEvent, 0);
         const CInstance* previous = nullptr;
-        for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && !layer->m_bDestroying; e = e->m_pNext)
+        for (CLayerElement* e = walk.FirstElement(layer); e != nullptr && !layer->m_bDestroying;
+             e = walk.NextElement(layer, e))
         {
-            if (e->m_bPendingFree)
-                continue;
+            walk.Visit(e);
             if (e->m_pNext != nullptr)
                 PrefetchAlongStride(e, e->m_pNext);
             switch (e->m_kind)
@@ -517,7 +518,6 @@ void Layer_DrawLayers(const float cull[4])
         if (!layer->m_bDestroying)
             EffectsManager_LayerHook(layer, "layer_end");
     }
-    Layer_EndWalk();
     Graphics_FlushBatch();
 }
 
@@ -537,19 +537,21 @@ void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user),
     // layers' depths are set, as the walk sets them.
     const ObjectEventList* withEvent = ObjectLists_Get(type, subtype);
     const bool anyHasEvent = withEvent == nullptr || withEvent->Count() > 0;
-    Layer_BeginWalk();
-    for (CLayer* layer = room->m_pLayerLast; layer != nullptr && Run_Room == room; layer = layer->m_pPrevious)
+    LayerWalk walk(room, "a draw event's walk of the room's layers", true);
+    while (CLayer* layer = Run_Room == room ? walk.NextLayer() : nullptr)
     {
-        if (!layer->m_bVisible || layer->m_bDestroying)
+        if (!layer->m_bVisible)
             continue;
         // The pre-draw event never sets the draw depth.
         if (subtype != kPreDrawSubtype)
             GR_SetDepth(g_LayerForceDrawDepth ? g_LayerForcedDepth : float(layer->m_depth));
         if (!anyHasEvent)
             continue;
-        for (CLayerElement* e = layer->m_pFirstElement; e != nullptr && !layer->m_bDestroying; e = e->m_pNext)
+        for (CLayerElement* e = walk.FirstElement(layer); e != nullptr && !layer->m_bDestroying;
+             e = walk.NextElement(layer, e))
         {
-            if (e->m_bPendingFree || e->m_kind != LAYER_ELEMENT_INSTANCE)
+            walk.Visit(e);
+            if (e->m_kind != LAYER_ELEMENT_INSTANCE)
                 continue;
             CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
             if (instance == nullptr)
@@ -568,7 +570,6 @@ void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user),
             PerformEventInstance(instance, instance, type, subtype);
         }
     }
-    Layer_EndWalk();
 }
 
 } // namespace

@@ -136,6 +136,7 @@ void Layer_UpdateInstanceActivation(CRoom* room, CInstance* instance)
     if (layer == nullptr || element == nullptr || element->m_pLayer == nullptr)
         return;
     CLayer* home = element->m_pLayer;
+    ++g_LayerElementReorders;
     Layer_UnlinkElement(element);
     Layer_PlaceElement(home, element, (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0);
 }

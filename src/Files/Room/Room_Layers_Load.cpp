@@ -603,20 +603,21 @@ void Layer_CreateRoomElements(CRoom* room)
 {
     if (!g_GameFile.version2Mode || room == nullptr)
         return;
-    // A sequence element's "event_create" runs a script, which may destroy
-    // layers and elements: the walk keeps them until it ends.
-    Layer_BeginWalk();
-    for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+    // A sequence element's create member runs game code, which may move,
+    // destroy or make layers and elements (LayerWalk).
     {
-        CLayerElement* next = nullptr;
-        for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = next)
+        LayerWalk walk(room, "the making of the room's layer elements", false);
+        while (CLayer* layer = walk.NextLayer())
         {
-            next = e->m_pNext;
-            if (!e->m_bCreated && !e->m_bPendingFree && !layer->m_bDestroying)
-                Layer_CreateElementObject(room, layer, e);
+            for (CLayerElement* e = walk.FirstElement(layer); e != nullptr && !layer->m_bDestroying;
+                 e = walk.NextElement(layer, e))
+            {
+                walk.Visit(e);
+                if (!e->m_bCreated)
+                    Layer_CreateElementObject(room, layer, e);
+            }
         }
     }
-    Layer_EndWalk();
     for (CInstance* instance = room->m_pActiveFirst; instance != nullptr; instance = instance->m_pRoomNext)
         Layer_AddInstance(room, instance);
     for (CInstance* instance = room->m_pDeactivatedFirst; instance != nullptr; instance = instance->m_pRoomNext)
@@ -629,18 +630,17 @@ void Layer_FreeRoomElements(CRoom* room)
 {
     if (room != nullptr)
     {
-        // A sequence element's "event_clean_up" runs a script: the walk keeps
-        // what it destroys until it ends.
-        Layer_BeginWalk();
-        for (CLayer* layer = room->m_pLayerFirst; layer != nullptr; layer = layer->m_pNext)
+        // A sequence element's clean-up member runs game code, which may
+        // move, destroy or make layers and elements (LayerWalk).
+        LayerWalk walk(room, "the release of the room's layer elements", false);
+        while (CLayer* layer = walk.NextLayer())
         {
-            for (CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
+            for (CLayerElement* e = walk.FirstElement(layer); e != nullptr; e = walk.NextElement(layer, e))
             {
-                if (!e->m_bPendingFree)
-                    Layer_ReleaseElementObject(room, e);
+                walk.Visit(e);
+                Layer_ReleaseElementObject(room, e);
             }
         }
-        Layer_EndWalk();
     }
     Layer_DropScriptInstance();
 }

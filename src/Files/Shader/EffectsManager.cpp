@@ -29,7 +29,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -496,15 +498,55 @@ void EffectsManager_SetupLayerEffect(CRoom* room, CLayer* layer)
     effect->SetParameterValue("txAffectsSingleLayerOnly", EFFECT_PARAM_INT, 1, &zero);
 }
 
+namespace
+{
+
+// The room's effect layers as a walk over them begins. Each visit runs an
+// effect's method, game code that may clear or set effects (and so take
+// layers out of the room's list or add them) or destroy layers: the walk
+// goes over this copy, each layer found again by its id and passed over
+// when it went. One copy per level of nesting, reused from frame to frame.
+class EffectLayerCopy
+{
+public:
+    explicit EffectLayerCopy(const CRoom* room) : m_ids(Level())
+    {
+        ++Depth();
+        m_ids.assign(room->m_effectLayers.begin(), room->m_effectLayers.end());
+    }
+    ~EffectLayerCopy() { --Depth(); }
+    EffectLayerCopy(const EffectLayerCopy&) = delete;
+    EffectLayerCopy& operator=(const EffectLayerCopy&) = delete;
+    const std::vector<int32_t>& Ids() const { return m_ids; }
+
+private:
+    static int32_t& Depth()
+    {
+        static int32_t depth = 0;
+        return depth;
+    }
+    static std::vector<int32_t>& Level()
+    {
+        static auto* levels = new std::deque<std::vector<int32_t>>();
+        if (size_t(Depth()) == levels->size())
+            levels->emplace_back();
+        return (*levels)[size_t(Depth())];
+    }
+    std::vector<int32_t>& m_ids;
+};
+
+} // namespace
+
 void EffectsManager_Step(CRoom* room)
 {
     if (room == nullptr)
         room = Run_Room;
     if (room == nullptr)
         return;
-    for (int32_t i = 0; i < room->m_effectLayers.Count(); ++i)
+    const EffectLayerCopy copy(room);
+    for (const int32_t id : copy.Ids())
     {
-        CLayer* layer = Layer_FindById(room, room->m_effectLayers[i]);
+        CLayer* layer = Layer_FindById(room, id);
         if (layer == nullptr)
             continue;
         layer->m_bEffectEnabled = layer->m_bEffectEnableRequested;
@@ -533,9 +575,10 @@ int32_t EffectsManager_BroadcastToLayers(const char* name, CRoom* room, bool vis
         room = Run_Room;
     if (room == nullptr)
         return 0;
-    for (int32_t i = 0; i < room->m_effectLayers.Count(); ++i)
+    const EffectLayerCopy copy(room);
+    for (const int32_t id : copy.Ids())
     {
-        CLayer* layer = Layer_FindById(room, room->m_effectLayers[i]);
+        CLayer* layer = Layer_FindById(room, id);
         if (layer == nullptr || (visibleOnly && !layer->m_bVisible) || !EffectInstance_IsValue(&layer->m_effect))
             continue;
         RValue keep;

@@ -572,6 +572,48 @@ TEST(RoomLayers, LayerDepthMovesKeepTheListSortedAndIdsComeAboveTheFloor)
     EXPECT_EQ(Layer_Create(room, 0, nullptr)->m_id, 401);
 }
 
+// Every change to a room's layer list or a layer's element list is counted
+// for the walk check; a change of a layer's other fields is not.
+TEST(RoomLayers, ChangesToTheLayerAndElementListsAreCountedForTheWalkCheck)
+{
+    LayerGame g(kDepths);
+    CRoom* room = Run_Room;
+    struct Counts
+    {
+        uint64_t layers = Walk_Changes(Walked::RoomLayers);
+        uint64_t elements = Walk_Changes(Walked::LayerElements);
+    };
+    const auto expectChanged = [](const Counts& before, bool layers, bool elements, const char* what)
+    {
+        const Counts now;
+        EXPECT_EQ(now.layers != before.layers, layers) << what;
+        EXPECT_EQ(now.elements != before.elements, elements) << what;
+    };
+    Counts before;
+    CLayer* a = Layer_Create(room, 10, "A");
+    expectChanged(before, true, false, "a layer made");
+    before = Counts();
+    CLayer* b = Layer_Create(room, 20, "B");
+    Layer_SetDepth(room, a, 30, false);
+    expectChanged(before, true, false, "a layer's depth");
+    before = Counts();
+    a->m_xOffset = 5.0f;
+    a->m_bVisible = false;
+    expectChanged(before, false, false, "a layer's fields");
+    before = Counts();
+    const int32_t id = Layer_AddElement(room, a, Layer_AllocSpriteElement(), true);
+    expectChanged(before, false, true, "an element added");
+    before = Counts();
+    Layer_MoveElement(room, Layer_GetElement(room, id), b);
+    expectChanged(before, false, true, "an element moved");
+    before = Counts();
+    Layer_RemoveElementById(room, id, false, false);
+    expectChanged(before, false, true, "an element removed");
+    before = Counts();
+    Layer_Destroy(room, a->m_id);
+    expectChanged(before, true, false, "a layer destroyed");
+}
+
 TEST(RoomLayers, LayersAndElementsDestroyedDuringAWalkAreFreedWhenItEnds)
 {
     LayerGame g(kDepths);

@@ -320,4 +320,46 @@ TEST_F(EffectGame, LayersHoldEffectsThatStepOncePerStep)
     EXPECT_EQ(EffectsManager_BroadcastToLayers("room_end", nullptr, false), 1);
 }
 
+std::vector<ZrObjectBase*> g_HostsRun;
+
+void RecordHost(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    g_HostsRun.push_back(reinterpret_cast<ZrObjectBase*>(self));
+}
+
+// The first effect's method takes the effect off its own layer, which takes
+// that layer out of the room's list of effect layers.
+void ClearOwnLayer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    RecordHost(result, self, other, argc, args);
+    fntest::Call("layer_clear_fx", {"Back"});
+}
+
+TEST_F(EffectGame, AnEffectThatLeavesItsLayerInItsMethodLeavesTheOthersToRunTheirs)
+{
+    Value first = fntest::Call("fx_create", {"blur"});
+    Value second = fntest::Call("fx_create", {"blur"});
+    ZrObjectBase* firstHost = static_cast<EffectInstance*>(first.Raw().obj)->m_pHost;
+    ZrObjectBase* secondHost = static_cast<EffectInstance*>(second.Raw().obj)->m_pHost;
+    for (const char* method : {"step", "room_end"})
+    {
+        SCOPED_TRACE(method);
+        // Back first in the room's list, Front after it.
+        fntest::Call("layer_clear_fx", {"Front"});
+        fntest::Call("layer_set_fx", {"Back", first});
+        fntest::Call("layer_set_fx", {"Front", second});
+        ASSERT_EQ(Run_Room->m_effectLayers.Count(), 2);
+        constexpr uint32_t kFlags = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE;
+        firstHost->SetMemberObject(method, NewNativeFunction(ClearOwnLayer, 0, false), kFlags);
+        secondHost->SetMemberObject(method, NewNativeFunction(RecordHost, 0, false), kFlags);
+        g_HostsRun.clear();
+        if (std::string(method) == "step")
+            EffectsManager_Step(nullptr);
+        else
+            EffectsManager_BroadcastToLayers(method, nullptr, false);
+        EXPECT_EQ(g_HostsRun, (std::vector<ZrObjectBase*>{firstHost, secondHost}));
+        EXPECT_EQ(Run_Room->m_effectLayers.Count(), 1);
+    }
+}
+
 } // namespace
