@@ -58,6 +58,12 @@ void CodeDoor_ModeFromEnvironment()
         g_Mode = kBuildMode;
 }
 
+void CodeDoor_OpenForCallerHoldingNothing()
+{
+    CodeDoor_ModeFromEnvironment();
+    g_CodeDoor = CodeDoorState{nullptr, false};
+}
+
 int64_t CodeDoor_Reports()
 {
     return g_Reports;
