@@ -4,9 +4,12 @@
 // input leaves (read tables, a game file's settings, a decoder's texture
 // scale) reaches the next one and memory stays flat over a long run. The
 // main log stays quiet: the readers' load errors would fill the output.
+// A target runs game code as a caller that holds nothing, under the door
+// check of its environment (TALVEXION_DOOR_CHECK), as the tests do.
 #pragma once
 
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Support/Support_Console.h"
 
 class FuzzInput
@@ -17,6 +20,7 @@ public:
         static const bool installed = (App_InstallServices(), true);
         (void)installed;
         Quiet();
+        CodeDoor_OpenForCallerHoldingNothing();
     }
     ~FuzzInput() { Reset(); }
     FuzzInput(const FuzzInput&) = delete;
@@ -28,6 +32,7 @@ public:
     {
         Program_ResetAll();
         Quiet();
+        CodeDoor_OpenForCallerHoldingNothing();
     }
 
 private:

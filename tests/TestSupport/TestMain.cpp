@@ -23,7 +23,7 @@ class ProgramReset : public testing::EmptyTestEventListener
         // A test calls into the runner as a caller that holds nothing: a
         // door is open where the test itself stands (the runner's own work
         // it calls closes its own).
-        g_CodeDoor = CodeDoorState{nullptr, false};
+        CodeDoor_OpenForCallerHoldingNothing();
     }
     // Under TALVEXION_DOOR_CHECK=report every test runs to its end: the
     // ones that entered game code through a closed door are named, so that
@@ -50,15 +50,13 @@ int main(int argc, char** argv)
     // game code through a closed door, the runners it starts as well (they
     // inherit the environment), unless the environment says otherwise.
     setenv("TALVEXION_DOOR_CHECK", "abort", 0);
-    CodeDoor_ModeFromEnvironment();
     // The walk check likewise stops at the first walk of the runner's that
     // resumes from a list that changed under it.
     setenv("TALVEXION_WALK_CHECK", "abort", 0);
-    CodeWalk_ModeFromEnvironment();
     // The test program is a caller that holds nothing. A thread-safe death
     // test's child runs its test with no listener called (OnTestStart does
     // not open the door there), from the program's start-up state.
-    g_CodeDoor = CodeDoorState{nullptr, false};
+    CodeDoor_OpenForCallerHoldingNothing();
     // No test reads the machine's own game controllers unless it asks to.
     TestEvdevDevices noControllers;
     testing::InitGoogleTest(&argc, argv);

@@ -10,6 +10,13 @@
 // Every block the layer holds comes from the installed memory hooks
 // (Skel_SetMemoryHooks), and every read or parse error goes to the installed
 // error hook. Main thread only.
+//
+// Where the JSON format leaves a behaviour open, the reading chosen is the
+// plain one: rotation mixes take the shorter way round, a mix ends at the
+// setup pose for what only the old animation keyed, events are passed only
+// while time runs forward, and path constraints measure the path themselves
+// (ten straight pieces per curve) and hold bones at the ends of an open
+// path.
 #pragma once
 
 #include <cstddef>

@@ -105,6 +105,11 @@ enum class BuiltinWant : uint8_t
 // Whether converting the value to a number or a text can run game code: a
 // struct or method (an instance converts to its id without any).
 bool Builtin_ConversionRunsCode(const RValue* v);
+// Whether converting the value finds game code of its own to call (a
+// valueOf or toString that is a script's method, its own or its
+// prototype's): the conversion then runs that code, where one without runs
+// none.
+bool Builtin_ConversionCallsMethod(const RValue* v);
 // When argument index needs a conversion that runs game code, makes it now:
 // out becomes a plain value (a number or a string, holding its own
 // reference) that the accessor the want names converts without running

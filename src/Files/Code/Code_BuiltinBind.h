@@ -24,8 +24,8 @@
 // read, and refused when the handle no longer names what it named as the
 // call began), ObjectOrTarget (below; TargetObject, its resolved form, is
 // in Code_InstanceLookupArg.h) and BuiltinLazyArg<T> (an argument read as a
-// T only when the function asks, which it does before it looks anything
-// up). A first parameter of type BuiltinCall& gives the call itself
+// T only when the function asks, however late: a struct is made plain for
+// it in the argument phase). A first parameter of type BuiltinCall& gives the call itself
 // (result, self, other, argc, args) for builtins that need them or take a
 // variable number of arguments; what such a body reads of args itself it
 // reads before it looks anything up, or it makes them plain first
@@ -185,6 +185,8 @@ public:
 
     const RValue& Value() const { return m_made ? m_plain : *m_original; }
     const RValue* Ptr() const { return &Value(); }
+    // Whether the argument was made plain (Value() is then its own copy).
+    bool Made() const { return m_made; }
     // (So that a body written for the argument as it is takes it as well.)
     operator const RValue&() const { return Value(); }
 
@@ -415,21 +417,45 @@ template <typename Traits> struct BuiltinArgReader<BuiltinThing<Traits>>
     static BuiltinThing<Traits> Read(RValue* a, int i) { return BuiltinThing<Traits>(GetArgInt32(a, i)); }
 };
 
+// What the accessor of a parameter type wants of an argument (a struct is
+// made plain for it): the kind of the accessor's result, nothing for one
+// that runs no game code (a bool, a struct or target, the value as it is).
+template <typename T> constexpr BuiltinWant kBuiltinWantOf = std::is_same_v<T, const char*> ? BuiltinWant::Text
+                                                          : std::is_same_v<T, int32_t>     ? BuiltinWant::Int32
+                                                          : std::is_same_v<T, int64_t>     ? BuiltinWant::Int64
+                                                          : std::is_same_v<T, bool>        ? BuiltinWant::AsIs
+                                                          : std::is_arithmetic_v<T>        ? BuiltinWant::Number
+                                                                                           : BuiltinWant::AsIs;
+
 // An argument the function reads only on the paths that need it, and in the
 // order it asks: Get() reads it as a T (Get<U>() as a U, for an argument
 // read by its kind), reporting a wrong kind as a plain parameter does;
-// Value() is the argument as it is. Valid during the call. Get() converts
-// there and then, and so may run game code: a body reads it before it
-// looks anything up.
+// Value() is the argument as it is. Valid during the call. The argument
+// phase is its door: a struct whose conversion calls a method of its own
+// (Builtin_ConversionCallsMethod) is made plain for T there (the method
+// runs then, whether or not the body reads it), and Get() converts that
+// plain value, running no game code however late the body asks; any other
+// value converts when read, as it would have, running none. A body that
+// reads it as another kind than T converts the argument itself there and
+// then: game code that runs there is an entry through the body's closed
+// door, and reported.
 template <typename T> class BuiltinLazyArg
 {
 public:
-    BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index) {}
-    // (Part of the builtin's argument phase, a door however late the body
-    // asks: a body that has looked something up reads no lazy argument.)
+    // Made in the argument phase (the binding's, or a hand-written
+    // builtin's: BuiltinReadArg).
+    BuiltinLazyArg(RValue* args, int index)
+        : m_args(args), m_index(index),
+          m_plain(args, index, Builtin_ConversionCallsMethod(&args[index]) ? kBuiltinWantOf<T> : BuiltinWant::AsIs)
+    {
+    }
     template <typename U = T> U Get() const
     {
-        const CodeDoor argument;
+        if constexpr (kBuiltinWantOf<U> == kBuiltinWantOf<T>)
+        {
+            if (m_plain.Made())
+                return BuiltinArgReader<U>::Read(const_cast<RValue*>(m_plain.Ptr()), 0);
+        }
         return BuiltinArgReader<U>::Read(m_args, m_index);
     }
     // The argument as it is, to test its kind without reading it.
@@ -438,6 +464,7 @@ public:
 private:
     RValue* m_args;
     int m_index;
+    BuiltinPlainValue m_plain;
 };
 template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 {
@@ -449,6 +476,7 @@ template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 // has looked nothing up yet.
 template <typename T> T BuiltinReadArg(RValue* args, int index)
 {
+    const CodeDoor argument;
     return BuiltinLazyArg<T>(args, index).Get();
 }
 

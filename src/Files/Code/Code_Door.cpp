@@ -145,6 +145,15 @@ void CodeDoor_ModeFromEnvironment()
     ModeFromEnvironment(g_Door);
 }
 
+void CodeDoor_OpenForCallerHoldingNothing()
+{
+    // Such a caller runs under both checks, each in the mode its
+    // environment asks for.
+    ModeFromEnvironment(g_Door);
+    ModeFromEnvironment(g_Walk);
+    g_CodeDoor = CodeDoorState{nullptr, false};
+}
+
 int64_t CodeDoor_Reports()
 {
     return g_Door.reports;

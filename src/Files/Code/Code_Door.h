@@ -21,8 +21,12 @@
 //    method it calls, an event it performs, a toString of its own data;
 //  - the events of the frame loop: an event dispatched while the runner's
 //    own work holds the door closed with its events as doors
-//    (CodeDoorClosed's eventsOpen) is a door;
-//  - the test program, which runs game code as a caller that holds nothing.
+//    (CodeDoorClosed's eventsOpen) is a door (CodeDoorIfRunnerClosed, which
+//    opens nothing anywhere else: not in a builtin's body, not in a native
+//    method);
+//  - a program that runs game code as a caller that holds nothing: the
+//    test program, the fuzz targets and the tools
+//    (CodeDoor_OpenForCallerHoldingNothing).
 //
 // The check costs one load and a branch at every entry into game code and
 // a save and a restore around every builtin call: whole games of builtin
@@ -78,6 +82,13 @@ CodeDoorMode CodeDoor_Mode();
 // The mode TALVEXION_DOOR_CHECK asks for ("off", "report", "abort"), else
 // the build's default. The runner's start-up and the test program call it.
 void CodeDoor_ModeFromEnvironment();
+// A program that runs game code as a caller that holds nothing (the test
+// program, the fuzz targets, the tools): the door check's and the walk
+// check's modes from the environment and a door open where the caller
+// stands.
+// Called at start and again after each return to the start-up state
+// (CodeDoor_Reset closes the door for the runner's own work).
+void CodeDoor_OpenForCallerHoldingNothing();
 // Entries through a closed door so far, and the closer of the last one
 // (null when there was none).
 int64_t CodeDoor_Reports();
@@ -113,7 +124,7 @@ private:
 // The door closed by a native function while the scope stands (a builtin's
 // body, a native method, a property accessor, a stage of the runner).
 // eventsOpen: the runner's own work between events, whose dispatched
-// events are doors (CodeDoor_OpenForEvent).
+// events are doors (CodeDoorIfRunnerClosed).
 class CodeDoorClosed
 {
 public:
@@ -131,19 +142,21 @@ private:
 };
 
 // Event dispatch: an event the runner's own work dispatches is a door of
-// the frame loop; one dispatched from anywhere else runs through the door
-// its caller opened, or is reported.
-class CodeDoorForEvent
+// the frame loop; one dispatched from anywhere else (a builtin's body, a
+// native method, a walk) opens nothing here and runs through the door its
+// caller opened, or is reported. Not a door: native code that means to run
+// game code opens a CodeDoor.
+class CodeDoorIfRunnerClosed
 {
 public:
-    CodeDoorForEvent() : m_saved(g_CodeDoor)
+    CodeDoorIfRunnerClosed() : m_saved(g_CodeDoor)
     {
         if (g_CodeDoor.eventsOpen)
             g_CodeDoor = CodeDoorState{nullptr, false};
     }
-    ~CodeDoorForEvent() { g_CodeDoor = m_saved; }
-    CodeDoorForEvent(const CodeDoorForEvent&) = delete;
-    CodeDoorForEvent& operator=(const CodeDoorForEvent&) = delete;
+    ~CodeDoorIfRunnerClosed() { g_CodeDoor = m_saved; }
+    CodeDoorIfRunnerClosed(const CodeDoorIfRunnerClosed&) = delete;
+    CodeDoorIfRunnerClosed& operator=(const CodeDoorIfRunnerClosed&) = delete;
 
 private:
     CodeDoorState m_saved;

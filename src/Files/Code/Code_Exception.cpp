@@ -2,6 +2,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
@@ -633,14 +634,18 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     (void)result;
     (void)self;
     (void)other;
+    if (argc < 2)
+        return;
+    // The targets first, before the frame is looked at: a game file can name
+    // this call too, with a struct whose valueOf runs here.
+    const int32_t catchTarget = BuiltinReadArg<int32_t>(args, 0);
+    const int32_t finallyTarget = BuiltinReadArg<int32_t>(args, 1);
     VMExec* context = VM_CurrentExec;
     // Only a call from the bytecode knows where the stack stands after it.
     const int32_t pc = CallingPc(context, F_TryHook);
-    if (pc < 0 || VM_NativeCall.arguments == nullptr || argc < 2)
+    if (pc < 0 || VM_NativeCall.arguments == nullptr)
         return;
     VM_CheckFrame(context->frame);
-    const int32_t catchTarget = GetArgInt32(args, 0);
-    const int32_t finallyTarget = GetArgInt32(args, 1);
     for (const int32_t target : {catchTarget, finallyTarget})
     {
         if (target != -1 && VMBuffer_IndexAt(context->buffer, target) < 0)
@@ -727,6 +732,9 @@ void F_Throw(RValue& result, CInstance* self, CInstance* other, int argc, RValue
     (void)other;
     RValue undefined;
     RValue_SetUndefined(&undefined);
+    // (The thrown value's text, a struct's toString, is made on purpose
+    // here: a door. Nothing is held; the throw leaves this call.)
+    const CodeDoor thrown;
     JS_ThrowValue(argc >= 1 ? &args[0] : &undefined);
 }
 

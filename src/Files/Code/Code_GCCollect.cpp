@@ -407,7 +407,7 @@ bool DisposePass(int32_t n, int32_t lo, int32_t hi)
                               // events (one of its doors) or through the
                               // door of whoever asked (gc_collect); the
                               // collection is abandoned afterwards.
-                              const CodeDoorForEvent door;
+                              const CodeDoorIfRunnerClosed openIfRunnerClosed;
                               JS_CallValue(object, &result.v, member, 0, nullptr);
                           });
     }

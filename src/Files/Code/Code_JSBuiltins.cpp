@@ -453,7 +453,9 @@ void F_CopyStatic(RValue& result, CInstance* self, CInstance* other, int argc, R
     (void)other;
     if (argc < 1)
         return;
-    int32_t index = GetArgInt32(args, 0);
+    // (Read before anything is looked up: a game file can name this call
+    // too, with a struct whose valueOf runs here.)
+    int32_t index = BuiltinReadArg<int32_t>(args, 0);
     if (index >= VM_SCRIPT_INDEX_BASE)
         index -= VM_SCRIPT_INDEX_BASE;
     CScript* script = Script_Get(index);
@@ -504,8 +506,12 @@ void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     ZrObjectBase* instance = nullptr;
+    // (The target read before it is looked up, as CopyStatic's index.)
     if (argc >= 1)
-        instance = FindTargetInstance(SelfObject(self), SelfObject(other), GetArgInt32(args, 0));
+    {
+        const int32_t target = BuiltinReadArg<int32_t>(args, 0);
+        instance = FindTargetInstance(SelfObject(self), SelfObject(other), target);
+    }
     RValue_Free(&result);
     RValue_SetObject(&result, instance);
 }

@@ -1264,6 +1264,9 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
             context.stackSize = VM_STACK_SIZE;
         }
     }
+    // An entry into game code as every other is (Code_Execute's way asks in
+    // ExecuteCode).
+    CodeDoor_CheckEntry();
     ExecuteScope scope{&context, CurrentArrayOwner};
     scope.keepsBlock = true;
     // (No other run is live: its block is all the runs hold.)

@@ -178,7 +178,7 @@ bool RunFileFunction(CExtensionPackage* p, const char* name, bool final)
     const std::string script = std::string("txs_Script_") + name;
     // A package's initialisation or finalisation is one of the runner's
     // events (as the game starts or ends), native or a script.
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     const int32_t index = Script_Find(script.c_str());
     if (index >= 0)
     {

@@ -127,6 +127,10 @@ void ChannelEvaluate(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     RValue_SetReal(&result, 0.0);
     if (!Arity(argc, 2, "animcurvechannel_evaluate() - wrong number of arguments"))
         return;
+    // (The channel as it is, the position made plain before the channel is
+    // looked at: a struct's valueOf may change the channel's points.)
+    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Number});
+    args = plain.Args();
     const RValue& v = args[0];
     if (RValue_Kind(&v) != KIND_OBJECT || v.obj == nullptr || v.obj->m_kind != OBJECT_KIND_ANIMCURVE_CHANNEL)
     {

@@ -37,7 +37,7 @@ std::string DirectoryWithSeparator(const std::string& path)
 
 // The path text; undefined and unset values are the null text. (Read
 // before anything is looked up: a struct's toString runs.)
-const char* PathArg(BuiltinLazyArg<const char*> value, const char* builtin)
+const char* PathArg(const BuiltinLazyArg<const char*>& value, const char* builtin)
 {
     const uint32_t kind = RValue_Kind(&value.Value());
     if (kind == KIND_UNDEFINED || kind == KIND_UNSET)

@@ -23,7 +23,7 @@ void CameraCount(BuiltinCall& call, int expected, const char* name)
 // run game code).
 int32_t CameraId(BuiltinCall& call)
 {
-    return BuiltinLazyArg<int32_t>(call.args, 0).Get();
+    return BuiltinReadArg<int32_t>(call.args, 0);
 }
 
 // The call's camera (null when the id names none), the count checked. A

@@ -173,7 +173,7 @@ const void* NativeRoutineOf(const CScriptRef* method)
 // function names nothing a method can be made of.
 // Each argument is read by its kind; an instance that is not found is
 // reported before the function is read.
-void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, BuiltinLazyArg<int32_t> functionArg)
+void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, const RValue& functionArg)
 {
     RValue& result = call.result;
     ZrObjectBase* bound = nullptr;
@@ -193,9 +193,9 @@ void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, BuiltinLazy
     }
 
     CScript* script = nullptr;
-    if (RValue_Kind(&functionArg.Value()) == KIND_OBJECT)
+    if (RValue_Kind(&functionArg) == KIND_OBJECT)
     {
-        const CScriptRef* function = MethodOf(&functionArg.Value());
+        const CScriptRef* function = MethodOf(&functionArg);
         if (function == nullptr)
             return;
         script = function->m_script;
@@ -204,7 +204,8 @@ void Method(BuiltinCall& call, BuiltinLazyArg<ObjectOrTarget> owner, BuiltinLazy
     }
     else
     {
-        const int32_t index = functionArg.Get();
+        // (Not an object: its conversion runs no game code.)
+        const int32_t index = GetArgInt32(call.args, 1);
         if (index >= 0 && index < Builtin_Count())
         {
             BuiltinEntry* entry = nullptr;

@@ -419,7 +419,7 @@ bool CCamera::RunScript(const RValue& script)
     CInstance* self = g_CameraManager.GetScriptInstance();
     // A camera's script is one of the frame loop's events (the camera is
     // looked at again afterwards, see above).
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     ScopedRValue result;
     if ((script.kind & KIND_MASK) == KIND_OBJECT)
     {

@@ -8,6 +8,9 @@
 // current target, viewport and view on a stack of 17 entries (over the GL
 // render-target stack of the back end), and resetting the target restores
 // them. Main thread only.
+//
+// A surface whose target the driver could not back, out of memory or with
+// an incomplete framebuffer, is refused: -1 and no record.
 #pragma once
 
 #include <cstdint>

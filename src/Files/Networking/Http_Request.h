@@ -13,6 +13,14 @@
 // next step), the response block grows geometrically, and a response
 // larger than options.ini's HttpMaxResponseSize (or announcing itself so)
 // ends as a failed transfer with its HTTP status kept and one log line.
+//
+// A request takes in at most 1 MiB a step. A response for which no memory
+// can be had (its receive block, its headers or the text of its event's map)
+// ends its request as a failed one, "status" -1, with the line "Http Error:
+// no memory for the response of URL", and the game goes on. A request whose
+// body, method, headers or file path cannot be had raises the game's error
+// and leaves no entry in the event list: every block a request holds is had
+// before it joins the list or lets an old one go.
 #pragma once
 
 #include "Files/Runner/Runner_AsyncEvents.h"

@@ -5,6 +5,9 @@
 // with "TX:Orveld-Connect", the client answers, the server confirms.
 //
 // Main thread only, under "SocketMutex".
+//
+// A client reads the greeting and the confirmation as their bytes come and
+// never beyond them.
 #pragma once
 
 #include <cstdint>

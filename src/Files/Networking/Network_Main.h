@@ -11,6 +11,12 @@
 //   3 data         "type" "id" "buffer" "size" "ip" "port" (the buffer is freed after the event)
 //   4 connect result "type" "socket" "id" "succeeded" "ip" "port"
 // Lock order: "SocketMutex" first, then the ds lock and "HttpMutex".
+//
+// A server alone in the table takes 63 connections and refuses the rest
+// ("Client Refused", "TX:BYE"). All sockets together read at most 4 MiB a
+// step. A server's connection whose peer went keeps its id until the game
+// has run its last events, and a newcomer that finds the table full
+// meanwhile waits to be accepted.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,14 @@
 // unless a resend of it fails.
 //
 // Main thread only, under "SocketMutex".
+//
+// Each id received from a peer is remembered with its datagram's CRC for
+// 120 s after it last came (a copy renews it; the same id with another CRC
+// is a sender started over), for at most 524,288 arrivals. What the game
+// sends waits for its acknowledgement: all peers together hold at most
+// 64 MiB (each packet counted with its datagram and 128 bytes), of which a
+// peer may hold no more than is still free, so the peer holding the most is
+// the first refused.
 #pragma once
 
 #include <cstdint>

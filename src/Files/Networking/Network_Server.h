@@ -8,6 +8,16 @@
 // its debugger flag set.
 //
 // Main thread only, under "SocketMutex".
+//
+// A client's answer to the greeting is its 16 bytes however they come: a
+// stream connection waits for them all, whether they come in pieces or
+// joined with the start of the stream, whose first bytes are those behind
+// them. A server that is full serves to their end the connections whose
+// peers have closed them (what they sent first) before it refuses a new
+// one, so a client that connects just as the last one left takes its place.
+// The greeting's time-out, and the debugger's clock of a connection's
+// silence, pass over a connection whose bytes wait unread, however late the
+// runner comes back to it.
 #pragma once
 
 #include "Files/Networking/Network_Socket.h"

@@ -9,6 +9,17 @@
 // and the per-step processing in Network_Main.h.
 //
 // Everything here runs on the main thread under "SocketMutex".
+//
+// A message is at most 16 MiB (a framed packet's payload, a debugger packet,
+// a WebSocket frame or fragmented message), and a peer that announces more
+// is cut off before anything is taken for it; a socket reads at most 1 MiB a
+// step. A message for which no memory can be had (its block, its WebSocket
+// fragments, its event's buffer) raises nothing: its connection is closed
+// with a line in the log and its disconnect event (a datagram is dropped
+// with a line), and the other connections and the game go on. A WebSocket
+// message whose packet header announces more than the message holds is
+// dropped with a line, and the next one starts afresh. A freed socket still
+// sends what its queue holds for up to 10 seconds.
 #pragma once
 
 #include "Platform/MemoryManager.h"

@@ -7,6 +7,9 @@
 // side's connections, which write unmasked frames.
 //
 // Main thread only, under "SocketMutex".
+//
+// Its receive pass reads and parses within the socket's share: every frame,
+// a ping, a pong or a fragment too, costs at least 64 bytes of it.
 #pragma once
 
 #include "Files/Networking/Network_Socket.h"

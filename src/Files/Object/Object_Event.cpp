@@ -144,7 +144,7 @@ void RunEvent(CInstance* self, CInstance* other, CEvent* event, int32_t type, in
             return;
         }
         RunningEventScope running(event->m_owner, type, subtype);
-        const CodeDoorForEvent door;
+        const CodeDoorIfRunnerClosed openIfRunnerClosed;
         event->Execute(SelfObject(self), SelfObject(other));
     }
     catch (const ZrTXSException& e)
@@ -269,7 +269,7 @@ void PerformEventOfEach(CEvent* event, int32_t type, int32_t subtype, VMRepeated
         }
         RunningEventScope running(event->m_owner, type, subtype);
         ArgumentRelativeScope relative;
-        const CodeDoorForEvent door;
+        const CodeDoorIfRunnerClosed openIfRunnerClosed;
         run->RunEach(event->m_pCode, source);
     }
     catch (const ZrTXSException& e)

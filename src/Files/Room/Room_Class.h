@@ -7,6 +7,17 @@
 // that hold the instances of the running room: the active list (sorted by
 // ascending depth; later insertions after equal depths) and the deactivated
 // list (in order of deactivation).
+//
+// A change of room takes time in proportion to the instances it carries and
+// ends: the id map spreads over more buckets as it fills, an instance leaves
+// its object's lists through its own chain of list nodes and each deferred
+// queue by its flag, and the carried instances go into the next room's depth
+// order each from the one before. A room's end carries into the next room
+// the persistent instances its active list holds once its end events have
+// run and the moves between its lists they asked for are made; everything
+// else it holds ends with it, whatever an event activates or deactivates
+// later (a Clean Up as the room goes), those its Clean Up events make too.
+// Nothing is carried as the game ends.
 #pragma once
 
 #include "Platform/Platform_Array.h"

@@ -13,6 +13,10 @@
 // services the sequences layer installs. A particle-system element holds its
 // system's index and draws it; a layer's effect value holds the effect
 // instance that the layer's drawing calls around its elements.
+//
+// A new layer or element joins its room's list and its room's maps together
+// or not at all: the maps grow first, and a layer or element they find no
+// memory for is given back.
 #pragma once
 
 #include "Files/Code/Code_Object.h"

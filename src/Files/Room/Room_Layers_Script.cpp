@@ -220,7 +220,7 @@ void RunLayerScript(int32_t layerId, const RValue& script, int32_t eventType, in
     } restore{saved};
     // A layer's script is one of the frame loop's events: the layer walk
     // steps past what it destroys.
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     ScopedRValue result;
     if ((script.kind & KIND_MASK) == KIND_OBJECT)
     {

@@ -4,6 +4,36 @@
 // to another room, restarting the room, and ending and restarting the
 // game. Room changes are only asked for here; the frame tick carries the
 // pending room command out at the end of the frame. Main thread only.
+//
+// A creation (instance_create_depth, instance_create_layer, instance_copy, a
+// room's start) that runs out of memory at any of its allocations takes its
+// instance out of whatever it had joined (its object's lists, the
+// collector's roots, the room's list and id map, its layer and a dynamic
+// layer made for it), and a builtin gives its id back, before the error goes
+// on, so no walk ever meets a half-made instance.
+//
+// A builtin that destroys or changes several instances takes each one whole,
+// Destroy, Clean Up and removal or change, before the next: when an
+// exception leaves one of its events for a handler further out, that
+// instance's remaining events still run and it is removed or changed all the
+// same, then the exception goes on and the instances not reached stay as
+// they were, with no event run. The same holds for layer_destroy_instances,
+// layer_destroy (whose layer then stays with what it did not reach) and a
+// sequence that goes (whose instances not reached stay as instances of their
+// own).
+//
+// A command asked while a room ends (in its Room End or Clean Up events, or
+// by the debugger's restart) is later than the one the room ends for and
+// wins (the room's Room End and Game End events still run in full, for every
+// instance); so do a game end, quit or restart once the next room has
+// started; a change of room asked while the game ends is refused. Of
+// game_end and game_restart the later one wins too: a game end (or a quit)
+// asked while the game ends for a restart, in its Room End, Game End or Clean
+// Up events, ends it with no new game, and a restart asked while it ends for
+// game_end starts it again (one asked while it ends for a quit or a closed
+// window is dropped); the log names what is dropped, "Game restart dropped:
+// the game's end was asked after it" or "Game end dropped: the game's
+// restart was asked after it".
 #pragma once
 
 #include <cstdint>

@@ -118,7 +118,7 @@ void Settle(CRoom* room)
 void RunCode(CInstance* self, CCode* code)
 {
     // An instance's or a room's creation code is one of the runner's events.
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     ScopedRValue result;
     Code_Run(self, self, code, &result.v);
 }

@@ -2,6 +2,16 @@
 // deferred instance-list changes and an early return once a room command
 // is pending; and the stages that run the step, alarm and animation events
 // and move the instances. Main thread only.
+//
+// The asynchronous stage walks the event list holding its lock and the ds
+// lock, and runs each event with neither held: an event's blocking dialog
+// serves the debugger from its thread, which takes the ds lock. An error
+// raised outside any event (a block of the runner's own that no memory was
+// left for) is reported as raised in its stage, "ERROR in\nthe drawing of
+// the room\n(outside any event):", not in the event that ran last; one
+// raised in the game's unhandled-exception handler as raised in "the
+// unhandled-exception handler during" that stage, the start, the restart and
+// the end of the game and the change of room among them.
 #pragma once
 
 #include "Files/Code/Code_Door.h"

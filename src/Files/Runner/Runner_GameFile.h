@@ -3,6 +3,15 @@
 // chunk, the code lists), the pre-scan and the main pass that hands each
 // chunk to its reader. The image stays in memory, read in place, until the
 // game ends; readers keep pointers into it and the fix-ups patch it.
+//
+// Before any chunk is read, the header must be the first chunk and every
+// chunk's length is checked: the header after it must carry a chunk tag
+// (four printable characters), and the records of a chunk's table must
+// start inside that chunk; one that does not fit is "Error on load" and
+// exit code 1. A reader may say, after the main pass, what a file without
+// its chunk lacks (texture pages, audio data); a game whose room order
+// names no room of the file is a load error at the room step of the game's
+// preparation.
 #pragma once
 
 #include <cstdint>

@@ -232,7 +232,7 @@ bool Script_Prepare()
             ScopedRValue result;
             // A global initialisation is one of the runner's events as the
             // game starts.
-            const CodeDoorForEvent door;
+            const CodeDoorIfRunnerClosed openIfRunnerClosed;
             Code_Execute(g_pGlobalObject, g_pGlobalObject, code, &result.v);
         }
     }

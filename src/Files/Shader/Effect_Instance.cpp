@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_BuiltinBind.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -78,9 +79,14 @@ void RoomEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
     host->m_tempSurface = -1;
 }
 
-// An effect struct's disposal runs its own "cleanup" method.
+// An effect struct's disposal runs its own "cleanup" method: game code the
+// runner means to run here, through a door (the collector calls this
+// native member where a dispose member may run). It holds nothing across
+// the call but what EffectsManager_CallMethod holds (the struct and the
+// method, as roots), and looks nothing up afterwards.
 void DisposeEffect(RValue&, CInstance* self, CInstance*, int, RValue*)
 {
+    const CodeDoor cleanup;
     RValue result = EffectsManager_CallMethod(SelfObject(self), "cleanup", 0, nullptr);
     RValue_Free(&result);
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Builtin.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_RuntimeError.h"
@@ -612,17 +613,18 @@ RValue EffectsManager_CallMethod(ZrObjectBase* object, const char* name, int arg
     JS_FindProperty(object, &method, name);
     if (RValue_Kind(&method) != KIND_OBJECT || method.obj == nullptr || method.obj->m_kind != OBJECT_KIND_SCRIPTREF)
         return result;
-    RValue held; // the method stays alive while it runs
-    RValue_SetUndefined(&held);
-    RValue_Copy(&held, &method);
-    struct Release
-    {
-        RValue* v;
-        ~Release() { RValue_Free(v); }
-    } release{&held};
+    // The object and its method stay alive (roots) while the method runs,
+    // whatever it lets go of and collects.
+    GCHeldValues<2> held;
+    RValue* self = held.Add();
+    RValue* function = held.Add();
+    if (self == nullptr || function == nullptr)
+        return result;
+    RValue_SetObject(self, object);
+    RValue_Copy(function, &method);
     // An effect's method is one of the frame loop's events.
-    const CodeDoorForEvent door;
-    JS_CallValue(object, &result, &held, argc, args);
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
+    JS_CallValue(object, &result, function, argc, args);
     return result;
 }
 

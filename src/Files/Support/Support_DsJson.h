@@ -11,6 +11,9 @@
 // 32 bits nor a double exactly is written as the string "@i64@<hex>$i64$",
 // which reading turns back into the integer. JSON integers are read with
 // json-c's 64-bit getter.
+//
+// A text is written by the runner's own writer in json-c's layout, made
+// whole or not at all.
 #pragma once
 
 #include "Files/Code/Code_RValue.h"

@@ -1,4 +1,7 @@
 // Extracting a zip archive (libzip) into a directory of the save area.
+//
+// What an archive may extract is bounded by options.ini's
+// `UnzipMaxTotalSize` and `UnzipMaxRatio` in [Linux].
 #pragma once
 
 #include <cstdint>

@@ -131,7 +131,7 @@ void CallMember(RValue* member, ZrObjectBase* self)
     RValue_Copy(&callee.v, member);
     ScopedRValue result;
     // A sequence's event or moment is one of the frame loop's events.
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     JS_CallValue(self, &result.v, &callee.v, 0, nullptr);
 }
 

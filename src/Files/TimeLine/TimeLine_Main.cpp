@@ -396,7 +396,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timeline, 
     ZrObjectBase* s = reinterpret_cast<ZrObjectBase*>(self);
     ZrObjectBase* o = reinterpret_cast<ZrObjectBase*>(other);
     // A moment is one of the frame loop's events.
-    const CodeDoorForEvent door;
+    const CodeDoorIfRunnerClosed openIfRunnerClosed;
     if ((slot & 1) != 0)
     {
         ScopedRValue result;

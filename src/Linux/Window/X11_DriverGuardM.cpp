@@ -38,9 +38,11 @@ void WriteAll(const char* text)
     _exit(1);
 }
 
+// Only the thread that runs game code is inside the guarded driver call;
+// a fault on any other thread ends the process at once.
 void OnDriverFault(int)
 {
-    if (gettid() == getpid())
+    if (MemoryManager::OnMainThread())
         siglongjmp(g_jump, 1);
     WriteFaultAndEnd();
 }

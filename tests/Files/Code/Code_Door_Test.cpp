@@ -2,13 +2,18 @@
 // is reported naming the native function, wherever the entry comes from (a
 // conversion in a builtin's body, an event it performs); the argument
 // phase, a door opened on purpose and the events the runner dispatches are
-// not; doors nest and put back what they found, also when an exception
-// leaves through them; the modes.
+// not; a lazy argument's conversion belongs to the argument phase, however
+// late the body reads it; the compiler's own calls make their arguments
+// plain first; the repeated run checks its entry; doors nest and put back
+// what they found, also when an exception leaves through them; the modes;
+// a caller that holds nothing opens its door with the mode of its
+// environment.
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Walk.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_RunnerInterface.h"
 #include "Files/Object/Object_Class.h"
@@ -19,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -54,6 +60,19 @@ void PerformThroughDoor(RValue&, CInstance* self, CInstance*, int, RValue*)
     PerformEventInstance(self, self, EVENT_OTHER, EVENT_OTHER_USER0);
 }
 
+// lazy_text(value): bound with a lazy text argument, read at the body's
+// end; lazy_in_body(value): a lazy argument made in the body, past the
+// argument phase.
+std::string g_LazyRead;
+void LazyText(BuiltinLazyArg<const char*> text)
+{
+    g_LazyRead = text.Get();
+}
+void LazyInBody(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    g_LazyRead = BuiltinLazyArg<const char*>(args, 0).Get();
+}
+
 vmtest::GameOptions DoorOptions()
 {
     vmtest::GameOptions options;
@@ -63,6 +82,8 @@ vmtest::GameOptions DoorOptions()
         {"text_in_arguments", Builtin_Bind<TakesText>, 1},
         {"perform_in_body", PerformInBody, 0},
         {"perform_through_door", PerformThroughDoor, 0},
+        {"lazy_text", Builtin_Bind<LazyText>, 1},
+        {"lazy_in_body", LazyInBody, 1},
         {"fail", vmtest::FailingBuiltin, 0},
     };
     return options;
@@ -83,6 +104,33 @@ code txs_Script_text args=0
     ret.v
 end
 script txs_Script_text txs_Script_text
+code txs_Script_minus_one args=0
+    push.i -1
+    conv.i.v
+    ret.v
+end
+script txs_Script_minus_one txs_Script_minus_one
+code get_instance
+    push.v global.numeric
+    call.i "@@GetInstance@@" 1
+    popz.v
+    exit.i
+end
+code copy_static
+    push.v global.numeric
+    call.i "@@CopyStatic@@" 1
+    popz.v
+    exit.i
+end
+code try_hook
+    push.v global.numeric
+    push.v global.numeric
+    call.i "@@try_hook@@" 2
+    popz.v
+    call.i "@@try_unhook@@" 0
+    popz.v
+    exit.i
+end
 code raises
     call.i fail 0
     popz.v
@@ -95,6 +143,7 @@ end
                             CallWith("text_in_arguments", "text_in_arguments", true) +
                             CallWith("perform_in_body", "perform_in_body", false) +
                             CallWith("perform_through_door", "perform_through_door", false) +
+                            CallWith("lazy_text", "lazy_text", true) + CallWith("lazy_in_body", "lazy_in_body", true) +
                             "code user_event\n    push.i 0\n    conv.i.v\n    call.i event_user 1\n"
                             "    popz.v\n    exit.i\nend\n";
 
@@ -107,15 +156,9 @@ public:
     DoorWorld() : world(kSource, DoorOptions())
     {
         instance = world.Create(0);
-        ZrObjectBase* printable = vmtest::NewStruct();
-        RValue method;
-        RValue_SetUndefined(&method);
-        EXPECT_TRUE(VM_MakeMethodForIndex(&method, Script_FindId("text")));
-        vmtest::SetMember(printable, "toString", method);
-        RValue_Free(&method);
-        RValue value;
-        RValue_SetObject(&value, printable);
-        vmtest::SetMember(g_pGlobalObject, "printable", value);
+        SetStructWithMethod("printable", "toString", "text");
+        // (A struct whose number is -1: no try target, self.)
+        SetStructWithMethod("numeric", "valueOf", "minus_one");
         CodeDoor_SetMode(CodeDoorMode::Report);
         CodeDoor_Reset();
         // (The test stands where the runner's caller does: a door is open.)
@@ -129,6 +172,20 @@ public:
     }
     DoorWorld(const DoorWorld&) = delete;
     DoorWorld& operator=(const DoorWorld&) = delete;
+
+    // global.name = a struct whose member is the script as a method.
+    static void SetStructWithMethod(const char* name, const char* member, const char* script)
+    {
+        ZrObjectBase* made = vmtest::NewStruct();
+        RValue method;
+        RValue_SetUndefined(&method);
+        EXPECT_TRUE(VM_MakeMethodForIndex(&method, Script_FindId(script)));
+        vmtest::SetMember(made, member, method);
+        RValue_Free(&method);
+        RValue value;
+        RValue_SetObject(&value, made);
+        vmtest::SetMember(g_pGlobalObject, name, value);
+    }
 
     // Runs the block for the instance; the errors it raised.
     std::string Run(const char* block)
@@ -175,6 +232,32 @@ TEST(CodeDoor, GameCodeEnteredThroughAClosedDoorIsReportedNamingTheNativeFunctio
         {"the argument phase makes it", block("text_in_arguments"), 0, "", 0},
         {"a builtin's body performs an event", block("perform_in_body"), 1, "perform_in_body", 1},
         {"a builtin performs it through a door", block("perform_through_door"), 0, "", 1},
+        // A lazy argument is made plain in the argument phase, whenever the
+        // body reads it; one made in the body converts in the body.
+        {"a bound builtin reads a lazy argument at its end",
+         [](DoorWorld& w)
+         {
+             g_LazyRead.clear();
+             EXPECT_EQ(w.Run("lazy_text"), "");
+             EXPECT_EQ(g_LazyRead, "text");
+         },
+         0, "", 0},
+        {"a body makes a lazy argument of its own", block("lazy_in_body"), 1, "lazy_in_body", 0},
+        // The compiler's own calls, named by a game file with a struct.
+        {"@@GetInstance@@ is given a struct", block("get_instance"), 0, "", 0},
+        {"@@CopyStatic@@ is given a struct", block("copy_static"), 0, "", 0},
+        {"@@try_hook@@ is given structs", block("try_hook"), 0, "", 0},
+        // The repeated run enters game code as every run does.
+        {"native code that holds the door closed starts a repeated run",
+         [](DoorWorld& w)
+         {
+             const CodeDoorClosed walk("a native walk");
+             VMRepeatedRun run;
+             ScopedRValue result;
+             auto* self = reinterpret_cast<ZrObjectBase*>(w.instance);
+             run.Run(w.world.game.Code("text_in_arguments"), self, self, &result.v);
+         },
+         1, "a native walk", 0},
         {"event_user performs it", block("user_event"), 0, "", 1},
         {"a stage of the runner dispatches it",
          performFrom([] { return std::make_unique<RunnerStageScope>("the test's stage"); }), 0, "", 1},
@@ -222,7 +305,7 @@ TEST(CodeDoor, DoorsNestAndPutBackWhatTheyFoundAlsoWhenAnExceptionLeavesThroughT
                 EXPECT_FALSE(g_CodeDoor.eventsOpen);
                 // Closed by native code that is not the runner's own work:
                 // an event is no door.
-                const CodeDoorForEvent notADoor;
+                const CodeDoorIfRunnerClosed notADoor;
                 EXPECT_STREQ(g_CodeDoor.closedBy, "inner");
             }
             EXPECT_EQ(g_CodeDoor.closedBy, nullptr);
@@ -230,7 +313,7 @@ TEST(CodeDoor, DoorsNestAndPutBackWhatTheyFoundAlsoWhenAnExceptionLeavesThroughT
         EXPECT_STREQ(g_CodeDoor.closedBy, "outer");
         EXPECT_TRUE(g_CodeDoor.eventsOpen);
         {
-            const CodeDoorForEvent event;
+            const CodeDoorIfRunnerClosed event;
             EXPECT_EQ(g_CodeDoor.closedBy, nullptr);
         }
         EXPECT_STREQ(g_CodeDoor.closedBy, "outer");
@@ -357,6 +440,33 @@ TEST(CodeWalkDeathTest, AbortModeStopsAtTheFirstResumeNamingTheWalk)
         },
         "A walk resumed from a changed list: the drawing of the room's layers \\(a room's layers changed under "
         "it\\)");
+}
+
+TEST(CodeDoor, ACallerThatHoldsNothingOpensItsDoorWithTheModeOfItsEnvironment)
+{
+    const char* given = getenv("TALVEXION_DOOR_CHECK");
+    const std::string saved = given != nullptr ? given : "";
+    const CodeDoorMode mode = CodeDoor_Mode();
+    const std::pair<const char*, CodeDoorMode> cases[] = {
+        {"off", CodeDoorMode::Off}, {"report", CodeDoorMode::Report}, {"abort", CodeDoorMode::Abort}};
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        setenv("TALVEXION_DOOR_CHECK", text, 1);
+        // As the program's state is after a reset: the runner's own work
+        // holds the door closed.
+        CodeDoor_Reset();
+        EXPECT_NE(g_CodeDoor.closedBy, nullptr);
+        CodeDoor_OpenForCallerHoldingNothing();
+        EXPECT_EQ(CodeDoor_Mode(), expected);
+        EXPECT_EQ(g_CodeDoor.closedBy, nullptr);
+        EXPECT_FALSE(g_CodeDoor.eventsOpen);
+    }
+    if (given != nullptr)
+        setenv("TALVEXION_DOOR_CHECK", saved.c_str(), 1);
+    else
+        unsetenv("TALVEXION_DOOR_CHECK");
+    CodeDoor_SetMode(mode);
 }
 
 TEST(CodeDoorDeathTest, AbortModeStopsAtTheFirstEntryNamingTheNativeFunction)

@@ -7,7 +7,12 @@
 // and the elements of the things' arrays), make new ones of each kind (so
 // that the indices come back, naming other things), use the text scratch
 // and collect, then give the position's plain value. The other positions
-// get plain values: handles of live things made fresh before each call.
+// get plain values: handles of live things made fresh before each call, and
+// where a first argument must be an engine struct (an effect, an animation
+// curve channel, a sequence instance, a sequence), a real one of its kind,
+// so that the later positions are reached. The compiler's own calls (try
+// records, instance and static lookups, literals) take part: a game file
+// can name them too.
 // Where the builtin converts the struct (its code ran), the builtin must
 // give what it gives for the plain value, or what it gives when the things
 // are gone (destroyed before the call, with or without new ones made in
@@ -119,6 +124,11 @@ enum class Kind
     Array,  // [1, 1, 1]
     Matrix, // the 16 numbers of the identity matrix
     Method, // a function that itself does what the hostile struct does, then gives 0
+    // Engine structs a builtin's first argument must be, so that the later
+    // positions are reached:
+    Effect,           // an effect of the game's filter
+    CurveChannel,     // an animation curve channel
+    SequenceInstance, // the instance of the sequence element
     Count,
 };
 
@@ -268,7 +278,7 @@ const Rule kRules[] = {
     {"layer_sequence_create", "layer 0 0 0"},
     {"layer_sequence_exists", "layer seqel"},
     {"layer_sequence_get_instance", "seqel"},
-    {"sequence_instance_exists", "seqel"},
+    {"sequence_instance_exists", "seqinst"},
     {"layer_element_move", "spel layer"},
     {"layer_get_element_layer", "spel"},
     {"layer_get_element_type", "spel"},
@@ -396,6 +406,13 @@ const Rule kRules[] = {
     {"sequence_exists", "0"},
     {"sequence_destroy", "seqst"},
     {"animcurve_*", "0 0"},
+    {"animcurve_channel_evaluate", "chan 0.5"},
+    // Effects: an effect first.
+    {"fx_*", "fx 'u_value' 1"},
+    {"fx_create", "'hostile_filter'"},
+    {"fx_set_parameters", "fx struct"},
+    {"fx_set_single_layer", "fx 1"},
+    {"layer_set_fx", "layer fx"},
     // Networking.
     {"network_*", "sock buf 4"},
     {"network_create_socket", "0"},
@@ -527,7 +544,6 @@ struct Skipped
     const char* reason;
 };
 const Skipped kSkipped[] = {
-    {"@@*", "the compiler's own calls (try records, struct and array literals): game code cannot name them"},
     {"game_end", "ends the game"},
     {"game_load", "loads a saved game in place of this one"},
     {"game_load_buffer", "loads a saved game in place of this one"},
@@ -618,6 +634,9 @@ Kind KindOfWord(const std::string& w)
         {"arr", Kind::Array},
         {"m16", Kind::Matrix},
         {"fn", Kind::Method},
+        {"fx", Kind::Effect},
+        {"chan", Kind::CurveChannel},
+        {"seqinst", Kind::SequenceInstance},
     };
     const auto it = kinds.find(w);
     return it != kinds.end() ? it->second : Kind::Count;
@@ -830,6 +849,12 @@ int ObjectSlot(Kind k)
         return 3;
     case Kind::Matrix:
         return 4;
+    case Kind::Effect:
+        return 5;
+    case Kind::CurveChannel:
+        return 6;
+    case Kind::SequenceInstance:
+        return 7;
     default:
         return -1;
     }
@@ -838,7 +863,9 @@ int ObjectSlot(Kind k)
 struct Things
 {
     double handle[int(Kind::Count)];
-    GCHeldValues<8> objects; // the sequence struct, the plain struct, the array, the method
+    // The sequence struct, the plain struct, the array, the method, the
+    // matrix, the effect, the curve channel, the sequence instance.
+    GCHeldValues<8> objects;
 };
 
 // What every kind is made by.
@@ -984,6 +1011,9 @@ public:
         MakeMethod(t.objects.Add(), "hostile_callback");
         RValue* matrix = t.objects.Add();
         Do("matrix_build_identity", {}, matrix);
+        Do("fx_create", {Text("hostile_filter")}, t.objects.Add());
+        Do("animcurve_channel_new", {}, t.objects.Add());
+        Do("layer_sequence_get_instance", {Real(t.handle[int(Kind::SequenceElement)])}, t.objects.Add());
     }
 
     // Destroys every thing of every kind the game made at run time.

@@ -5,14 +5,20 @@
 #include "Files/Shader/EffectsManager.h"
 
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Conversion.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_TestSupport.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "gamebuilder/Source.h"
 
@@ -360,6 +366,60 @@ TEST_F(EffectGame, AnEffectThatLeavesItsLayerInItsMethodLeavesTheOthersToRunThei
         EXPECT_EQ(g_HostsRun, (std::vector<ZrObjectBase*>{firstHost, secondHost}));
         EXPECT_EQ(Run_Room->m_effectLayers.Count(), 1);
     }
+}
+
+// A game-defined effect whose constructor gives its struct a cleanup
+// method (global.cleanup_method, txs_Script_glow_cleanup as a method, which
+// sets global.cleaned): the effect is dropped and collected.
+const std::string kCleanupEffect = R"(
+code txs_Script_glow_cleanup args=0
+    push.e 1
+    conv.i.v
+    pop.v.v global.cleaned
+    exit.i
+end
+code txs_Script_glow args=0
+    push.v global.cleanup_method
+    pop.v.v self.cleanup
+    exit.i
+end
+script txs_Script_glow_cleanup 0
+script txs_Script_glow 0x80000001
+)";
+
+TEST_F(EffectGame, AGameEffectsCleanupRunsThroughADoorWhenTheCollectorDisposesOfIt)
+{
+    m_game.reset();
+    m_game = std::make_unique<LayerGame>(Game(kCleanupEffect));
+    // (Dispose members are called while a game runs.)
+    const bool running = g_bGameRunning;
+    g_bGameRunning = true;
+    const CodeDoorMode mode = CodeDoor_Mode();
+    CodeDoor_SetMode(CodeDoorMode::Report);
+    const int64_t reports = CodeDoor_Reports();
+    {
+        Value method;
+        ASSERT_TRUE(VM_MakeMethodForIndex(&method.Raw(), Script_FindId("glow_cleanup")));
+        vmtest::SetMember(g_pGlobalObject, "cleanup_method", method.Raw());
+        Value fx = fntest::Call("fx_create", {"_effect_glow"});
+        ASSERT_TRUE(EffectInstance_IsValue(&fx.Raw()));
+        const RValue* cleanup = static_cast<EffectInstance*>(fx.Raw().obj)->m_pHost->FindMemberByName("cleanup");
+        ASSERT_NE(cleanup, nullptr);
+        EXPECT_EQ(RValue_Kind(cleanup), uint32_t(KIND_OBJECT));
+    }
+    // The collection that finds the effect dead calls its dispose member,
+    // and abandons itself; the next one frees it.
+    for (int i = 0; i < 3 && vmtest::Member(g_pGlobalObject, "cleaned") == nullptr; ++i)
+    {
+        GC_Collect(GC_GENERATION_COUNT - 1);
+        GC_RunDisposeQueue();
+    }
+    const RValue* cleaned = vmtest::Member(g_pGlobalObject, "cleaned");
+    ASSERT_NE(cleaned, nullptr);
+    EXPECT_EQ(ValueToReal(cleaned), 1.0);
+    EXPECT_EQ(CodeDoor_Reports() - reports, 0);
+    CodeDoor_SetMode(mode);
+    g_bGameRunning = running;
 }
 
 } // namespace
