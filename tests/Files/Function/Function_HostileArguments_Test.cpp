@@ -279,6 +279,7 @@ const Rule kRules[] = {
     {"layer_sequence_exists", "layer seqel"},
     {"layer_sequence_get_instance", "seqel"},
     {"sequence_instance_exists", "seqinst"},
+    {"sequence_instance_override_object", "seqinst 0 0"},
     {"layer_element_move", "spel layer"},
     {"layer_get_element_layer", "spel"},
     {"layer_get_element_type", "spel"},
