@@ -8,6 +8,7 @@
 // a large batch is the longest slice; the main-thread cases show the
 // collector's own cost.
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -178,6 +179,8 @@ BENCHMARK(BM_GC_Churn)
 int main(int argc, char** argv)
 {
     App_InstallServices();
+    // The benchmark runs game code as a caller that holds nothing.
+    CodeDoor_OpenForCallerHoldingNothing();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 // every frame included. Reported: script calls per second of the deep
 // recursions, the time to the overflow of the endless one.
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -169,6 +170,8 @@ BENCHMARK(BM_VM_RunawayRecursion)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     App_InstallServices();
+    // The benchmark runs game code as a caller that holds nothing.
+    CodeDoor_OpenForCallerHoldingNothing();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // One game step over a room of 1,000 and 10,000 instances that each run an
 // empty Step event and move by their speed: time per instance per step.
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Variable_BuiltIn.h"
 #include "Files/Object/Instance_Class.h"
@@ -81,6 +82,8 @@ BENCHMARK(BM_GameStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     App_InstallServices();
+    // The benchmark runs game code as a caller that holds nothing.
+    CodeDoor_OpenForCallerHoldingNothing();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

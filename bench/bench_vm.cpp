@@ -3,6 +3,7 @@
 // converted to strings and appended) and struct member reads and writes. A
 // table of time ratios follows the usual report.
 #include "App_Services.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Main.h"
@@ -448,6 +449,8 @@ private:
 int main(int argc, char** argv)
 {
     App_InstallServices();
+    // The benchmark runs game code as a caller that holds nothing.
+    CodeDoor_OpenForCallerHoldingNothing();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
