@@ -84,6 +84,17 @@ private:
     GCRootObject m_held;
 };
 
+// An index of a builtin whose array argument may be a reference: read once
+// the reference's place (its holder, rooted, and its index there) is known,
+// through a door of its own, since converting the index may run game code
+// that moves or empties the holder's elements; the body then takes the cell
+// where the place names it. Every other argument is read in the argument
+// phase.
+int32_t ReadIndexAfterPlace(const BuiltinCall& call, int index)
+{
+    return BuiltinReadArg<int32_t>(call.args, index);
+}
+
 // --- Element access with the builtins' messages ---
 
 // Takes the out-of-range record of the last element access, if any.
@@ -209,12 +220,12 @@ bool ArrayGetTakes(const RValue* holder)
 
 // array_get(array, index [, by reference]). The array is refused before
 // the index is read and (what reading it ran may have changed it) after.
-void ArrayGet(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg)
+void ArrayGet(BuiltinCall& call, const RValue&, const RValue&)
 {
     const ArrayArgument argument(&call.args[0]);
     if (!ArrayGetTakes(argument.Get()))
         return;
-    const int32_t index = indexArg.Get();
+    const int32_t index = ReadIndexAfterPlace(call, 1);
     // The third argument, by reference, is optional beyond the count.
     const bool byRef = call.argc > 2 && BuiltinReadArg<bool>(call.args, 2);
     RValue* holder = argument.Get();
@@ -279,10 +290,10 @@ void F_ArraySet(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
 // array_set_post: the old element into the result, then the store; the
 // element must exist. The array argument is written where it is (the
 // argument itself, or the cell a reference names).
-void ArraySetPost(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> indexArg, const RValue& value)
+void ArraySetPost(BuiltinCall& call, const RValue&, const RValue&, const RValue& value)
 {
     const ArrayArgument argument(&call.args[0]);
-    const int32_t index = indexArg.Get();
+    const int32_t index = ReadIndexAfterPlace(call, 1);
     if (!ReadElement(call.result, argument.Get(), call.self, index,
                      "array_set_post :: variable Index [%d] out of range [%d]"))
         return;
@@ -310,13 +321,13 @@ bool ArrayGet2DTakes(const BuiltinCall& call, const RValue* holder)
 }
 
 // The array is refused before the indices are read and after.
-void ArrayGet2D(BuiltinCall& call, const RValue&, BuiltinLazyArg<int32_t> iArg, BuiltinLazyArg<int32_t> jArg)
+void ArrayGet2D(BuiltinCall& call, const RValue&, const RValue&, const RValue&)
 {
     const ArrayArgument argument(&call.args[0]);
     if (!ArrayGet2DTakes(call, argument.Get()))
         return;
-    const int32_t i = iArg.Get();
-    const int32_t j = jArg.Get();
+    const int32_t i = ReadIndexAfterPlace(call, 1);
+    const int32_t j = ReadIndexAfterPlace(call, 2);
     RValue* holder = argument.Get();
     if (!ArrayGet2DTakes(call, holder))
         return;
