@@ -14,10 +14,15 @@
 #include "Files/Support/Support_Random.h"
 #include "Files/Support/Support_Settings.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 void Foundation_ResetState()
 {
+    // The runner's start-up installs the callback that makes a failed
+    // allocation the game's error; a program back at its start has none, so
+    // that work after a reset fails as before any game ran.
+    MemoryErrorCallback = nullptr;
     GC_ResetState();
     ObjectTable_Reset();
     g_VariableInstanceCount = 0;
