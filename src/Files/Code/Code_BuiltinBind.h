@@ -473,11 +473,13 @@ template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 
 // One argument of a hand-written builtin read as a T in the argument phase
 // (a door: a struct's conversion runs its game code here), by a body that
-// has looked nothing up yet.
+// has looked nothing up yet. It converts the argument where it is, as the
+// binding's reader does: a text it gives is kept for the builtin's call
+// (a plain copy made for the read would go with it).
 template <typename T> T BuiltinReadArg(RValue* args, int index)
 {
     const CodeDoor argument;
-    return BuiltinLazyArg<T>(args, index).Get();
+    return BuiltinArgReader<T>::Read(args, index);
 }
 
 namespace BuiltinBindDetail
