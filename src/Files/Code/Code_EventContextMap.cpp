@@ -10,7 +10,7 @@ uint64_t EventData_MapSerial(int32_t map)
 
 void EventData_DestroyMap(int32_t map, uint64_t serial)
 {
-    if (serial != 0)
+    if (serial != 0 && g_DataServices.mapDestroyIfSerial != nullptr)
         g_DataServices.mapDestroyIfSerial(map, serial);
 }
 

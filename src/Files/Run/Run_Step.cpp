@@ -23,6 +23,7 @@
 #include "Files/Run/Run_SequenceHooks.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
 #include "Files/Code/Code_Builtin.h"
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VM.h"
@@ -471,13 +472,12 @@ void HandleAsyncRequests()
             return;
         // The map is taken back by its identity: the event may have
         // destroyed it and made one of the game's under the same index.
-        const uint64_t mapSerial = found.map >= 0 ? g_DataServices.mapSerial(found.map) : 0;
+        const uint64_t mapSerial = EventData_MapSerial(found.map);
         g_AsyncLoad = found.map;
         if (found.kind >= kAsyncFirst)
             HandleAsyncEvent(found.kind);
         g_AsyncLoad = -1;
-        if (found.map >= 0)
-            g_DataServices.mapDestroyIfSerial(found.map, mapSerial);
+        EventData_DestroyMap(found.map, mapSerial);
         if (found.inProgress != nullptr)
         {
             previous = found.inProgress;

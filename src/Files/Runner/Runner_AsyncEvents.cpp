@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_AsyncEvents.h"
 
+#include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_Services.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Platform_Thread.h"
@@ -54,7 +55,7 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
         return;
     // Taken back by identity: the event may have destroyed its map and made
     // one of the game's under the same index.
-    g_DataServices.mapDestroyIfSerial(payload->asyncMap, payload->mapSerial);
+    EventData_DestroyMap(payload->asyncMap, payload->mapSerial);
     if (payload->bufferIndex >= 0 && Async_FreeBuffer != nullptr)
         Async_FreeBuffer(payload->bufferIndex, payload->bufferSerial);
     delete payload;
@@ -63,8 +64,7 @@ void PayloadCleanup(HTTP_REQ_CONTEXT* entry)
 
 void Queue(AsyncPayload* payload)
 {
-    if (g_DataServices.mapSerial != nullptr)
-        payload->mapSerial = g_DataServices.mapSerial(payload->asyncMap);
+    payload->mapSerial = EventData_MapSerial(payload->asyncMap);
     if (payload->bufferIndex >= 0 && Async_BufferSerial != nullptr)
         payload->bufferSerial = Async_BufferSerial(payload->bufferIndex);
     // One hold of the recursive lock around the link and the status, so a
@@ -124,7 +124,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t dataLength, AsyncCom
             memcpy(m_url, url, n);
         }
         m_headerMap = g_DataServices.mapCreate();
-        m_headerMapSerial = g_DataServices.mapSerial(m_headerMap);
+        m_headerMapSerial = EventData_MapSerial(m_headerMap);
     }
     catch (...)
     {
@@ -156,7 +156,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     m_url = nullptr;
     if (m_headerMap >= 0)
     {
-        g_DataServices.mapDestroyIfSerial(m_headerMap, m_headerMapSerial);
+        EventData_DestroyMap(m_headerMap, m_headerMapSerial);
         m_headerMap = -1;
     }
 }
