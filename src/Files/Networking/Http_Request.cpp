@@ -167,7 +167,8 @@ struct Server
     {
         const std::string_view text = url != nullptr ? url : "";
         const size_t mark = text.find("://");
-        const size_t start = mark != std::string_view::npos && mark < text.find_first_of("/?#") ? mark + 3 : 0;
+        const size_t start =
+            mark != std::string_view::npos && mark < text.find_first_of("/?#") ? mark + 3 : 0;
         scheme = text.substr(0, start);
         host = text.substr(start, text.find_first_of("/?#", start) - start);
         const size_t user = host.rfind('@');
@@ -264,7 +265,8 @@ void Start(HTTP_REQ_CONTEXT_LINUX* request)
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(request->m_bodyLength));
             curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request->m_data);
         }
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request->m_method != nullptr ? request->m_method : "GET");
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                         request->m_method != nullptr ? request->m_method : "GET");
         if (request->m_headerList != nullptr)
             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request->m_headerList);
         // A server that never answers, or stops sending, would otherwise
@@ -492,7 +494,8 @@ void Finish(HTTP_REQ_CONTEXT_LINUX* done, CURLcode result)
     {
         done->m_transferResult = CURLE_WRITE_ERROR;
         g_pMainLog->Output("Http Error: the response of %s is larger than %lld bytes\n",
-                           done->m_url != nullptr ? done->m_url : "", static_cast<long long>(MaxResponseBytes()));
+                           done->m_url != nullptr ? done->m_url : "",
+                           static_cast<long long>(MaxResponseBytes()));
     }
     else if (done->m_noMemory)
     {

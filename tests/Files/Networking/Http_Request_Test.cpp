@@ -275,7 +275,8 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
     std::vector<HttpEvent> events = WaitForEvents(3);
     ASSERT_EQ(events.size(), 3u);
     std::stable_sort(events.begin(), events.end(),
-                     [](const HttpEvent& a, const HttpEvent& b) { return a.number.at("id") < b.number.at("id"); });
+                     [](const HttpEvent& a, const HttpEvent& b)
+                     { return a.number.at("id") < b.number.at("id"); });
     EXPECT_EQ(events[0].number.at("status"), 0.0);
     EXPECT_EQ(events[0].text.at("result"), area.SaveArea() + "downloads/page.txt");
     EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "downloads/page.txt"), "hello");
@@ -550,18 +551,19 @@ TEST_F(HostileHttp, TransfersSideBySideEachTakeTheirOwnShareOfAPoll)
     const double ids[2] = {H("http_get", {servers.UrlOn(0, "/endless")}).Real(),
                            H("http_get", {servers.UrlOn(1, "/endless")}).Real()};
     int64_t last[2] = {0, 0}, most[2] = {0, 0};
-    const std::vector<HttpEvent> events = WaitForEvents(2,
-                                                        [&]
-                                                        {
-                                                            for (int i = 0; i < 2; ++i)
-                                                            {
-                                                                const HTTP_REQ_CONTEXT_LINUX* r = Request(ids[i]);
-                                                                if (r == nullptr || r->m_status != HTTP_STATUS_RUNNING)
-                                                                    continue;
-                                                                most[i] = std::max(most[i], r->m_downloadedSize - last[i]);
-                                                                last[i] = r->m_downloadedSize;
-                                                            }
-                                                        });
+    const std::vector<HttpEvent> events =
+        WaitForEvents(2,
+                      [&]
+                      {
+                          for (int i = 0; i < 2; ++i)
+                          {
+                              const HTTP_REQ_CONTEXT_LINUX* r = Request(ids[i]);
+                              if (r == nullptr || r->m_status != HTTP_STATUS_RUNNING)
+                                  continue;
+                              most[i] = std::max(most[i], r->m_downloadedSize - last[i]);
+                              last[i] = r->m_downloadedSize;
+                          }
+                      });
     ASSERT_EQ(events.size(), 2u);
     for (int i = 0; i < 2; ++i)
     {
