@@ -402,7 +402,7 @@ void Runner_Shutdown()
         Profiler::Free();
         GR_Finish();
         // The window is forgotten when it is released after this.
-        Http_Shutdown(); // the running transfer is abandoned before its entry goes
+        Http_Shutdown(); // the running transfers are abandoned before their entries go
         Async_FreeAll(); // no entry outlives its game's maps
         Push_FreeAll();
         // The VM's debugger hook is freed here.

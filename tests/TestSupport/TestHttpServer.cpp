@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -43,12 +45,17 @@ TestHttpServer::TestHttpServer(const std::string& extra, const std::string& scri
         return;
     }
     m_stdin = in[1];
-    // The first line names the port; the server closes nothing else here.
+    // The first line names the port (or the ports, one per listener); the
+    // server closes nothing else here.
     if (FILE* reader = fdopen(out[0], "r"))
     {
-        char line[64] = "";
-        if (fgets(line, sizeof line, reader) != nullptr)
-            sscanf(line, "PORT %d", &m_port);
+        char line[4096] = "";
+        if (fgets(line, sizeof line, reader) != nullptr && strncmp(line, "PORT ", 5) == 0)
+        {
+            char* at = line + 5;
+            for (long port = strtol(at, &at, 10); port > 0; port = strtol(at, &at, 10))
+                m_ports.push_back(int(port));
+        }
         fclose(reader);
     }
 }

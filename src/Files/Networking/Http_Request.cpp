@@ -17,6 +17,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <string_view>
 
 bool g_bHttpUsed = false;
 
@@ -25,12 +26,18 @@ namespace
 
 bool g_bCurlInitialised = false;
 CURLM* g_pMulti = nullptr;
-HTTP_REQ_CONTEXT_LINUX* g_pRunning = nullptr;
+// The running requests, in the order they started; each holds its easy
+// handle (m_handle) in the multi handle.
+HTTP_REQ_CONTEXT_LINUX* g_Running[kHttpMaxTransfers] = {};
+int32_t g_RunningCount = 0;
+// Requests that wait to start (status 8 or 9). Whenever fewer than
+// kHttpMaxTransfers run, every waiting request waits for a transfer to its
+// own server: the starts after each launch and each poll see to it.
+int32_t g_Waiting = 0;
+// A transfer was started, or tried, since the last "done 1".
+bool g_Burst = false;
 long g_ConnectTimeout = 30;
 long g_LowSpeedTime = 60;
-
-// Body bytes taken in by the current poll.
-int64_t g_PollBytes = 0;
 
 int64_t MaxResponseBytes()
 {
@@ -43,8 +50,9 @@ size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
 {
     HTTP_REQ_CONTEXT_LINUX* request = static_cast<HTTP_REQ_CONTEXT_LINUX*>(user);
     const size_t n = size * count;
-    // A poll that has had its share leaves the rest to the next step.
-    if (g_PollBytes >= kHttpBytesPerPoll)
+    // A transfer that has had its share of the poll leaves the rest to the
+    // next step.
+    if (request->m_pollBytes >= kHttpBytesPerPoll)
     {
         request->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -55,7 +63,7 @@ size_t WriteBody(char* bytes, size_t size, size_t count, void* user)
         request->m_tooLarge = true;
         return 0; // libcurl ends the transfer with a write error
     }
-    g_PollBytes += int64_t(n);
+    request->m_pollBytes += int64_t(n);
     if (request->m_filePath != nullptr)
     {
         // A file that could not be made takes nothing.
@@ -137,24 +145,78 @@ size_t WriteHeader(char* bytes, size_t size, size_t count, void* user)
     return n;
 }
 
-// Takes the running transfer out of libcurl and forgets it.
-void ReleaseRunning()
+bool IsWaiting(const HTTP_REQ_CONTEXT* entry)
 {
-    if (g_pRunning == nullptr)
-        return;
-    if (g_pRunning->m_handle != nullptr)
+    return entry->m_status == HTTP_STATUS_QUEUED_BODY || entry->m_status == HTTP_STATUS_QUEUED;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The server a URL names: its scheme and its host with the port, as
+// written (user details left out). Two spellings of one server only run
+// side by side, which is safe; one server is never taken for two.
+struct Server
+{
+    std::string_view scheme; // with its "://", or empty
+    std::string_view host;
+
+    explicit Server(const char* url)
+    {
+        const std::string_view text = url != nullptr ? url : "";
+        const size_t mark = text.find("://");
+        const size_t start =
+            mark != std::string_view::npos && mark < text.find_first_of("/?#") ? mark + 3 : 0;
+        scheme = text.substr(0, start);
+        host = text.substr(start, text.find_first_of("/?#", start) - start);
+        const size_t user = host.rfind('@');
+        if (user != std::string_view::npos)
+            host.remove_prefix(user + 1);
+    }
+    bool operator==(const Server& other) const
+    {
+        return SameIgnoringCase(scheme, other.scheme) && SameIgnoringCase(host, other.host);
+    }
+};
+
+bool ServerBusy(const HTTP_REQ_CONTEXT_LINUX* request)
+{
+    const Server server(request->m_url);
+    for (int32_t i = 0; i < g_RunningCount; ++i)
+    {
+        if (Server(g_Running[i]->m_url) == server)
+            return true;
+    }
+    return false;
+}
+
+// Takes the request's transfer out of libcurl and out of the running ones.
+void ReleaseTransfer(HTTP_REQ_CONTEXT_LINUX* request)
+{
+    if (request->m_handle != nullptr)
     {
         if (g_pMulti != nullptr)
-            curl_multi_remove_handle(g_pMulti, g_pRunning->m_handle);
-        curl_easy_cleanup(g_pRunning->m_handle);
-        g_pRunning->m_handle = nullptr;
+            curl_multi_remove_handle(g_pMulti, request->m_handle);
+        curl_easy_cleanup(request->m_handle);
+        request->m_handle = nullptr;
     }
-    g_pRunning = nullptr;
+    for (int32_t i = 0; i < g_RunningCount; ++i)
+    {
+        if (g_Running[i] != request)
+            continue;
+        for (int32_t j = i + 1; j < g_RunningCount; ++j)
+            g_Running[j - 1] = g_Running[j];
+        g_Running[--g_RunningCount] = nullptr;
+        return;
+    }
 }
 
 void TearDown()
 {
-    ReleaseRunning();
+    while (g_RunningCount > 0)
+        ReleaseTransfer(g_Running[0]);
     if (g_pMulti != nullptr)
     {
         curl_multi_cleanup(g_pMulti);
@@ -162,8 +224,24 @@ void TearDown()
     }
 }
 
+// Once nothing runs and nothing waits, the burst of requests is over: the
+// multi handle goes, and the next request makes a new one.
+void EndBurstWhenIdle()
+{
+    if (!g_Burst || g_RunningCount > 0 || g_Waiting > 0)
+        return;
+    g_pMainLog->Output("done 1\n");
+    TearDown();
+    g_Burst = false;
+}
+
+// Hands a waiting request's transfer to libcurl; a transfer that cannot be
+// set up completes the request at once with HTTP status 0.
 void Start(HTTP_REQ_CONTEXT_LINUX* request)
 {
+    if (IsWaiting(request))
+        --g_Waiting;
+    g_Burst = true;
     if (!g_bCurlInitialised)
     {
         curl_global_init(CURL_GLOBAL_ALL);
@@ -172,6 +250,40 @@ void Start(HTTP_REQ_CONTEXT_LINUX* request)
     if (g_pMulti == nullptr)
         g_pMulti = curl_multi_init();
     CURL* handle = g_pMulti != nullptr ? curl_easy_init() : nullptr;
+    if (handle != nullptr)
+    {
+        curl_easy_setopt(handle, CURLOPT_PRIVATE, request);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->m_errorText);
+        curl_easy_setopt(handle, CURLOPT_URL, request->m_url != nullptr ? request->m_url : "");
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, request);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, request);
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+        if (request->m_bodyLength > 0)
+        {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(request->m_bodyLength));
+            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request->m_data);
+        }
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                         request->m_method != nullptr ? request->m_method : "GET");
+        if (request->m_headerList != nullptr)
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request->m_headerList);
+        // A server that never answers, or stops sending, would otherwise
+        // hold the requests queued behind it for good.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, g_ConnectTimeout);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_LowSpeedTime);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        if (curl_multi_add_handle(g_pMulti, handle) != CURLM_OK)
+        {
+            curl_easy_cleanup(handle);
+            handle = nullptr;
+        }
+    }
     if (handle == nullptr)
     {
         if (g_bHttpUsed)
@@ -179,51 +291,59 @@ void Start(HTTP_REQ_CONTEXT_LINUX* request)
         request->m_httpStatus = 0;
         request->m_transferResult = CURLE_FAILED_INIT;
         request->m_status = ASYNC_STATUS_COMPLETE;
-        g_pMainLog->Output("done 1\n");
-        TearDown();
         return;
     }
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, request->m_errorText);
-    curl_easy_setopt(handle, CURLOPT_URL, request->m_url != nullptr ? request->m_url : "");
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, request);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, request);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
-    if (request->m_bodyLength > 0)
-    {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(request->m_bodyLength));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request->m_data);
-    }
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request->m_method != nullptr ? request->m_method : "GET");
-    if (request->m_headerList != nullptr)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request->m_headerList);
-    // A server that never answers, or stops sending, would otherwise hold
-    // every later request in the queue for good.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, g_ConnectTimeout);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_LowSpeedTime);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     request->m_handle = handle;
     request->m_downloadedSize = 0;
+    request->m_pollBytes = 0;
     if (request->m_filePath != nullptr)
         request->m_fileHandle = LoadSave_BeginWrite(request->m_filePath);
-    curl_multi_add_handle(g_pMulti, handle);
     request->m_status = HTTP_STATUS_RUNNING;
-    g_pRunning = request;
+    g_Running[g_RunningCount++] = request;
 }
 
-// Links a new request and starts it now or queues it.
+// The oldest waiting request whose server has no transfer running: new
+// entries are linked at the front of the list, so the last one found. Any
+// older request to the same server would have been found instead, so each
+// server's requests start in the order they were made.
+HTTP_REQ_CONTEXT_LINUX* NextToStart()
+{
+    HTTP_REQ_CONTEXT_LINUX* next = nullptr;
+    HttpMutexScope lock;
+    for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
+    {
+        if (!entry->m_active || !IsWaiting(entry))
+            continue;
+        if (HTTP_REQ_CONTEXT_LINUX* request = dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(entry))
+        {
+            if (!ServerBusy(request))
+                next = request;
+        }
+    }
+    return next;
+}
+
+// Starts waiting requests while there is room for their transfers.
+void StartWaiting()
+{
+    while (g_Waiting > 0 && g_RunningCount < kHttpMaxTransfers)
+    {
+        HTTP_REQ_CONTEXT_LINUX* next = NextToStart();
+        if (next == nullptr)
+            return;
+        Start(next);
+    }
+}
+
+// Queues a new request behind those made before it, starts what may start
+// and returns the request's id.
 int32_t Launch(HTTP_REQ_CONTEXT_LINUX* request)
 {
     const int32_t id = request->m_id;
-    if (g_pRunning == nullptr)
-        Start(request);
-    else
-        request->m_status = request->m_bodyLength >= 1 ? HTTP_STATUS_QUEUED_BODY : HTTP_STATUS_QUEUED;
+    request->m_status = request->m_bodyLength >= 1 ? HTTP_STATUS_QUEUED_BODY : HTTP_STATUS_QUEUED;
+    ++g_Waiting;
+    StartWaiting();
+    EndBurstWhenIdle();
     return id;
 }
 
@@ -295,8 +415,10 @@ HTTP_REQ_CONTEXT_LINUX::HTTP_REQ_CONTEXT_LINUX(const char* url, const char* meth
 
 HTTP_REQ_CONTEXT_LINUX::~HTTP_REQ_CONTEXT_LINUX()
 {
-    if (g_pRunning == this)
-        ReleaseRunning();
+    if (m_handle != nullptr)
+        ReleaseTransfer(this);
+    else if (IsWaiting(this))
+        --g_Waiting;
     if (m_fileHandle >= 0)
         LoadSave_EndWrite(m_fileHandle, false);
     MemFree(m_filePath);
@@ -357,28 +479,14 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
                       });
 }
 
-void Http_Poll()
+namespace
 {
-    if (g_pRunning == nullptr || g_pMulti == nullptr)
-        return;
-    g_PollBytes = 0;
-    if (g_pRunning->m_paused)
-    {
-        g_pRunning->m_paused = false;
-        curl_easy_pause(g_pRunning->m_handle, CURLPAUSE_CONT);
-    }
-    int running = 0;
-    curl_multi_perform(g_pMulti, &running);
-    if (running > 0)
-        return;
 
-    HTTP_REQ_CONTEXT_LINUX* done = g_pRunning;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(g_pMulti, &queued))
-    {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == done->m_handle)
-            done->m_transferResult = int32_t(message->data.result);
-    }
+// The transfer of a running request ended with libcurl's result: its
+// request is complete, and the stage of this step runs its event.
+void Finish(HTTP_REQ_CONTEXT_LINUX* done, CURLcode result)
+{
+    done->m_transferResult = int32_t(result);
     long code = 0;
     curl_easy_getinfo(done->m_handle, CURLINFO_RESPONSE_CODE, &code);
     done->m_httpStatus = int32_t(code);
@@ -386,7 +494,8 @@ void Http_Poll()
     {
         done->m_transferResult = CURLE_WRITE_ERROR;
         g_pMainLog->Output("Http Error: the response of %s is larger than %lld bytes\n",
-                           done->m_url != nullptr ? done->m_url : "", static_cast<long long>(MaxResponseBytes()));
+                           done->m_url != nullptr ? done->m_url : "",
+                           static_cast<long long>(MaxResponseBytes()));
     }
     else if (done->m_noMemory)
     {
@@ -407,30 +516,42 @@ void Http_Poll()
     }
     done->m_status = ASYNC_STATUS_COMPLETE;
     done->SetResponseHeaders(done->m_responseHeaders);
-    ReleaseRunning();
+    ReleaseTransfer(done);
+}
 
-    // The oldest waiting request: new ones are linked at the front, so the
-    // last one found in the list.
-    HTTP_REQ_CONTEXT_LINUX* next = nullptr;
+} // namespace
+
+void Http_Poll()
+{
+    if (g_RunningCount > 0 && g_pMulti != nullptr)
     {
-        HttpMutexScope lock;
-        for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
+        // Each transfer has its own share of the poll, so a fast one
+        // cannot starve the others.
+        for (int32_t i = 0; i < g_RunningCount; ++i)
         {
-            if (entry->m_active &&
-                (entry->m_status == HTTP_STATUS_QUEUED_BODY || entry->m_status == HTTP_STATUS_QUEUED))
+            HTTP_REQ_CONTEXT_LINUX* request = g_Running[i];
+            request->m_pollBytes = 0;
+            if (request->m_paused)
             {
-                if (HTTP_REQ_CONTEXT_LINUX* request = dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(entry))
-                    next = request;
+                request->m_paused = false;
+                curl_easy_pause(request->m_handle, CURLPAUSE_CONT);
             }
         }
+        int running = 0;
+        curl_multi_perform(g_pMulti, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(g_pMulti, &queued))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            char* request = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request);
+            if (request != nullptr)
+                Finish(reinterpret_cast<HTTP_REQ_CONTEXT_LINUX*>(request), message->data.result);
+        }
     }
-    if (next != nullptr)
-    {
-        Start(next);
-        return;
-    }
-    g_pMainLog->Output("done 1\n");
-    TearDown();
+    StartWaiting();
+    EndBurstWhenIdle();
 }
 
 void Http_Shutdown()
@@ -439,13 +560,19 @@ void Http_Shutdown()
         return;
     g_pMainLog->Output("done 1\n");
     TearDown();
+    g_Burst = false;
     curl_global_cleanup();
     g_bCurlInitialised = false;
 }
 
 HTTP_REQ_CONTEXT_LINUX* Http_Running()
 {
-    return g_pRunning;
+    return g_RunningCount > 0 ? g_Running[0] : nullptr;
+}
+
+int32_t Http_RunningCount()
+{
+    return g_RunningCount;
 }
 
 void Http_SetTimeouts(int32_t connectSeconds, int32_t lowSpeedSeconds)

@@ -1,18 +1,27 @@
 // HTTP and HTTPS requests over libcurl's multi interface. A request is an
-// entry of the asynchronous event list (Runner_AsyncEvents.h) and runs one
-// transfer at a time, advanced by one non-blocking curl_multi_perform per
-// game step (Http_Poll, from the asynchronous stage); when it ends the entry
-// is complete and the stage calls its completion routine, which builds the
+// entry of the asynchronous event list (Runner_AsyncEvents.h); its transfer
+// is advanced by one non-blocking curl_multi_perform per game step
+// (Http_Poll, from the asynchronous stage); when it ends the entry is
+// complete and the stage calls its completion routine, which builds the
 // event's async_load map (subtype 62).
 //
+// Requests to one server (the URL's scheme and host with its port) run one
+// at a time in the order they were made, so a game that posts and then
+// asks sees its post taken first, and their events come in that order.
+// Requests to different servers run side by side, at most
+// kHttpMaxTransfers at once (the rest wait, oldest first), so a server that
+// answers slowly holds only its own requests; their events come in the
+// order their transfers end.
+//
 // Every transfer has a connect time-out and a low-speed time-out (a server
-// that stops sending cannot hold the queue for ever), verifies TLS
+// that stops sending cannot hold its requests for ever), verifies TLS
 // certificates and host names, follows no redirect and speaks HTTP and
-// HTTPS only. A server cannot stall the game or take its memory: one poll
-// takes in at most kHttpBytesPerPoll bytes (the transfer is paused until the
-// next step), the response block grows geometrically, and a response
-// larger than options.ini's HttpMaxResponseSize (or announcing itself so)
-// ends as a failed transfer with its HTTP status kept and one log line.
+// HTTPS only. A server cannot stall the game or take its memory: in one
+// poll each transfer takes in at most kHttpBytesPerPoll bytes (it is paused
+// until the next step), the response block grows geometrically, and a
+// response larger than options.ini's HttpMaxResponseSize (or announcing
+// itself so) ends as a failed transfer with its HTTP status kept and one
+// log line.
 //
 // A request takes in at most 1 MiB a step. A response for which no memory
 // can be had (its receive block, its headers or the text of its event's map)
@@ -37,8 +46,11 @@ constexpr int32_t HTTP_STATUS_QUEUED = 9;
 
 // The response block starts this large and at least doubles when it grows.
 constexpr int32_t kHttpBlockSize = 131072;
-// The most body bytes one poll takes in.
+// The most body bytes one poll takes in for one transfer.
 constexpr int32_t kHttpBytesPerPoll = 1 << 20;
+// The most transfers that run at once (each holds a connection, and a file
+// download its file, until it ends).
+constexpr int32_t kHttpMaxTransfers = 16;
 
 struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
 {
@@ -62,6 +74,8 @@ struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
     bool m_noMemory = false;
     // Paused by a poll that had taken in its share of bytes.
     bool m_paused;
+    // Body bytes taken in by the current poll.
+    int64_t m_pollBytes = 0;
     // A response that goes to a file as it arrives (Http_GetFile): the
     // save-area path, the file-layer handle while it is written, and
     // whether the whole file was written and kept at the end.
@@ -75,8 +89,9 @@ struct HTTP_REQ_CONTEXT_LINUX final : HTTP_REQ_CONTEXT
 extern bool g_bHttpUsed;
 
 // The three ways to start a request. Each returns at once with the new
-// request's id: it starts now when no transfer runs, else it waits (status
-// 8 with a body, 9 without) and starts when those before it are done.
+// request's id: it starts now when no transfer to its server runs and
+// fewer than kHttpMaxTransfers run, else it waits (status 8 with a body, 9
+// without) and starts when those before it are done.
 int32_t Http_Get(const char* url, int32_t ignored, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                  void* userData);
 // A GET whose response is written to the save-area path as it arrives (no
@@ -97,15 +112,17 @@ int32_t Http_Request(const char* url, const char* method, const char* headers, c
 // that sprite image loads and native extensions start requests through.
 void Http_InstallExtensionServices();
 
-// Advances the running transfer once; when it ended, completes its request
-// and starts the oldest waiting one.
+// Advances the running transfers once; completes the requests of those
+// that ended and starts the waiting ones that may start, oldest first.
 void Http_Poll();
-// Abandons the running transfer and ends libcurl's process-wide state
+// Abandons the running transfers and ends libcurl's process-wide state
 // (runner shutdown).
 void Http_Shutdown();
 
-// The running request (tests), or null.
+// The running request that started first (tests), or null.
 HTTP_REQ_CONTEXT_LINUX* Http_Running();
+// How many transfers run (tests).
+int32_t Http_RunningCount();
 // Time-outs in seconds: connecting, and how long a transfer may move less
 // than one byte per second. Defaults 30 and 60.
 void Http_SetTimeouts(int32_t connectSeconds, int32_t lowSpeedSeconds);

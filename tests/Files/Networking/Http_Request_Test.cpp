@@ -1,9 +1,11 @@
 // HTTP requests against a local server that the test starts on 127.0.0.1
 // (Python's http.server, tests/Files/Networking/http_test_server.py): the
-// http_* builtins with their event maps, one transfer at a time in the order
-// the requests were made, large and odd responses, bodies from text and
-// buffers, responses into buffers and files, and the failures: a refused
-// connection, a server that stalls, a certificate that does not verify.
+// http_* builtins with their event maps, one transfer at a time to a server
+// in the order the requests were made, large and odd responses, bodies from
+// text and buffers, responses into buffers and files, and the failures: a
+// refused connection, a server that stalls, a certificate that does not
+// verify. Against the misbehaving servers of tests/peers: bounds, slow and
+// silent servers, and transfers to several servers side by side.
 #include "../Function/Function_FileTestSupport.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Main.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -111,6 +114,18 @@ std::vector<HttpEvent> WaitForEvents(size_t count, const std::function<void()>& 
 Value H(const char* name, std::initializer_list<Value> args = {})
 {
     return FileCall(name, args);
+}
+
+// The request of an id while it is in the event list, or null.
+HTTP_REQ_CONTEXT_LINUX* Request(double id)
+{
+    HttpMutexScope http;
+    for (HTTP_REQ_CONTEXT* entry = Async_First(); entry != nullptr; entry = entry->m_next)
+    {
+        if (entry->m_id == int32_t(id))
+            return dynamic_cast<HTTP_REQ_CONTEXT_LINUX*>(entry);
+    }
+    return nullptr;
 }
 
 // The transfers' time-outs are wall time, which a loaded machine uses up
@@ -255,8 +270,13 @@ TEST_F(Http, AFileIsWrittenOnlyWhenItsTransferSucceeded)
     MainLogCapture log;
     H("http_get_file", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text", "downloads/failed.txt"});
     H("http_get", {"http://127.0.0.1:" + std::to_string(closedPort) + "/text"});
-    const std::vector<HttpEvent> events = WaitForEvents(3);
+    // The two servers' transfers run side by side, and their events come as
+    // they end: taken here in the order of the requests.
+    std::vector<HttpEvent> events = WaitForEvents(3);
     ASSERT_EQ(events.size(), 3u);
+    std::stable_sort(events.begin(), events.end(),
+                     [](const HttpEvent& a, const HttpEvent& b)
+                     { return a.number.at("id") < b.number.at("id"); });
     EXPECT_EQ(events[0].number.at("status"), 0.0);
     EXPECT_EQ(events[0].text.at("result"), area.SaveArea() + "downloads/page.txt");
     EXPECT_EQ(TestFileArea::ReadFile(area.SaveArea() + "downloads/page.txt"), "hello");
@@ -449,4 +469,108 @@ TEST_F(HostileHttp, AFileDownloadGoesToItsFileAsItArrives)
     for (const auto& entry : std::filesystem::directory_iterator(area.SaveArea() + "dl"))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
+}
+
+// A server that trickles its answer (two bytes a second: no low-speed limit
+// trips, and its 100,000 bytes take hours) holds its own requests and no
+// other server's: the healthy server's answer comes while the trickle goes
+// on, and the request behind the trickle on the trickle's server waits.
+TEST_F(HostileHttp, ATrickleHoldsItsOwnServersRequestsAndNoOneElses)
+{
+    TestHttpServer healthy;
+    ASSERT_GT(healthy.Port(), 0);
+    const double trickle = H("http_get", {server.Url("/trickle")}).Real();
+    const double behind = H("http_get", {server.Url("/text")}).Real();
+    ASSERT_TRUE(TestWaitUntil(
+        [&]
+        {
+            Http_Poll();
+            const HTTP_REQ_CONTEXT_LINUX* r = Request(trickle);
+            return r == nullptr || r->m_downloadedSize > 0;
+        }));
+    const double answer = H("http_get", {healthy.Url("/text")}).Real();
+    const std::vector<HttpEvent> events = WaitForEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].number.at("id"), answer);
+    EXPECT_EQ(events[0].text.at("result"), "hello");
+    const HTTP_REQ_CONTEXT_LINUX* running = Request(trickle);
+    const HTTP_REQ_CONTEXT_LINUX* waiting = Request(behind);
+    ASSERT_NE(running, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(running->m_status, HTTP_STATUS_RUNNING);
+    EXPECT_GT(running->m_downloadedSize, 0);
+    EXPECT_LT(running->m_downloadedSize, 100000);
+    EXPECT_EQ(waiting->m_status, HTTP_STATUS_QUEUED);
+}
+
+// Transfers to different servers run side by side, at most
+// kHttpMaxTransfers at once: with that many servers silent, a request to
+// one more server waits, and starts when one of them ends (their low speed
+// of 1 s ends each whatever the load).
+TEST_F(HostileHttp, AtMostTheBoundOfTransfersRunAndTheNextStartsWhenOneEnds)
+{
+    TestHttpServer servers("--listeners " + std::to_string(kHttpMaxTransfers + 1),
+                           "tests/peers/hostile_http_server.py");
+    ASSERT_EQ(servers.Listeners(), size_t(kHttpMaxTransfers + 1));
+    MainLogCapture log;
+    Http_SetTimeouts(GuardSeconds(), 1);
+    for (int32_t i = 0; i < kHttpMaxTransfers; ++i)
+        H("http_get", {servers.UrlOn(size_t(i), "/silent")});
+    GuardTimeouts();
+    const double last = H("http_get", {servers.UrlOn(size_t(kHttpMaxTransfers), "/text")}).Real();
+    EXPECT_EQ(Http_RunningCount(), kHttpMaxTransfers);
+    ASSERT_NE(Request(last), nullptr);
+    EXPECT_EQ(Request(last)->m_status, HTTP_STATUS_QUEUED);
+    int32_t most = 0;
+    const std::vector<HttpEvent> events =
+        WaitForEvents(size_t(kHttpMaxTransfers) + 1, [&] { most = std::max(most, Http_RunningCount()); });
+    ASSERT_EQ(events.size(), size_t(kHttpMaxTransfers) + 1);
+    EXPECT_LE(most, kHttpMaxTransfers);
+    EXPECT_NE(events[0].number.at("id"), last);
+    size_t silent = 0;
+    for (const HttpEvent& e : events)
+    {
+        if (e.number.at("id") == last)
+            EXPECT_EQ(e.text.at("result"), "hello");
+        else
+            silent += e.number.at("status") == -1.0 && e.number.at("http_status") == 0.0;
+    }
+    EXPECT_EQ(silent, size_t(kHttpMaxTransfers));
+    EXPECT_EQ(Count(log.Text(), "Http Error: Operation too slow"), size_t(kHttpMaxTransfers)) << log.Text();
+    EXPECT_EQ(Count(log.Text(), "done 1\n"), 1u) << log.Text();
+}
+
+// Each transfer has its own share of a poll: two endless bodies from two
+// servers both move every step, neither takes more than its share, and
+// each ends at the bound.
+TEST_F(HostileHttp, TransfersSideBySideEachTakeTheirOwnShareOfAPoll)
+{
+    TestHttpServer servers("--listeners 2", "tests/peers/hostile_http_server.py");
+    ASSERT_EQ(servers.Listeners(), 2u);
+    MainLogCapture log;
+    const double ids[2] = {H("http_get", {servers.UrlOn(0, "/endless")}).Real(),
+                           H("http_get", {servers.UrlOn(1, "/endless")}).Real()};
+    int64_t last[2] = {0, 0}, most[2] = {0, 0};
+    const std::vector<HttpEvent> events =
+        WaitForEvents(2,
+                      [&]
+                      {
+                          for (int i = 0; i < 2; ++i)
+                          {
+                              const HTTP_REQ_CONTEXT_LINUX* r = Request(ids[i]);
+                              if (r == nullptr || r->m_status != HTTP_STATUS_RUNNING)
+                                  continue;
+                              most[i] = std::max(most[i], r->m_downloadedSize - last[i]);
+                              last[i] = r->m_downloadedSize;
+                          }
+                      });
+    ASSERT_EQ(events.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(events[size_t(i)].number.at("status"), -1.0);
+        EXPECT_EQ(events[size_t(i)].number.at("http_status"), 200.0);
+        EXPECT_GT(most[i], 0);
+        EXPECT_LE(most[i], kHttpBytesPerPoll + 65536);
+    }
+    EXPECT_EQ(Count(log.Text(), " is larger than 4194304 bytes\n"), 2u) << log.Text();
 }
