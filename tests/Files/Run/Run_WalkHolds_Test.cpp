@@ -10,6 +10,7 @@
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Layers_Draw.h"
 #include "Files/Room/Room_Layers_TestSupport.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Step.h"
@@ -83,6 +84,8 @@ int64_t RunHold(const HoldCase& c, bool forget)
     if (c.layers)
     {
         game = std::make_unique<LayerGame>(c.source, Options());
+        Layer_InstallDrawServices();
+        ObjectLists_Build();
         for (int k = 0; k < 2; ++k)
             Run_Room->CreateInstanceLayer(Run_Room->m_pLayerFirst, 0, 0.0f, 0.0f);
     }
@@ -98,7 +101,9 @@ int64_t RunHold(const HoldCase& c, bool forget)
     g_CodeWalkForgetPlaces = false;
     const int64_t reports = CodeWalk_Reports();
     if (forget)
+    {
         EXPECT_STREQ(CodeWalk_LastWalk(), c.walk);
+    }
     return reports;
 }
 
