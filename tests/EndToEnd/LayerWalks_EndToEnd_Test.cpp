@@ -315,7 +315,8 @@ namespace
 // Layer main (depth 0) holds obj_r, obj_g and obj_b, drawn by their sprite
 // (the walker's red, green and blue frames, four times as large: a 16 x 16
 // square at (8, 8) of each 32 x 32 picture) at x 0, 40 and 80, and a sprite
-// element after them, its white frame at x 120. Their Draw GUI events print
+// element after them, its white frame at x 120 (made by obj_ctl's Create
+// event, as an element joins a layer after its instances). Their Draw GUI events print
 // their letters. obj_ctl, on layer ctl below them (depth 100, drawn first),
 // does `act` once in its event of the subtype and prints, in its Draw End
 // event, the colour of each square's middle, in that order; its step prints
@@ -326,7 +327,13 @@ std::string DeactivateGame(int subtype, const std::string& act)
                                      "major_version 2\nroom_order 0\ngame_speed 60\n") +
                          "sprite spr_walk\n    frames \"" + TALVEXION_SOURCE_DIR +
                          "/tests/Files/Sprite/fixtures/walk.png\" 4\nend\n";
-    source += Block("ctl_create", I(0) + "    pop.v.v global.done\n" + I(0) + "    pop.v.v global.steps\n");
+    const std::string sprite = Do("layer_sprite_create", {S("main"), I(120), I(0), I(0)}, "global.sprite") +
+                               Do("layer_sprite_index", {V("global.sprite"), I(3)}) +
+                               Do("layer_sprite_speed", {V("global.sprite"), I(0)}) +
+                               Do("layer_sprite_xscale", {V("global.sprite"), I(4)}) +
+                               Do("layer_sprite_yscale", {V("global.sprite"), I(4)});
+    source += Block("ctl_create",
+                    I(0) + "    pop.v.v global.done\n" + I(0) + "    pop.v.v global.steps\n" + sprite);
     source += Block("ctl_step", PrintLine("frame") + "    push.v global.steps\n" + I(1) +
                                     "    add.v.v\n    pop.v.v global.steps\n" +
                                     "    push.v global.steps\n    push.i 5\n    set.i.v eq\n    bf @go_on\n" +
@@ -353,8 +360,7 @@ std::string DeactivateGame(int subtype, const std::string& act)
     source += "room first width=160 height=120 speed=60 colour=0\n    layer ctl depth=100\n"
               "    instance obj_ctl 0 100 layer=ctl\n    layer main depth=0\n"
               "    instance obj_r 0 0 layer=main\n    instance obj_g 40 0 layer=main\n"
-              "    instance obj_b 80 0 layer=main\n"
-              "    asset_sprite null 0 120 0 xscale=4 yscale=4 image_index=3 image_speed=0\nend\n";
+              "    instance obj_b 80 0 layer=main\nend\n";
     return source;
 }
 
