@@ -35,7 +35,11 @@
 // passes whenever it goes on from that place, and the instance iterator
 // (Instance_Iterator.cpp), which reports the same way. A walk over a copy
 // (WalkScratch) holds no place and needs no hold: it looks each thing up
-// again before its visit.
+// again before its visit. Outside its reach are the walks that hold a place
+// under a rule of their own list and no hold: the motion stage's and the
+// older rooms' scene drawing over the active list (which only grows during
+// a stage) and the asynchronous stage's over its requests (only that stage
+// unlinks a request under way).
 #pragma once
 
 #include "Files/Code/Code_Door.h"
