@@ -176,6 +176,7 @@ void CodeDoor_ReportEntry()
 }
 
 uint64_t g_WalkChanges[static_cast<int>(Walked::Count)];
+bool g_CodeWalkForgetPlaces = false;
 
 void CodeWalk_SetMode(CodeCheckMode mode)
 {
@@ -205,13 +206,14 @@ const char* CodeWalk_LastWalk()
 void CodeWalk_Reset()
 {
     ResetFindings(g_Walk);
+    g_CodeWalkForgetPlaces = false;
 }
 
 void CodeWalk_ReportResume(const char* walk, Walked list)
 {
     static const char* const kLists[] = {
-        "an object's instances", "the per-event lists",  "the room's instances",   "a room's layers",
-        "a layer's elements",    "the sequence instances", "a sequence's keys",    "what was handed to an event",
+        "an object's instances", "the per-event lists",    "the room's instances", "a room's layers",
+        "a layer's elements",    "the sequence instances", "a sequence's keys",
     };
     static_assert(sizeof kLists / sizeof kLists[0] == static_cast<size_t>(Walked::Count));
     char detail[96];

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_RValue.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Platform_Array.h"
 
 #include <climits>
 #include <cstdint>
@@ -137,3 +138,62 @@ private:
 
 // One value held so (an exception's value, an element while its toString runs).
 using GCHeldValue = GCHeldValues<1>;
+
+// Objects kept from the collector in a list that grows and shrinks as a walk
+// goes deeper and comes back (what each level holds across the game code it
+// runs, what waits to be dispatched): the root follows the list's block
+// whenever it moves, before anything can collect. Only the main thread
+// holds such a list. A growth that finds no memory leaves the list as it
+// was.
+class GCHeldObjects
+{
+public:
+    GCHeldObjects() : m_root(GCRootScope::Unlinked{}) {}
+    GCHeldObjects(const GCHeldObjects&) = delete;
+    GCHeldObjects& operator=(const GCHeldObjects&) = delete;
+
+    int32_t Count() const { return m_objects.Count(); }
+
+    // Appends count objects, all or none: false when there is no room.
+    bool Append(ZrObjectBase* const* objects, int32_t count)
+    {
+        const bool appended = m_objects.Append(objects, count) != nullptr;
+        Follow();
+        return appended;
+    }
+    // Appends count places that fill writes (fill(places)), all or none.
+    template <typename Fill> bool AppendFilled(int32_t count, Fill&& fill)
+    {
+        const int32_t base = m_objects.Count();
+        if (count < 0 || count > INT32_MAX - base || !m_objects.Resize(base + count))
+            return false;
+        fill(m_objects.Data() + base);
+        Follow();
+        return true;
+    }
+    // Lets go of every object past the first count.
+    void Truncate(int32_t count)
+    {
+        if (count < m_objects.Count())
+            m_objects.Resize(count < 0 ? 0 : count);
+        Follow();
+    }
+    void Clear() { Truncate(0); }
+    // Clear, and the block goes too.
+    void Free()
+    {
+        m_objects.Free();
+        Follow();
+    }
+
+private:
+    void Follow()
+    {
+        m_root.HoldObjects(m_objects.Data(), m_objects.Count());
+        if (m_objects.Count() > 0)
+            m_root.LinkOnce();
+    }
+
+    TArray<ZrObjectBase*> m_objects;
+    GCRootScope m_root;
+};

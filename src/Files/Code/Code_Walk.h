@@ -23,15 +23,31 @@
 // (Code_Door.h), in the same modes: a line on standard error in a release
 // build, the line, the native stack and an abort in checked builds, under
 // the collector's stress mode and in the tests. A walk that finds its place
-// again instead asks Changed, finds it, and says Refound. The counts are
-// per kind, not per list: a change to another list of the same kind makes
-// a holding walk find its place again, which costs a look-up and is never
-// wrong. TALVEXION_WALK_CHECK=off, report or abort sets the mode.
+// again instead asks Changed, finds it, and says Refound; it goes on through
+// Resume either way, so a walk that forgets to find its place is reported.
+// The counts are per kind, not per list: a change to another list of the
+// same kind makes a holding walk find its place again, which costs a
+// look-up and is never wrong. TALVEXION_WALK_CHECK=off, report or abort
+// sets the mode.
+//
+// What the check covers: the walks that hold a place in a list of the kinds
+// below across game code, each through a CodeWalkHold whose Resume it
+// passes whenever it goes on from that place, and the instance iterator
+// (Instance_Iterator.cpp), which reports the same way. A walk over a copy
+// (WalkScratch) holds no place and needs no hold: it looks each thing up
+// again before its visit. Outside its reach are the walks that hold a place
+// under a rule of their own list and no hold: the motion stage's and the
+// older rooms' scene drawing over the active list (which only grows during
+// a stage) and the asynchronous stage's over its requests (only that stage
+// unlinks a request under way).
 #pragma once
 
 #include "Files/Code/Code_Door.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 // The kinds of list a walk of the runner's can cross.
 enum class Walked : uint8_t
@@ -43,7 +59,6 @@ enum class Walked : uint8_t
     LayerElements,   // a layer's list of elements
     Sequences,       // the sequence manager's instances and their element links
     SequenceKeys,    // a sequence's tracks, keyframe stores and keys
-    HandedToEvents,  // the buffers and maps the runner hands to events
     Count
 };
 
@@ -77,6 +92,12 @@ void CodeWalk_Reset();
 // Out of line: the report of a walk that resumed from a changed list.
 void CodeWalk_ReportResume(const char* walk, Walked list);
 
+// For the tests of the walks' holds: while set, every hold answers that
+// its list did not change, as a walk that forgets to find its place again
+// would believe, so the walk goes on from what it held and its Resume
+// reports it. Never set outside those tests.
+extern bool g_CodeWalkForgetPlaces;
+
 // A position a walk holds in a list of the kind while game code runs.
 class CodeWalkHold
 {
@@ -91,7 +112,7 @@ public:
             CodeWalk_ReportResume(m_walk, m_list);
     }
     // The list changed since the position was taken (or last found).
-    bool Changed() const { return Walk_Changes(m_list) != m_seen; }
+    bool Changed() const { return Walk_Changes(m_list) != m_seen && !g_CodeWalkForgetPlaces; }
     // The walk found its place again, or made the change itself: what it
     // holds is right for the list as it is now.
     void Refound() { m_seen = Walk_Changes(m_list); }
@@ -100,4 +121,41 @@ private:
     const char* m_walk;
     Walked m_list;
     uint64_t m_seen;
+};
+
+// A walk's scratch list: the copy of what it will visit (ids, or pointers
+// with the ids that say whether they still stand), taken before it runs
+// game code. One list per level of walks nested through game code, kept
+// from walk to walk, so that a walk allocates nothing once the levels have
+// grown. The levels are per kind of item; walks live on the native stack,
+// so they end in the reverse order of their beginning (an error unwinds
+// them too).
+template <typename T> class WalkScratch
+{
+public:
+    WalkScratch() : m_items(Level(Depth()++)) { m_items.clear(); }
+    ~WalkScratch() { --Depth(); }
+    WalkScratch(const WalkScratch&) = delete;
+    WalkScratch& operator=(const WalkScratch&) = delete;
+
+    std::vector<T>& Items() { return m_items; }
+    const std::vector<T>& Items() const { return m_items; }
+
+private:
+    static int32_t& Depth()
+    {
+        static int32_t depth = 0;
+        return depth;
+    }
+    // A deque: a level keeps its place while deeper ones are added. Never
+    // freed (walks may run until the process ends).
+    static std::vector<T>& Level(int32_t depth)
+    {
+        static auto* levels = new std::deque<std::vector<T>>();
+        if (size_t(depth) == levels->size())
+            levels->emplace_back();
+        return (*levels)[size_t(depth)];
+    }
+
+    std::vector<T>& m_items;
 };

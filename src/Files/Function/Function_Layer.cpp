@@ -435,30 +435,11 @@ double LayerGetShader(BuiltinCall& c, const LayerArg& layerArg)
     return layer != nullptr ? double(layer->m_shader) : -1.0;
 }
 
-bool Deactivated(const CInstance* instance)
-{
-    return (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0;
-}
-
 double InstanceActivateLayer(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "instance_activate_layer"))
         return 0.0;
-    const CLayer* layer = Find(layerArg).layer;
-    if (layer == nullptr)
-        return 0.0;
-    for (const CLayerElement* e = layer->m_pLastElement; e != nullptr; e = e->m_pPrevious)
-    {
-        if (e->m_kind != LAYER_ELEMENT_INSTANCE)
-            continue;
-        CInstance* instance = static_cast<const CLayerInstanceElement*>(e)->m_pInstance;
-        if (instance == nullptr)
-            continue;
-        if (!Deactivated(instance))
-            break;
-        instance->SetDeactivated(false);
-        Run_QueueActivation(instance);
-    }
+    Layer_SetInstancesDeactivated(Find(layerArg).layer, false);
     return 0.0;
 }
 
@@ -466,21 +447,7 @@ double InstanceDeactivateLayer(BuiltinCall& c, const LayerArg& layerArg)
 {
     if (!Count(c, 1, "instance_deactivate_layer"))
         return 0.0;
-    const CLayer* layer = Find(layerArg).layer;
-    if (layer == nullptr)
-        return 0.0;
-    for (const CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
-    {
-        if (e->m_kind != LAYER_ELEMENT_INSTANCE)
-            continue;
-        CInstance* instance = static_cast<const CLayerInstanceElement*>(e)->m_pInstance;
-        if (instance == nullptr)
-            continue;
-        if (Deactivated(instance))
-            break;
-        instance->SetDeactivated(true);
-        Run_QueueActivation(instance);
-    }
+    Layer_SetInstancesDeactivated(Find(layerArg).layer, true);
     return 0.0;
 }
 

@@ -86,10 +86,9 @@ void ClearWithWindowColour()
 // front. before runs right before the first event does.
 template <typename Before> void WalkActiveList(int32_t type, int32_t subtype, Before before)
 {
-    CInstance* previous = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveLast; instance != nullptr; instance = previous)
+    RoomActiveWalk walk(Run_Room, true, "a draw event's walk of the room's instances");
+    while (CInstance* instance = walk.Next())
     {
-        previous = instance->m_pRoomPrevious;
         if (!Drawable(instance) || !HasEvent(instance, type, subtype))
             continue;
         before();

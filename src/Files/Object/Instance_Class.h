@@ -396,6 +396,11 @@ public:
     CRoom* m_pListRoom;
     RoomList m_roomList;
     bool m_bDetached;
+    // The serial of the last layer walk that visited the instance: the walk
+    // passes over it on whatever element it stands now, so that an instance
+    // put back on its layer, or on a layer still ahead, during the walk is
+    // not visited again (LayerWalk).
+    uint32_t m_layerWalkStamp;
 
 private:
     void ApplyObjectFlags(const CObject* object);

@@ -286,10 +286,9 @@ void PerformEventAll(int32_t type, int32_t subtype)
     // the events (the dead, the deactivated and those whose depth changed
     // leave or move in the active list only as the lists are settled, after
     // the walk), and the events only add to the list.
-    CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    RoomActiveWalk walk(Run_Room, false, "the walk of the room's instances for an event of each");
+    while (CInstance* instance = walk.Next())
     {
-        next = instance->m_pRoomNext;
         if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)
             continue;
         if (type == EVENT_CLEANUP)

@@ -936,6 +936,31 @@ void CRoom::RemoveInstanceKeepObject(CInstance* instance)
     instance->Detach();
 }
 
+RoomActiveWalk::RoomActiveWalk(CRoom* room, bool fromLast, const char* name)
+    : m_room(room), m_ahead(room == nullptr ? nullptr : fromLast ? room->m_pActiveLast : room->m_pActiveFirst),
+      m_fromLast(fromLast), m_hold(name, Walked::Instances)
+{
+}
+
+CInstance* RoomActiveWalk::Next()
+{
+    CInstance* instance = m_ahead;
+    if (instance == nullptr)
+        return nullptr;
+    if (m_hold.Changed())
+    {
+        m_hold.Refound();
+        if (instance->m_pListRoom != m_room || instance->m_roomList != RoomList::Active)
+        {
+            m_ahead = nullptr;
+            return nullptr;
+        }
+    }
+    m_hold.Resume();
+    m_ahead = m_fromLast ? instance->m_pRoomPrevious : instance->m_pRoomNext;
+    return instance;
+}
+
 void CRoom::UnlinkActive(CInstance* instance)
 {
     if (instance->m_pListRoom != this || instance->m_roomList != RoomList::Active)

@@ -20,6 +20,7 @@
 // Nothing is carried as the game ends.
 #pragma once
 
+#include "Files/Code/Code_Walk.h"
 #include "Platform/Platform_Array.h"
 
 #include <cstdint>
@@ -343,6 +344,29 @@ private:
 
 // The room that runs; null before the first room starts.
 extern CRoom* Run_Room;
+
+// A walk of a room's active list that runs game code at each instance (an
+// event): it holds the instance it visits next across that code. Instances
+// leave or move in the list only when the lists are settled between stages,
+// but game code adds instances to it; after any change the walk makes sure
+// the instance it holds still stands in the room's active list, and ends
+// where it does not.
+class RoomActiveWalk
+{
+public:
+    // From the head, or from the tail (the deepest first).
+    RoomActiveWalk(CRoom* room, bool fromLast, const char* name);
+    // The next instance, or null at the end.
+    CInstance* Next();
+    // The instance the walk visits after the one Next gave (to fetch ahead).
+    const CInstance* Ahead() const { return m_ahead; }
+
+private:
+    CRoom* m_room;
+    CInstance* m_ahead;
+    bool m_fromLast;
+    CodeWalkHold m_hold;
+};
 
 // Instances marked dead since the dead were last removed.
 extern int32_t g_InstancesDeadCount;

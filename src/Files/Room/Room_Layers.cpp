@@ -394,73 +394,43 @@ void Layer_EndWalk()
 namespace
 {
 
-// The copies of the layer walks, one per level of nesting, kept for reuse.
-struct LayerWalkCopies
-{
-    std::vector<std::vector<CLayer*>> layers;
-    std::vector<std::vector<int32_t>> ids;
-    int32_t depth = 0;
-    uint32_t serial = 0;
-};
-
-LayerWalkCopies& WalkCopies()
-{
-    static LayerWalkCopies* copies = new LayerWalkCopies();
-    return *copies;
-}
+// The serial of the last layer walk begun; 0 is the mark of an element no
+// walk has visited.
+uint32_t g_LayerWalkSerial = 0;
 
 } // namespace
 
 LayerWalk::LayerWalk(CRoom* room, const char* name, bool deepestFirst) : m_elements(name, Walked::LayerElements)
 {
-    LayerWalkCopies& copies = WalkCopies();
-    m_level = copies.depth;
-    if (size_t(m_level) == copies.layers.size())
-    {
-        copies.layers.emplace_back();
-        copies.ids.emplace_back();
-    }
-    std::vector<CLayer*>& layers = copies.layers[size_t(m_level)];
-    std::vector<int32_t>& ids = copies.ids[size_t(m_level)];
-    layers.clear();
-    ids.clear();
+    std::vector<LayerAt>& layers = m_layers.Items();
     if (room != nullptr)
     {
         for (CLayer* layer = deepestFirst ? room->m_pLayerLast : room->m_pLayerFirst; layer != nullptr;
              layer = deepestFirst ? layer->m_pPrevious : layer->m_pNext)
-        {
-            layers.push_back(layer);
-            ids.push_back(layer->m_id);
-        }
+            layers.push_back(LayerAt{layer, layer->m_id});
     }
-    // 0 is the mark of an element no walk has visited.
-    if (++copies.serial == 0)
-        ++copies.serial;
-    m_stamp = copies.serial;
-    ++copies.depth;
+    if (++g_LayerWalkSerial == 0)
+        ++g_LayerWalkSerial;
+    m_stamp = g_LayerWalkSerial;
     Layer_BeginWalk();
 }
 
 LayerWalk::~LayerWalk()
 {
-    --WalkCopies().depth;
     Layer_EndWalk();
 }
 
 CLayer* LayerWalk::NextLayer()
 {
-    LayerWalkCopies& copies = WalkCopies();
-    const std::vector<CLayer*>& layers = copies.layers[size_t(m_level)];
-    const std::vector<int32_t>& ids = copies.ids[size_t(m_level)];
-    while (size_t(m_next) < layers.size())
+    const std::vector<LayerAt>& layers = m_layers.Items();
+    while (m_next < layers.size())
     {
         // The record stays readable until the outermost walk ends; a layer
         // destroyed since is being destroyed, or freed with its id gone.
-        CLayer* layer = layers[size_t(m_next)];
-        const int32_t id = ids[size_t(m_next)];
+        const LayerAt at = layers[m_next];
         ++m_next;
-        if (layer->m_id == id && !layer->m_bDestroying)
-            return layer;
+        if (at.layer->m_id == at.id && !at.layer->m_bDestroying)
+            return at.layer;
     }
     return nullptr;
 }
@@ -731,10 +701,8 @@ namespace
 
 bool IsLeadingInstance(const CLayerElement* e)
 {
-    if (e->m_kind != LAYER_ELEMENT_INSTANCE)
-        return false;
-    const CInstance* instance = static_cast<const CLayerInstanceElement*>(e)->m_pInstance;
-    return instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0;
+    return e->m_kind == LAYER_ELEMENT_INSTANCE && static_cast<const CLayerInstanceElement*>(e)->m_pInstance != nullptr &&
+           !Layer_HeldDeactivated(e);
 }
 
 void LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
@@ -760,7 +728,7 @@ void LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after)
 void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append)
 {
     element->m_pLayer = layer;
-    if (append)
+    if (append || Layer_HeldDeactivated(element))
     {
         LinkAfter(layer, element, layer->m_pLastElement);
         return;
@@ -1127,21 +1095,18 @@ CLayerInstanceElement* Layer_InstanceElement(const CRoom* room, int32_t instance
 
 void Layer_SortDeactivatedToEnd(CLayer* layer)
 {
-    // From the end towards the front: each deactivated instance met goes
-    // behind the current last element (the walk never meets it again).
+    // From the end towards the front: each instance the lists hold as
+    // deactivated goes behind the current last element (the walk never
+    // meets it again).
     CLayerElement* e = layer->m_pLastElement;
     while (e != nullptr)
     {
         CLayerElement* previous = e->m_pPrevious;
-        if (e->m_kind == LAYER_ELEMENT_INSTANCE && e != layer->m_pLastElement)
+        if (e != layer->m_pLastElement && Layer_HeldDeactivated(e))
         {
-            const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
-            if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
-            {
-                ++g_LayerElementReorders;
-                Layer_UnlinkElement(e);
-                LinkAfter(layer, e, layer->m_pLastElement);
-            }
+            ++g_LayerElementReorders;
+            Layer_UnlinkElement(e);
+            LinkAfter(layer, e, layer->m_pLastElement);
         }
         e = previous;
     }

@@ -4,10 +4,14 @@
 // systems, tiles, sequences). Layers and elements come from free-list pools
 // and are found through the room's layer-id, element-id and instance maps.
 //
-// Element order within a layer: the attached instances that are not
-// deactivated, then the other elements, then the deactivated instances.
-// Drawing and the per-step update stop at the first deactivated instance, so
-// every operation here keeps that order.
+// Element order within a layer: the attached instances that the room's
+// lists hold as active, then the other elements, then the instances the
+// lists hold as deactivated. The order follows the lists as they were last
+// settled: an instance deactivated or activated since keeps its element
+// where it stands until the lists are settled, and its element moves then.
+// Drawing and the per-step update stop at the first instance the lists hold
+// as deactivated (Layer_HeldDeactivated) and pass over one deactivated
+// since, so every operation here keeps that order.
 //
 // Sequence elements start, play and draw their sequence instance through the
 // services the sequences layer installs. A particle-system element holds its
@@ -384,7 +388,7 @@ void Layer_ClearRoom(CRoom* room);
 // The instance element the room's instance map holds for the id.
 CLayerInstanceElement* Layer_InstanceElement(const CRoom* room, int32_t instanceId);
 // Walks from the end towards the front, moving each instance element whose
-// instance is deactivated to the end.
+// instance the lists hold as deactivated to the end.
 void Layer_SortDeactivatedToEnd(CLayer* layer);
 
 // --- Room layer data, room start and saved layers ---
@@ -404,7 +408,17 @@ bool Layer_LoadState(CRoom* room, SaveReader& in);
 
 void Layer_AddInstance(CRoom* room, CInstance* instance);
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
+// Places the instance's element in its layer by the lists that hold the
+// instance: at the end when the deactivated list holds it, else at the
+// front (the lists' settling calls it for every instance it moves).
 void Layer_UpdateInstanceActivation(CRoom* room, CInstance* instance);
+// instance_deactivate_layer (deactivate) and instance_activate_layer: every
+// instance of the layer that is active (or deactivated) is marked the other
+// way and queued for the lists' settling. While the lists are settled, the
+// element order says where the instances of each kind stand and the walk
+// stops at the first it need not change; while changes wait, it goes
+// through the whole layer.
+void Layer_SetInstancesDeactivated(CLayer* layer, bool deactivate);
 void Layer_RemoveInstance(CRoom* room, CInstance* instance);
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
 void Layer_RemoveInstanceIdFromLayer(CRoom* room, CLayer* layer, int32_t instanceId);

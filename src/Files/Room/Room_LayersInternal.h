@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files/Code/Code_Walk.h"
+#include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Platform/Platform_OpenHashMap.h"
 
@@ -26,6 +27,22 @@ void Layer_UnlinkLayer(CRoom* room, CLayer* layer);
 // the end with append) without touching the room's maps.
 void Layer_PlaceElement(CLayer* layer, CLayerElement* element, bool append);
 
+// The element of an instance the room's lists hold as deactivated. The
+// element order follows the lists as they were last settled: such elements
+// stand together at the end of their layer, so a walk from the head after
+// the instances the lists hold as active may stop at the first of them
+// (every later element is one too). An instance deactivated or activated
+// since keeps its element where it stands until the lists are settled
+// (Layer_UpdateInstanceActivation); its flag alone says what it is now, and
+// a walk that meets it passes over it or takes it as it is.
+inline bool Layer_HeldDeactivated(const CLayerElement* e)
+{
+    if (e->m_kind != LAYER_ELEMENT_INSTANCE)
+        return false;
+    const CInstance* instance = static_cast<const CLayerInstanceElement*>(e)->m_pInstance;
+    return instance != nullptr && (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0;
+}
+
 // Counts the moves of an element to another place in the same layer (an
 // instance's element going behind the others as it is deactivated, or back
 // to the front): a walk standing on it cannot go on from its links then.
@@ -39,20 +56,23 @@ void Layer_ResetIds();
 // between two of its steps (Draw events, layer scripts, an effect's
 // methods, a sequence element's create and clean-up members). Game code may
 // move a layer (layer_depth), move an element to another layer
-// (layer_element_move), destroy either, or end the room; the walk owns what
-// it walks:
+// (layer_element_move), put an instance on another layer or back on its own
+// (`layer`, layer_add_instance: its element goes and a new one comes),
+// destroy either, or end the room; the walk owns what it walks:
 //  - the layers: a copy of the room's list as the walk began, each layer
 //    with its id, looked up again before its visit: a layer destroyed since
 //    is passed over, and one moved is visited once, where the copy has it;
 //  - each layer's elements: every element visited is marked with the
-//    walk's serial; when an element list changed across game code, the
-//    walk goes on from the element it stood on when that is still in its
-//    place in the layer, else from the layer's first element, passing over
-//    the marked ones either way. An element moved into a layer still ahead
-//    is not visited twice.
+//    walk's serial, and an instance carries the mark of its element to the
+//    next element it is put on (Layer_CarryWalkMark); when an element list
+//    changed across game code, the walk goes on from the element it stood
+//    on when that is still in its place in the layer, else from the layer's
+//    first element, passing over the marked ones either way. So an element
+//    moved into a layer still ahead, or an instance put back on a layer, is
+//    not visited twice, and the walk ends.
 // Layers and elements destroyed during the walk are kept until the
 // outermost walk ends (Layer_BeginWalk), so what the walk holds stays
-// readable. The copies are kept per level of nesting and reused, so a
+// readable. The copies are a walk's scratch list (WalkScratch), so a
 // frame's drawing allocates nothing once they have grown.
 class LayerWalk
 {
@@ -78,17 +98,26 @@ public:
     // layer the walk has not visited.
     CLayerElement* NextElement(const CLayer* layer, const CLayerElement* e)
     {
-        // Until an element list changes, the walk meets no element it
-        // visited and follows the links as they are.
-        if (__builtin_expect(!m_elements.Changed() && !m_changedOnce, 1))
-            return e->m_pNext;
         if (m_elements.Changed())
             return Refind(layer, e);
+        // From e's links: the element lists are as they were at e's visit
+        // (or when the walk last found its place).
+        m_elements.Resume();
+        // Until an element list changes, the walk meets no element it
+        // visited and follows the links as they are.
+        if (__builtin_expect(!m_changedOnce, 1))
+            return e->m_pNext;
         return Unvisited(e->m_pNext);
     }
     void Visit(CLayerElement* e) const { e->m_walkStamp = m_stamp; }
 
 private:
+    struct LayerAt
+    {
+        CLayer* layer;
+        int32_t id;
+    };
+
     CLayerElement* Refind(const CLayer* layer, const CLayerElement* e)
     {
         m_changedOnce = true;
@@ -107,10 +136,20 @@ private:
         return e;
     }
 
+    WalkScratch<LayerAt> m_layers;
     CodeWalkHold m_elements;
-    int32_t m_level;
-    int32_t m_next = 0;
+    size_t m_next = 0;
     uint32_t m_stamp;
     uint64_t m_reorders = 0;
     bool m_changedOnce = false;
 };
+
+// An instance leaving an element keeps the element's walk mark, and the
+// element it comes onto next takes it: the later walk's serial is kept
+// (serials only grow), so the walk that visited the instance passes over
+// it on its new element.
+inline void Layer_CarryWalkMark(uint32_t& to, uint32_t from)
+{
+    if (from > to)
+        to = from;
+}

@@ -475,9 +475,11 @@ void Layer_DrawLayers(const float cull[4])
                 break;
             case LAYER_ELEMENT_INSTANCE:
             {
-                CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
-                if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+                // The rest of the list holds instances the lists hold as
+                // deactivated; one deactivated since is not drawn.
+                if (Layer_HeldDeactivated(e))
                     goto elementsDone;
+                CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
                 if (instance != nullptr)
                 {
                     if (previous != nullptr)
@@ -557,9 +559,10 @@ void PerformDrawEvent(int32_t type, int32_t subtype, void (*before)(void* user),
             if (instance == nullptr)
                 continue;
             const uint32_t flags = instance->m_instanceFlags;
-            if ((flags & INSTANCE_DEACTIVATED) != 0)
-                break;
-            if ((flags & INSTANCE_VISIBLE) == 0 || (flags & INSTANCE_DEAD) != 0 || instance->m_pObject == nullptr ||
+            if ((flags & INSTANCE_IN_DEACTIVATED_LIST) != 0)
+                break; // as are the rest (Layer_HeldDeactivated)
+            if ((flags & INSTANCE_VISIBLE) == 0 || (flags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
+                instance->m_pObject == nullptr ||
                 !instance->m_pObject->HasEvent(type, subtype))
                 continue;
             if (before != nullptr)

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Deferred.h"
 #include "Platform/MemoryManager_Quiet.h"
 
 #include <cmath>
@@ -26,9 +27,12 @@ int32_t TruncatedDepth(const CInstance* instance)
     return int32_t(std::trunc(instance->m_depth));
 }
 
-// Out of both maps and the layer; back to the pool.
+// Out of both maps and the layer; back to the pool. Its instance keeps its
+// walk mark.
 void DropInstanceElement(CRoom* room, CLayerInstanceElement* element)
 {
+    if (element->m_pInstance != nullptr)
+        Layer_CarryWalkMark(element->m_pInstance->m_layerWalkStamp, element->m_walkStamp);
     LayerRoomMaps* maps = Layer_Maps(room);
     maps->elements.Remove(element->m_id);
     auto* entry = maps->instances.Find(element->m_instanceId);
@@ -123,7 +127,8 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
     instance->m_instanceFlags |= INSTANCE_ON_LAYER;
     instance->m_depth = float(home->m_depth);
     element->m_bCreated = true;
-    if (reused && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+    Layer_CarryWalkMark(element->m_walkStamp, instance->m_layerWalkStamp);
+    if (reused && (instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0)
         Layer_UpdateInstanceActivation(room, instance);
 }
 
@@ -138,7 +143,31 @@ void Layer_UpdateInstanceActivation(CRoom* room, CInstance* instance)
     CLayer* home = element->m_pLayer;
     ++g_LayerElementReorders;
     Layer_UnlinkElement(element);
-    Layer_PlaceElement(home, element, (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0);
+    Layer_PlaceElement(home, element, false);
+}
+
+void Layer_SetInstancesDeactivated(CLayer* layer, bool deactivate)
+{
+    if (layer == nullptr)
+        return;
+    // With no activation waiting, every instance's flag says which list
+    // holds it, and so where its element stands.
+    const bool settled = Run_ActivationQueue.Count() == 0;
+    CLayerElement* e = deactivate ? layer->m_pFirstElement : layer->m_pLastElement;
+    for (; e != nullptr; e = deactivate ? e->m_pNext : e->m_pPrevious)
+    {
+        if (e->m_kind != LAYER_ELEMENT_INSTANCE)
+            continue;
+        CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
+        if (instance == nullptr)
+            continue;
+        if (settled && Layer_HeldDeactivated(e) != !deactivate)
+            break;
+        if (((instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0) == deactivate)
+            continue;
+        instance->SetDeactivated(deactivate);
+        Run_QueueActivation(instance);
+    }
 }
 
 void Layer_RemoveInstance(CRoom* room, CInstance* instance)

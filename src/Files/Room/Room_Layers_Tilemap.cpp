@@ -2,6 +2,7 @@
 // to cells; and the per-step layer update (scrolling and animation).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Layers_SequenceServices.h"
+#include "Files/Room/Room_LayersInternal.h"
 
 #include "Files/Object/Instance_Class.h"
 
@@ -121,9 +122,9 @@ void Layer_UpdateRoomLayers(CRoom* room)
             {
             case LAYER_ELEMENT_INSTANCE:
             {
-                // The rest of the list holds deactivated instances.
-                const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
-                if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_DEACTIVATED) != 0)
+                // The rest of the list holds instances the lists hold as
+                // deactivated.
+                if (Layer_HeldDeactivated(e))
                     e = nullptr;
                 break;
             }

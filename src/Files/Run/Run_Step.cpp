@@ -34,7 +34,6 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Platform/MemoryManager_Quiet.h"
 
-#include <deque>
 #include <vector>
 
 RunSequenceHooks g_RunSequenceHooks = {};
@@ -107,43 +106,18 @@ bool Settle()
 namespace
 {
 
-// The objects a walk of the step visits, copied before the first event
-// runs: an event may delete an object, change a parent or clear an event,
-// which rebuilds the per-event lists under a walk that held a position in
-// them. One scratch vector per level of walks nested through game code, so
-// that a step does not allocate once the levels have grown.
-std::deque<std::vector<int32_t>> g_ListedObjectLevels;
-int32_t g_ListedObjectDepth = 0;
-
-// The scratch vector of the walk's level, empty, for the walk's time.
-class ListedObjectsCopy
-{
-public:
-    ListedObjectsCopy()
-    {
-        if (static_cast<size_t>(g_ListedObjectDepth) == g_ListedObjectLevels.size())
-            g_ListedObjectLevels.emplace_back();
-        m_items = &g_ListedObjectLevels[static_cast<size_t>(g_ListedObjectDepth)];
-        m_items->clear();
-        ++g_ListedObjectDepth;
-    }
-    ~ListedObjectsCopy() { --g_ListedObjectDepth; }
-    ListedObjectsCopy(const ListedObjectsCopy&) = delete;
-    ListedObjectsCopy& operator=(const ListedObjectsCopy&) = delete;
-    std::vector<int32_t>& Items() { return *m_items; }
-
-private:
-    std::vector<int32_t>* m_items;
-};
-
 // The objects of the (type, subtype) list as it is when the walk starts, in
-// its order, each once; one deleted meanwhile is passed over.
+// its order, each once; one deleted meanwhile is passed over. They are
+// copied before the first event runs: an event may delete an object, change
+// a parent or clear an event, which rebuilds the per-event lists under a
+// walk that held a position in them. The copy is the walk's scratch list,
+// so that a step does not allocate once the levels have grown.
 template <typename Fn> void ForEachListedObject(int32_t type, int32_t subtype, Fn visit)
 {
     const ObjectEventList* list = ObjectLists_Get(type, subtype);
     if (list == nullptr || list->Count() == 0)
         return;
-    ListedObjectsCopy copy;
+    WalkScratch<int32_t> copy;
     std::vector<int32_t>& objects = copy.Items();
     for (int32_t i = 0; i < list->Count(); ++i)
         objects.push_back((*list)[i]);
@@ -186,6 +160,7 @@ struct ListWalk
             }
             aheadNode = instance->m_pListNode;
         }
+        hold.Resume();
         const InstanceListNode* node = aheadNode;
         aheadNode = node->next;
         ahead = aheadNode != nullptr ? aheadNode->instance : nullptr;
@@ -224,12 +199,14 @@ struct StepSource
     // The object and its event are as the walk took them.
     bool Holds()
     {
-        if (!events.Changed())
-            return true;
-        const CObject* now = Object_Get(objectIndex);
-        if (now != object || now->GetEvent(EVENT_STEP, subtype) != event)
-            return false;
-        events.Refound();
+        if (events.Changed())
+        {
+            const CObject* now = Object_Get(objectIndex);
+            if (now != object || now->GetEvent(EVENT_STEP, subtype) != event)
+                return false;
+            events.Refound();
+        }
+        events.Resume();
         return true;
     }
 
@@ -575,11 +552,10 @@ bool UpdateStages(RunnerStageScope& stage)
     stage.Set("the animation of the instances and layers");
     bool anyTimeline = false;
     bool anyPath = false;
-    CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    RoomActiveWalk walk(Run_Room, false, "the animation of the room's instances");
+    while (CInstance* instance = walk.Next())
     {
-        next = instance->m_pRoomNext;
-        if (next != nullptr)
+        if (const CInstance* next = walk.Ahead())
             Instance_PrefetchAhead(instance, next);
         instance->m_xPrevious = instance->m_x;
         instance->m_yPrevious = instance->m_y;

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Services.h"
 #include "Files/Code/Code_VMGameData.h"
 #include "Files/Code/Code_VariableByName.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -506,34 +506,18 @@ namespace
 // effect's method, game code that may clear or set effects (and so take
 // layers out of the room's list or add them) or destroy layers: the walk
 // goes over this copy, each layer found again by its id and passed over
-// when it went. One copy per level of nesting, reused from frame to frame.
+// when it went.
 class EffectLayerCopy
 {
 public:
-    explicit EffectLayerCopy(const CRoom* room) : m_ids(Level())
+    explicit EffectLayerCopy(const CRoom* room)
     {
-        ++Depth();
-        m_ids.assign(room->m_effectLayers.begin(), room->m_effectLayers.end());
+        m_ids.Items().assign(room->m_effectLayers.begin(), room->m_effectLayers.end());
     }
-    ~EffectLayerCopy() { --Depth(); }
-    EffectLayerCopy(const EffectLayerCopy&) = delete;
-    EffectLayerCopy& operator=(const EffectLayerCopy&) = delete;
-    const std::vector<int32_t>& Ids() const { return m_ids; }
+    const std::vector<int32_t>& Ids() const { return m_ids.Items(); }
 
 private:
-    static int32_t& Depth()
-    {
-        static int32_t depth = 0;
-        return depth;
-    }
-    static std::vector<int32_t>& Level()
-    {
-        static auto* levels = new std::deque<std::vector<int32_t>>();
-        if (size_t(Depth()) == levels->size())
-            levels->emplace_back();
-        return (*levels)[size_t(Depth())];
-    }
-    std::vector<int32_t>& m_ids;
+    WalkScratch<int32_t> m_ids;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Files/TimeLine/Sequence_Draw.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -100,16 +101,8 @@ private:
 // the objects on the track path (the sequences, tracks, keys and key data
 // the walk is in) and the element's instance and sequence, kept from the
 // collector while the event runs. One list for every level (a Draw event
-// may draw a sequence of its own): the root follows the block as it grows.
-TArray<ZrObjectBase*> g_heldAcrossDraw;
-GCRootScope g_heldAcrossDrawRoot{GCRootScope::Unlinked{}};
-
-void HoldAcrossDraw(int32_t count)
-{
-    g_heldAcrossDraw.Resize(count);
-    g_heldAcrossDrawRoot.HoldObjects(g_heldAcrossDraw.Data(), g_heldAcrossDraw.Count());
-    g_heldAcrossDrawRoot.LinkOnce();
-}
+// may draw a sequence of its own).
+GCHeldObjects g_heldAcrossDraw;
 
 // The draw of one element. The instances of its instance tracks are drawn
 // by their own drawing, whose Draw event may destroy the element, its
@@ -146,15 +139,14 @@ struct DrawContext
     {
         const int32_t base = g_heldAcrossDraw.Count();
         ZrObjectBase* const own[2] = {instance, sequence};
-        if (g_heldAcrossDraw.Append(own, 2) == nullptr || !SequencePath_AppendObjects(g_heldAcrossDraw))
+        if (!g_heldAcrossDraw.Append(own, 2) || !SequencePath_AppendObjects(g_heldAcrossDraw))
         {
             // Nothing can be kept: the instance is not drawn this frame.
-            HoldAcrossDraw(base);
+            g_heldAcrossDraw.Truncate(base);
             return;
         }
-        HoldAcrossDraw(g_heldAcrossDraw.Count());
         Room_DrawInstance(p);
-        HoldAcrossDraw(base);
+        g_heldAcrossDraw.Truncate(base);
         Refind();
     }
 
@@ -165,21 +157,27 @@ struct DrawContext
             stopped = true;
             return;
         }
-        if (!sequences.Changed() && !elements.Changed() && !layers.Changed())
-            return;
-        CLayerElement* e = Layer_GetElement(room, elementId);
-        if (e == nullptr || e->m_kind != LAYER_ELEMENT_SEQUENCE || e->m_bPendingFree ||
-            Sequence_ElementInstance(static_cast<CLayerSequenceElement*>(e)) != instance ||
-            instance->m_activeTracks != nodes || instance->Sequence() != sequence)
+        if (sequences.Changed() || elements.Changed() || layers.Changed())
         {
-            stopped = true;
-            return;
+            CLayerElement* e = Layer_GetElement(room, elementId);
+            if (e == nullptr || e->m_kind != LAYER_ELEMENT_SEQUENCE || e->m_bPendingFree ||
+                Sequence_ElementInstance(static_cast<CLayerSequenceElement*>(e)) != instance ||
+                instance->m_activeTracks != nodes || instance->Sequence() != sequence)
+            {
+                stopped = true;
+                return;
+            }
+            element = static_cast<CLayerSequenceElement*>(e);
+            layer = e->m_pLayer;
+            sequences.Refound();
+            elements.Refound();
+            layers.Refound();
         }
-        element = static_cast<CLayerSequenceElement*>(e);
-        layer = e->m_pLayer;
-        sequences.Refound();
-        elements.Refound();
-        layers.Refound();
+        // The draw goes on with the element, its layer and the track path.
+        keys.Resume();
+        sequences.Resume();
+        elements.Resume();
+        layers.Resume();
     }
 };
 
@@ -564,7 +562,6 @@ void Sequence_ResetDrawing()
 {
     g_clipLevels.Free();
     g_heldAcrossDraw.Free();
-    HoldAcrossDraw(0);
     for (uint32_t& v : g_clipSaved.v)
         v = kUnset;
 }

@@ -6,8 +6,10 @@
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_EventContextMap.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_JSCall.h"
 #include "Files/Code/Code_ScriptRef.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -55,21 +57,16 @@ public:
     const Record& operator[](int32_t i) const { return m_records[i]; }
     void Add(const Record& record, ZrObjectBase* key, ZrObjectBase* instance)
     {
-        // Both blocks may move as they grow; no collection runs before the
-        // root says where they are now. A record whose objects find no room
-        // is dropped whole.
+        // A record whose objects find no room is dropped whole.
         const int32_t held = m_held.Count();
         ZrObjectBase* const both[2] = {key, instance};
-        if (m_held.Append(both, instance != nullptr ? 2 : 1) == nullptr || m_records.Add(record) == nullptr)
-            m_held.Resize(held);
-        m_root.HoldObjects(m_held.Data(), m_held.Count());
-        m_root.LinkOnce();
+        if (!m_held.Append(both, instance != nullptr ? 2 : 1) || m_records.Add(record) == nullptr)
+            m_held.Truncate(held);
     }
     void Clear()
     {
         m_records.Clear();
         m_held.Clear();
-        m_root.HoldObjects(nullptr, 0);
     }
     void Free()
     {
@@ -80,8 +77,7 @@ public:
 
 private:
     TArray<Record> m_records;
-    TArray<ZrObjectBase*> m_held;
-    GCRootScope m_root{GCRootScope::Unlinked{}};
+    GCHeldObjects m_held;
 };
 
 PendingList<MessageRecord> g_messages;
@@ -378,9 +374,10 @@ void CSequenceManager_PerformRoomEvent(CRoom* room, int32_t type, int32_t subtyp
     if (room == nullptr || name == nullptr)
         return;
     // The list may change while the members run: its ids are taken first.
-    TArray<int32_t> ids;
-    ids.Append(room->m_sequenceElements.Data(), room->m_sequenceElements.Count());
-    for (const int32_t id : ids)
+    WalkScratch<int32_t> ids;
+    ids.Items().assign(room->m_sequenceElements.Data(),
+                       room->m_sequenceElements.Data() + room->m_sequenceElements.Count());
+    for (const int32_t id : ids.Items())
     {
         CLayerElement* element = Layer_GetElement(room, id);
         if (element == nullptr || element->m_kind != LAYER_ELEMENT_SEQUENCE)

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCHeld.h"
 #include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Object/Instance_Class.h"
@@ -188,14 +189,14 @@ void SequencePath_Truncate(int32_t depth)
         g_pathStack.RemoveAt(g_pathStack.Count() - 1);
 }
 
-bool SequencePath_AppendObjects(TArray<ZrObjectBase*>& out)
+bool SequencePath_AppendObjects(GCHeldObjects& out)
 {
-    const int32_t base = out.Count();
-    if (!out.Resize(base + g_pathStack.Count()))
-        return false;
-    for (int32_t i = 0; i < g_pathStack.Count(); ++i)
-        out[base + i] = reinterpret_cast<ZrObjectBase*>(uintptr_t(g_pathStack[i]));
-    return true;
+    return out.AppendFilled(g_pathStack.Count(),
+                            [](ZrObjectBase** places)
+                            {
+                                for (int32_t i = 0; i < g_pathStack.Count(); ++i)
+                                    places[i] = reinterpret_cast<ZrObjectBase*>(uintptr_t(g_pathStack[i]));
+                            });
 }
 
 namespace

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 class CInstance;
+class GCHeldObjects;
 class CLayerSequenceElement;
 class CRoom;
 
@@ -34,7 +35,7 @@ void SequencePath_Truncate(int32_t depth);
 // The objects on the stack appended to out (a walk keeps what it entered
 // from the collector while game code runs under it); false when out had no
 // room for them.
-bool SequencePath_AppendObjects(TArray<ZrObjectBase*>& out);
+bool SequencePath_AppendObjects(GCHeldObjects& out);
 // Pops back to the depth it was made at, also when an error unwinds.
 class SequencePathScope
 {

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_VMGameData.h"
+#include "Files/Code/Code_Walk.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -444,9 +445,10 @@ void Sequence_UpdateElements(CRoom* room)
     // Scripts that run meanwhile (create events of instance tracks) may
     // change the list: its ids are taken first, and each element is looked
     // up again.
-    TArray<int32_t> ids;
-    ids.Append(room->m_sequenceElements.Data(), room->m_sequenceElements.Count());
-    for (const int32_t id : ids)
+    WalkScratch<int32_t> ids;
+    ids.Items().assign(room->m_sequenceElements.Data(),
+                       room->m_sequenceElements.Data() + room->m_sequenceElements.Count());
+    for (const int32_t id : ids.Items())
     {
         auto* element = static_cast<CLayerSequenceElement*>(Layer_GetElement(room, id));
         if (element == nullptr || element->m_kind != LAYER_ELEMENT_SEQUENCE)

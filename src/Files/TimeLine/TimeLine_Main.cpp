@@ -409,11 +409,9 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timeline, 
 void HandleTimelines()
 {
     const int64_t stamp = g_DispatchSerial++;
-    CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room != nullptr ? Run_Room->m_pActiveFirst : nullptr; instance != nullptr;
-         instance = next)
+    RoomActiveWalk walk(Run_Room, false, "the timelines' walk of the room's instances");
+    while (CInstance* instance = walk.Next())
     {
-        next = instance->m_pRoomNext;
         if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
             (instance->m_instanceFlags & INSTANCE_TIMELINE_RUNNING) == 0 ||
             instance->m_creationSerial > stamp)

@@ -513,6 +513,72 @@ TEST(RoomLayers, DeactivatedInstancesStandAtTheEndOfTheirLayer)
     EXPECT_EQ(static_cast<CLayerInstanceElement*>(named->m_pFirstElement)->m_pInstance, b);
 }
 
+// The element order follows the lists as they were last settled: an
+// instance deactivated or activated during a stage keeps its element where
+// it stands until the lists are settled, an element moved meanwhile goes
+// where the lists that hold its instance put it, and the walks that stop at
+// the first instance the lists hold as deactivated pass over one
+// deactivated since.
+TEST(RoomLayers, TheElementOrderFollowsTheListsAsSettledWhateverTheStageChanged)
+{
+    LayerGame g(kDepths);
+    CRoom* room = Run_Room;
+    CLayer* named = Layer_FindByName(room, "Named");
+    CLayer* other = Layer_Create(room, 20, "Other");
+    // Every element after the first one whose instance the deactivated list
+    // holds is one too.
+    const auto heldAtTheEnd = [](const CLayer* layer)
+    {
+        bool held = false;
+        for (const CLayerElement* e = layer->m_pFirstElement; e != nullptr; e = e->m_pNext)
+        {
+            if (held && !Layer_HeldDeactivated(e))
+                return false;
+            held = held || Layer_HeldDeactivated(e);
+        }
+        return true;
+    };
+    const auto instanceAt = [](const CLayerElement* e)
+    { return e != nullptr ? static_cast<const CLayerInstanceElement*>(e)->m_pInstance : nullptr; };
+    CInstance* a = room->CreateInstanceLayer(named, 0, 0.0f, 0.0f);
+    CInstance* b = room->CreateInstanceLayer(named, 0, 0.0f, 0.0f);
+    auto* sprite = Layer_AllocSpriteElement();
+    sprite->m_sprite = Sprite_CreateEmpty();
+    Sprite_Get(sprite->m_sprite)->m_frameCount = 8;
+    sprite->m_speedType = 1; // a frame per step
+    Layer_AddElement(room, named, sprite, true);
+    Layer_AddElement(room, other, Layer_AllocTileElement(), true);
+    ASSERT_EQ(instanceAt(named->m_pFirstElement), b);
+
+    // b deactivated in the stage: its element stays in front, and the
+    // layer's update passes over it to the sprite element.
+    b->SetDeactivated(true);
+    Run_QueueActivation(b);
+    EXPECT_EQ(instanceAt(named->m_pFirstElement), b);
+    Layer_UpdateRoomLayers(room);
+    EXPECT_FLOAT_EQ(sprite->m_imageIndex, 1.0f);
+    UpdateActiveLists();
+    EXPECT_EQ(instanceAt(named->m_pLastElement), b);
+    EXPECT_TRUE(heldAtTheEnd(named));
+
+    // b activated in the stage and moved to another layer: the deactivated
+    // list still holds it, so it stands behind the tile there; a,
+    // deactivated in the stage and moved, stands in front.
+    b->SetDeactivated(false);
+    Run_QueueActivation(b);
+    a->SetDeactivated(true);
+    Run_QueueActivation(a);
+    Layer_MoveElement(room, Layer_InstanceElement(room, b->m_id), other);
+    Layer_MoveElement(room, Layer_InstanceElement(room, a->m_id), other);
+    EXPECT_EQ(instanceAt(other->m_pLastElement), b);
+    EXPECT_EQ(instanceAt(other->m_pFirstElement), a);
+    EXPECT_TRUE(heldAtTheEnd(other));
+    UpdateActiveLists();
+    EXPECT_EQ(instanceAt(other->m_pFirstElement), b);
+    EXPECT_EQ(instanceAt(other->m_pLastElement), a);
+    EXPECT_TRUE(heldAtTheEnd(other));
+}
+
 TEST(RoomLayers, TheStepAnimatesElementsAmongInstancesWhateverMovesTheInstances)
 {
     LayerGame g(kDepths);
