@@ -26,6 +26,8 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Console.h"
@@ -33,6 +35,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Random.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestGameCode.h"
 
 #include <gtest/gtest.h>
 
@@ -219,13 +222,20 @@ protected:
         return out;
     }
 
+    // More of the game (sprites and objects after the shared ones) and its
+    // builtins, for a fixture of its own.
+    virtual std::string MoreSource() const { return ""; }
+    virtual void MoreOptions(vmtest::GameOptions&) const {}
+
     void SetUp() override
     {
         RecordedGraphics::SetUp();
         Graphics_InstallChunkReaders();
         Sprite_InstallServices();
         g_events = EventLog();
-        m_world = std::make_unique<objtest::World>(Source(), Options());
+        vmtest::GameOptions options = Options();
+        MoreOptions(options);
+        m_world = std::make_unique<objtest::World>(Source() + MoreSource(), options);
         ObjectLists_Build();
         m_world->room.m_speed = 30; // posing and counting at 30 frames a second
         Skeleton_RegisterBuiltins();
@@ -679,7 +689,12 @@ TEST_F(Skeletons, AnInstanceLetsGoOfTheSkeletonOfADeletedSprite)
 // Animation Update event does not run there (the instance's drawing runs
 // it), nor do the animation's events reach the instance; no door is
 // entered closed.
-TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithoutGameCode)
+// A collision test poses the skeleton of the instance it meets with that
+// instance: its Animation Update event runs and the animation's events
+// reach it. The builtin's body holds the door closed; the query's walk
+// visits a copy of what it found and opens its own door around each visit,
+// so no entry is reported.
+TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithItsInstance)
 {
     CInstance* man = Man(100, 100);
     ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
@@ -699,10 +714,12 @@ TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithoutGameCode)
         EXPECT_EQ(On(man, "collision_point", {100, 100, man->m_objectIndex, true, false}).Real(),
                   double(man->m_id));
     }
-    EXPECT_EQ(g_events.updates, 0);
-    EXPECT_TRUE(g_events.events.empty());
+    // The pose at frame 0 again, then the one that passes the key at 0.5 s.
+    EXPECT_EQ(g_events.updates, 2);
+    EXPECT_EQ(g_events.events, std::vector<std::string>{"step/0/3/1.5/left"});
     EXPECT_EQ(CodeDoor_Reports(), reports);
     EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 20.0f);
+    EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
 }
 
 TEST_F(Skeletons, ASkeletonReleasedByItsOwnEventGoesAfterThePose)
@@ -1060,4 +1077,174 @@ TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)
         coordinates += xy.size();
     }
     EXPECT_EQ(coordinates, 8u * 2u * 2u);
+}
+
+// --- Skeletons in the game's steps ---
+
+namespace
+{
+
+// What the watchers' collision_point calls answered, in order.
+std::vector<double> g_hits;
+
+void NoteHit(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    g_hits.push_back(args[0].real);
+    RValue_SetUndefined(&result);
+}
+
+// The mover's Animation Update event: the bone its hit box is on goes 40
+// pixels right of where the animation keys it (skeleton_bone_state_set's
+// "x"), in every pose.
+void ShiftHand(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    ++g_events.updates;
+    CSkeletonInstance* s = self != nullptr ? self->GetSkeletonAnimation() : nullptr;
+    if (s == nullptr)
+        return;
+    const int32_t map = DsMap_Create();
+    DsMap_AddReal(map, "x", 40);
+    s->SetBoneState("hand", map);
+    DsMap_Destroy(map);
+}
+
+// collision_point(x, y, object, precise, notme) as compiled code calls it,
+// its answer noted.
+std::string PointProbe(const std::string& name, int x, int y, int object)
+{
+    return "code " + name + "\n" + gamesrc::I(0) + gamesrc::I(1) + gamesrc::I(object) + gamesrc::I(y) +
+           gamesrc::I(x) +
+           "    call.i collision_point 5\n    call.i note_hit 1\n    popz.v\n    exit.i\nend\n";
+}
+
+// Object indices after man (0) and crate (1).
+constexpr int32_t kHitter = 2, kBeginWatch = 3, kEndWatch = 4, kMover = 5, kMoverWatch = 6, kDrawWatch = 7;
+constexpr int32_t kMoverSprite = 5;
+
+} // namespace
+
+// The game's steps, in-process: every stage of DoAStep, the room drawn
+// through the sprite layer (an instance without a Draw event draws its
+// sprite, which poses its skeleton with it).
+class SkeletonGame : public Skeletons
+{
+protected:
+    std::string MoreSource() const override
+    {
+        return "sprite mover layout=extended kind=skeleton\n    skeleton_files 1 " + F("mover.json") + " " +
+               F("hero.atlas") + " " + F("hero.png") + "\nend\n" + PointProbe("watch_man", 100, 100, 0) +
+               PointProbe("watch_mover", 240, 100, kMover) +
+               "code nothing\n    exit.i\nend\n"
+               "code shift_hand\n    call.i shift_hand 0\n    popz.v\n    exit.i\nend\n"
+               "object hitter sprite=4\n    event collision man nothing\nend\n"
+               "object begin_watch\n    event draw 72 watch_man\nend\n"
+               "object end_watch\n    event step 2 watch_man\nend\n"
+               "object mover sprite=5\n    event other 58 shift_hand\nend\n"
+               "object mover_watch\n    event draw 72 watch_mover\nend\n"
+               "object draw_watch\n    event draw 0 watch_man\nend\n";
+    }
+    void MoreOptions(vmtest::GameOptions& options) const override
+    {
+        options.builtins.push_back({"note_hit", NoteHit, 1});
+        options.builtins.push_back({"shift_hand", ShiftHand, 0});
+        options.families.push_back(Game_RegisterCollisionFunctions);
+    }
+    void SetUp() override
+    {
+        Skeletons::SetUp();
+        g_hits.clear();
+        Graphics_InstallRunServices();
+    }
+
+    // An instance made as the room makes one (in the collision tree when
+    // it qualifies).
+    static CInstance* Make(int32_t object, float x, float y)
+    {
+        return Command_CreateInstanceDepth(object, 0, nullptr, x, y);
+    }
+    static void Steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            DoAStep();
+    }
+};
+
+// The hero's "walk" keys the event "step" at 0.5 s and 1.5 s of its 2 s:
+// 150 steps at 30 a second pass 5 of them. Each reaches the instance once,
+// whichever pose passes it first: the collision stage's refresh of its box
+// (the game has an object with a collision event for the skeleton's
+// object, so its instances are in the collision tree, with or without an
+// instance of that object), or that of a collision_point in a Draw Begin or
+// an End Step event; the drawing that follows in the same step poses at the
+// same frame and sends nothing again.
+TEST_F(SkeletonGame, EveryAnimationEventReachesTheInstanceWhicheverPosePassesItFirst)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t watcher; // -1: none
+    };
+    for (const Row& row :
+         {Row{"no instance of the colliding object", -1}, Row{"a collision event of another object", kHitter},
+          Row{"collision_point in a Draw Begin event", kBeginWatch},
+          Row{"collision_point in an End Step event", kEndWatch}})
+    {
+        SCOPED_TRACE(row.name);
+        g_events = EventLog();
+        g_hits.clear();
+        CInstance* man = Make(0, 100, 100);
+        CInstance* watcher = row.watcher >= 0 ? Make(row.watcher, 100, 100) : nullptr;
+        Steps(150);
+        EXPECT_EQ(g_events.events.size(), 5u);
+        EXPECT_GT(g_events.updates, 0);
+        if (row.watcher == kBeginWatch || row.watcher == kEndWatch)
+            EXPECT_EQ(std::count(g_hits.begin(), g_hits.end(), double(man->m_id)), 150);
+        Command_Destroy(man);
+        if (watcher != nullptr)
+            Command_Destroy(watcher);
+        Steps(1);
+    }
+}
+
+// The mover's hit box sits on a bone its animation keys where the box is
+// centred on the instance; its Animation Update event puts the bone 40
+// pixels right in every pose, so every drawn pose covers (240, 100) and
+// not (200, 100). A collision_point at (240, 100) in another instance's
+// Draw Begin event, before the step's drawing, meets it in every step from
+// the second on: the test poses as the drawing does, with the event. (In
+// the first, no pose has made the skeleton's bounds yet: it has no box of
+// its own, and the sprite's box, round (200, 100), answers.)
+TEST_F(SkeletonGame, ACollisionTestMeetsThePoseTheAnimationUpdateMakes)
+{
+    CInstance* mover = Make(kMover, 200, 100);
+    Make(kMoverWatch, 0, 0);
+    for (int step = 0; step < 120; ++step)
+    {
+        SCOPED_TRACE(step);
+        DoAStep();
+        CSkeletonInstance* s = mover->GetSkeletonAnimation();
+        ASSERT_NE(s, nullptr);
+        // The pose last drawn.
+        float minX, minY, maxX, maxY;
+        ASSERT_TRUE(s->GetMinMax(&minX, &minY, &maxX, &maxY));
+        EXPECT_TRUE(minX <= 240 && 240 <= maxX && minY <= 100 && 100 <= maxY)
+            << minX << ".." << maxX << ", " << minY << ".." << maxY;
+        ASSERT_EQ(g_hits.size(), size_t(step + 1));
+        EXPECT_EQ(g_hits.back(), step == 0 ? -4.0 : double(mover->m_id));
+    }
+}
+
+// A collision test in an instance's Draw event makes the instance it tests
+// the current one of the skeleton code only while it poses it: after it
+// the Draw event's instance answers again, and after the event none does
+// (neither is kept, so that a later pose without an instance names none,
+// and none destroyed since).
+TEST_F(SkeletonGame, ACollisionTestInADrawEventKeepsNoCurrentInstance)
+{
+    CInstance* man = Make(0, 100, 100);
+    Make(kDrawWatch, 0, 0);
+    Steps(2);
+    EXPECT_EQ(g_hits, (std::vector<double>{double(man->m_id), double(man->m_id)}));
+    EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
 }
