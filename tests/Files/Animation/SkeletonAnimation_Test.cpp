@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Services.h"
@@ -22,10 +23,12 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -1118,8 +1121,33 @@ std::string PointProbe(const std::string& name, int x, int y, int object)
            "    call.i collision_point 5\n    call.i note_hit 1\n    popz.v\n    exit.i\nend\n";
 }
 
+// What an actor's Animation Update event does to the game, once it is
+// armed (the first pose after), and what a walk's builtin holds by index
+// (a ds_list, a motion grid or a path), which an action may destroy.
+struct Acting
+{
+    bool armed = false;
+    void (*act)(CInstance* self) = nullptr;
+    std::vector<CInstance*> actors;
+    int32_t list = -1, grid = -1, path = -1;
+    // The ids of the room's instances when the walk began.
+    std::vector<double> before;
+};
+Acting g_acting;
+
+void Act(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    ++g_events.updates;
+    if (!g_acting.armed || self == nullptr || g_acting.act == nullptr)
+        return;
+    g_acting.armed = false;
+    g_acting.act(self);
+}
+
 // Object indices after man (0) and crate (1).
-constexpr int32_t kHitter = 2, kBeginWatch = 3, kEndWatch = 4, kMover = 5, kMoverWatch = 6, kDrawWatch = 7;
+constexpr int32_t kHitter = 2, kBeginWatch = 3, kEndWatch = 4, kMover = 5, kMoverWatch = 6, kDrawWatch = 7,
+                  kActor = 8;
 constexpr int32_t kMoverSprite = 5;
 
 } // namespace
@@ -1142,13 +1170,20 @@ protected:
                "object end_watch\n    event step 2 watch_man\nend\n"
                "object mover sprite=5\n    event other 58 shift_hand\nend\n"
                "object mover_watch\n    event draw 72 watch_mover\nend\n"
-               "object draw_watch\n    event draw 0 watch_man\nend\n";
+               "object draw_watch\n    event draw 0 watch_man\nend\n"
+               "code act_update\n    call.i act 0\n    popz.v\n    exit.i\nend\n"
+               "object actor sprite=0\n    event other 58 act_update\nend\n";
     }
     void MoreOptions(vmtest::GameOptions& options) const override
     {
         options.builtins.push_back({"note_hit", NoteHit, 1});
         options.builtins.push_back({"shift_hand", ShiftHand, 0});
+        options.builtins.push_back({"act", Act, 0});
         options.families.push_back(Game_RegisterCollisionFunctions);
+        options.families.push_back(Game_RegisterInstanceFunctions);
+        options.families.push_back(Game_RegisterPlaceFunctions);
+        options.families.push_back(Game_RegisterPositionFunctions);
+        options.families.push_back(Game_RegisterMpFunctions);
     }
     void SetUp() override
     {
@@ -1199,7 +1234,9 @@ TEST_F(SkeletonGame, EveryAnimationEventReachesTheInstanceWhicheverPosePassesItF
         EXPECT_EQ(g_events.events.size(), 5u);
         EXPECT_GT(g_events.updates, 0);
         if (row.watcher == kBeginWatch || row.watcher == kEndWatch)
+        {
             EXPECT_EQ(std::count(g_hits.begin(), g_hits.end(), double(man->m_id)), 150);
+        }
         Command_Destroy(man);
         if (watcher != nullptr)
             Command_Destroy(watcher);
@@ -1248,3 +1285,180 @@ TEST_F(SkeletonGame, ACollisionTestInADrawEventKeepsNoCurrentInstance)
     EXPECT_EQ(g_hits, (std::vector<double>{double(man->m_id), double(man->m_id)}));
     EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
 }
+
+// Game code run from a collision test's pose (an actor's Animation Update
+// event, the first pose once armed) that destroys, moves or makes
+// instances, deletes the skeleton sprite, deactivates instances, destroys
+// what the builtin holds by index, or collects: every walk that reaches a
+// pose goes on over what it found, each instance once, reads nothing freed
+// (the sanitizer builds) and goes no further with what went; the door and
+// the walk checks abort the test program at once otherwise.
+struct PoseAction
+{
+    const char* name;
+    void (*act)(CInstance* self);
+};
+struct PoseWalk
+{
+    const char* name;
+    // The walk, as the game would start it; what its builtins answered.
+    void (*walk)(CInstance* self, CInstance* crate);
+};
+
+class SkeletonPoseWalks : public SkeletonGame,
+                          public testing::WithParamInterface<std::tuple<PoseAction, PoseWalk>>
+{
+public:
+    // A builtin as the interpreter calls it (the body holds the door); its
+    // error, when it raised one.
+    static std::string Call(CInstance* self, const char* name, std::vector<Value> args)
+    {
+        const CodeDoorClosed body(name);
+        return OnError(self, name, std::move(args));
+    }
+    // A *_list builtin into the held list: no error, or the ds error when
+    // the game destroyed the list meanwhile. The list holds instances the
+    // room had when the walk began, each once.
+    static void ListCall(CInstance* self, const char* name, std::vector<Value> args)
+    {
+        const std::string error = Call(self, name, std::move(args));
+        if (!error.empty())
+        {
+            EXPECT_NE(error.find("Data structure with index does not exist."), std::string::npos) << error;
+        }
+        std::vector<double> ids;
+        if (CDS_List* l = DsList_Find(g_acting.list))
+            for (int32_t i = 0; i < l->Size(); ++i)
+                ids.push_back(l->GetValue(i)->real);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        for (double id : ids)
+            EXPECT_NE(std::find(g_acting.before.begin(), g_acting.before.end(), id), g_acting.before.end())
+                << id;
+    }
+};
+
+const PoseAction kPoseActions[] = {
+    {"destroys_another",
+     [](CInstance* self) { Command_Destroy(g_acting.actors[self == g_acting.actors[0]]); }},
+    {"destroys_itself", [](CInstance* self) { Command_Destroy(self); }},
+    {"moves_every_actor",
+     [](CInstance*)
+     {
+         for (CInstance* actor : g_acting.actors)
+             actor->SetPosition(actor->m_x + 300, actor->m_y);
+     }},
+    {"makes_actors",
+     [](CInstance*)
+     {
+         for (int i = 0; i < 3; ++i)
+             Command_CreateInstanceDepth(kActor, 0, nullptr, 100, 100);
+     }},
+    {"deletes_the_sprite", [](CInstance*) { Sprite_Delete(kHero); }},
+    {"deactivates_the_others",
+     [](CInstance* self)
+     {
+         for (CInstance* actor : g_acting.actors)
+             if (actor != self)
+                 actor->Deactivate();
+     }},
+    {"destroys_what_the_builtin_holds",
+     [](CInstance*)
+     {
+         DsList_Destroy(g_acting.list);
+         MotionGrid_Destroy(g_acting.grid);
+         Path_Delete(g_acting.path);
+     }},
+    {"collects", [](CInstance*) { GC_Collect(0); }},
+};
+
+const PoseWalk kPoseWalks[] = {
+    {"the_collision_stage", [](CInstance*, CInstance*) { DoAStep(); }},
+    {"collision_point_list_over_all",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_point_list",
+                                     {100, 100, -3, true, false, g_acting.list, false});
+     }},
+    {"collision_rectangle_list_over_all",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_rectangle_list",
+                                     {90, 90, 110, 110, -3, true, false, g_acting.list, true});
+     }},
+    {"collision_line_list_of_the_actors",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_line_list",
+                                     {90, 100, 110, 100, kActor, true, false, g_acting.list, false});
+     }},
+    {"instance_place_list_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         SkeletonPoseWalks::ListCall(crate, "instance_place_list", {101, 100, -3, g_acting.list, false});
+     }},
+    {"place_free_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(crate, "place_free", {101, 100}), "");
+     }},
+    {"position_meeting_over_all",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "position_meeting", {100, 100, -3}), "");
+     }},
+    {"position_destroy",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "position_destroy", {100, 100}), "");
+     }},
+    {"mp_grid_add_instances_precisely",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "mp_grid_add_instances", {g_acting.grid, kActor, true}), "");
+     }},
+    {"mp_linear_path_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         SkeletonPoseWalks::Call(crate, "mp_linear_path", {g_acting.path, 140, 100, 4, false});
+     }},
+    {"skeleton_find_slot",
+     [](CInstance* self, CInstance*)
+     {
+         EXPECT_EQ(
+             SkeletonPoseWalks::Call(self, "skeleton_find_slot", {100, 100, g_acting.list}).find("Sprite"),
+             std::string::npos);
+     }},
+};
+
+TEST_P(SkeletonPoseWalks, GameCodeInACollisionPoseLeavesTheWalkWhole)
+{
+    const auto& [action, walk] = GetParam();
+    g_acting = Acting();
+    g_acting.act = action.act;
+    g_acting.list = DsList_Create();
+    g_acting.grid = MotionGrid_Create(0, 0, 20, 20, 16, 16);
+    g_acting.path = Path_Add();
+    for (int i = 0; i < 3; ++i)
+    {
+        CInstance* actor = Make(kActor, 100, 100);
+        actor->m_instanceFlags |= INSTANCE_SOLID;
+        g_acting.actors.push_back(actor);
+    }
+    CInstance* crate = Make(1, 60, 100);
+    Make(kHitter, 100, 100);
+    // Posed and drawn once: the skeletons have their bounds.
+    DoAStep();
+    const int32_t updates = g_events.updates;
+    for (int32_t id : objtest::ActiveIds(m_world->room))
+        g_acting.before.push_back(id);
+    g_acting.armed = true;
+    walk.walk(g_acting.actors[0], crate);
+    EXPECT_FALSE(g_acting.armed) << "no pose ran the actors' event";
+    EXPECT_GT(g_events.updates, updates);
+    // The lists settle, the dead go, the room is drawn: nothing is left
+    // naming what went.
+    DoAStep();
+    g_acting = Acting();
+}
+
+INSTANTIATE_TEST_SUITE_P(ActionsAndWalks, SkeletonPoseWalks,
+                         testing::Combine(testing::ValuesIn(kPoseActions), testing::ValuesIn(kPoseWalks)),
+                         [](const testing::TestParamInfo<SkeletonPoseWalks::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_in_" +
+                                    std::get<1>(info.param).name;
+                         });
