@@ -696,8 +696,9 @@ TEST_F(Skeletons, AnInstanceLetsGoOfTheSkeletonOfADeletedSprite)
 // instance: its Animation Update event runs and the animation's events
 // reach it. The builtin's body holds the door closed; the query's walk
 // visits a copy of what it found and opens its own door around each visit,
-// so no entry is reported.
-TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithItsInstance)
+// so no entry is reported. skeleton_find_slot poses the same way, through
+// a door of its own.
+TEST_F(Skeletons, CollisionTestsAndTheSlotFinderPoseTheSkeletonWithItsInstance)
 {
     CInstance* man = Man(100, 100);
     ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
@@ -720,8 +721,17 @@ TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithItsInstance)
     // The pose at frame 0 again, then the one that passes the key at 0.5 s.
     EXPECT_EQ(g_events.updates, 2);
     EXPECT_EQ(g_events.events, std::vector<std::string>{"step/0/3/1.5/left"});
-    EXPECT_EQ(CodeDoor_Reports(), reports);
     EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 20.0f);
+    // Frame 50 passes the key at 1.5 s.
+    man->m_imageIndex = 50;
+    const int32_t list = DsList_Create();
+    {
+        const CodeDoorClosed body("skeleton_find_slot");
+        EXPECT_EQ(On(man, "skeleton_find_slot", {100, 100, list}).Real(), double(list));
+    }
+    EXPECT_EQ(g_events.updates, 3);
+    EXPECT_EQ(g_events.events.back(), "step/0/3/1.5/right");
+    EXPECT_EQ(CodeDoor_Reports(), reports);
     EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
 }
 
