@@ -8,8 +8,9 @@
 // no game code while it holds a node; then it visits the copy, with a door
 // open around each visit. Instances outlive the stage (the dead leave the
 // room's lists, the collector's roots, only between the stages), so the copy
-// holds the instances themselves, as a with-block does; a visit passes over
-// one that was destroyed or deactivated meanwhile. Game code in a visit may
+// holds the instances themselves, as a with-block does; each visit asks, as
+// its walk's rules say, whether its instance was destroyed or deactivated
+// meanwhile. Game code in a visit may
 // start another such walk: each nesting level has a scratch list of its
 // own, kept and reused, so a walk allocates nothing once its level grew.
 #pragma once
@@ -41,9 +42,6 @@ public:
     void AddActive();
     void AddObject(int32_t objectIndex);
     void AddTarget(int32_t target, ZrObjectBase* self, ZrObjectBase* other);
-
-    bool Empty() const { return m_instances->empty(); }
-    int32_t Count() const { return int32_t(m_instances->size()); }
 
     // Visits every instance of the copy in order, each with a door open:
     // the walk holds nothing but the copy, and game code a visit runs may
