@@ -241,6 +241,17 @@ void Skeleton_SetCurrentInstance(CInstance* instance)
     g_currentInstance = instance;
 }
 
+SkeletonCurrentInstanceScope::SkeletonCurrentInstanceScope(CInstance* instance)
+    : m_previous(g_currentInstance)
+{
+    g_currentInstance = instance;
+}
+
+SkeletonCurrentInstanceScope::~SkeletonCurrentInstanceScope()
+{
+    g_currentInstance = m_previous;
+}
+
 float Skeleton_PosingRate(const CSprite* sprite)
 {
     if (!g_GameFile.version2Mode)
@@ -698,11 +709,11 @@ bool CSkeletonInstance::RunAnimationUpdate(CInstance* instance)
     return !data.Released() && !m_releasePending && m_skeleton != nullptr;
 }
 
-void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame, float x, float y,
+bool CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame, float x, float y,
                                float xscale, float yscale, float angle)
 {
     if (m_skeleton == nullptr)
-        return;
+        return false;
     SkeletonHold hold(this);
     xscale *= m_setupScaleX;
     yscale *= m_setupScaleY;
@@ -713,11 +724,13 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
         ax == root->scaleX && ay == root->scaleY && sx == m_skeleton->scaleX && sy == m_skeleton->scaleY &&
         angle == root->rotation)
     {
-        if (instance == nullptr || !RunAnimationUpdate(instance))
-            return;
+        if (instance == nullptr)
+            return true;
+        if (!RunAnimationUpdate(instance))
+            return false;
         SkelSkeleton_UpdateWorldTransform(m_skeleton);
         SkelBounds_Update(m_bounds, m_skeleton, true);
-        return;
+        return true;
     }
     if (instance != nullptr && sprite == nullptr)
         sprite = Sprite_Get(instance->m_spriteIndex);
@@ -754,9 +767,10 @@ void CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float frame
     ApplyPose(x, y, xscale, yscale, angle);
     m_dirty = false;
     if (instance != nullptr && !RunAnimationUpdate(instance))
-        return;
+        return false;
     SkelSkeleton_UpdateWorldTransform(m_skeleton);
     SkelBounds_Update(m_bounds, m_skeleton, true);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

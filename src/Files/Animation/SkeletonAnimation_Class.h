@@ -92,6 +92,9 @@ public:
                          float yscale, float angle);
 
     // --- Slots under a point (SkeletonAnimation_Collision.cpp) ---
+    // Poses the instance's skeleton with it, through a door of its own: its
+    // Animation Update event runs and the animation's events go to it; the
+    // list is looked up again afterwards.
     void FindSlotsAt(CInstance* instance, const char* animation, const char* skin, int32_t list, float frame,
                      float x, float y, float xscale, float yscale, float angle, float px, float py);
 
@@ -121,8 +124,11 @@ public:
     void Free();
     void CopyFrom(const CSkeletonInstance* source);
 
-    // Poses the skeleton at a frame (image index) and placement.
-    void Update(CInstance* instance, CSprite* sprite, float frame, float x, float y, float xscale,
+    // Poses the skeleton at a frame (image index) and placement; with an
+    // instance its Animation Update event runs. False when there is no
+    // skeleton, or the instance's event released the skeleton or deleted
+    // the sprite whose data it poses (the pose then went no further).
+    bool Update(CInstance* instance, CSprite* sprite, float frame, float x, float y, float xscale,
                 float yscale, float angle);
 
     bool SetAnimation(const char* name);
@@ -161,10 +167,13 @@ public:
     void GetSlotMaps(int32_t list) const;
 
     // --- Bounds and collision (SkeletonAnimation_Collision.cpp) ---
-    // Poses without an instance (no game code runs: a collision test holds
-    // what it walks), at the posing rate of the sprite given.
-    bool GetBoundingBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
-                        CSprite* sprite = nullptr);
+    // Poses with the current instance (Skeleton_CurrentInstance), whose
+    // Animation Update event runs and to which the animation's events go:
+    // its caller holds nothing across it that it does not find again
+    // (a collision walk visits a copy, with a door open). False when there
+    // is no bounding polygon, or the events released the skeleton or its
+    // sprite's data.
+    bool GetBoundingBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle);
     bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
     int32_t GetBoundsCount();
     bool GetBounds(int32_t n, const char** name, int32_t* vertexCount, float* vertices, int32_t capacity);
@@ -261,6 +270,20 @@ using SkeletonSpriteHold = SkeletonHoldOf<CSkeletonSprite>;
 // the Draw event being run otherwise.
 CInstance* Skeleton_CurrentInstance();
 void Skeleton_SetCurrentInstance(CInstance* instance);
+// The current instance while the scope stands; the one set before comes
+// back when it ends (none set: the Draw event's instance answers again, it
+// is never kept past its event).
+class SkeletonCurrentInstanceScope
+{
+public:
+    explicit SkeletonCurrentInstanceScope(CInstance* instance);
+    ~SkeletonCurrentInstanceScope();
+    SkeletonCurrentInstanceScope(const SkeletonCurrentInstanceScope&) = delete;
+    SkeletonCurrentInstanceScope& operator=(const SkeletonCurrentInstanceScope&) = delete;
+
+private:
+    CInstance* m_previous;
+};
 // Skeleton blend modes (draw_enable_skeleton_blendmodes).
 void Skeleton_SetBlendModes(bool on);
 bool Skeleton_GetBlendModes();

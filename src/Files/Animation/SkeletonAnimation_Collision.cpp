@@ -5,6 +5,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 
 #include "Files/Animation/Skeleton_Kit.h"
+#include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_RValue.h"
 #include "Files/Code/Code_Services.h"
 #include "Files/Graphics/Graphics_TexturePage.h"
@@ -31,11 +32,17 @@ inline float Edge(float xk, float yk, float xn, float yn, float px, float py)
 } // namespace
 
 bool CSkeletonInstance::GetBoundingBox(float box[4], float frame, float x, float y, float xscale,
-                                       float yscale, float angle, CSprite* sprite)
+                                       float yscale, float angle)
 {
     if (!HasPolygons(this))
         return false;
-    Update(nullptr, sprite, frame, x, y, xscale, yscale, angle);
+    // The instance's events may release this skeleton, delete its sprite or
+    // take its bounding boxes away: then it has no box of its own (the
+    // skeleton goes when the hold ends).
+    const SkeletonHold hold(this);
+    if (!Update(Skeleton_CurrentInstance(), nullptr, frame, x, y, xscale, yscale, angle) ||
+        m_releasePending || !HasPolygons(this))
+        return false;
     box[0] = std::trunc(m_bounds->minX + 0.5f);
     box[1] = std::trunc(m_bounds->minY + 0.5f);
     box[2] = std::trunc(m_bounds->maxX + 0.5f);
@@ -245,9 +252,11 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
     if (s == nullptr || s->m_skeleton == nullptr)
         return;
     SkeletonHold hold(s);
-    // The pose runs the instance's Animation Update event, which may delete
-    // this sprite or the list: the sprite's data stays until the search is
-    // done, and the list is looked up again.
+    // The pose runs the instance's Animation Update event, and the
+    // animation's events go to the instance, through a door: they may delete
+    // this sprite or the list, or release the skeleton. The sprite's data and
+    // the skeleton stay until the search is done, and the list is looked up
+    // again.
     const SkeletonSpriteHold self(this);
     if (animation != nullptr)
         s->SetAnimation(animation);
@@ -256,7 +265,11 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
         SkelSkeleton_SetSkinByName(s->m_skeleton, skin);
         SkelSkeleton_SetSlotsToSetupPose(s->m_skeleton);
     }
-    s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
+    {
+        const SkeletonCurrentInstanceScope current(instance);
+        const CodeDoor events;
+        s->Update(instance, nullptr, frame, x, y, xscale, yscale, angle);
+    }
     list = g_DataServices.listGet(listIndex);
     if (list == nullptr || self.Released() || s->m_skeleton == nullptr)
         return;

@@ -61,12 +61,9 @@ using Query = CInstance* (*)(ZrObjectBase*, int32_t, bool, bool, CollisionResult
 void ShapeList(BuiltinCall& c, Query query, float x1, float y1, float x2, float y2, int32_t target,
                bool precise, bool notMe, int32_t listIndex, bool ordered, float ox, float oy)
 {
-    CDS_List* list = Function_QueryList(listIndex);
-    if (list == nullptr)
-        return;
-    CollisionResults found;
-    query(SelfObject(c.self), target, precise, notMe, &found, x1, y1, x2, y2);
-    RValue_SetReal(&c.result, Function_AppendQueryResults(list, found, ordered, ox, oy));
+    Function_QueryIntoList(c, listIndex, ordered, ox, oy,
+                           [&](CollisionResults* found)
+                           { query(SelfObject(c.self), target, precise, notMe, found, x1, y1, x2, y2); });
 }
 
 CInstance* PointQuery(ZrObjectBase* self, int32_t target, bool precise, bool notMe, CollisionResults* found,
@@ -115,9 +112,12 @@ CDS_List* Function_QueryList(int32_t index)
     return g_DataServices.listGet(index);
 }
 
-double Function_AppendQueryResults(CDS_List* list, const CollisionResults& found, bool ordered, float originX,
-                                   float originY)
+double Function_AppendQueryResults(int32_t listIndex, const CollisionResults& found, bool ordered,
+                                   float originX, float originY)
 {
+    CDS_List* list = Function_QueryList(listIndex);
+    if (list == nullptr)
+        return double(found.Count());
     TArray<int32_t> ids;
     Collision_ResultIds(found, ordered, originX, originY, &ids);
     for (int32_t id : ids)

@@ -63,23 +63,17 @@ double InstancePlace(BuiltinCall& c, float x, float y, InstanceTarget target)
 void InstancePositionList(BuiltinCall& c, float x, float y, InstanceTarget target, int32_t listIndex,
                           bool ordered)
 {
-    CDS_List* list = Function_QueryList(listIndex);
-    if (list == nullptr)
-        return;
-    CollisionResults found;
-    Command_InstancePosition(target.value, &found, x, y);
-    RValue_SetReal(&c.result, Function_AppendQueryResults(list, found, ordered, x, y));
+    Function_QueryIntoList(c, listIndex, ordered, x, y,
+                           [&](CollisionResults* found)
+                           { Command_InstancePosition(target.value, found, x, y); });
 }
 
 void InstancePlaceList(BuiltinCall& c, float x, float y, InstanceTarget target, int32_t listIndex,
                        bool ordered)
 {
-    CDS_List* list = Function_QueryList(listIndex);
-    if (list == nullptr)
-        return;
-    CollisionResults found;
-    Command_InstancePlace(SelfObject(c.self), target.value, &found, x, y);
-    RValue_SetReal(&c.result, Function_AppendQueryResults(list, found, ordered, x, y));
+    Function_QueryIntoList(c, listIndex, ordered, x, y,
+                           [&](CollisionResults* found)
+                           { Command_InstancePlace(SelfObject(c.self), target.value, found, x, y); });
 }
 
 // --- Creation, destruction and activation ---

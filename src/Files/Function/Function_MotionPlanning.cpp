@@ -4,14 +4,15 @@
 #include "Files/Code/Code_BuiltinBind.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Instruction.h"
+#include "Files/Code/Code_Services.h"
 #include "Files/Function/Function_GameBuiltins.h"
 #include "Files/Function/Function_Target.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Instance_Class.h"
-#include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Instance_WalkCopy.h"
+#include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_CommandQuery.h"
-#include "Files/Code/Code_Services.h"
 
 namespace
 {
@@ -65,39 +66,52 @@ void PotentialSettings(float maxRotation, float rotationStep, float lookAhead, b
     Motion_PotentialSettings(onSpot, maxRotation, rotationStep, lookAhead);
 }
 
+// A planner records its walk into a path of its own, and the game's path
+// (looked up again) takes it afterwards: the free-place tests may run game
+// code (a skeleton posed with its instance) that deletes or changes the
+// game's path. The plan starts as a copy, so that one that never starts
+// leaves the path as it was.
+template <typename Planner> void PlanInto(BuiltinCall& c, int32_t path, Planner plan)
+{
+    const CPath* p = PathToWrite(path);
+    CInstance* self = p != nullptr ? Self(c) : nullptr;
+    if (self == nullptr)
+        return;
+    CPath planned;
+    planned.CopyFrom(p);
+    const bool reached = plan(self, &planned);
+    if (CPath* now = Path_Find(path))
+        now->CopyFrom(&planned);
+    RValue_SetReal(&c.result, Truth(reached));
+}
+
 void LinearPath(BuiltinCall& c, int32_t path, float x, float y, float step, bool checkAll)
 {
-    CPath* p = PathToWrite(path);
-    CInstance* self = p != nullptr ? Self(c) : nullptr;
-    if (self != nullptr)
-        RValue_SetReal(&c.result, Truth(Motion_LinearPath(self, p, VM_TARGET_ALL, checkAll, x, y, step)));
+    PlanInto(c, path,
+             [&](CInstance* self, CPath* p)
+             { return Motion_LinearPath(self, p, VM_TARGET_ALL, checkAll, x, y, step); });
 }
 
 void LinearPathObject(BuiltinCall& c, int32_t path, float x, float y, float step, InstanceTarget target)
 {
-    CPath* p = PathToWrite(path);
-    CInstance* self = p != nullptr ? Self(c) : nullptr;
-    if (self != nullptr)
-        RValue_SetReal(&c.result, Truth(Motion_LinearPath(self, p, target.value, true, x, y, step)));
+    PlanInto(c, path,
+             [&](CInstance* self, CPath* p)
+             { return Motion_LinearPath(self, p, target.value, true, x, y, step); });
 }
 
 void PotentialPath(BuiltinCall& c, int32_t path, float x, float y, float step, float factor, bool checkAll)
 {
-    CPath* p = PathToWrite(path);
-    CInstance* self = p != nullptr ? Self(c) : nullptr;
-    if (self != nullptr)
-        RValue_SetReal(&c.result,
-                       Truth(Motion_PotentialPath(self, p, VM_TARGET_ALL, checkAll, x, y, step, factor)));
+    PlanInto(c, path,
+             [&](CInstance* self, CPath* p)
+             { return Motion_PotentialPath(self, p, VM_TARGET_ALL, checkAll, x, y, step, factor); });
 }
 
 void PotentialPathObject(BuiltinCall& c, int32_t path, float x, float y, float step, float factor,
                          InstanceTarget target)
 {
-    CPath* p = PathToWrite(path);
-    CInstance* self = p != nullptr ? Self(c) : nullptr;
-    if (self != nullptr)
-        RValue_SetReal(&c.result,
-                       Truth(Motion_PotentialPath(self, p, target.value, true, x, y, step, factor)));
+    PlanInto(c, path,
+             [&](CInstance* self, CPath* p)
+             { return Motion_PotentialPath(self, p, target.value, true, x, y, step, factor); });
 }
 
 // --- Grids ---
@@ -143,16 +157,19 @@ void GridAddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2
     MotionGrid_AddRectangle(id, x1, y1, x2, y2);
 }
 
+// The target's instances from a copy: a precise test may pose a skeleton
+// with its instance, whose events may change the lists the target names.
 void GridAddInstances(BuiltinCall& c, int32_t id, InstanceTarget target, bool precise)
 {
-    InstanceIterator it;
-    it.Init(target.value, SelfObject(c.self), SelfObject(c.other), false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
-    {
-        CInstance* instance = CInstance::From(object);
-        if (instance != nullptr && (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) == 0)
-            MotionGrid_AddInstance(id, instance, precise);
-    }
+    InstanceWalkCopy instances;
+    instances.AddTarget(target.value, SelfObject(c.self), SelfObject(c.other));
+    instances.Visit(
+        [&](CInstance* instance)
+        {
+            // (A grid its events destroyed ends the walk.)
+            return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
+                   MotionGrid_AddInstance(id, instance, precise);
+        });
 }
 
 void GridPath(BuiltinCall& c, int32_t id, int32_t path, int32_t xStart, int32_t yStart, int32_t xGoal,

@@ -25,6 +25,7 @@ constexpr uint32_t kColourBlocked = 0x0000FF;
 constexpr uint32_t kColourFree = 0x008000;
 
 TArray<CGrid*> g_Grids;
+uint64_t g_LastGridSerial = 0;
 
 // The search queue: a ring of cell indices, its capacity a power of two,
 // kept between searches and only grown.
@@ -204,6 +205,7 @@ int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vce
         RuntimeError("mp_grid_create: no memory for %d x %d cells", hcells, vcells);
         return -1;
     }
+    grid->m_serial = ++g_LastGridSerial;
     for (int32_t i = 0; i < g_Grids.Count(); ++i)
     {
         if (g_Grids[i] == nullptr)
@@ -293,11 +295,13 @@ void MotionGrid_AddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int
     FillRectangle(id, x1, y1, x2, y2, MOTION_CELL_BLOCKED);
 }
 
-void MotionGrid_AddInstance(int32_t id, CInstance* instance, bool precise)
+bool MotionGrid_AddInstance(int32_t id, CInstance* instance, bool precise)
 {
     CGrid* grid = MotionGrid_Get(id);
-    if (grid == nullptr || instance == nullptr)
-        return;
+    if (grid == nullptr)
+        return false;
+    if (instance == nullptr)
+        return true;
     Instance_EnsureBoundingBox(instance);
     const float cw = float(grid->m_cellWidth), ch = float(grid->m_cellHeight);
     const int32_t h0 = std::max(0, int32_t((instance->m_bboxLeft - float(grid->m_left)) / cw));
@@ -309,23 +313,29 @@ void MotionGrid_AddInstance(int32_t id, CInstance* instance, bool precise)
     InstanceSpriteInfo info;
     const bool outright = instance->m_maskIndex >= 0 ||
                           !Instance_DescribeSprite(instance->m_spriteIndex, &info) || !info.separateMasks;
+    const uint64_t serial = grid->m_serial;
     for (int32_t h = h0; h <= h1; ++h)
     {
         for (int32_t v = v0; v <= v1; ++v)
         {
-            int32_t& cell = grid->Cell(h, v);
             if (!precise && outright)
             {
-                cell = MOTION_CELL_BLOCKED;
+                grid->Cell(h, v) = MOTION_CELL_BLOCKED;
                 continue;
             }
-            if (cell == MOTION_CELL_BLOCKED)
+            if (grid->Cell(h, v) == MOTION_CELL_BLOCKED)
                 continue;
             const float x1 = float(grid->m_left) + float(h) * cw, y1 = float(grid->m_top) + float(v) * ch;
-            if (instance->CollisionRectangle(true, x1, y1, x1 + cw - 1.0f, y1 + ch - 1.0f))
-                cell = MOTION_CELL_BLOCKED;
+            const bool meets = instance->CollisionRectangle(true, x1, y1, x1 + cw - 1.0f, y1 + ch - 1.0f);
+            // (The test may have run game code.)
+            grid = MotionGrid_Get(id);
+            if (grid == nullptr || grid->m_serial != serial)
+                return false;
+            if (meets)
+                grid->Cell(h, v) = MOTION_CELL_BLOCKED;
         }
     }
+    return true;
 }
 
 bool MotionGrid_Path(int32_t id, CPath* path, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY,

@@ -32,6 +32,8 @@ public:
     int32_t m_hcells, m_vcells;
     int32_t* m_cells;
     int32_t m_cellCount;
+    // Told apart from a later grid made under the same id (ids are reused).
+    uint64_t m_serial = 0;
 };
 
 // A new grid with every cell free, in the first empty slot; its id. Sizes
@@ -57,8 +59,10 @@ int32_t MotionGrid_GetCell(int32_t id, int32_t h, int32_t v);
 void MotionGrid_ClearRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MotionGrid_AddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // The cells under the instance's box blocked (precisely: only those its
-// shape meets).
-void MotionGrid_AddInstance(int32_t id, CInstance* instance, bool precise);
+// shape meets). A precise test may run game code (a skeleton posed with its
+// instance): the grid is looked up again after each, and the work ends
+// (false) when it was destroyed meanwhile.
+bool MotionGrid_AddInstance(int32_t id, CInstance* instance, bool precise);
 // A path from the start point through cell centres to the goal point;
 // false (path untouched) when start or goal lies outside the grid or in a
 // blocked cell, or no way joins them.

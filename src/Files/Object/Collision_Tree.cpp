@@ -2,6 +2,7 @@
 
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
+#include "Files/Object/Instance_WalkCopy.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -162,13 +163,27 @@ void Collision_RemoveInstance(CInstance* instance)
 
 void Collision_RefreshDirty()
 {
-    while (g_Dirty.next != &g_Dirty)
-    {
-        CInstance* instance = g_Dirty.next->instance;
-        Unlink(&instance->m_collisionDirtyLink);
-        if (Live(instance))
-            Instance_RefreshCollisionBox(instance);
-    }
+    if (g_Dirty.next == &g_Dirty)
+        return;
+    // A skeleton's box is its pose with its instance, whose events may move,
+    // make or destroy instances, and so list them here again: the walk goes
+    // over the instances listed when it began, each once, and leaves those
+    // listed meanwhile for the next refresh (an event that moves its own
+    // instance at every pose would otherwise keep this walk going for ever).
+    InstanceWalkCopy listed;
+    for (const InstanceLink* link = g_Dirty.next; link != &g_Dirty; link = link->next)
+        listed.Add(link->instance);
+    listed.Visit(
+        [](CInstance* instance)
+        {
+            // (One refreshed meanwhile by a refresh inside an event left the list.)
+            if (instance->m_collisionDirtyLink.list != &g_Dirty)
+                return true;
+            Unlink(&instance->m_collisionDirtyLink);
+            if (Live(instance))
+                Instance_RefreshCollisionBox(instance);
+            return true;
+        });
 }
 
 void Collision_AddCreatedInstance(CInstance* instance)

@@ -49,7 +49,9 @@ void Collision_EnterInstance(CInstance* instance);
 // Takes the instance out of the tree and both lists; clears flag 0x8000.
 void Collision_RemoveInstance(CInstance* instance);
 // Recomputes the box of every live instance of the dirty list (which moves
-// its entry) and empties the list.
+// its entry) and takes it off the list. A skeleton's box is its pose with
+// its instance, whose events run there (a door is open around each
+// instance): one those events list again waits for the next refresh.
 void Collision_RefreshDirty();
 // A new instance in the room: its box computed (which enters it), and on
 // the participant list when its object has collision events.

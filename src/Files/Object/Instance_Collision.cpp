@@ -47,7 +47,9 @@ SpriteCollisionPose SpritePoseOf(const CInstance* instance, int32_t sprite, floa
             instance->m_imageAngle};
 }
 
-// A skeleton's own bounds replace the instance's box when it has them.
+// A skeleton's own bounds replace the instance's box when it has them. The
+// pose runs the instance's events (skeletonBoundingBox), which may move it,
+// change its sprite or destroy it: what follows reads the instance again.
 void ApplySkeletonBox(CInstance* instance)
 {
     const InstanceSpriteServices& sprites = Instance_SpriteServices();

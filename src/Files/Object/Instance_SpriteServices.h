@@ -99,8 +99,12 @@ struct InstanceSpriteServices
     float (*skeletonFrameCount)(CSkeletonInstance* skeleton, int32_t sprite);
     // Rescales the skeleton's stored frame number by the ratio.
     void (*skeletonRescaleFrame)(CSkeletonInstance* skeleton, float ratio);
-    // The posed skeleton's bounds; false when it has none. The pose runs no
-    // game code (the collision test holds the instances it walks).
+    // The skeleton posed with its instance, and its bounds; false when it
+    // has none. The instance's Animation Update event runs and the
+    // animation's events go to it, so every walk that reaches a collision
+    // test owns what it walks: it visits a copy with a door open
+    // (Instance_WalkCopy.h), or it is a walk of the runner's stages, whose
+    // events are doors and which find their place again.
     bool (*skeletonBoundingBox)(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
                                 const SkeletonPose& pose);
     // Shape tests against the skeleton's bounding polygons (SKELETON_SHAPE_*;

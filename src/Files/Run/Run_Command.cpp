@@ -15,6 +15,7 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Iterator.h"
 #include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Object/Instance_WalkCopy.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -363,21 +364,25 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
 namespace
 {
 
-// Visits the instances of the active list under the point, the next one
-// taken before the visit.
+// Visits the instances of the active list under the point, from a copy of
+// the list: the point test may pose a skeleton with its instance, and the
+// visit runs events, either of which may destroy, move or make instances.
 template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
 {
     if (Run_Room == nullptr)
         return;
-    CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr && !Command_RemovalStops();
-         instance = next)
-    {
-        next = instance->m_pRoomNext;
-        if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
-            instance->CollisionPoint(true, x, y))
-            fn(instance);
-    }
+    InstanceWalkCopy active;
+    active.AddActive();
+    active.Visit(
+        [&](CInstance* instance)
+        {
+            if (Command_RemovalStops())
+                return false;
+            if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
+                instance->CollisionPoint(true, x, y))
+                fn(instance);
+            return true;
+        });
 }
 
 } // namespace

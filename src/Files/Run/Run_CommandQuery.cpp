@@ -6,6 +6,7 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Instance_WalkCopy.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -70,12 +71,21 @@ bool Visit(Query& q, CInstance* candidate)
     return Hit(q, candidate);
 }
 
-bool TreeVisitor(CInstance* candidate, void* context)
+// A candidate of the tree, in the order the search met it: only those the
+// target names count.
+bool TreeVisit(Query& q, CInstance* candidate)
 {
-    Query& q = *static_cast<Query*>(context);
     if (!Live(candidate) || !MatchesTarget(candidate, q.target))
         return true;
     return Visit(q, candidate);
+}
+
+// The candidates of a query, visited from a copy: a test may pose a
+// skeleton with its instance, whose events may destroy, move or make
+// instances and so change the lists and the tree the candidates came from.
+void VisitCopy(InstanceWalkCopy& copy, Query& q, bool (*visit)(Query&, CInstance*))
+{
+    copy.Visit([&](CInstance* candidate) { return visit(q, candidate); });
 }
 
 // The direct walk of a target: the active list for all, the object's list
@@ -84,33 +94,36 @@ void WalkDirect(Query& q)
 {
     if (Run_Room == nullptr)
         return;
+    InstanceWalkCopy copy;
     if (q.target == VM_TARGET_ALL)
-    {
-        CInstance* next = nullptr;
-        for (CInstance* i = Run_Room->m_pActiveFirst; i != nullptr; i = next)
-        {
-            next = i->m_pRoomNext;
-            if (!Visit(q, i))
-                return;
-        }
-        return;
-    }
-    if (q.target >= VM_TARGET_INSTANCE_BASE)
+        copy.AddActive();
+    else if (q.target >= VM_TARGET_INSTANCE_BASE)
     {
         if (CInstance* instance = InstanceIdMap_Find(q.target))
-            Visit(q, instance);
-        return;
+            copy.Add(instance);
     }
-    const CObject* object = Object_Get(q.target);
-    if (object == nullptr)
-        return;
-    InstanceListNode* next = nullptr;
-    for (InstanceListNode* node = object->m_allInstances.first; node != nullptr; node = next)
-    {
-        next = node->next;
-        if (!Visit(q, node->instance))
-            return;
-    }
+    else
+        copy.AddObject(q.target);
+    VisitCopy(copy, q, Visit);
+}
+
+// The tree's candidates under the rectangle, or along the segment from
+// (x, y) by (dx, dy) with dx >= 0, visited in the order the search met
+// them once it is over (the caller brought the dirty boxes up to date).
+void SearchTree(Query& q, const CollisionTree::Rect& rect)
+{
+    InstanceWalkCopy copy;
+    int32_t hits = 0;
+    Collision_Tree()->Search(rect, hits, InstanceWalkCopy::AddFound, &copy);
+    VisitCopy(copy, q, TreeVisit);
+}
+
+void SearchTreeSegment(Query& q, float x, float y, float dx, float dy)
+{
+    InstanceWalkCopy copy;
+    int32_t hits = 0;
+    Collision_Tree()->SearchSegment(x, y, dx, dy, hits, InstanceWalkCopy::AddFound, &copy);
+    VisitCopy(copy, q, TreeVisit);
 }
 
 // A not-me query that names the caller's own id finds nothing.
@@ -151,20 +164,12 @@ CInstance* RunTreeOrDirect(Query& q, bool segment)
         return q.found;
     }
     Collision_RefreshDirty();
-    int32_t hits = 0;
-    const CollisionTree* tree = Collision_Tree();
     if (!segment)
-    {
-        tree->Search(RectOf(q.x1, q.y1, q.x2, q.y2), hits, TreeVisitor, &q);
-    }
+        SearchTree(q, RectOf(q.x1, q.y1, q.x2, q.y2));
     else if (q.x1 < q.x2)
-    {
-        tree->SearchSegment(q.x1, q.y1, q.x2 - q.x1, q.y2 - q.y1, hits, TreeVisitor, &q);
-    }
+        SearchTreeSegment(q, q.x1, q.y1, q.x2 - q.x1, q.y2 - q.y1);
     else
-    {
-        tree->SearchSegment(q.x2, q.y2, q.x1 - q.x2, q.y1 - q.y2, hits, TreeVisitor, &q);
-    }
+        SearchTreeSegment(q, q.x2, q.y2, q.x1 - q.x2, q.y1 - q.y2);
     return q.found;
 }
 
@@ -275,8 +280,7 @@ CInstance* SearchPlace(CInstance* self, int32_t target, CollisionResults* result
     Instance_EnsureBoundingBox(self);
     TrialPlace trial(self, x, y, true);
     q.test = MeetsSelf;
-    int32_t hits = 0;
-    Collision_Tree()->Search(Collision_InstanceRect(self), hits, TreeVisitor, &q);
+    SearchTree(q, Collision_InstanceRect(self));
     return q.found;
 }
 
@@ -441,8 +445,7 @@ bool Command_PlaceFree(ZrObjectBase* self, float x, float y)
     Instance_EnsureBoundingBox(me);
     TrialPlace trial(me, x, y, true);
     Query q = {VM_TARGET_ALL, me, true, true, x, y, x, y, nullptr, nullptr, MeetsSelfIfSolid};
-    int32_t hits = 0;
-    Collision_Tree()->Search(Collision_InstanceRect(me), hits, TreeVisitor, &q);
+    SearchTree(q, Collision_InstanceRect(me));
     return q.found == nullptr;
 }
 
@@ -470,8 +473,7 @@ bool Command_PositionMeeting(ZrObjectBase* self, ZrObjectBase* other, int32_t ta
         return Command_PositionOccupied(target, x, y);
     Collision_RefreshDirty();
     Query q = MakeQuery(nullptr, target, true, false, nullptr, x, y, x, y, PointTest);
-    int32_t hits = 0;
-    Collision_Tree()->Search(RectOf(x, y, x, y), hits, TreeVisitor, &q);
+    SearchTree(q, RectOf(x, y, x, y));
     return q.found != nullptr;
 }
 

@@ -9,8 +9,13 @@
 //
 // The single-result forms return the first instance found or null; with a
 // results array every instance found is appended to it in the order found.
-// Main thread only; one query runs at a time (a shape test must not start
-// another tree query).
+// A shape test may run game code: it poses a skeleton with its instance,
+// whose Animation Update event runs and to which the animation's events go.
+// So a query finds its candidates first (a list or the tree, with no game
+// code while it holds a node) and tests them from a copy, each with a door
+// open (Instance_WalkCopy.h); game code there may start another query.
+// A caller holds nothing across a query that it does not look up again
+// afterwards (a list, a path, a grid by its index). Main thread only.
 #pragma once
 
 #include "Platform/Platform_Array.h"

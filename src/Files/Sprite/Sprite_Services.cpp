@@ -245,24 +245,22 @@ void SkeletonRescaleFrame(CSkeletonInstance* skeleton, float ratio)
     skeleton->m_lastFrame = float(int32_t(skeleton->m_lastFrame * ratio));
 }
 
-// The pose of a collision test runs no game code: the test holds the
-// instances it walks, so neither the Animation Update event runs nor do the
-// animation's events reach an instance (the instance's next drawn pose runs
-// its Animation Update event).
+// The skeleton side of a collision test, with y down. The instance's own
+// box is its skeleton posed with it as the current instance: its Animation
+// Update event runs and the animation's events go to it, through the door
+// its collision walk opened around the test (the walk visits a copy, and
+// the runner's collision stage runs events as doors). The shape tests that
+// follow pose without an instance (at the placement of the box's pose, so
+// the animation does not move on there).
 class CollisionPose
 {
 public:
-    CollisionPose() : m_previous(Skeleton_CurrentInstance())
-    {
-        Skel_SetYDown(true);
-        Skeleton_SetCurrentInstance(nullptr);
-    }
-    ~CollisionPose() { Skeleton_SetCurrentInstance(m_previous); }
+    explicit CollisionPose(CInstance* instance) : m_current(instance) { Skel_SetYDown(true); }
     CollisionPose(const CollisionPose&) = delete;
     CollisionPose& operator=(const CollisionPose&) = delete;
 
 private:
-    CInstance* m_previous;
+    SkeletonCurrentInstanceScope m_current;
 };
 
 bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float box[4],
@@ -270,9 +268,8 @@ bool SkeletonBoundingBox(CInstance* instance, CSkeletonInstance* skeleton, float
 {
     if (skeleton == nullptr)
         return false;
-    const CollisionPose pose;
-    return skeleton->GetBoundingBox(box, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle,
-                                    instance != nullptr ? Sprite_Get(instance->m_spriteIndex) : nullptr);
+    const CollisionPose pose(instance);
+    return skeleton->GetBoundingBox(box, p.imageIndex, p.x, p.y, p.xscale, p.yscale, p.angle);
 }
 
 // An event run by a pose may have taken an instance's skeleton away: a test
@@ -282,7 +279,7 @@ bool SkeletonCollideShape(CSkeletonInstance* skeleton, const SkeletonPose& p, in
 {
     if (skeleton == nullptr)
         return false;
-    const CollisionPose pose;
+    const CollisionPose pose(nullptr);
     switch (shape)
     {
     case SKELETON_SHAPE_POINT:
@@ -305,7 +302,7 @@ bool SkeletonCollideSkeleton(CSkeletonInstance* a, const SkeletonPose& pa, CSkel
 {
     if (a == nullptr || b == nullptr)
         return false;
-    const CollisionPose pose;
+    const CollisionPose pose(nullptr);
     return a->CollideSkeleton(pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b, pb.imageIndex,
                               pb.x, pb.y, pb.xscale, pb.yscale, pb.angle);
 }
@@ -314,7 +311,7 @@ bool SkeletonCollideSprite(CSkeletonInstance* a, const SkeletonPose& pa, const S
 {
     if (a == nullptr)
         return false;
-    const CollisionPose pose;
+    const CollisionPose pose(nullptr);
     return a->CollideSprite(Sprite_Get(b.sprite), b.box, Sprite_FrameNumber(b.imageIndex, false),
                             pa.imageIndex, pa.x, pa.y, pa.xscale, pa.yscale, pa.angle, b.x, b.y, b.xscale,
                             b.yscale, b.angle);

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Door.h"
 #include "Files/Code/Code_EventContext.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GCCollect.h"
 #include "Files/Code/Code_JSObject.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Services.h"
@@ -22,10 +23,14 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_VertexBatchM.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Console.h"
@@ -33,6 +38,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Random.h"
 #include "TestSupport/TestFileArea.h"
+#include "TestSupport/TestGameCode.h"
 
 #include <gtest/gtest.h>
 
@@ -219,13 +225,20 @@ protected:
         return out;
     }
 
+    // More of the game (sprites and objects after the shared ones) and its
+    // builtins, for a fixture of its own.
+    virtual std::string MoreSource() const { return ""; }
+    virtual void MoreOptions(vmtest::GameOptions&) const {}
+
     void SetUp() override
     {
         RecordedGraphics::SetUp();
         Graphics_InstallChunkReaders();
         Sprite_InstallServices();
         g_events = EventLog();
-        m_world = std::make_unique<objtest::World>(Source(), Options());
+        vmtest::GameOptions options = Options();
+        MoreOptions(options);
+        m_world = std::make_unique<objtest::World>(Source() + MoreSource(), options);
         ObjectLists_Build();
         m_world->room.m_speed = 30; // posing and counting at 30 frames a second
         Skeleton_RegisterBuiltins();
@@ -679,7 +692,13 @@ TEST_F(Skeletons, AnInstanceLetsGoOfTheSkeletonOfADeletedSprite)
 // Animation Update event does not run there (the instance's drawing runs
 // it), nor do the animation's events reach the instance; no door is
 // entered closed.
-TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithoutGameCode)
+// A collision test poses the skeleton of the instance it meets with that
+// instance: its Animation Update event runs and the animation's events
+// reach it. The builtin's body holds the door closed; the query's walk
+// visits a copy of what it found and opens its own door around each visit,
+// so no entry is reported. skeleton_find_slot poses the same way, through
+// a door of its own.
+TEST_F(Skeletons, CollisionTestsAndTheSlotFinderPoseTheSkeletonWithItsInstance)
 {
     CInstance* man = Man(100, 100);
     ASSERT_NE(man->GetSkeletonAnimation(), nullptr);
@@ -699,10 +718,21 @@ TEST_F(Skeletons, ACollisionTestPosesTheSkeletonWithoutGameCode)
         EXPECT_EQ(On(man, "collision_point", {100, 100, man->m_objectIndex, true, false}).Real(),
                   double(man->m_id));
     }
-    EXPECT_EQ(g_events.updates, 0);
-    EXPECT_TRUE(g_events.events.empty());
-    EXPECT_EQ(CodeDoor_Reports(), reports);
+    // The pose at frame 0 again, then the one that passes the key at 0.5 s.
+    EXPECT_EQ(g_events.updates, 2);
+    EXPECT_EQ(g_events.events, std::vector<std::string>{"step/0/3/1.5/left"});
     EXPECT_EQ(man->m_pSkeleton->m_lastFrame, 20.0f);
+    // Frame 50 passes the key at 1.5 s.
+    man->m_imageIndex = 50;
+    const int32_t list = DsList_Create();
+    {
+        const CodeDoorClosed body("skeleton_find_slot");
+        EXPECT_EQ(On(man, "skeleton_find_slot", {100, 100, list}).Real(), double(list));
+    }
+    EXPECT_EQ(g_events.updates, 3);
+    EXPECT_EQ(g_events.events.back(), "step/0/3/1.5/right");
+    EXPECT_EQ(CodeDoor_Reports(), reports);
+    EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
 }
 
 TEST_F(Skeletons, ASkeletonReleasedByItsOwnEventGoesAfterThePose)
@@ -1061,3 +1091,384 @@ TEST_F(Skeletons, DrawBuiltinsTakeTheirSpriteOrInstance)
     }
     EXPECT_EQ(coordinates, 8u * 2u * 2u);
 }
+
+// --- Skeletons in the game's steps ---
+
+namespace
+{
+
+// What the watchers' collision_point calls answered, in order.
+std::vector<double> g_hits;
+
+void NoteHit(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    g_hits.push_back(args[0].real);
+    RValue_SetUndefined(&result);
+}
+
+// The mover's Animation Update event: the bone its hit box is on goes 40
+// pixels right of where the animation keys it (skeleton_bone_state_set's
+// "x"), in every pose.
+void ShiftHand(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    ++g_events.updates;
+    CSkeletonInstance* s = self != nullptr ? self->GetSkeletonAnimation() : nullptr;
+    if (s == nullptr)
+        return;
+    const int32_t map = DsMap_Create();
+    DsMap_AddReal(map, "x", 40);
+    s->SetBoneState("hand", map);
+    DsMap_Destroy(map);
+}
+
+// collision_point(x, y, object, precise, notme) as compiled code calls it,
+// its answer noted.
+std::string PointProbe(const std::string& name, int x, int y, int object)
+{
+    return "code " + name + "\n" + gamesrc::I(0) + gamesrc::I(1) + gamesrc::I(object) + gamesrc::I(y) +
+           gamesrc::I(x) +
+           "    call.i collision_point 5\n    call.i note_hit 1\n    popz.v\n    exit.i\nend\n";
+}
+
+// What an actor's Animation Update event does to the game, once it is
+// armed (the first pose after), and what a walk's builtin holds by index
+// (a ds_list, a motion grid or a path), which an action may destroy.
+struct Acting
+{
+    bool armed = false;
+    void (*act)(CInstance* self) = nullptr;
+    std::vector<CInstance*> actors;
+    int32_t list = -1, grid = -1, path = -1;
+    // The ids of the room's instances when the walk began.
+    std::vector<double> before;
+};
+Acting g_acting;
+
+void Act(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetUndefined(&result);
+    ++g_events.updates;
+    if (!g_acting.armed || self == nullptr || g_acting.act == nullptr)
+        return;
+    g_acting.armed = false;
+    g_acting.act(self);
+}
+
+// Object indices after man (0) and crate (1).
+constexpr int32_t kHitter = 2, kBeginWatch = 3, kEndWatch = 4, kMover = 5, kMoverWatch = 6, kDrawWatch = 7,
+                  kActor = 8;
+constexpr int32_t kMoverSprite = 5;
+
+} // namespace
+
+// The game's steps, in-process: every stage of DoAStep, the room drawn
+// through the sprite layer (an instance without a Draw event draws its
+// sprite, which poses its skeleton with it).
+class SkeletonGame : public Skeletons
+{
+protected:
+    std::string MoreSource() const override
+    {
+        return "sprite mover layout=extended kind=skeleton\n    skeleton_files 1 " + F("mover.json") + " " +
+               F("hero.atlas") + " " + F("hero.png") + "\nend\n" + PointProbe("watch_man", 100, 100, 0) +
+               PointProbe("watch_mover", 240, 100, kMover) +
+               "code nothing\n    exit.i\nend\n"
+               "code shift_hand\n    call.i shift_hand 0\n    popz.v\n    exit.i\nend\n"
+               "object hitter sprite=4\n    event collision man nothing\nend\n"
+               "object begin_watch\n    event draw 72 watch_man\nend\n"
+               "object end_watch\n    event step 2 watch_man\nend\n"
+               "object mover sprite=5\n    event other 58 shift_hand\nend\n"
+               "object mover_watch\n    event draw 72 watch_mover\nend\n"
+               "object draw_watch\n    event draw 0 watch_man\nend\n"
+               "code act_update\n    call.i act 0\n    popz.v\n    exit.i\nend\n"
+               "object actor sprite=0\n    event other 58 act_update\nend\n";
+    }
+    void MoreOptions(vmtest::GameOptions& options) const override
+    {
+        options.builtins.push_back({"note_hit", NoteHit, 1});
+        options.builtins.push_back({"shift_hand", ShiftHand, 0});
+        options.builtins.push_back({"act", Act, 0});
+        options.families.push_back(Game_RegisterCollisionFunctions);
+        options.families.push_back(Game_RegisterInstanceFunctions);
+        options.families.push_back(Game_RegisterPlaceFunctions);
+        options.families.push_back(Game_RegisterPositionFunctions);
+        options.families.push_back(Game_RegisterMpFunctions);
+    }
+    void SetUp() override
+    {
+        Skeletons::SetUp();
+        g_hits.clear();
+        Graphics_InstallRunServices();
+    }
+
+    // An instance made as the room makes one (in the collision tree when
+    // it qualifies).
+    static CInstance* Make(int32_t object, float x, float y)
+    {
+        return Command_CreateInstanceDepth(object, 0, nullptr, x, y);
+    }
+    static void Steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            DoAStep();
+    }
+};
+
+// The hero's "walk" keys the event "step" at 0.5 s and 1.5 s of its 2 s:
+// 150 steps at 30 a second pass 5 of them. Each reaches the instance once,
+// whichever pose passes it first: the collision stage's refresh of its box
+// (the game has an object with a collision event for the skeleton's
+// object, so its instances are in the collision tree, with or without an
+// instance of that object), or that of a collision_point in a Draw Begin or
+// an End Step event; the drawing that follows in the same step poses at the
+// same frame and sends nothing again.
+TEST_F(SkeletonGame, EveryAnimationEventReachesTheInstanceWhicheverPosePassesItFirst)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t watcher; // -1: none
+    };
+    for (const Row& row :
+         {Row{"no instance of the colliding object", -1}, Row{"a collision event of another object", kHitter},
+          Row{"collision_point in a Draw Begin event", kBeginWatch},
+          Row{"collision_point in an End Step event", kEndWatch}})
+    {
+        SCOPED_TRACE(row.name);
+        g_events = EventLog();
+        g_hits.clear();
+        CInstance* man = Make(0, 100, 100);
+        CInstance* watcher = row.watcher >= 0 ? Make(row.watcher, 100, 100) : nullptr;
+        Steps(150);
+        EXPECT_EQ(g_events.events.size(), 5u);
+        EXPECT_GT(g_events.updates, 0);
+        if (row.watcher == kBeginWatch || row.watcher == kEndWatch)
+        {
+            EXPECT_EQ(std::count(g_hits.begin(), g_hits.end(), double(man->m_id)), 150);
+        }
+        Command_Destroy(man);
+        if (watcher != nullptr)
+            Command_Destroy(watcher);
+        Steps(1);
+    }
+}
+
+// The mover's hit box sits on a bone its animation keys where the box is
+// centred on the instance; its Animation Update event puts the bone 40
+// pixels right in every pose, so every drawn pose covers (240, 100) and
+// not (200, 100). A collision_point at (240, 100) in another instance's
+// Draw Begin event, before the step's drawing, meets it in every step from
+// the second on: the test poses as the drawing does, with the event. (In
+// the first, no pose has made the skeleton's bounds yet: it has no box of
+// its own, and the sprite's box, round (200, 100), answers.)
+TEST_F(SkeletonGame, ACollisionTestMeetsThePoseTheAnimationUpdateMakes)
+{
+    CInstance* mover = Make(kMover, 200, 100);
+    Make(kMoverWatch, 0, 0);
+    for (int step = 0; step < 120; ++step)
+    {
+        SCOPED_TRACE(step);
+        DoAStep();
+        CSkeletonInstance* s = mover->GetSkeletonAnimation();
+        ASSERT_NE(s, nullptr);
+        // The pose last drawn.
+        float minX, minY, maxX, maxY;
+        ASSERT_TRUE(s->GetMinMax(&minX, &minY, &maxX, &maxY));
+        EXPECT_TRUE(minX <= 240 && 240 <= maxX && minY <= 100 && 100 <= maxY)
+            << minX << ".." << maxX << ", " << minY << ".." << maxY;
+        ASSERT_EQ(g_hits.size(), size_t(step + 1));
+        EXPECT_EQ(g_hits.back(), step == 0 ? -4.0 : double(mover->m_id));
+    }
+}
+
+// A collision test in an instance's Draw event makes the instance it tests
+// the current one of the skeleton code only while it poses it: after it
+// the Draw event's instance answers again, and after the event none does
+// (neither is kept, so that a later pose without an instance names none,
+// and none destroyed since).
+TEST_F(SkeletonGame, ACollisionTestInADrawEventKeepsNoCurrentInstance)
+{
+    CInstance* man = Make(0, 100, 100);
+    Make(kDrawWatch, 0, 0);
+    Steps(2);
+    EXPECT_EQ(g_hits, (std::vector<double>{double(man->m_id), double(man->m_id)}));
+    EXPECT_EQ(Skeleton_CurrentInstance(), nullptr);
+}
+
+// Game code run from a collision test's pose (an actor's Animation Update
+// event, the first pose once armed) that destroys, moves or makes
+// instances, deletes the skeleton sprite, deactivates instances, destroys
+// what the builtin holds by index, or collects: every walk that reaches a
+// pose goes on over what it found, each instance once, reads nothing freed
+// (the sanitizer builds) and goes no further with what went; the door and
+// the walk checks abort the test program at once otherwise.
+struct PoseAction
+{
+    const char* name;
+    void (*act)(CInstance* self);
+};
+struct PoseWalk
+{
+    const char* name;
+    // The walk, as the game would start it; what its builtins answered.
+    void (*walk)(CInstance* self, CInstance* crate);
+};
+
+class SkeletonPoseWalks : public SkeletonGame,
+                          public testing::WithParamInterface<std::tuple<PoseAction, PoseWalk>>
+{
+public:
+    // A builtin as the interpreter calls it (the body holds the door); its
+    // error, when it raised one.
+    static std::string Call(CInstance* self, const char* name, std::vector<Value> args)
+    {
+        const CodeDoorClosed body(name);
+        return OnError(self, name, std::move(args));
+    }
+    // A *_list builtin into the held list: no error, or the ds error when
+    // the game destroyed the list meanwhile. The list holds instances the
+    // room had when the walk began, each once.
+    static void ListCall(CInstance* self, const char* name, std::vector<Value> args)
+    {
+        const std::string error = Call(self, name, std::move(args));
+        if (!error.empty())
+        {
+            EXPECT_NE(error.find("Data structure with index does not exist."), std::string::npos) << error;
+        }
+        std::vector<double> ids;
+        if (CDS_List* l = DsList_Find(g_acting.list))
+            for (int32_t i = 0; i < l->Size(); ++i)
+                ids.push_back(l->GetValue(i)->real);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        for (double id : ids)
+            EXPECT_NE(std::find(g_acting.before.begin(), g_acting.before.end(), id), g_acting.before.end())
+                << id;
+    }
+};
+
+const PoseAction kPoseActions[] = {
+    {"destroys_another",
+     [](CInstance* self) { Command_Destroy(g_acting.actors[self == g_acting.actors[0]]); }},
+    {"destroys_itself", [](CInstance* self) { Command_Destroy(self); }},
+    {"moves_every_actor",
+     [](CInstance*)
+     {
+         for (CInstance* actor : g_acting.actors)
+             actor->SetPosition(actor->m_x + 300, actor->m_y);
+     }},
+    {"makes_actors",
+     [](CInstance*)
+     {
+         for (int i = 0; i < 3; ++i)
+             Command_CreateInstanceDepth(kActor, 0, nullptr, 100, 100);
+     }},
+    {"deletes_the_sprite", [](CInstance*) { Sprite_Delete(kHero); }},
+    {"deactivates_the_others",
+     [](CInstance* self)
+     {
+         for (CInstance* actor : g_acting.actors)
+             if (actor != self)
+                 actor->Deactivate();
+     }},
+    {"destroys_what_the_builtin_holds",
+     [](CInstance*)
+     {
+         DsList_Destroy(g_acting.list);
+         MotionGrid_Destroy(g_acting.grid);
+         Path_Delete(g_acting.path);
+     }},
+    {"collects", [](CInstance*) { GC_Collect(0); }},
+};
+
+const PoseWalk kPoseWalks[] = {
+    {"the_collision_stage", [](CInstance*, CInstance*) { DoAStep(); }},
+    {"collision_point_list_over_all",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_point_list",
+                                     {100, 100, -3, true, false, g_acting.list, false});
+     }},
+    {"collision_rectangle_list_over_all",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_rectangle_list",
+                                     {90, 90, 110, 110, -3, true, false, g_acting.list, true});
+     }},
+    {"collision_line_list_of_the_actors",
+     [](CInstance* self, CInstance*)
+     {
+         SkeletonPoseWalks::ListCall(self, "collision_line_list",
+                                     {90, 100, 110, 100, kActor, true, false, g_acting.list, false});
+     }},
+    {"instance_place_list_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         SkeletonPoseWalks::ListCall(crate, "instance_place_list", {101, 100, -3, g_acting.list, false});
+     }},
+    {"place_free_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(crate, "place_free", {101, 100}), "");
+     }},
+    {"position_meeting_over_all",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "position_meeting", {100, 100, -3}), "");
+     }},
+    {"position_destroy",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "position_destroy", {100, 100}), "");
+     }},
+    {"mp_grid_add_instances_precisely",
+     [](CInstance* self, CInstance*) {
+         EXPECT_EQ(SkeletonPoseWalks::Call(self, "mp_grid_add_instances", {g_acting.grid, kActor, true}), "");
+     }},
+    {"mp_linear_path_of_a_crate",
+     [](CInstance*, CInstance* crate) {
+         SkeletonPoseWalks::Call(crate, "mp_linear_path", {g_acting.path, 140, 100, 4, false});
+     }},
+    {"skeleton_find_slot",
+     [](CInstance* self, CInstance*)
+     {
+         EXPECT_EQ(
+             SkeletonPoseWalks::Call(self, "skeleton_find_slot", {100, 100, g_acting.list}).find("Sprite"),
+             std::string::npos);
+     }},
+};
+
+TEST_P(SkeletonPoseWalks, GameCodeInACollisionPoseLeavesTheWalkWhole)
+{
+    const auto& [action, walk] = GetParam();
+    g_acting = Acting();
+    g_acting.act = action.act;
+    g_acting.list = DsList_Create();
+    g_acting.grid = MotionGrid_Create(0, 0, 20, 20, 16, 16);
+    g_acting.path = Path_Add();
+    for (int i = 0; i < 3; ++i)
+    {
+        CInstance* actor = Make(kActor, 100, 100);
+        actor->m_instanceFlags |= INSTANCE_SOLID;
+        g_acting.actors.push_back(actor);
+    }
+    CInstance* crate = Make(1, 60, 100);
+    Make(kHitter, 100, 100);
+    // Posed and drawn once: the skeletons have their bounds.
+    DoAStep();
+    const int32_t updates = g_events.updates;
+    for (int32_t id : objtest::ActiveIds(m_world->room))
+        g_acting.before.push_back(id);
+    g_acting.armed = true;
+    walk.walk(g_acting.actors[0], crate);
+    EXPECT_FALSE(g_acting.armed) << "no pose ran the actors' event";
+    EXPECT_GT(g_events.updates, updates);
+    // The lists settle, the dead go, the room is drawn: nothing is left
+    // naming what went.
+    DoAStep();
+    g_acting = Acting();
+}
+
+INSTANTIATE_TEST_SUITE_P(ActionsAndWalks, SkeletonPoseWalks,
+                         testing::Combine(testing::ValuesIn(kPoseActions), testing::ValuesIn(kPoseWalks)),
+                         [](const testing::TestParamInfo<SkeletonPoseWalks::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_in_" +
+                                    std::get<1>(info.param).name;
+                         });
