@@ -30,6 +30,12 @@ struct RoomDrawState
     bool appSurfaceResizePending = false;
     int32_t appSurfaceNewWidth = -1;
     int32_t appSurfaceNewHeight = -1;
+    // The size the application surface is to have: the one asked for last
+    // (a resize, the size requested while it was off), else the one it had;
+    // 0 x 0 before the first. It is made at this size whenever it must be
+    // made, whatever its recorded size says meanwhile.
+    int32_t appSurfaceWidth = 0;
+    int32_t appSurfaceHeight = 0;
     // Application-surface pixels per port pixel while views draw; 1
     // otherwise.
     float portScaleX = 1.0f;

@@ -62,7 +62,8 @@ void Surface_Free(int32_t id, bool force);
 // Every surface (device reset, shutdown); the application surface id goes
 // back to kNoApplicationSurface.
 void Surface_FreeAll();
-// One of the current targets or saved in a stack entry.
+// One of the current targets or saved in a stack entry; never for an id no
+// surface can have (below 0).
 bool Surface_IsInUse(int32_t id);
 // -1 without a record; the application surface's recorded size for its id.
 int32_t Surface_GetWidth(int32_t id);

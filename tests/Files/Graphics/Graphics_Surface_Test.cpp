@@ -1,7 +1,8 @@
 // Surfaces and the surface stack: ids, the application surface's records,
 // the 17 entries over the GL render-target stack, setting one surface twice
-// without GL work, resizing (refused while in use, the old surface kept when
-// the new size cannot be made), a push the GL stack refuses, the matrices a
+// without GL work, ids below 0 never in use, resizing (refused while in use,
+// the old surface kept when the new size cannot be made), a target that
+// cannot be made again, a push the GL stack refuses, the matrices a
 // pop restores, pixels read back (clipped, checked sizes) and surfaces drawn
 // on the window, and surfaces lost by a device reset.
 #include "Files/Graphics/Graphics_Surface.h"
@@ -26,6 +27,8 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace
@@ -234,6 +237,66 @@ TEST_F(SurfaceStack, ResizingIsRefusedForSurfacesOnTheStackAndKeepsASurfaceItCan
     EXPECT_TRUE(Surface_Resize(a, 32, 8));
     EXPECT_EQ(Surface_GetWidth(a), 32);
     EXPECT_EQ(Surface_GetHeight(a), 8);
+}
+
+// The targets and the stack's entries hold -1 where they name no surface:
+// no id below 0 (-1, the application surface's marker) is ever in use,
+// whatever the stack holds, so the surface table's rules never take such an
+// id for a surface on the stack.
+TEST_F(SurfaceStack, AnIdNoSurfaceCanHaveIsNeverInUse)
+{
+    const int32_t a = Surface_Create(16, 16, -1);
+    const int32_t b = Surface_Create(16, 16, -1);
+    const auto noneInUse = []
+    {
+        for (int32_t id : {-1, -2, kNoApplicationSurface, INT32_MIN})
+        {
+            if (Surface_IsInUse(id))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(noneInUse());
+    ASSERT_TRUE(Surface_SetTarget(0, a));
+    ASSERT_TRUE(Surface_SetTarget(1, b));
+    ASSERT_TRUE(Surface_SetTarget(0, b));
+    EXPECT_TRUE(Surface_IsInUse(a));
+    EXPECT_TRUE(Surface_IsInUse(b));
+    EXPECT_TRUE(noneInUse());
+    Surface_PopTarget();
+    Surface_PopTarget();
+    EXPECT_FALSE(Surface_IsInUse(a));
+    EXPECT_TRUE(noneInUse());
+}
+
+// A surface whose GL target went (unloaded) is made again when it is set as
+// the target; one that cannot be made now is no target: refused, and both
+// stacks stay as they were, so the caller goes on drawing where it was and
+// pops nothing. Once it can be made, it is set.
+TEST_F(SurfaceStack, ATargetThatCannotBeMadeAgainIsNotSet)
+{
+    const int32_t a = Surface_Create(64, 64, -1);
+    GLTexture* texture = GR_Texture_GetGLTexture(Surface_GetTexture(a));
+    ASSERT_NE(texture, nullptr);
+    for (const auto& refuse : std::initializer_list<std::function<void()>>{
+             [this] { Gl().storageLimit = 32 * 32 * 4; },
+             [this] { Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT; }})
+    {
+        FlushTexture(texture);
+        refuse();
+        ClearLog();
+        EXPECT_FALSE(Surface_SetTarget(0, a));
+        EXPECT_EQ(Surface_StackDepth(), 0);
+        EXPECT_EQ(Textures_RenderTargetTop(), 0);
+        EXPECT_EQ(Surface_GetTarget(), -1);
+        EXPECT_EQ(Textures_CurrentFramebuffer(), 0);
+        EXPECT_EQ(Log().find("File: "), std::string::npos) << Log();
+        Gl().storageLimit = 0;
+        Gl().framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
+        ASSERT_TRUE(Surface_SetTarget(0, a));
+        EXPECT_EQ(Textures_CurrentFramebuffer(), texture->framebuffer);
+        ASSERT_TRUE(Surface_PopTarget());
+    }
 }
 
 TEST_F(SurfaceStack, APushTheGlStackRefusesLeavesBothStacksInStep)
