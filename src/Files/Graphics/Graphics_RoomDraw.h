@@ -1,5 +1,6 @@
 // Room drawing, once per frame in the game step's draw stage: the
-// application surface kept alive and sized, the pre-draw event onto the
+// application surface kept alive and sized (passed over, the frame drawn to
+// the window, while it finds no room), the pre-draw event onto the
 // window, the room drawn once per visible view (or once for the whole room)
 // into the application surface, the surface shown in the window
 // (letterboxed when the aspect is kept), the post-draw and GUI events in

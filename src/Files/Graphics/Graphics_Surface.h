@@ -9,8 +9,10 @@
 // render-target stack of the back end), and resetting the target restores
 // them. Main thread only.
 //
-// A surface whose target the driver could not back, out of memory or with
-// an incomplete framebuffer, is refused: -1 and no record.
+// A surface whose target would take the room the runner and the driver
+// keep (asked before the driver is, whoever asks), or that the driver could
+// not back, out of memory or with an incomplete framebuffer, is refused: -1
+// and no record. No id below 0 names a surface.
 #pragma once
 
 #include <cstdint>
