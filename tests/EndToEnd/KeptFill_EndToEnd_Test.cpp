@@ -609,7 +609,8 @@ TEST_P(KeptAppSurface, TheApplicationSurfaceComesBackOnceThereIsRoom)
                  {std::string("KEPT_RESIZE=") + (run.resizeBack ? "1" : "0")});
     const std::string big = std::string(run.scene.scene) == "grow" ? "2048" : "4096";
     const std::string width = "width " + (run.resizeBack ? std::string("320") : big);
-    for (const std::string& expected : {std::string("kept 1"), std::string("app 1"), width, std::string("DONE")})
+    for (const std::string& expected :
+         {std::string("kept 1"), std::string("app 1"), width, std::string("DONE")})
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
     EXPECT_TRUE(Printed(lines, "after *") && !Printed(lines, "after 0")) << tail;
 }
@@ -617,6 +618,6 @@ TEST_P(KeptAppSurface, TheApplicationSurfaceComesBackOnceThereIsRoom)
 INSTANTIATE_TEST_SUITE_P(Limits, KeptAppSurface, testing::ValuesIn(AppSurfaceRuns()),
                          [](const testing::TestParamInfo<KeptAppSurfaceRun>& info)
                          {
-                             return SceneRunName(testing::TestParamInfo<KeptSceneRun>(info.param.scene, info.index)) +
-                                    (info.param.resizeBack ? "_ResizedBack" : "");
+                             const testing::TestParamInfo<KeptSceneRun> scene(info.param.scene, info.index);
+                             return SceneRunName(scene) + (info.param.resizeBack ? "_ResizedBack" : "");
                          });

@@ -271,8 +271,8 @@ void KeepAppSurfaceUpToDate(int32_t windowWidth, int32_t windowHeight)
                 d.appSurfaceCreating = false;
             }
         }
-        else if ((surface->width != width || surface->height != height) && GR_Texture_TargetHasRoom(width, height) &&
-                 !Surface_Resize(app.id, width, height))
+        else if ((surface->width != width || surface->height != height) &&
+                 GR_Texture_TargetHasRoom(width, height) && !Surface_Resize(app.id, width, height))
         {
             // The driver refused the size itself: the surface keeps its own.
             d.appSurfaceWidth = surface->width;

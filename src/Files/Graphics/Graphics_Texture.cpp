@@ -288,18 +288,15 @@ int32_t FirstTile(int32_t at, int32_t size, float areaStart)
     const double k = std::max(0.0, needed);
     return int32_t(std::min(double(r) + k * double(size), double(INT32_MAX)));
 }
-} // namespace
 
-// ---- Creation -------------------------------------------------------------------
-
-namespace
-{
 // A render target's flags: with depth and stencil unless surfaces go without.
 uint32_t RenderTargetFlags()
 {
     return kAllocRenderTarget | (g_SurfaceDepthDisabled ? 0 : kAllocDepthStencil);
 }
 } // namespace
+
+// ---- Creation -------------------------------------------------------------------
 
 int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, uint8_t, int32_t format)
 {

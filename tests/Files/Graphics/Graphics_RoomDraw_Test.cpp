@@ -200,8 +200,8 @@ TEST_F(RoomDrawing, AnApplicationSurfaceWithoutRoomIsPassedOverAndMadeAtItsSizeW
         EXPECT_FALSE(g_WindowState.appSurfaceInUse) << what;
         EXPECT_EQ(g_ApplicationSurface.width, kWidth) << what;
         EXPECT_EQ(g_ApplicationSurface.height, kHeight) << what;
-        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin", "a gui",
-                                         "a guiend"}))
+        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin",
+                                         "a gui", "a guiend"}))
             << what;
         EXPECT_EQ(Surface_StackDepth(), 0) << what;
         return Gl().Count(GL_ENTRY_TexImage2D) - uploads;
@@ -264,8 +264,8 @@ TEST_F(RoomDrawing, AViewSurfaceThatCannotBeTheTargetDrawsIntoItsPort)
         Traces().clear();
         DrawRoom();
         Gl().framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
-        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin", "a gui",
-                                         "a guiend"}));
+        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin",
+                                         "a gui", "a guiend"}));
         EXPECT_EQ(Surface_StackDepth(), 0);
         EXPECT_EQ(Textures_RenderTargetTop(), 0);
     }

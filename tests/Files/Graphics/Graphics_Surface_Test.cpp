@@ -28,7 +28,6 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <string>
 
 namespace
@@ -278,9 +277,12 @@ TEST_F(SurfaceStack, ATargetThatCannotBeMadeAgainIsNotSet)
     const int32_t a = Surface_Create(64, 64, -1);
     GLTexture* texture = GR_Texture_GetGLTexture(Surface_GetTexture(a));
     ASSERT_NE(texture, nullptr);
-    for (const auto& refuse : std::initializer_list<std::function<void()>>{
-             [this] { Gl().storageLimit = 32 * 32 * 4; },
-             [this] { Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT; }})
+    // No memory for its pixels, or a framebuffer the driver cannot draw to.
+    const std::function<void()> refusals[] = {
+        [this] { Gl().storageLimit = 32 * 32 * 4; },
+        [this] { Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT; },
+    };
+    for (const auto& refuse : refusals)
     {
         FlushTexture(texture);
         refuse();

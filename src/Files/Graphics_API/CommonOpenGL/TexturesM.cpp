@@ -550,8 +550,8 @@ bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags)
 {
     if (width <= 0 || height <= 0)
         return true;
-    return DriverHasRoom(
-        StoreBytes(StoreSide(width), StoreSide(height), kTextureFormatRGBA8, (flags & kAllocDepthStencil) != 0));
+    return DriverHasRoom(StoreBytes(StoreSide(width), StoreSide(height), kTextureFormatRGBA8,
+                                    (flags & kAllocDepthStencil) != 0));
 }
 
 GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t format)

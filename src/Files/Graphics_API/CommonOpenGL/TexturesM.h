@@ -120,9 +120,9 @@ GLTexture* CreateTextureOverPixels(const void* pixels, int32_t width, int32_t he
 bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels);
 // The framebuffer of a render target, cleared to transparent black.
 void CreateTexture(GLTexture* texture, int32_t width, int32_t height);
-// Whether a render target of width x height (AllocTexture's flags) has room
-// now: the room asked for before the driver is asked for one, whoever asks,
-// which a target that would take it is refused for. True without a limit.
+// Whether an 8-bit RGBA render target of width x height (with AllocTexture's
+// flags) has room now: the room asked for before the driver is asked for
+// one, whoever asks, and refused without it. True without a limit.
 bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags);
 
 // The default texture: 16 x 16 opaque white, bound wherever no texture is.
