@@ -160,8 +160,9 @@ TEST_F(RoomDrawing, TheApplicationSurfaceIsResizedBetweenFramesAndMadeAgainWhenL
 }
 
 // The room drawing makes the application surface as the runner's own work
-// between events. A surface the driver cannot be given room for now (a game
-// that filled its memory and keeps it), or one the driver refuses, is
+// between events. A surface the driver cannot be given room for now (more
+// than the runner's own work may give it beside a game that filled its
+// memory and keeps it), or one the driver refuses, is
 // passed over for the frame: the frame is drawn to the window at the
 // window's size, every event runs, nothing is left on the stack, and a
 // resize asked for meanwhile waits without an error. It is made at the size
@@ -206,8 +207,9 @@ TEST_F(RoomDrawing, AnApplicationSurfaceWithoutRoomIsPassedOverAndMadeAtItsSizeW
         EXPECT_EQ(Surface_StackDepth(), 0) << what;
         return Gl().Count(GL_ENTRY_TexImage2D) - uploads;
     };
-    // 400 x 300 with depth: 960,000 bytes the driver would hold.
-    DriverRoomScope::Leave(64 * kKB, 900 * kKB);
+    // 400 x 300 with depth: 960,000 bytes the driver would hold, past what
+    // the runner's own work may give it.
+    DriverRoomScope::Leave(64 * kKB, 900 * kKB, MemoryShare::kRunner);
     ClearLog();
     EXPECT_EQ(passedOver("no room"), 0u);
     resize(480, 360);

@@ -21,6 +21,7 @@
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "TestSupport/TestGoldenImage.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,36 @@ TEST_F(SurfaceStack, ATargetTheDriverCannotBackIsRefusedAndLeavesNoRecord)
     EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D), uploads + 1);
     // Outside the run the same surface is made.
     EXPECT_GE(Surface_Create(1024, 1024, -1), 0);
+}
+
+// Before the driver is asked for a target, the room it needs is asked for,
+// as the work of whoever asks: a surface the game's code asks for leaves the
+// game's room, one the runner's own drawing makes (the application surface)
+// what the runner's own blocks leave. Where the game's room is gone but the
+// runner's is there, the game's surface is refused and the runner's made;
+// a target past the runner's room is refused too, the driver never asked.
+TEST_F(SurfaceStack, ATargetLeavesTheRoomItsAskersShareMustLeave)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    // 64 x 64 with depth: 32 KB the driver would hold; 512 x 512: 2 MB.
+    DriverRoomScope::Leave(0, 32 * kKB);
+    ASSERT_TRUE(MemoryManager_RunnerMayTakeOutside(size_t(32 * kKB)));
+    const auto create = [this](MemoryShare share, int32_t side)
+    {
+        const MemoryShareScope asker(share);
+        const size_t uploads = Gl().Count(GL_ENTRY_TexImage2D);
+        const int32_t id = Surface_Create(side, side, -1);
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D) - uploads, id >= 0 ? 1u : 0u) << side;
+        return id;
+    };
+    EXPECT_EQ(create(MemoryShare::kGame, 64), -1);
+    EXPECT_GE(create(MemoryShare::kRunner, 64), 0);
+    DriverRoomScope::Leave(32 * kKB, 2048 * kKB, MemoryShare::kRunner);
+    EXPECT_EQ(create(MemoryShare::kRunner, 512), -1);
+    EXPECT_GE(create(MemoryShare::kRunner, 64), 0);
+    DriverRoomScope::Plenty();
+    EXPECT_GE(create(MemoryShare::kGame, 512), 0);
 }
 
 TEST_F(SurfaceStack, SeventeenEntriesAndTheSameSurfaceTwiceWithoutGlWork)

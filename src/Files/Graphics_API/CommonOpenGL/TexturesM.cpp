@@ -377,19 +377,31 @@ bool GLErrorsRaised(GLenum error)
     return raised;
 }
 
-// Whether the driver may be given bytes of its own for a texture's pixels
-// or a target's store: they are the game's pictures whoever draws them (the
-// application surface the runner's drawing makes is one), so they leave
-// the room the runner and the driver keep also when the runner asks.
-bool DriverHasRoom(int64_t bytes)
+// Whether the driver may be given bytes of its own for work of the share:
+// the game's leave the room the runner and the driver keep; the runner's
+// own (a target its drawing makes for the frame: the application surface,
+// an effect's pass) what the runner's own blocks leave.
+bool DriverHasRoom(int64_t bytes, MemoryShare share)
 {
+    if (share == MemoryShare::kRunner)
+        return MemoryManager_RunnerMayTakeOutside(size_t(bytes));
     const MemoryShareScope game(MemoryShare::kGame);
     return MemoryManager_GameMayTakeOutside(size_t(bytes));
 }
 
+// A texture's pixels are the game's pictures whoever draws them: the
+// driver's copy leaves the game's room also when the runner's own drawing
+// asks.
 bool DriverCopyHasRoom(const GLTexture* texture)
 {
-    return DriverHasRoom(DriverStoreBytes(texture));
+    return DriverHasRoom(DriverStoreBytes(texture), MemoryShare::kGame);
+}
+
+// A target is the work of whoever asks for it: the game's code, or the
+// runner's own drawing.
+MemoryShare TargetShare()
+{
+    return MemoryManager_Share() == MemoryShare::kRunner ? MemoryShare::kRunner : MemoryShare::kGame;
 }
 
 // A texture left without its GL texture because the driver's copy of its
@@ -551,7 +563,8 @@ bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags)
     if (width <= 0 || height <= 0)
         return true;
     return DriverHasRoom(StoreBytes(StoreSide(width), StoreSide(height), kTextureFormatRGBA8,
-                                    (flags & kAllocDepthStencil) != 0));
+                                    (flags & kAllocDepthStencil) != 0),
+                         TargetShare());
 }
 
 GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t format)
@@ -942,12 +955,13 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
             else if (UploadPixels(texture, texture->pixels))
                 PixelSteps(texture, mipMode, texture->pixels);
         }
-        else if (texture->width > 0 && texture->height > 0 && !DriverCopyHasRoom(texture))
+        else if (texture->width > 0 && texture->height > 0 &&
+                 !DriverHasRoom(DriverStoreBytes(texture), TargetShare()))
         {
-            // Targets leave the room that the runner's own work and the
-            // driver keep, whoever asks for one: a target that would take it
-            // is refused as one the driver could not back, before the driver
-            // is asked.
+            // Whoever asks for a target, the room it needs is asked for
+            // first: a target that would take what its share must leave is
+            // refused as one the driver could not back, before the driver is
+            // asked.
             g_pMainLog->Output("CreateTexture(): no memory for a %d x %d target\n", texture->width,
                                texture->height);
         }

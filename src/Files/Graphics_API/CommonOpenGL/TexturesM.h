@@ -122,7 +122,10 @@ bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* 
 void CreateTexture(GLTexture* texture, int32_t width, int32_t height);
 // Whether an 8-bit RGBA render target of width x height (with AllocTexture's
 // flags) has room now: the room asked for before the driver is asked for
-// one, whoever asks, and refused without it. True without a limit.
+// one, whoever asks, and refused without it. A target the game's code asks
+// for leaves the game's room (MemoryManager_GameMayTakeOutside), one the
+// runner's own drawing makes what the runner's own blocks leave
+// (MemoryManager_RunnerMayTakeOutside). True without a limit.
 bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags);
 
 // The default texture: 16 x 16 opaque white, bound wherever no texture is.
