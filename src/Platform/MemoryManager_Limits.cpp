@@ -346,6 +346,16 @@ bool MemoryManager_GameMayTakeOutside(size_t bytes)
     return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= kept;
 }
 
+bool MemoryManager_RunnerMayTakeOutside(size_t bytes)
+{
+    ManagerLock lock;
+    if (NoAddressChecks())
+        return true;
+    const int64_t floor = UnmappedFloor();
+    const AddressReading r = ReadAddressRoom(floor + int64_t(bytes) + kAddressStep);
+    return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= floor;
+}
+
 void MemoryManager::SetAddressRoomSource(int64_t (*source)())
 {
     ManagerLock lock;

@@ -11,6 +11,13 @@
 
 #include <new>
 
+// MemoryManager_GameMayTakeOutside for the runner's own work between events
+// (a target the room drawing makes for its frame): whether bytes more taken
+// by others leave the unmapped floor that the runner's own blocks leave too,
+// half the margin, the other half staying for code that cannot ask. Always
+// true without an address-space limit.
+bool MemoryManager_RunnerMayTakeOutside(size_t bytes);
+
 // Whether the calling thread is making the report of a failed allocation
 // (the error callback runs): the tables the report adds to keep room for it
 // (the object table's last slots), since growing them is what failed.

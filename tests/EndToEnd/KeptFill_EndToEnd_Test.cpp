@@ -20,7 +20,10 @@
 // every one in each frame after, and each sampled one shows. A page of the
 // game file first drawn after a kept fill (pages.txs) fails into the draw
 // that asked for it, or is passed over by the runner's own drawing, and
-// shows once the game lets go of its fill.
+// shows once the game lets go of its fill. A game whose window and
+// application surface change size while it keeps its fill (appsurface.txs)
+// is drawn to the window while that surface finds no room, and sees it
+// again, the room drawn into it, once it lets go.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
@@ -40,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -434,15 +438,18 @@ std::string SceneRunName(const testing::TestParamInfo<KeptSceneRun>& info)
            (info.param.headless ? "" : "_Window");
 }
 
-// Runs a fixture's game with KEPT_SCENE set to the run's scene, under its
-// limit, headless or in a window, and checks that it ended itself with exit
-// code 0 and no error: the lines it printed, and the output's last 4,000
-// characters in *tail for the messages.
-std::vector<std::string> RunScene(const std::string& source, const KeptSceneRun& run, std::string* tail)
+// Runs a fixture's game with KEPT_SCENE set to the run's scene (and the
+// further environment entries given), under its limit, headless or in a
+// window, and checks that it ended itself with exit code 0 and no error: the
+// lines it printed, and the output's last 4,000 characters in *tail for the
+// messages.
+std::vector<std::string> RunScene(const std::string& source, const KeptSceneRun& run, std::string* tail,
+                                  const std::vector<std::string>& environment = {})
 {
     TestGameOptions options;
     options.addressSpaceLimitKb = run.limitKb;
     options.headless = run.headless;
+    options.environment = environment;
     options.environment.push_back(std::string("KEPT_SCENE=") + run.scene);
     const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
     *tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -547,3 +554,70 @@ INSTANTIATE_TEST_SUITE_P(Limits, KeptRebuild,
                                          KeptSceneRun{"alpha", 1024 * kMiB, true},
                                          KeptSceneRun{"alpha", 1536 * kMiB, false}),
                          SceneRunName);
+
+// A game that keeps a fill of its memory while its window and its
+// application surface change size (appsurface.txs): the window grown to
+// 1280 x 960 and the surface resized to 2048 x 1536 after a fill in the
+// first step, then both back to 320 x 240 ("grow", under 2 GiB); or a
+// surface of 4096 x 3072, more than a kept fill leaves to others, made
+// before the fill and lost with the window's change, the fill made in the
+// step that asks for it back at 320 x 240 ("shrink", under 1 GiB). With and
+// without that last resize. The room drawing passes over the surface it
+// cannot have room for and draws the frame to the window, a resize asked
+// for meanwhile waits, and the game plays on to its end; once the game lets
+// go of its fill the surface is made again, at the size asked for last,
+// and the room drawn into it shows in its pixels.
+namespace
+{
+
+struct KeptAppSurfaceRun
+{
+    KeptSceneRun scene;
+    bool resizeBack;
+};
+
+void PrintTo(const KeptAppSurfaceRun& run, std::ostream* out)
+{
+    *out << run.scene.scene << (run.resizeBack ? " resized back" : "") << " under "
+         << run.scene.limitKb / kMiB << " MiB" << (run.scene.headless ? "" : " in a window");
+}
+
+class KeptAppSurface : public testing::TestWithParam<KeptAppSurfaceRun>
+{
+};
+
+std::vector<KeptAppSurfaceRun> AppSurfaceRuns()
+{
+    std::vector<KeptAppSurfaceRun> runs;
+    for (const auto& [scene, limitKb] : {std::pair{"grow", 2048 * kMiB}, std::pair{"shrink", 1024 * kMiB}})
+        for (bool resizeBack : {true, false})
+            for (bool headless : {true, false})
+                runs.push_back({{scene, limitKb, headless}, resizeBack});
+    return runs;
+}
+
+} // namespace
+
+TEST_P(KeptAppSurface, TheApplicationSurfaceComesBackOnceThereIsRoom)
+{
+    KEPT_GAME_SKIPS();
+    const KeptAppSurfaceRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string tail;
+    const std::vector<std::string> lines =
+        RunScene(Fixture("appsurface.txs"), run.scene, &tail,
+                 {std::string("KEPT_RESIZE=") + (run.resizeBack ? "1" : "0")});
+    const std::string big = std::string(run.scene.scene) == "grow" ? "2048" : "4096";
+    const std::string width = "width " + (run.resizeBack ? std::string("320") : big);
+    for (const std::string& expected :
+         {std::string("kept 1"), std::string("app 1"), width, std::string("DONE")})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    EXPECT_TRUE(Printed(lines, "after *") && !Printed(lines, "after 0")) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptAppSurface, testing::ValuesIn(AppSurfaceRuns()),
+                         [](const testing::TestParamInfo<KeptAppSurfaceRun>& info)
+                         {
+                             const testing::TestParamInfo<KeptSceneRun> scene(info.param.scene, info.index);
+                             return SceneRunName(scene) + (info.param.resizeBack ? "_ResizedBack" : "");
+                         });

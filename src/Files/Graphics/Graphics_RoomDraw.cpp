@@ -211,6 +211,25 @@ void FollowView(RoomView& view)
                                    Run_Room->m_height, true);
 }
 
+// A frame with no application surface to draw into (switched off, or one
+// that cannot be had now) is drawn to the window at the window's size,
+// which room drawing, the GUI and the mouse then take for the application
+// surface's.
+void DrawFrameToWindow(int32_t windowWidth, int32_t windowHeight)
+{
+    g_ApplicationSurface.width = windowWidth;
+    g_ApplicationSurface.height = windowHeight;
+    g_WindowState.appSurfaceInUse = false;
+}
+
+// The application surface at the size it is to have (the size the game
+// asked for last, else the one it had, else the window's), made again when
+// it went (a device reset frees every surface) and resized between frames.
+// One the driver cannot be given room for now is passed over for the frame:
+// the room is drawn to the window, with the window's size as the
+// application surface's, and the surface is made at the first frame that
+// has room, without asking the driver in vain meanwhile. A resize waiting
+// for room keeps the surface there is.
 void KeepAppSurfaceUpToDate(int32_t windowWidth, int32_t windowHeight)
 {
     RoomDrawState& d = g_RoomDraw;
@@ -222,41 +241,60 @@ void KeepAppSurfaceUpToDate(int32_t windowWidth, int32_t windowHeight)
         if (!d.appSurfaceEnabledBefore && gui.appSurfaceRequestedWidth > 0 &&
             gui.appSurfaceRequestedHeight > 0)
         {
-            app.width = gui.appSurfaceRequestedWidth;
-            app.height = gui.appSurfaceRequestedHeight;
-        }
-        if (app.id < 0 || !Surface_Exists(app.id))
-        {
-            // A surface that was never made takes the window's size.
-            const int32_t width = app.width > 0 ? app.width : windowWidth;
-            const int32_t height = app.height > 0 ? app.height : windowHeight;
-            d.appSurfaceCreating = true;
-            const int32_t id = Surface_Create(width, height, -1);
-            d.appSurfaceCreating = false;
-            app.id = id;
-            app.width = id >= 0 ? width : 1;
-            app.height = id >= 0 ? height : 1;
+            d.appSurfaceWidth = gui.appSurfaceRequestedWidth;
+            d.appSurfaceHeight = gui.appSurfaceRequestedHeight;
         }
         if (d.appSurfaceResizePending)
         {
             d.appSurfaceResizePending = false;
-            if (Surface_Resize(app.id, d.appSurfaceNewWidth, d.appSurfaceNewHeight))
+            d.appSurfaceWidth = d.appSurfaceNewWidth;
+            d.appSurfaceHeight = d.appSurfaceNewHeight;
+        }
+        if (d.appSurfaceWidth <= 0 || d.appSurfaceHeight <= 0)
+        {
+            // A surface that was never made takes the size recorded for it,
+            // else the window's.
+            const bool recorded = app.width > 0 && app.height > 0;
+            d.appSurfaceWidth = recorded ? app.width : windowWidth;
+            d.appSurfaceHeight = recorded ? app.height : windowHeight;
+        }
+        const int32_t width = d.appSurfaceWidth, height = d.appSurfaceHeight;
+        const Surface* surface = Surface_Get(app.id);
+        if (surface == nullptr)
+        {
+            app.id = -1;
+            if (GR_Texture_TargetHasRoom(width, height))
             {
-                app.width = d.appSurfaceNewWidth;
-                app.height = d.appSurfaceNewHeight;
+                d.appSurfaceCreating = true;
+                app.id = Surface_Create(width, height, -1);
+                d.appSurfaceCreating = false;
             }
         }
+        else if ((surface->width != width || surface->height != height) &&
+                 GR_Texture_TargetHasRoom(width, height) && !Surface_Resize(app.id, width, height))
+        {
+            // The driver refused the size itself: the surface keeps its own.
+            d.appSurfaceWidth = surface->width;
+            d.appSurfaceHeight = surface->height;
+        }
+    }
+    else if (Surface_Exists(app.id))
+    {
+        Surface_Free(app.id, true);
+    }
+    d.appSurfaceEnabledBefore = enabled;
+    if (!enabled)
+        app.id = kNoApplicationSurface;
+    if (const Surface* surface = Surface_Get(app.id))
+    {
+        app.width = surface->width;
+        app.height = surface->height;
+        g_WindowState.appSurfaceInUse = true;
     }
     else
     {
-        app.width = windowWidth;
-        app.height = windowHeight;
-        if (Surface_Exists(app.id))
-            Surface_Free(app.id, true);
-        app.id = kNoApplicationSurface;
+        DrawFrameToWindow(windowWidth, windowHeight);
     }
-    d.appSurfaceEnabledBefore = enabled;
-    g_WindowState.appSurfaceInUse = enabled && Surface_Exists(app.id);
 }
 
 void WindowView(int32_t windowWidth, int32_t windowHeight)
@@ -281,14 +319,19 @@ void DrawViews()
         if (!view.visible)
             continue;
         const float scaleX = d.portScaleX, scaleY = d.portScaleY;
-        const bool toSurface = view.surface != -1 && Surface_Exists(view.surface);
+        bool toSurface = view.surface != -1 && Surface_Exists(view.surface);
         CCamera* camera = g_GameFile.version2Mode ? g_CameraManager.GetCamera(view.camera) : nullptr;
         if (toSurface)
         {
             Graphics_FlushBatch();
             if (g_GameFile.version2Mode)
                 g_CameraManager.SetActiveCamera(view.camera);
-            Surface_SetTarget(0, view.surface);
+            // A view surface that cannot be the target now is not popped
+            // either: the view draws into its port as one without a surface.
+            toSurface = Surface_SetTarget(0, view.surface);
+        }
+        if (toSurface)
+        {
             GR_SetViewport(0, 0, Surface_GetWidth(view.surface), Surface_GetHeight(view.surface));
         }
         else
@@ -386,6 +429,8 @@ void DrawRoom()
     // A target the driver could not set is not popped either: the stack
     // stays balanced and the room is drawn to the window instead.
     const bool onApp = inUse && Surface_SetTarget(0, app);
+    if (inUse && !onApp)
+        DrawFrameToWindow(windowWidth, windowHeight);
     const bool postponedClear = clear && !cleared && onApp;
     if (clear && !cleared && !onApp)
         ClearWithWindowColour();

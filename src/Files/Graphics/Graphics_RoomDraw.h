@@ -1,5 +1,6 @@
 // Room drawing, once per frame in the game step's draw stage: the
-// application surface kept alive and sized, the pre-draw event onto the
+// application surface kept alive and sized (passed over, the frame drawn to
+// the window, while it finds no room), the pre-draw event onto the
 // window, the room drawn once per visible view (or once for the whole room)
 // into the application surface, the surface shown in the window
 // (letterboxed when the aspect is kept), the post-draw and GUI events in
@@ -30,6 +31,12 @@ struct RoomDrawState
     bool appSurfaceResizePending = false;
     int32_t appSurfaceNewWidth = -1;
     int32_t appSurfaceNewHeight = -1;
+    // The size the application surface is to have: the one asked for last
+    // (a resize, the size requested while it was off), else the one it had;
+    // 0 x 0 before the first. It is made at this size whenever it must be
+    // made, whatever its recorded size says meanwhile.
+    int32_t appSurfaceWidth = 0;
+    int32_t appSurfaceHeight = 0;
     // Application-surface pixels per port pixel while views draw; 1
     // otherwise.
     float portScaleX = 1.0f;

@@ -247,7 +247,10 @@ void Surface_FreeAll()
 
 bool Surface_IsInUse(int32_t id)
 {
-    if (g_Surfaces == nullptr)
+    // The targets and the entries hold -1 where they name no surface: an id
+    // no surface can have (-1, the application surface's marker) names
+    // nothing that could be in use.
+    if (id < 0 || g_Surfaces == nullptr)
         return false;
     const SurfaceState& s = State();
     if (IsCurrentTarget(id))

@@ -9,8 +9,10 @@
 // render-target stack of the back end), and resetting the target restores
 // them. Main thread only.
 //
-// A surface whose target the driver could not back, out of memory or with
-// an incomplete framebuffer, is refused: -1 and no record.
+// A surface whose target would take the room the runner and the driver
+// keep (asked before the driver is, whoever asks), or that the driver could
+// not back, out of memory or with an incomplete framebuffer, is refused: -1
+// and no record. No id below 0 names a surface.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,8 @@ void Surface_Free(int32_t id, bool force);
 // Every surface (device reset, shutdown); the application surface id goes
 // back to kNoApplicationSurface.
 void Surface_FreeAll();
-// One of the current targets or saved in a stack entry.
+// One of the current targets or saved in a stack entry; never for an id no
+// surface can have (below 0).
 bool Surface_IsInUse(int32_t id);
 // -1 without a record; the application surface's recorded size for its id.
 int32_t Surface_GetWidth(int32_t id);

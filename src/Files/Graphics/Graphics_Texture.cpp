@@ -288,6 +288,12 @@ int32_t FirstTile(int32_t at, int32_t size, float areaStart)
     const double k = std::max(0.0, needed);
     return int32_t(std::min(double(r) + k * double(size), double(INT32_MAX)));
 }
+
+// A render target's flags: with depth and stencil unless surfaces go without.
+uint32_t RenderTargetFlags()
+{
+    return kAllocRenderTarget | (g_SurfaceDepthDisabled ? 0 : kAllocDepthStencil);
+}
 } // namespace
 
 // ---- Creation -------------------------------------------------------------------
@@ -295,11 +301,13 @@ int32_t FirstTile(int32_t at, int32_t size, float areaStart)
 int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, uint8_t, int32_t format)
 {
     const int32_t backEndFormat = format == 1 ? 12 : format == 2 ? 13 : kTextureFormatRGBA8;
-    uint32_t flags = 0;
-    if (renderTarget)
-        flags = kAllocRenderTarget | (g_SurfaceDepthDisabled ? 0 : kAllocDepthStencil);
-    GLTexture* texture = AllocTexture(width, height, flags, backEndFormat);
+    GLTexture* texture = AllocTexture(width, height, renderTarget ? RenderTargetFlags() : 0, backEndFormat);
     return RegisterByStore(texture, width, height);
+}
+
+bool GR_Texture_TargetHasRoom(int32_t width, int32_t height)
+{
+    return Textures_TargetHasRoom(width, height, RenderTargetFlags());
 }
 
 int32_t GR_Texture_CreateFromImage(const void* data, int32_t length)

@@ -40,6 +40,10 @@ struct TextureSlot
 // surface_depth_disable switched them off.
 int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, uint8_t renderTargetOption,
                           int32_t format);
+// Whether a render target of width x height, as GR_Texture_Create makes
+// one, has room now (Textures_TargetHasRoom): a caller that must not ask
+// for one in vain every frame asks this first.
+bool GR_Texture_TargetHasRoom(int32_t width, int32_t height);
 // A texture that keeps encoded image data (not copied: it must outlive the
 // texture) as its source, exempt from the texture scale (font pages).
 int32_t GR_Texture_CreateFromImage(const void* data, int32_t length);

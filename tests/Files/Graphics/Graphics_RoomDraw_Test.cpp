@@ -3,7 +3,9 @@
 // window clear postponed past the views, layers deepest first in
 // version-2 rooms, the application surface made, resized and made again
 // after it was lost, the view mappings and port scales, an unbalanced
-// surface stack, and the per-step scrolling of backgrounds and layers.
+// surface stack, an application surface passed over until there is room
+// for it, a view surface that cannot be the target, and the per-step
+// scrolling of backgrounds and layers.
 #include "Files/Graphics/Graphics_RoomDraw.h"
 
 #include "Files/Code/Code_Exception.h"
@@ -12,14 +14,18 @@
 #include "Files/Graphics/Graphics_Support.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TestSupport.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_TestSupport.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Runner/Runner_GameFile.h"
+#include "Platform/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +157,120 @@ TEST_F(RoomDrawing, TheApplicationSurfaceIsResizedBetweenFramesAndMadeAgainWhenL
     EXPECT_FALSE(Surface_Exists(made));
     EXPECT_EQ(g_ApplicationSurface.id, kNoApplicationSurface);
     EXPECT_FALSE(g_WindowState.appSurfaceInUse);
+}
+
+// The room drawing makes the application surface as the runner's own work
+// between events. A surface the driver cannot be given room for now (more
+// than the runner's own work may give it beside a game that filled its
+// memory and keeps it), or one the driver refuses, is
+// passed over for the frame: the frame is drawn to the window at the
+// window's size, every event runs, nothing is left on the stack, and a
+// resize asked for meanwhile waits without an error. It is made at the size
+// it is to have at the first frame with room, the driver never asked in
+// vain meanwhile.
+TEST_F(RoomDrawing, AnApplicationSurfaceWithoutRoomIsPassedOverAndMadeAtItsSizeWhenThereIsRoom)
+{
+    constexpr int64_t kKB = 1024;
+    World w(kGame, Options());
+    w.Create(0, 0);
+    DriverRoomScope room;
+    // The stage of the game step room drawing runs in.
+    const auto drawRoom = []
+    {
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        DrawRoom();
+    };
+    const auto resize = [](int32_t width, int32_t height)
+    {
+        g_RoomDraw.appSurfaceResizePending = true;
+        g_RoomDraw.appSurfaceNewWidth = width;
+        g_RoomDraw.appSurfaceNewHeight = height;
+    };
+    resize(400, 300);
+    drawRoom();
+    ASSERT_TRUE(g_WindowState.appSurfaceInUse);
+    ASSERT_TRUE(GR_ResetDevice());
+
+    // The driver's uploads of one frame that is drawn to the window.
+    const auto passedOver = [&](const char* what)
+    {
+        Traces().clear();
+        const size_t uploads = Gl().Count(GL_ENTRY_TexImage2D);
+        drawRoom();
+        EXPECT_FALSE(Surface_Exists(g_ApplicationSurface.id)) << what;
+        EXPECT_FALSE(g_WindowState.appSurfaceInUse) << what;
+        EXPECT_EQ(g_ApplicationSurface.width, kWidth) << what;
+        EXPECT_EQ(g_ApplicationSurface.height, kHeight) << what;
+        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin",
+                                         "a gui", "a guiend"}))
+            << what;
+        EXPECT_EQ(Surface_StackDepth(), 0) << what;
+        return Gl().Count(GL_ENTRY_TexImage2D) - uploads;
+    };
+    // 400 x 300 with depth: 960,000 bytes the driver would hold, past what
+    // the runner's own work may give it.
+    DriverRoomScope::Leave(64 * kKB, 900 * kKB, MemoryShare::kRunner);
+    ClearLog();
+    EXPECT_EQ(passedOver("no room"), 0u);
+    resize(480, 360);
+    EXPECT_EQ(passedOver("no room, a resize waiting"), 0u);
+    EXPECT_EQ(Log().find("no memory"), std::string::npos) << Log();
+
+    // The driver refuses it with room: asked each frame, never made smaller.
+    DriverRoomScope::Plenty();
+    Gl().storageLimit = 64 * kKB;
+    EXPECT_EQ(passedOver("refused by the driver"), 1u);
+    EXPECT_EQ(passedOver("refused again"), 1u);
+    Gl().storageLimit = 0;
+
+    drawRoom();
+    const Surface* surface = Surface_Get(g_ApplicationSurface.id);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->width, 480);
+    EXPECT_EQ(surface->height, 360);
+    EXPECT_EQ(g_ApplicationSurface.width, 480);
+    EXPECT_TRUE(g_WindowState.appSurfaceInUse);
+    EXPECT_EQ(Surface_StackDepth(), 0);
+}
+
+// A view whose surface cannot be the target now draws into its port, and
+// the frame pops nothing of it: the application surface's entry stays
+// until its own pop, and the stack ends balanced.
+TEST_F(RoomDrawing, AViewSurfaceThatCannotBeTheTargetDrawsIntoItsPort)
+{
+    World w(kGame, Options());
+    w.Create(0, 0);
+    w.room.m_bViewsEnabled = true;
+    RoomView& view = w.room.m_views[0];
+    view = RoomView{};
+    view.visible = true;
+    view.portWidth = 320;
+    view.portHeight = 240;
+    // Its texture released, or its GL target unloaded and not to be made
+    // again (a framebuffer the driver cannot draw to).
+    const std::function<void(int32_t)> losses[] = {
+        [](int32_t surface) { ASSERT_TRUE(Surface_ReleaseTexture(surface)); },
+        [this](int32_t surface)
+        {
+            FlushTexture(GR_Texture_GetGLTexture(Surface_GetTexture(surface)));
+            Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+        },
+    };
+    for (const auto& lose : losses)
+    {
+        view.surface = Surface_Create(32, 32, -1);
+        ASSERT_GE(view.surface, 0);
+        DrawRoom();
+        ASSERT_TRUE(g_WindowState.appSurfaceInUse);
+        lose(view.surface);
+        Traces().clear();
+        DrawRoom();
+        Gl().framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
+        EXPECT_EQ(TraceTags(), Expected({"a pre", "a begin", "a draw", "a end", "a post", "a guibegin",
+                                         "a gui", "a guiend"}));
+        EXPECT_EQ(Surface_StackDepth(), 0);
+        EXPECT_EQ(Textures_RenderTargetTop(), 0);
+    }
 }
 
 // An application surface that cannot be the target (its texture was

@@ -1,7 +1,8 @@
 // Surfaces and the surface stack: ids, the application surface's records,
 // the 17 entries over the GL render-target stack, setting one surface twice
-// without GL work, resizing (refused while in use, the old surface kept when
-// the new size cannot be made), a push the GL stack refuses, the matrices a
+// without GL work, ids below 0 never in use, resizing (refused while in use,
+// the old surface kept when the new size cannot be made), a target that
+// cannot be made again, a push the GL stack refuses, the matrices a
 // pop restores, pixels read back (clipped, checked sizes) and surfaces drawn
 // on the window, and surfaces lost by a device reset.
 #include "Files/Graphics/Graphics_Surface.h"
@@ -20,12 +21,14 @@
 #include "Files/Platform/TBitmap.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "TestSupport/TestGoldenImage.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace
@@ -166,6 +169,36 @@ TEST_F(SurfaceStack, ATargetTheDriverCannotBackIsRefusedAndLeavesNoRecord)
     EXPECT_GE(Surface_Create(1024, 1024, -1), 0);
 }
 
+// Before the driver is asked for a target, the room it needs is asked for,
+// as the work of whoever asks: a surface the game's code asks for leaves the
+// game's room, one the runner's own drawing makes (the application surface)
+// what the runner's own blocks leave. Where the game's room is gone but the
+// runner's is there, the game's surface is refused and the runner's made;
+// a target past the runner's room is refused too, the driver never asked.
+TEST_F(SurfaceStack, ATargetLeavesTheRoomItsAskersShareMustLeave)
+{
+    constexpr int64_t kKB = 1024;
+    DriverRoomScope room;
+    // 64 x 64 with depth: 32 KB the driver would hold; 512 x 512: 2 MB.
+    DriverRoomScope::Leave(0, 32 * kKB);
+    ASSERT_TRUE(MemoryManager_RunnerMayTakeOutside(size_t(32 * kKB)));
+    const auto create = [this](MemoryShare share, int32_t side)
+    {
+        const MemoryShareScope asker(share);
+        const size_t uploads = Gl().Count(GL_ENTRY_TexImage2D);
+        const int32_t id = Surface_Create(side, side, -1);
+        EXPECT_EQ(Gl().Count(GL_ENTRY_TexImage2D) - uploads, id >= 0 ? 1u : 0u) << side;
+        return id;
+    };
+    EXPECT_EQ(create(MemoryShare::kGame, 64), -1);
+    EXPECT_GE(create(MemoryShare::kRunner, 64), 0);
+    DriverRoomScope::Leave(32 * kKB, 2048 * kKB, MemoryShare::kRunner);
+    EXPECT_EQ(create(MemoryShare::kRunner, 512), -1);
+    EXPECT_GE(create(MemoryShare::kRunner, 64), 0);
+    DriverRoomScope::Plenty();
+    EXPECT_GE(create(MemoryShare::kGame, 512), 0);
+}
+
 TEST_F(SurfaceStack, SeventeenEntriesAndTheSameSurfaceTwiceWithoutGlWork)
 {
     const int32_t a = Surface_Create(16, 16, -1);
@@ -234,6 +267,69 @@ TEST_F(SurfaceStack, ResizingIsRefusedForSurfacesOnTheStackAndKeepsASurfaceItCan
     EXPECT_TRUE(Surface_Resize(a, 32, 8));
     EXPECT_EQ(Surface_GetWidth(a), 32);
     EXPECT_EQ(Surface_GetHeight(a), 8);
+}
+
+// The targets and the stack's entries hold -1 where they name no surface:
+// no id below 0 (-1, the application surface's marker) is ever in use,
+// whatever the stack holds, so the surface table's rules never take such an
+// id for a surface on the stack.
+TEST_F(SurfaceStack, AnIdNoSurfaceCanHaveIsNeverInUse)
+{
+    const int32_t a = Surface_Create(16, 16, -1);
+    const int32_t b = Surface_Create(16, 16, -1);
+    const auto noneInUse = []
+    {
+        for (int32_t id : {-1, -2, kNoApplicationSurface, INT32_MIN})
+        {
+            if (Surface_IsInUse(id))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(noneInUse());
+    ASSERT_TRUE(Surface_SetTarget(0, a));
+    ASSERT_TRUE(Surface_SetTarget(1, b));
+    ASSERT_TRUE(Surface_SetTarget(0, b));
+    EXPECT_TRUE(Surface_IsInUse(a));
+    EXPECT_TRUE(Surface_IsInUse(b));
+    EXPECT_TRUE(noneInUse());
+    Surface_PopTarget();
+    Surface_PopTarget();
+    EXPECT_FALSE(Surface_IsInUse(a));
+    EXPECT_TRUE(noneInUse());
+}
+
+// A surface whose GL target went (unloaded) is made again when it is set as
+// the target; one that cannot be made now is no target: refused, and both
+// stacks stay as they were, so the caller goes on drawing where it was and
+// pops nothing. Once it can be made, it is set.
+TEST_F(SurfaceStack, ATargetThatCannotBeMadeAgainIsNotSet)
+{
+    const int32_t a = Surface_Create(64, 64, -1);
+    GLTexture* texture = GR_Texture_GetGLTexture(Surface_GetTexture(a));
+    ASSERT_NE(texture, nullptr);
+    // No memory for its pixels, or a framebuffer the driver cannot draw to.
+    const std::function<void()> refusals[] = {
+        [this] { Gl().storageLimit = 32 * 32 * 4; },
+        [this] { Gl().framebufferStatus = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT; },
+    };
+    for (const auto& refuse : refusals)
+    {
+        FlushTexture(texture);
+        refuse();
+        ClearLog();
+        EXPECT_FALSE(Surface_SetTarget(0, a));
+        EXPECT_EQ(Surface_StackDepth(), 0);
+        EXPECT_EQ(Textures_RenderTargetTop(), 0);
+        EXPECT_EQ(Surface_GetTarget(), -1);
+        EXPECT_EQ(Textures_CurrentFramebuffer(), 0);
+        EXPECT_EQ(Log().find("File: "), std::string::npos) << Log();
+        Gl().storageLimit = 0;
+        Gl().framebufferStatus = GL_FRAMEBUFFER_COMPLETE;
+        ASSERT_TRUE(Surface_SetTarget(0, a));
+        EXPECT_EQ(Textures_CurrentFramebuffer(), texture->framebuffer);
+        ASSERT_TRUE(Surface_PopTarget());
+    }
 }
 
 TEST_F(SurfaceStack, APushTheGlStackRefusesLeavesBothStacksInStep)

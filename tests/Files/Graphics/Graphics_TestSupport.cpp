@@ -6,6 +6,7 @@
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Linux/Window/X11_WindowM.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 #include "TestSupport/TestFileArea.h"
 #include "TestSupport/TestXServer.h"
 
@@ -98,7 +99,7 @@ void DriverRoomScope::Plenty()
     MemoryManager::FrameTick();
 }
 
-void DriverRoomScope::Leave(int64_t fits, int64_t refused)
+void DriverRoomScope::Leave(int64_t fits, int64_t refused, MemoryShare share)
 {
     // The game's blocks go on within what the last reading showed (a reading
     // holds for a step of blocks); the driver's copy is read for anew each
@@ -106,7 +107,12 @@ void DriverRoomScope::Leave(int64_t fits, int64_t refused)
     Plenty();
     MemoryManager::Free(MemoryManager::Alloc(size_t(refused), __FILE__, __LINE__, false));
     s_room = 0;
-    while (!MemoryManager_GameMayTakeOutside(size_t(fits)))
+    const auto mayTake = [share](int64_t bytes)
+    {
+        return share == MemoryShare::kRunner ? MemoryManager_RunnerMayTakeOutside(size_t(bytes))
+                                             : MemoryManager_GameMayTakeOutside(size_t(bytes));
+    };
+    while (!mayTake(fits))
         s_room += 64 * 1024;
-    EXPECT_FALSE(MemoryManager_GameMayTakeOutside(size_t(refused)));
+    EXPECT_FALSE(mayTake(refused));
 }

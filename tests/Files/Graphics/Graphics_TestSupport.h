@@ -11,6 +11,7 @@
 
 #include "Files/Graphics_API/CommonOpenGL/GLDevice/GL_Recorder.h"
 #include "Files/Support/Support_Console.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +79,9 @@ private:
 // as under an address-space limit (Init run: the calling thread is the main
 // one, whose share is the game's), at first more than enough. Leave(fits,
 // refused) sets it so that the graphics driver may be given a copy of fits
-// bytes outside the manager but not one of refused bytes; Plenty() gives it
-// all back. What it changed is put back.
+// bytes outside the manager but not one of refused bytes, for the game's
+// work or, with MemoryShare::kRunner, for the runner's own; Plenty() gives
+// it all back. What it changed is put back.
 class DriverRoomScope
 {
 public:
@@ -89,7 +91,7 @@ public:
     DriverRoomScope& operator=(const DriverRoomScope&) = delete;
 
     static void Plenty();
-    static void Leave(int64_t fits, int64_t refused);
+    static void Leave(int64_t fits, int64_t refused, MemoryShare share = MemoryShare::kGame);
 
 private:
     static int64_t s_room;

@@ -346,13 +346,20 @@ void GenerateMipmaps(GLTexture* texture, int32_t width, int32_t height, const ui
     MemFree(scratch[1]);
 }
 
-// The bytes the driver holds for a texture once it is uploaded: its pixels
-// and, for a target with depth, a 32-bit depth-and-stencil value per pixel.
+// The bytes the driver holds for a store of width x height once it is
+// uploaded: its pixels and, for a target with depth, a 32-bit
+// depth-and-stencil value per pixel.
+int64_t StoreBytes(int32_t width, int32_t height, int32_t format, bool depth)
+{
+    const int64_t pixels = int64_t(std::max(width, 0)) * int64_t(std::max(height, 0));
+    const int64_t bytes = pixels * (format == kTextureFormatRGBA4 ? 2 : 4);
+    return bytes + (depth ? pixels * 4 : 0);
+}
+
 int64_t DriverStoreBytes(const GLTexture* texture)
 {
-    const int64_t pixels = int64_t(std::max(texture->width, 0)) * int64_t(std::max(texture->height, 0));
-    const int64_t bytes = pixels * (texture->format == kTextureFormatRGBA4 ? 2 : 4);
-    return bytes + ((texture->flags & kTextureWantsDepth) ? pixels * 4 : 0);
+    return StoreBytes(texture->width, texture->height, texture->format,
+                      (texture->flags & kTextureWantsDepth) != 0);
 }
 
 // Reads the driver's pending errors (at most 64, so a device that never runs
@@ -370,13 +377,31 @@ bool GLErrorsRaised(GLenum error)
     return raised;
 }
 
-// Whether the driver may be given its copy of a texture's pixels: they are
-// the game's pictures whoever draws them, so the copy leaves the room the
-// runner and the driver keep also when the runner's own drawing asks.
+// Whether the driver may be given bytes of its own for work of the share:
+// the game's leave the room the runner and the driver keep; the runner's
+// own (a target its drawing makes for the frame: the application surface,
+// an effect's pass) what the runner's own blocks leave.
+bool DriverHasRoom(int64_t bytes, MemoryShare share)
+{
+    if (share == MemoryShare::kRunner)
+        return MemoryManager_RunnerMayTakeOutside(size_t(bytes));
+    const MemoryShareScope game(MemoryShare::kGame);
+    return MemoryManager_GameMayTakeOutside(size_t(bytes));
+}
+
+// A texture's pixels are the game's pictures whoever draws them: the
+// driver's copy leaves the game's room also when the runner's own drawing
+// asks.
 bool DriverCopyHasRoom(const GLTexture* texture)
 {
-    const MemoryShareScope game(MemoryShare::kGame);
-    return MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture)));
+    return DriverHasRoom(DriverStoreBytes(texture), MemoryShare::kGame);
+}
+
+// A target is the work of whoever asks for it: the game's code, or the
+// runner's own drawing.
+MemoryShare TargetShare()
+{
+    return MemoryManager_Share() == MemoryShare::kRunner ? MemoryShare::kRunner : MemoryShare::kGame;
 }
 
 // A texture left without its GL texture because the driver's copy of its
@@ -532,6 +557,15 @@ void UploadPage(GLTexture* texture, int32_t mipMode)
 } // namespace
 
 // ---- Creation ---------------------------------------------------------------------
+
+bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags)
+{
+    if (width <= 0 || height <= 0)
+        return true;
+    return DriverHasRoom(StoreBytes(StoreSide(width), StoreSide(height), kTextureFormatRGBA8,
+                                    (flags & kAllocDepthStencil) != 0),
+                         TargetShare());
+}
 
 GLTexture* AllocTexture(int32_t width, int32_t height, uint32_t flags, int32_t format)
 {
@@ -922,11 +956,12 @@ void UploadTexture(GLTexture* texture, bool bindDefaultFirst, int32_t mipMode)
                 PixelSteps(texture, mipMode, texture->pixels);
         }
         else if (texture->width > 0 && texture->height > 0 &&
-                 !MemoryManager_GameMayTakeOutside(size_t(DriverStoreBytes(texture))))
+                 !DriverHasRoom(DriverStoreBytes(texture), TargetShare()))
         {
-            // The game's targets leave the room that the runner's own work
-            // and the driver keep: a target that would take it is refused
-            // as one the driver could not back.
+            // Whoever asks for a target, the room it needs is asked for
+            // first: a target that would take what its share must leave is
+            // refused as one the driver could not back, before the driver is
+            // asked.
             g_pMainLog->Output("CreateTexture(): no memory for a %d x %d target\n", texture->width,
                                texture->height);
         }
@@ -1132,8 +1167,15 @@ bool SetRenderTargetTexture(int32_t slot, GLTexture* texture)
     Graphics_FlushBatch();
     if (slot < 0 || slot >= t.maxAttachments || texture == nullptr)
         return false;
+    // A target whose GL objects were let go is made again; one that cannot
+    // be made now (no room for it, or no framebuffer the driver can draw
+    // to) is no target: the caller keeps drawing where it was.
     if (texture->glTexture == -1)
+    {
         UploadTexture(texture, true, 0);
+        if (texture->glTexture == -1 && Graphics_IsUp())
+            return false;
+    }
     if (slot == 0)
     {
         if (texture->framebuffer != 0)

@@ -120,6 +120,13 @@ GLTexture* CreateTextureOverPixels(const void* pixels, int32_t width, int32_t he
 bool FillTexture(GLTexture* texture, int32_t width, int32_t height, const void* pixels);
 // The framebuffer of a render target, cleared to transparent black.
 void CreateTexture(GLTexture* texture, int32_t width, int32_t height);
+// Whether an 8-bit RGBA render target of width x height (with AllocTexture's
+// flags) has room now: the room asked for before the driver is asked for
+// one, whoever asks, and refused without it. A target the game's code asks
+// for leaves the game's room (MemoryManager_GameMayTakeOutside), one the
+// runner's own drawing makes what the runner's own blocks leave
+// (MemoryManager_RunnerMayTakeOutside). True without a limit.
+bool Textures_TargetHasRoom(int32_t width, int32_t height, uint32_t flags);
 
 // The default texture: 16 x 16 opaque white, bound wherever no texture is.
 void CreateDefaultTexture();
@@ -218,7 +225,8 @@ bool PushRenderTarget();
 // Back to the entry below; false at the base (the window).
 bool PopRenderTarget();
 // A render-target texture as colour slot 0-3 of the top entry; false for a
-// slot outside the attachments the device offers (at most 4).
+// slot outside the attachments the device offers (at most 4), and for a
+// target whose GL objects went and cannot be made again now.
 bool SetRenderTargetTexture(int32_t slot, GLTexture* texture);
 void SetFramebuffer(int32_t framebuffer, int32_t width, int32_t height);
 void SetDrawBuffers();
