@@ -37,13 +37,6 @@ using namespace nettest;
 namespace
 {
 
-std::string RelyPacket(uint32_t type, uint32_t id, const std::string& body)
-{
-    std::string rest = Words({type, id}) + body;
-    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
-    return Words({crc}) + rest;
-}
-
 // Type 0: the payload follows the type word.
 std::string RelyPlain(const std::string& body)
 {

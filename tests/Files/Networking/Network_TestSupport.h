@@ -13,6 +13,7 @@
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
@@ -99,6 +100,29 @@ inline std::string Words(std::initializer_list<uint32_t> words)
 inline std::string Framed(const std::string& payload)
 {
     return Words({0xDEADC0DE, 12, uint32_t(payload.size())}) + payload;
+}
+
+// A WebSocket client's upgrade request (the headers that matter given, or
+// left out when empty).
+inline std::string UpgradeRequest(const std::string& connection = "Upgrade",
+                                  const std::string& upgrade = "websocket", bool key = true)
+{
+    std::string r = "GET /game HTTP/1.1\r\nHost: 127.0.0.1:7500\r\n";
+    if (!upgrade.empty())
+        r += "Upgrade: " + upgrade + "\r\n";
+    if (!connection.empty())
+        r += "Connection: " + connection + "\r\n";
+    if (key)
+        r += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    return r + "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A reliable-UDP datagram: the CRC, the type, the id, the body.
+inline std::string RelyPacket(uint32_t type, uint32_t id, const std::string& body)
+{
+    std::string rest = Words({type, id}) + body;
+    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
+    return Words({crc}) + rest;
 }
 
 // A WebSocket frame as a client sends it: masked (the 16-bit length form at
