@@ -206,9 +206,11 @@ void DestroySocket(zrSocket* socket)
     delete socket;
 }
 
-// A freed socket goes at once, or once its queue has gone out.
+// A freed socket goes at once, or once its queue has gone out; what it
+// left for later (its reliable-UDP records) goes with it now.
 void Release(zrSocket* socket)
 {
+    Rely_SocketGone(socket);
     socket->m_state = eSocketState_Closed;
     if (!Network_CloseAfterSending(socket))
         DestroySocket(socket);
@@ -297,6 +299,18 @@ NetworkSlot* Network_Slot(int32_t index)
     return index >= 0 && index < kNetworkSlots ? &g_Slots[index] : nullptr;
 }
 
+NetworkSocketRef NetworkSocketRef::Of(const zrSocket* socket)
+{
+    return NetworkSocketRef{socket->m_id, socket->m_serial};
+}
+
+zrSocket* Network_SocketOf(const NetworkSocketRef& ref)
+{
+    const NetworkSlot* slot = Network_Slot(ref.slot);
+    zrSocket* socket = slot != nullptr && slot->inUse ? slot->socket : nullptr;
+    return socket != nullptr && socket->m_serial == ref.serial ? socket : nullptr;
+}
+
 void Network_ClearSlots()
 {
     SocketMutexScope lock;
@@ -323,9 +337,8 @@ int32_t Network_AllocSocket()
 namespace
 {
 
-// The socket of a slot goes: out of every server's client set, released,
-// and its reliable-UDP records with it.
-void ReleaseSlotSocket(int32_t index, zrSocket* socket)
+// The socket of a slot goes: out of every server's client set, released.
+void ReleaseSlotSocket(zrSocket* socket)
 {
     for (NetworkSlot& other : g_Slots)
     {
@@ -333,7 +346,6 @@ void ReleaseSlotSocket(int32_t index, zrSocket* socket)
             other.server->RemoveClient(socket);
     }
     Release(socket);
-    Rely_SocketGone(index);
 }
 
 int32_t SlotOf(const zrSocket* socket)
@@ -381,7 +393,7 @@ void FreeSocket(int32_t index)
         delete server;
     }
     if (zrSocket* socket = slot.socket)
-        ReleaseSlotSocket(index, socket);
+        ReleaseSlotSocket(socket);
     ClearSlot(index);
 }
 
@@ -408,7 +420,7 @@ int32_t Network_EndConnection(zrSocket* socket)
     }
     slot.socket = nullptr;
     slot.ended = true;
-    ReleaseSlotSocket(index, socket);
+    ReleaseSlotSocket(socket);
     return index;
 }
 

@@ -92,6 +92,21 @@ void Network_EnsureStarted();
 
 // The slot of an index; null outside 0..63.
 NetworkSlot* Network_Slot(int32_t index);
+
+// A socket named by its slot and its serial (zrSocket::m_serial), for work
+// left for later: it finds its socket while that socket holds the slot, and
+// none once it has gone, whatever took the slot since.
+struct NetworkSocketRef
+{
+    int32_t slot = -1;
+    uint64_t serial = 0;
+    static NetworkSocketRef Of(const zrSocket* socket);
+    bool operator==(const NetworkSocketRef& other) const
+    {
+        return slot == other.slot && serial == other.serial;
+    }
+};
+zrSocket* Network_SocketOf(const NetworkSocketRef& ref);
 // Empties every slot (without freeing what they held).
 void Network_ClearSlots();
 // The lowest free slot, marked in use with its flags and pointers cleared;

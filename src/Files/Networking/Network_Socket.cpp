@@ -14,6 +14,7 @@
 #include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -167,9 +168,20 @@ uint8_t* NetworkBytes::release(size_t keep)
     return block;
 }
 
-zrSocket::zrSocket(int32_t kind) : m_kind(kind) {}
+namespace
+{
 
-zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind)
+uint64_t NextSocketSerial()
+{
+    static std::atomic<uint64_t> s_next{1};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+zrSocket::zrSocket(int32_t kind) : m_kind(kind), m_serial(NextSocketSerial()) {}
+
+zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind), m_serial(NextSocketSerial())
 {
     if (small)
         AllocReceiveBlock(kAcceptedReceiveBlock);

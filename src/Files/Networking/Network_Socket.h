@@ -584,6 +584,11 @@ struct zrSocket
     // The client's frames on a WebSocket server's connection.
     WebSocketFrames m_frames;
     int32_t m_id = -1;
+    // No other socket of the process has it: work left for later (a
+    // reliable-UDP acknowledgement or resend) names its socket by slot and
+    // serial, so that it never reaches the socket that takes the slot next
+    // (Network_SocketOf).
+    const uint64_t m_serial;
     char m_address[64] = {};
     int32_t m_port = 0;
     int32_t m_otherPort = 0;
