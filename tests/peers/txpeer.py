@@ -71,7 +71,8 @@ Commands (ids name connections in the order they were made, from 0):
   packet ID HEX              one framed packet.
   close ID                   closes the connection.
   FRAMING: framed (received bytes are reassembled into "PACKET id hex"
-  lines) or raw ("DATA id hex" per read). A closed peer gives "CLOSED id".
+  lines), sum (the same, as "PACKETSUM id size md5" lines, for large
+  packets) or raw ("DATA id hex" per read). A closed peer gives "CLOSED id".
 
   udp                        a UDP socket on 127.0.0.1; prints "UDPPORT n".
                              Datagrams print as "DGRAM port hex" or, once
@@ -139,7 +140,7 @@ def new_id(sock):
 
 
 def reader(cid, sock, framing):
-    pending = b""
+    pending = bytearray()
     try:
         while True:
             chunk = sock.recv(65536)
@@ -153,12 +154,16 @@ def reader(cid, sock, framing):
                 magic, size, length = struct.unpack("<III", pending[:12])
                 if magic != MAGIC or size != 12:
                     say("DATA %d %s" % (cid, pending.hex()))
-                    pending = b""
+                    pending = bytearray()
                     break
                 if len(pending) < 12 + length:
                     break
-                say("PACKET %d %s" % (cid, pending[12:12 + length].hex()))
-                pending = pending[12 + length:]
+                payload = bytes(pending[12:12 + length])
+                if framing == "sum":
+                    say("PACKETSUM %d %d %s" % (cid, length, hashlib.md5(payload).hexdigest()))
+                else:
+                    say("PACKET %d %s" % (cid, payload.hex()))
+                del pending[:12 + length]
     except OSError:
         pass
     say("CLOSED %d" % cid)

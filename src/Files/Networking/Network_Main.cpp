@@ -79,8 +79,6 @@ void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
             Network_LogNoMemoryClosing(index, s->m_address);
             s->m_cutOff = true;
             s->ReleaseBuffers();
-            s->m_assembly.Release();
-            s->m_frames = WebSocketFrames();
         }
         const bool wsClosed = s->m_ws != nullptr && s->m_ws->IsClosed();
         if (s->m_cutOff || wsClosed || (!received && s->m_ws == nullptr && s->PeerClosed()))
@@ -234,14 +232,14 @@ void DiscardIncoming(zrSocket* socket)
 
 bool Network_CloseAfterSending(zrSocket* socket)
 {
-    if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->QueuedBytes() == 0)
+    if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->Unsent() == 0)
         return false;
     SocketMutexScope lock;
-    // Only the descriptor and the queue stay; the server may go first.
+    // Only the descriptor and what waits to go out stay (a WebSocket
+    // client's queue with the client and its stream); the server may go
+    // first.
     socket->m_server = nullptr;
-    socket->ReleaseBuffers();
-    socket->m_assembly.Release();
-    socket->m_frames = WebSocketFrames();
+    socket->ReleaseReceived();
     socket->m_closeDeadline = Timing_Time() + kClosingGraceUs;
     if (g_Closing.size() >= kMaxClosing)
     {
@@ -260,7 +258,7 @@ void Network_ServeClosing(bool last)
     {
         zrSocket* s = g_Closing[i];
         DiscardIncoming(s);
-        const bool sending = s->FlushSendQueue() && s->QueuedBytes() > 0;
+        const bool sending = s->FlushSendQueue() && s->Unsent() > 0;
         if (sending && !last && now < s->m_closeDeadline)
         {
             ++i;

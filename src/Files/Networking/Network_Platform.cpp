@@ -333,8 +333,6 @@ void zrSocket::Destroy()
     Close();
     delete m_url;
     m_url = nullptr;
-    m_assembly.Release();
-    m_frames = WebSocketFrames();
 }
 
 int zrSocket::CheckConnected()

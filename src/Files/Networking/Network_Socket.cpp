@@ -211,8 +211,16 @@ void zrSocket::ReleaseBuffers()
 {
     delete m_ws;
     m_ws = nullptr;
+    ReleaseReceived();
+}
+
+void zrSocket::ReleaseReceived()
+{
     m_receive = NetworkBytes();
-    m_frames.message = std::vector<uint8_t>();
+    m_assembly.Release();
+    m_frames = WebSocketFrames();
+    if (m_ws != nullptr)
+        m_ws->ReleaseReceived();
 }
 
 uint8_t* NetworkAssembly::Room(size_t count)
@@ -947,6 +955,12 @@ void NetworkSendQueue::Clear()
     m_cost = 0;
 }
 
+size_t zrSocket::Unsent() const
+{
+    const size_t client = m_ws != nullptr && m_server == nullptr ? m_ws->Unsent() : 0;
+    return m_sendQueue.Queued() + client;
+}
+
 void zrSocket::DropSendQueue()
 {
     m_sendQueue.Clear();
@@ -956,8 +970,11 @@ bool zrSocket::FlushSendQueue()
 {
     // A WebSocket client's messages wait in its own queue; they go out each
     // step too, whether or not the socket reads.
-    if (m_ws != nullptr && m_server == nullptr)
-        m_ws->FlushSends();
+    if (m_ws != nullptr && m_server == nullptr && !m_ws->FlushSends())
+    {
+        DropSendQueue();
+        return false;
+    }
     while (!m_sendQueue.empty())
     {
         const size_t size = m_sendQueue.FrontSize();

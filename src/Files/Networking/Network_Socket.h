@@ -438,6 +438,11 @@ struct zrSocket
     // when the connection failed (the queue is dropped).
     bool FlushSendQueue();
     size_t QueuedBytes() const { return m_sendQueue.Queued(); }
+    // Every byte the game's sends left for later that can still go: the
+    // socket's queue and a WebSocket client's own (its frames, and what its
+    // stream holds). A socket is closed only once this is 0 (or its time is
+    // up), so a send it took goes out whole whatever its kind.
+    size_t Unsent() const;
     // The memory the send queue holds: its blocks and their overhead.
     size_t QueueCost() const { return m_sendQueue.Cost(); }
     // What waits to go out is dropped (the connection failed or closed).
@@ -448,9 +453,13 @@ struct zrSocket
     // One WebSocket message (with the header in front when framed): the
     // length, or -1.
     int64_t SendWebSocket(const uint8_t* bytes, int32_t length, bool framed);
-    // Deletes the WebSocket client and frees the receive and WebSocket
-    // message blocks.
+    // Deletes the WebSocket client and frees what was received
+    // (ReleaseReceived).
     void ReleaseBuffers();
+    // Frees the receive block, the message being put together, the
+    // WebSocket frames and what a WebSocket client received: a socket that
+    // only sends what waits before it closes keeps nothing else.
+    void ReleaseReceived();
     // Server side of a kind-6 server: the next complete WebSocket message of
     // the frames read (valid until the next call), each frame that gives
     // none (a control frame, a fragment) counted in the share's frames; a
