@@ -545,9 +545,17 @@ struct zrSocket
 
     // ---- Connecting (Network_Connect.cpp) ----
     // The connection is being made (the connect, the WebSocket opening, the
-    // handshake): the game's sends are refused until it is, so that nothing
-    // goes out ahead of the handshake's answer.
+    // handshake).
     bool Opening() const { return m_connecting || m_wsConnecting || m_handshakePending; }
+    // Whether the game may send on the socket now, by any send function:
+    // not while its connection is being made, on either side (a client's
+    // connect, WebSocket opening and handshake; a server's connection
+    // waiting for its client's answer or WebSocket upgrade), so that nothing
+    // of the game's goes out ahead of the handshake's own messages.
+    bool TakesGameSends() const
+    {
+        return !Opening() && (m_server == nullptr || m_state == eSocketState_Connected);
+    }
     // A stream connection is made, or being made, on the descriptor: a
     // connect elsewhere would need another one (a UDP socket's connect only
     // names where its datagrams go).
