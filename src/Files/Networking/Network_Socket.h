@@ -570,6 +570,9 @@ struct zrSocket
     bool CreateWebSocketClient();
 
     int m_fd = -1;
+    // The descriptor is a datagram one (a UDP socket's, or one a broadcast
+    // made for a socket that had none): a stream connect makes its own.
+    bool m_datagramFd = false;
     int32_t m_kind = 0;
     int32_t m_state = eSocketState_New;
     bool m_debugger = false;
