@@ -66,6 +66,11 @@ Commands (ids name connections in the order they were made, from 0):
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
   closemany                  closes every connection connectmany made.
+  idle PORT COUNT            COUNT clients that connect one after another
+                             and never answer anything (kept until
+                             closemany); prints "IDLE n" once all
+                             connected and "IDLECLOSED n" once the runner
+                             has closed every one.
   send ID HEX                the bytes as they are.
   sendsplit ID HEX N         the bytes in pieces of N, 10 ms apart.
   packet ID HEX              one framed packet.
@@ -377,6 +382,32 @@ def connect_many(port, count):
     say("MANY ok=%d bye=%d fail=%d" % (results["ok"], results["bye"], results["bad"]))
 
 
+def idle(port, count):
+    socks = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD_SECONDS)
+        sock.settimeout(None)
+        socks.append(sock)
+        many.append(sock)
+    closed = [0]
+    lock = threading.Lock()
+
+    def watch(sock):
+        try:
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        with lock:
+            closed[0] += 1
+            if closed[0] == count:
+                say("IDLECLOSED %d" % count)
+
+    for sock in socks:
+        threading.Thread(target=watch, args=(sock,), daemon=True).start()
+    say("IDLE %d" % count)
+
+
 # ---- UDP ----------------------------------------------------------------------
 
 udp = None
@@ -455,6 +486,8 @@ def main():
                 threading.Thread(target=stream, args=tuple(int(w) for w in words[1:5]), daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
+            elif cmd == "idle":
+                threading.Thread(target=idle, args=(int(words[1]), int(words[2])), daemon=True).start()
             elif cmd == "closemany":
                 while many:
                     many.pop().close()

@@ -13,10 +13,12 @@
 // Lock order: "SocketMutex" first, then the ds lock and "HttpMutex".
 //
 // A server alone in the table takes 63 connections and refuses the rest
-// ("Client Refused", "TX:BYE"). All sockets together read at most 4 MiB a
-// step. A server's connection whose peer went keeps its id until the game
-// has run its last events, and a newcomer that finds the table full
-// meanwhile waits to be accepted.
+// ("Client Refused", "TX:BYE"); a connection that has not finished its
+// greeting within the connect time-out of its accept is closed, so peers
+// that never do hold the table no longer than that. All sockets together
+// read at most 4 MiB a step. A server's connection whose peer went keeps
+// its id until the game has run its last events, and a newcomer that finds
+// the table full meanwhile waits to be accepted.
 #pragma once
 
 #include <cstdint>
