@@ -255,7 +255,7 @@ def connect_held(port):
 
 
 def check_counted(cid, sock):
-    pending = b""
+    pending = bytearray()
     count = 0
     try:
         while True:
@@ -271,8 +271,8 @@ def check_counted(cid, sock):
                     return
                 if len(pending) < 12 + length:
                     break
-                payload = pending[12:12 + length]
-                pending = pending[12 + length:]
+                payload = bytes(pending[12:12 + length])
+                del pending[:12 + length]
                 if payload.rstrip(b"\x00") == b"end":
                     say("CHECKED %d %d" % (cid, count))
                     return

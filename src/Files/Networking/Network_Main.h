@@ -131,11 +131,12 @@ bool Network_SlotComesFree();
 // The queued events of the slot that have not run are dropped (a socket
 // that connects again: nothing of its earlier connection reaches the game).
 void Network_DropEvents(int32_t index);
-// A freed stream socket whose send queue the kernel has not taken yet keeps
-// its descriptor: later steps send what waits (never waiting for the
-// kernel) and close it once all went out, the peer went, or 10 seconds
-// passed; at most 64 wait so, the oldest closing first. False (nothing
-// taken) when nothing waits; the caller destroys the socket then.
+// A freed stream socket whose sends the kernel has not all taken yet (its
+// queue, a WebSocket client's queued messages: zrSocket::Unsent) keeps its
+// descriptor: later steps send what waits (never waiting for the kernel)
+// and close it once all went out, the peer went, or 10 seconds passed; at
+// most 64 wait so, the oldest closing first. False (nothing taken) when
+// nothing waits; the caller destroys the socket then.
 bool Network_CloseAfterSending(zrSocket* socket);
 // One pass over the sockets closing so (last: close them all after it).
 void Network_ServeClosing(bool last);

@@ -19,7 +19,8 @@
 // with a line), and the other connections and the game go on. A WebSocket
 // message whose packet header announces more than the message holds is
 // dropped with a line, and the next one starts afresh. A freed socket still
-// sends what its queue holds for up to 10 seconds.
+// sends what its queue holds (a WebSocket client's messages too) for up to
+// 10 seconds.
 #pragma once
 
 #include "Platform/MemoryManager.h"

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 using namespace nettest;
@@ -233,20 +232,9 @@ const char* Name(Sender s)
     }
 }
 
-class NetworkDestroySends : public ::testing::Test
+class NetworkDestroySends : public LoopbackSocketsTest
 {
 protected:
-    void SetUp() override
-    {
-        EnsureNetworkFamily();
-        Net("network_set_config", {0, int(TestGuard().count())});
-    }
-    void TearDown() override
-    {
-        Network_Shutdown();
-        unsetenv("SSL_CERT_FILE");
-    }
-
     // The connection's id once its server has the client's connect event.
     int Accepted(NetworkPump& pump)
     {

@@ -64,25 +64,14 @@ const Pair kPairs[] = {
     {"ws without it", "network_create_server_raw", 6, "network_connect_raw_async", true},
 };
 
-class NetworkSendState : public ::testing::Test
+class NetworkSendState : public LoopbackSocketsTest
 {
 protected:
-    void SetUp() override
-    {
-        EnsureNetworkFamily();
-        Net("network_set_config", {0, int(TestGuard().count())});
-        udpPort = FreePort(SOCK_DGRAM);
-    }
-    void TearDown() override
-    {
-        Net("network_set_config", {1, 0});
-        Network_Shutdown();
-    }
 
     ScopedValue<NetworkSettings> settings{g_NetworkSettings, g_NetworkSettings};
     LoopbackBroadcasts broadcasts;
     MainLogCapture log;
-    int udpPort = -1;
+    int udpPort = FreePort(SOCK_DGRAM);
 };
 
 // Between the runner's client and server: at every step until its connect

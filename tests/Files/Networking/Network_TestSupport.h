@@ -19,8 +19,11 @@
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -280,6 +283,25 @@ private:
                 e.data.assign(reinterpret_cast<const char*>(b->m_pData), size_t(b->m_Size));
         }
         return e;
+    }
+};
+
+// Sockets on the loopback interface with the Python peers: a connect waits
+// for a peer's opening (and TLS) handshake until only a hang ends it on a
+// loaded machine; every socket goes at the end, and the authority a wss
+// test trusted is forgotten.
+class LoopbackSocketsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        Net("network_set_config", {0, int(TestGuard().count())});
+    }
+    void TearDown() override
+    {
+        Network_Shutdown();
+        unsetenv("SSL_CERT_FILE");
     }
 };
 
