@@ -39,14 +39,6 @@ struct Idle
 
 constexpr int kLateMs = 1500;
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 bool Closed(int fd)
 {
     InMemoryReadAll(fd);

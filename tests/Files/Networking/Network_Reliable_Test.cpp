@@ -45,14 +45,6 @@ std::string RelyPlain(const std::string& body)
     return Words({crc}) + rest;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct Received
 {
     uint32_t type;

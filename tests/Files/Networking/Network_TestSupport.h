@@ -82,6 +82,15 @@ inline std::string Unhex(const std::string& hex)
     return out;
 }
 
+// How often the part stands in the text (log lines, a peer's transcript).
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // A fixed buffer holding the bytes; its index.
 inline int MakeBuffer(const std::string& bytes)
 {
