@@ -433,7 +433,7 @@ struct zrSocket
     // that cannot be had raises its error with nothing sent. A datagram
     // socket sends at once (Send), and so does a connection still being
     // made: those are the handshake's own messages (the game's sends are
-    // refused until it is made, Opening).
+    // refused until it is made, TakesGameSends).
     int64_t Write(const uint8_t* bytes, int32_t length);
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).
