@@ -949,6 +949,43 @@ TEST(NetworkEndToEnd, AConnectOnAnAcceptedConnectionIsRefusedAndItStaysItsServer
         << r.out;
 }
 
+// 63 peers connect to a game's server and never answer its greeting: they
+// fill the table, and at the game's connect time-out (3 s, counted from
+// each accept) the server closes them. Then a real client is greeted and
+// connects, and the game makes a socket in its connect event and ends.
+TEST(NetworkEndToEnd, PeersThatNeverAnswerTheGreetingGoAtTheTimeOutAndTheGameMakesItsSockets)
+{
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    const int idle = kNetworkSlots - 1;
+    const int port = TestPeer::FreePort(SOCK_STREAM);
+    const std::string create = Do("network_set_config", {I(0), I(3000)}) +
+                               Do("network_create_server", {I(0), I(port), I(100)}, "global.server") +
+                               PrintLine("listening");
+    const std::string async = Load("type", "t") + Unless("t", 1, "done") + PrintLine("connect") +
+                              Do("network_create_socket", {I(0)}, "global.made") + PrintVar("global.made") +
+                              Call("game_end") + "@done:\n";
+    TestPeer peer({TestPeer::Python(), TestPeer::Script("txpeer.py")});
+    std::string handshake;
+    const TestGameRun r =
+        RunTestGame(Game("idlepeers", create, async), kTestGameGuardMs,
+                    [&]
+                    {
+                        ASSERT_TRUE(TestGameRun_WaitForPrinted("listening"));
+                        peer.Send("idle " + std::to_string(port) + " " + std::to_string(idle));
+                        ASSERT_TRUE(peer.WaitFor("IDLECLOSED")) << peer.Transcript();
+                        peer.Send("connect " + std::to_string(port) + " greet framed");
+                        ASSERT_TRUE(peer.WaitFor("HANDSHAKE 0", &handshake)) << peer.Transcript();
+                    });
+    EXPECT_EQ(r.code, 0) << r.out << peer.Transcript();
+    EXPECT_EQ(handshake, "HANDSHAKE 0 ok") << peer.Transcript();
+    const std::vector<std::string> printed = r.Printed();
+    ASSERT_EQ(printed.size(), 3u) << r.out;
+    EXPECT_EQ(printed[1], "connect");
+    EXPECT_GE(std::stoi(printed[2]), 0) << "the game's socket is made";
+    EXPECT_EQ(Occurrences(r.out, "did not answer the greeting within 3000 ms"), size_t(idle)) << r.out;
+    EXPECT_EQ(r.out.find("Cannot allocate"), std::string::npos) << r.out;
+}
+
 // A game fills its memory and keeps the fill, then sends 16 MiB raw (a
 // framed, counted packet it wrote itself) to a peer that reads nothing yet:
 // the send is refused whole, with its error raised before any byte went.

@@ -66,12 +66,18 @@ Commands (ids name connections in the order they were made, from 0):
                              prints "MANY ok=a bye=b fail=c" once all ended
                              their handshake.
   closemany                  closes every connection connectmany made.
+  idle PORT COUNT            COUNT clients that connect one after another
+                             and never answer anything (kept until
+                             closemany); prints "IDLE n" once all
+                             connected and "IDLECLOSED n" once the runner
+                             has closed every one.
   send ID HEX                the bytes as they are.
   sendsplit ID HEX N         the bytes in pieces of N, 10 ms apart.
   packet ID HEX              one framed packet.
   close ID                   closes the connection.
   FRAMING: framed (received bytes are reassembled into "PACKET id hex"
-  lines) or raw ("DATA id hex" per read). A closed peer gives "CLOSED id".
+  lines), sum (the same, as "PACKETSUM id size md5" lines, for large
+  packets) or raw ("DATA id hex" per read). A closed peer gives "CLOSED id".
 
   udp                        a UDP socket on 127.0.0.1; prints "UDPPORT n".
                              Datagrams print as "DGRAM port hex" or, once
@@ -139,7 +145,7 @@ def new_id(sock):
 
 
 def reader(cid, sock, framing):
-    pending = b""
+    pending = bytearray()
     try:
         while True:
             chunk = sock.recv(65536)
@@ -153,12 +159,16 @@ def reader(cid, sock, framing):
                 magic, size, length = struct.unpack("<III", pending[:12])
                 if magic != MAGIC or size != 12:
                     say("DATA %d %s" % (cid, pending.hex()))
-                    pending = b""
+                    pending = bytearray()
                     break
                 if len(pending) < 12 + length:
                     break
-                say("PACKET %d %s" % (cid, pending[12:12 + length].hex()))
-                pending = pending[12 + length:]
+                payload = bytes(pending[12:12 + length])
+                if framing == "sum":
+                    say("PACKETSUM %d %d %s" % (cid, length, hashlib.md5(payload).hexdigest()))
+                else:
+                    say("PACKET %d %s" % (cid, payload.hex()))
+                del pending[:12 + length]
     except OSError:
         pass
     say("CLOSED %d" % cid)
@@ -245,7 +255,7 @@ def connect_held(port):
 
 
 def check_counted(cid, sock):
-    pending = b""
+    pending = bytearray()
     count = 0
     try:
         while True:
@@ -261,8 +271,8 @@ def check_counted(cid, sock):
                     return
                 if len(pending) < 12 + length:
                     break
-                payload = pending[12:12 + length]
-                pending = pending[12 + length:]
+                payload = bytes(pending[12:12 + length])
+                del pending[:12 + length]
                 if payload.rstrip(b"\x00") == b"end":
                     say("CHECKED %d %d" % (cid, count))
                     return
@@ -372,6 +382,32 @@ def connect_many(port, count):
     say("MANY ok=%d bye=%d fail=%d" % (results["ok"], results["bye"], results["bad"]))
 
 
+def idle(port, count):
+    socks = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD_SECONDS)
+        sock.settimeout(None)
+        socks.append(sock)
+        many.append(sock)
+    closed = [0]
+    lock = threading.Lock()
+
+    def watch(sock):
+        try:
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        with lock:
+            closed[0] += 1
+            if closed[0] == count:
+                say("IDLECLOSED %d" % count)
+
+    for sock in socks:
+        threading.Thread(target=watch, args=(sock,), daemon=True).start()
+    say("IDLE %d" % count)
+
+
 # ---- UDP ----------------------------------------------------------------------
 
 udp = None
@@ -450,6 +486,8 @@ def main():
                 threading.Thread(target=stream, args=tuple(int(w) for w in words[1:5]), daemon=True).start()
             elif cmd == "connectmany":
                 threading.Thread(target=connect_many, args=(int(words[1]), int(words[2])), daemon=True).start()
+            elif cmd == "idle":
+                threading.Thread(target=idle, args=(int(words[1]), int(words[2])), daemon=True).start()
             elif cmd == "closemany":
                 while many:
                     many.pop().close()

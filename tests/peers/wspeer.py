@@ -16,6 +16,8 @@ package (Debian's python3-websockets), on the loopback interface only.
         /slow       reads about 1 KB a second (after each message, a pause
                     of its size in KB seconds), so that what the client
                     sends backs up in its queue; nothing is printed
+        /sum        each message prints "SUM /sum size md5" instead (for
+                    large messages)
       Each message received prints "GOT path hex".
 
   wspeer.py client URL SCENARIO
@@ -26,6 +28,7 @@ package (Debian's python3-websockets), on the loopback interface only.
                   packet, then messages until the runner closes
         raw       a binary message, a text message, a fragmented message and
                   a ping (prints "PONG ok"), then messages until closed
+        sum       messages until closed, each printed as "SUM size md5"
         bench N   N framed packets of 64 bytes, each waiting for its echo;
                   prints "SECONDS s"
         closewith CODE
@@ -55,6 +58,7 @@ package (Debian's python3-websockets), on the loopback interface only.
 It ends after 300 seconds in any case.
 """
 import asyncio
+import hashlib
 import os
 import socket
 import ssl
@@ -120,6 +124,9 @@ async def handler(ws, path):
             return
         first = True
         async for message in ws:
+            if path == "/sum":
+                say("SUM %s %d %s" % (path, len(message), hashlib.md5(as_bytes(message)).hexdigest()))
+                continue
             say("GOT %s %s" % (path, as_bytes(message).hex()))
             if path == "/fragments" and first:
                 await ws.send([b"frag-", b"ment-", b"ed"])
@@ -179,6 +186,9 @@ async def client(url, scenario, count):
             return
         try:
             async for message in ws:
+                if scenario == "sum":
+                    say("SUM %d %s" % (len(message), hashlib.md5(as_bytes(message)).hexdigest()))
+                    continue
                 say("GOT %s" % as_bytes(message).hex())
                 if as_bytes(message) == b"close":
                     await ws.close(1000)

@@ -34,7 +34,9 @@ zrSocket* SocketOfSlot(const NetworkSlot* slot)
 }
 
 // What a send names: the slot's socket and the bytes it takes, at most what
-// the buffer holds. False when the slot or the buffer is not there.
+// the buffer holds. False when the slot or the buffer is not there, or the
+// socket takes no game sends now (its connection is being made, on either
+// side): every send function asks here.
 struct Outgoing
 {
     const NetworkSlot* slot = nullptr;
@@ -48,19 +50,12 @@ bool GetOutgoing(int32_t index, int32_t bufferIndex, int32_t size, Outgoing* out
     out->slot = Network_Slot(index);
     out->socket = SocketOfSlot(out->slot);
     IBuffer* buffer = Buffer_Get(bufferIndex);
-    if (out->socket == nullptr || buffer == nullptr)
+    if (out->socket == nullptr || buffer == nullptr || !out->socket->TakesGameSends())
         return false;
     const int32_t n = size < 0 ? 0 : size;
     out->bytes = buffer->m_pData;
     out->length = n > buffer->m_Size ? buffer->m_Size : n;
     return true;
-}
-
-// The same for a send on a stream or WebSocket connection, which is
-// refused while the connection is being made.
-bool GetConnectionOutgoing(int32_t index, int32_t bufferIndex, int32_t size, Outgoing* out)
-{
-    return GetOutgoing(index, bufferIndex, size, out) && !out->socket->Opening();
 }
 
 // Raises the error when the condition holds, and says so.
@@ -208,7 +203,7 @@ double NetworkSendPacket(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
     Outgoing o;
-    if (!GetConnectionOutgoing(index, buffer, size, &o))
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
     if (Socket_IsWebSocketKind(o.socket->m_kind))
         return double(o.socket->SendWebSocket(o.bytes, o.length, true));
@@ -219,7 +214,7 @@ double NetworkSendRaw(int32_t index, int32_t buffer, int32_t size)
 {
     SocketMutexScope lock;
     Outgoing o;
-    if (!GetConnectionOutgoing(index, buffer, size, &o))
+    if (!GetOutgoing(index, buffer, size, &o))
         return -1.0;
     if (Socket_IsWebSocketKind(o.socket->m_kind))
         return double(o.socket->SendWebSocket(o.bytes, o.length, false));

@@ -79,8 +79,6 @@ void ServeClient(int32_t index, zrSocket* s, NetworkShare* share)
             Network_LogNoMemoryClosing(index, s->m_address);
             s->m_cutOff = true;
             s->ReleaseBuffers();
-            s->m_assembly.Release();
-            s->m_frames = WebSocketFrames();
         }
         const bool wsClosed = s->m_ws != nullptr && s->m_ws->IsClosed();
         if (s->m_cutOff || wsClosed || (!received && s->m_ws == nullptr && s->PeerClosed()))
@@ -206,9 +204,11 @@ void DestroySocket(zrSocket* socket)
     delete socket;
 }
 
-// A freed socket goes at once, or once its queue has gone out.
+// A freed socket goes at once, or once its queue has gone out; what it
+// left for later (its reliable-UDP records) goes with it now.
 void Release(zrSocket* socket)
 {
+    Rely_SocketGone(socket);
     socket->m_state = eSocketState_Closed;
     if (!Network_CloseAfterSending(socket))
         DestroySocket(socket);
@@ -232,14 +232,14 @@ void DiscardIncoming(zrSocket* socket)
 
 bool Network_CloseAfterSending(zrSocket* socket)
 {
-    if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->QueuedBytes() == 0)
+    if (socket->m_fd < 0 || !socket->FlushSendQueue() || socket->Unsent() == 0)
         return false;
     SocketMutexScope lock;
-    // Only the descriptor and the queue stay; the server may go first.
+    // Only the descriptor and what waits to go out stay (a WebSocket
+    // client's queue with the client and its stream); the server may go
+    // first.
     socket->m_server = nullptr;
-    socket->ReleaseBuffers();
-    socket->m_assembly.Release();
-    socket->m_frames = WebSocketFrames();
+    socket->ReleaseReceived();
     socket->m_closeDeadline = Timing_Time() + kClosingGraceUs;
     if (g_Closing.size() >= kMaxClosing)
     {
@@ -258,7 +258,7 @@ void Network_ServeClosing(bool last)
     {
         zrSocket* s = g_Closing[i];
         DiscardIncoming(s);
-        const bool sending = s->FlushSendQueue() && s->QueuedBytes() > 0;
+        const bool sending = s->FlushSendQueue() && s->Unsent() > 0;
         if (sending && !last && now < s->m_closeDeadline)
         {
             ++i;
@@ -297,6 +297,18 @@ NetworkSlot* Network_Slot(int32_t index)
     return index >= 0 && index < kNetworkSlots ? &g_Slots[index] : nullptr;
 }
 
+NetworkSocketRef NetworkSocketRef::Of(const zrSocket* socket)
+{
+    return NetworkSocketRef{socket->m_id, socket->m_serial};
+}
+
+zrSocket* Network_SocketOf(const NetworkSocketRef& ref)
+{
+    const NetworkSlot* slot = Network_Slot(ref.slot);
+    zrSocket* socket = slot != nullptr && slot->inUse ? slot->socket : nullptr;
+    return socket != nullptr && socket->m_serial == ref.serial ? socket : nullptr;
+}
+
 void Network_ClearSlots()
 {
     SocketMutexScope lock;
@@ -323,9 +335,8 @@ int32_t Network_AllocSocket()
 namespace
 {
 
-// The socket of a slot goes: out of every server's client set, released,
-// and its reliable-UDP records with it.
-void ReleaseSlotSocket(int32_t index, zrSocket* socket)
+// The socket of a slot goes: out of every server's client set, released.
+void ReleaseSlotSocket(zrSocket* socket)
 {
     for (NetworkSlot& other : g_Slots)
     {
@@ -333,7 +344,6 @@ void ReleaseSlotSocket(int32_t index, zrSocket* socket)
             other.server->RemoveClient(socket);
     }
     Release(socket);
-    Rely_SocketGone(index);
 }
 
 int32_t SlotOf(const zrSocket* socket)
@@ -381,7 +391,7 @@ void FreeSocket(int32_t index)
         delete server;
     }
     if (zrSocket* socket = slot.socket)
-        ReleaseSlotSocket(index, socket);
+        ReleaseSlotSocket(socket);
     ClearSlot(index);
 }
 
@@ -408,7 +418,7 @@ int32_t Network_EndConnection(zrSocket* socket)
     }
     slot.socket = nullptr;
     slot.ended = true;
-    ReleaseSlotSocket(index, socket);
+    ReleaseSlotSocket(socket);
     return index;
 }
 

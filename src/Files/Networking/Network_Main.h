@@ -13,10 +13,12 @@
 // Lock order: "SocketMutex" first, then the ds lock and "HttpMutex".
 //
 // A server alone in the table takes 63 connections and refuses the rest
-// ("Client Refused", "TX:BYE"). All sockets together read at most 4 MiB a
-// step. A server's connection whose peer went keeps its id until the game
-// has run its last events, and a newcomer that finds the table full
-// meanwhile waits to be accepted.
+// ("Client Refused", "TX:BYE"); a connection that has not finished its
+// greeting within the connect time-out of its accept is closed, so peers
+// that never do hold the table no longer than that. All sockets together
+// read at most 4 MiB a step. A server's connection whose peer went keeps
+// its id until the game has run its last events, and a newcomer that finds
+// the table full meanwhile waits to be accepted.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +94,21 @@ void Network_EnsureStarted();
 
 // The slot of an index; null outside 0..63.
 NetworkSlot* Network_Slot(int32_t index);
+
+// A socket named by its slot and its serial (zrSocket::m_serial), for work
+// left for later: it finds its socket while that socket holds the slot, and
+// none once it has gone, whatever took the slot since.
+struct NetworkSocketRef
+{
+    int32_t slot = -1;
+    uint64_t serial = 0;
+    static NetworkSocketRef Of(const zrSocket* socket);
+    bool operator==(const NetworkSocketRef& other) const
+    {
+        return slot == other.slot && serial == other.serial;
+    }
+};
+zrSocket* Network_SocketOf(const NetworkSocketRef& ref);
 // Empties every slot (without freeing what they held).
 void Network_ClearSlots();
 // The lowest free slot, marked in use with its flags and pointers cleared;
@@ -114,11 +131,12 @@ bool Network_SlotComesFree();
 // The queued events of the slot that have not run are dropped (a socket
 // that connects again: nothing of its earlier connection reaches the game).
 void Network_DropEvents(int32_t index);
-// A freed stream socket whose send queue the kernel has not taken yet keeps
-// its descriptor: later steps send what waits (never waiting for the
-// kernel) and close it once all went out, the peer went, or 10 seconds
-// passed; at most 64 wait so, the oldest closing first. False (nothing
-// taken) when nothing waits; the caller destroys the socket then.
+// A freed stream socket whose sends the kernel has not all taken yet (its
+// queue, a WebSocket client's queued messages: zrSocket::Unsent) keeps its
+// descriptor: later steps send what waits (never waiting for the kernel)
+// and close it once all went out, the peer went, or 10 seconds passed; at
+// most 64 wait so, the oldest closing first. False (nothing taken) when
+// nothing waits; the caller destroys the socket then.
 bool Network_CloseAfterSending(zrSocket* socket);
 // One pass over the sockets closing so (last: close them all after it).
 void Network_ServeClosing(bool last);

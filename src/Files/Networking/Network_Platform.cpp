@@ -138,6 +138,7 @@ int zrSocket::Init()
         m_fd = -1;
         return -1;
     }
+    m_datagramFd = style == eSocketStyle_Datagram;
     PrepareIPv6(this, style);
     if (style == eSocketStyle_Stream)
     {
@@ -158,15 +159,16 @@ int zrSocket::Init()
 
 int zrSocket::CreateSocket()
 {
-    m_fd = Sockets().open(FamilyOf(this),
-                          m_kind == eSocketType_udp ? eSocketStyle_Datagram : eSocketStyle_Stream);
+    const SocketStyle style = m_kind == eSocketType_udp ? eSocketStyle_Datagram : eSocketStyle_Stream;
+    m_fd = Sockets().open(FamilyOf(this), style);
     if (m_fd < 0)
     {
         g_pMainLog->Output("Error: Can't create socket\n");
         m_fd = -1;
         return -1;
     }
-    PrepareIPv6(this, m_kind == eSocketType_udp ? eSocketStyle_Datagram : eSocketStyle_Stream);
+    m_datagramFd = style == eSocketStyle_Datagram;
+    PrepareIPv6(this, style);
     ApplyTimeouts(this);
     return 0;
 }
@@ -287,6 +289,7 @@ int64_t zrSocket::SendBroadcast(int32_t port, const uint8_t* bytes, int32_t leng
             m_fd = -1;
             return -1;
         }
+        m_datagramFd = true;
         if (Sockets().setOption(m_fd, eSocketOption_Broadcast, 1) != 0)
             g_pMainLog->Output("Error setting SO_BROADCAST\n");
         ApplyTimeouts(this);
@@ -321,6 +324,7 @@ void zrSocket::Close()
     if (m_fd != -1)
         Sockets().close(m_fd);
     m_fd = -1;
+    m_datagramFd = false;
     // What waited to go out cannot go any more.
     DropSendQueue();
 }
@@ -333,8 +337,6 @@ void zrSocket::Destroy()
     Close();
     delete m_url;
     m_url = nullptr;
-    m_assembly.Release();
-    m_frames = WebSocketFrames();
 }
 
 int zrSocket::CheckConnected()
@@ -368,6 +370,12 @@ int zrSocket::Connect(const char* host, int32_t port)
     address.port = uint16_t(port);
     if (!address.ToText(m_address, sizeof m_address))
         m_address[0] = '\0';
+    // A stream connects on a stream descriptor: the datagram one that a
+    // broadcast made goes (a connect over it would "succeed" with nobody at
+    // the other end). A UDP socket's connect only names where its datagrams
+    // go.
+    if (m_datagramFd && m_kind != eSocketType_udp)
+        Close();
     if (m_fd == -1)
     {
         m_fd = Sockets().open(address.family == eSocketFamily_IPv6 ? eSocketFamily_IPv6 : eSocketFamily_IPv4,

@@ -99,8 +99,8 @@ struct RelyPeer
     std::string key; // PeerKey
     std::string address;
     int32_t port = 0;
-    int32_t socket = -1;
-    uint32_t serial = 0; // names its ids among the received ones
+    NetworkSocketRef socket; // the receiving socket, which acknowledges
+    uint32_t serial = 0;     // names its ids among the received ones
     uint32_t ring[kRingSize] = {};
     uint8_t start = 0; // ids from start to end are received and not yet acknowledged
     uint8_t end = 0;
@@ -127,10 +127,10 @@ struct RelyDestination
     SocketAddress address; // looked up when the game sent, with the port
     std::string text;      // the numeric address, which acknowledgements come from
     int32_t port = 0;
-    int32_t socket = -1;
-    uint64_t serial = 0;  // its turn among the others for resends
-    PendingList pending;  // in order of last sending
-    int64_t bytes = 0;    // what its packets count against the bound
+    NetworkSocketRef socket; // the sending socket, which resends
+    uint64_t serial = 0;     // its turn among the others for resends
+    PendingList pending;     // in order of last sending
+    int64_t bytes = 0;       // what its packets count against the bound
     // A refusal, and a failed resend, are logged once until a send to it is
     // taken again (a resend goes again).
     bool refusedLogged = false;
@@ -171,15 +171,11 @@ int32_t Waiting(const RelyPeer& p)
     return (int32_t(p.end) - int32_t(p.start) + kRingSize) % kRingSize;
 }
 
-zrSocket* SocketOf(int32_t index)
+// A peer of one socket: the socket is named by its serial, so that a socket
+// that takes a gone one's slot meets none of its peers.
+std::string PeerKey(const char* address, int32_t port, const zrSocket* socket)
 {
-    const NetworkSlot* slot = Network_Slot(index);
-    return slot != nullptr && slot->inUse ? slot->socket : nullptr;
-}
-
-std::string PeerKey(const char* address, int32_t port, int32_t socket)
-{
-    return std::string(address) + '|' + std::to_string(port) + '|' + std::to_string(socket);
+    return std::string(address) + '|' + std::to_string(port) + '|' + std::to_string(socket->m_serial);
 }
 
 // The next id that no pending packet holds (the counter wraps).
@@ -215,7 +211,7 @@ int64_t SendBuffer(zrSocket* socket, const char* address, int32_t port, const st
 // a negative code.
 int64_t SendRecord(const RelyPending& record)
 {
-    zrSocket* socket = SocketOf(record.to->socket);
+    zrSocket* socket = Network_SocketOf(record.to->socket);
     if (socket == nullptr)
         return -1;
     const int64_t result = socket->SendDatagram(record.to->address, record.datagram.data(),
@@ -281,8 +277,8 @@ bool Admit(RelyDestination* to, const char* address, int32_t port, int64_t cost)
 }
 
 // The peer's entry in the table, made when it is new.
-RelyDestination& TakeDestination(std::string key, const SocketAddress& address, const char* text, int32_t port,
-                                 int32_t socket)
+RelyDestination& TakeDestination(std::string key, const SocketAddress& address, const char* text,
+                                 int32_t port, NetworkSocketRef socket)
 {
     auto found = g_Rely.destinationIndex.find(key);
     if (found != g_Rely.destinationIndex.end())
@@ -335,9 +331,9 @@ void QueueAck(zrSocket* socket, RelyPeer& peer, uint32_t id)
 // A forgotten peer's acknowledgements still go; its ids stay among the
 // received ones under its serial number, which no peer has again, until
 // they pass the horizon.
-void ForgetPeer(PeerList::iterator peer)
+void ForgetPeer(PeerList::iterator peer, bool acknowledge = true)
 {
-    if (zrSocket* s = SocketOf(peer->socket))
+    if (zrSocket* s = acknowledge ? Network_SocketOf(peer->socket) : nullptr)
         SendPeerAcks(s, *peer);
     g_Rely.peerIndex.erase(peer->key);
     g_Rely.peers.erase(peer);
@@ -345,7 +341,7 @@ void ForgetPeer(PeerList::iterator peer)
 
 // The peer's record, made when it is new; null when the table is full of
 // peers that may still be sending.
-RelyPeer* TakePeer(const char* address, int32_t port, int32_t socket, int64_t now)
+RelyPeer* TakePeer(const char* address, int32_t port, const zrSocket* socket, int64_t now)
 {
     std::string key = PeerKey(address, port, socket);
     auto found = g_Rely.peerIndex.find(key);
@@ -373,7 +369,7 @@ RelyPeer* TakePeer(const char* address, int32_t port, int32_t socket, int64_t no
     peer.key = std::move(key);
     peer.address = address;
     peer.port = port;
-    peer.socket = socket;
+    peer.socket = NetworkSocketRef::Of(socket);
     peer.serial = ++g_Rely.nextSerial;
     peer.lastAck = now;
     peer.lastHeard = now;
@@ -381,13 +377,13 @@ RelyPeer* TakePeer(const char* address, int32_t port, int32_t socket, int64_t no
     return &peer;
 }
 
-void Acknowledged(uint32_t id, const char* address, int32_t port, int32_t socket)
+void Acknowledged(uint32_t id, const char* address, int32_t port, const zrSocket* socket)
 {
     auto found = g_Rely.pendingIndex.find(id);
     if (found == g_Rely.pendingIndex.end())
         return;
     const RelyDestination* to = found->second->to;
-    if (to->port != port || to->socket != socket || to->text != address)
+    if (to->port != port || !(to->socket == NetworkSocketRef::Of(socket)) || to->text != address)
         return;
     DropRecord(found->second);
 }
@@ -485,7 +481,7 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
     char text[64];
     if (!to.ToText(text, sizeof text))
         return -1;
-    std::string key = PeerKey(text, port, socket->m_id);
+    std::string key = PeerKey(text, port, socket);
     auto found = g_Rely.destinationIndex.find(key);
     RelyDestination* known = found != g_Rely.destinationIndex.end() ? &*found->second : nullptr;
     // A packet taken is kept until acknowledged, so one beyond the peer's
@@ -493,7 +489,8 @@ int32_t Rely_SendReliable(zrSocket* socket, const char* address, int32_t port, c
     const size_t size = size_t(length) + kRelyHeaderSize;
     if (!Admit(known, text, port, Cost(size)))
         return -1;
-    RelyDestination& destination = TakeDestination(std::move(key), to, text, port, socket->m_id);
+    RelyDestination& destination =
+        TakeDestination(std::move(key), to, text, port, NetworkSocketRef::Of(socket));
     RelyPending& record = destination.pending.emplace_back();
     record.id = NextId();
     record.datagram = MakeDatagram(eRely_Data, record.id, bytes, size_t(length));
@@ -547,7 +544,7 @@ const uint8_t* Rely_FilterIncoming(zrSocket* socket, const uint8_t* datagram, in
         return datagram + kRelyHeaderSize;
     case eRely_Acks:
         for (int32_t at = kRelyHeaderSize; at + 4 <= length; at += 4)
-            Acknowledged(Network_ReadU32(datagram + at), address, port, socket->m_id);
+            Acknowledged(Network_ReadU32(datagram + at), address, port, socket);
         return nullptr;
     default:
         g_pMainLog->Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
@@ -559,7 +556,7 @@ RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t p
                                 uint32_t crc)
 {
     const int64_t now = Timing_Time();
-    RelyPeer* peer = TakePeer(address, port, socket->m_id, now);
+    RelyPeer* peer = TakePeer(address, port, socket, now);
     if (peer == nullptr)
         return RelyArrival::NotTaken;
     const bool fresh = g_Rely.received.Record(peer->serial, id, crc, now);
@@ -583,23 +580,34 @@ void Rely_Update()
     {
         if (now - peer.lastAck > ackPeriod && Waiting(peer) > 0)
         {
-            if (zrSocket* s = SocketOf(peer.socket))
+            if (zrSocket* s = Network_SocketOf(peer.socket))
                 SendPeerAcks(s, peer);
         }
     }
     ResendOverdue(now);
 }
 
-void Rely_SocketGone(int32_t index)
+void Rely_SocketGone(const zrSocket* socket)
 {
+    const NetworkSocketRef gone = NetworkSocketRef::Of(socket);
     for (DestinationList::iterator to = g_Rely.destinations.begin(); to != g_Rely.destinations.end();)
     {
         const DestinationList::iterator next = std::next(to);
         // Its packets go with it; the last takes the peer out of the table.
-        while (to->socket == index && !DropRecord(to->pending.begin()))
+        while (to->socket == gone && !DropRecord(to->pending.begin()))
         {
         }
         to = next;
+    }
+    // So do the ids it received and had not acknowledged yet: no socket is
+    // left to acknowledge them (the ids stay among the received ones under
+    // the peer's serial, which nothing takes again, until the horizon).
+    for (PeerList::iterator peer = g_Rely.peers.begin(); peer != g_Rely.peers.end();)
+    {
+        const PeerList::iterator next = std::next(peer);
+        if (peer->socket == gone)
+            ForgetPeer(peer, false);
+        peer = next;
     }
 }
 

@@ -107,8 +107,10 @@ RelyArrival Rely_RecordReceived(zrSocket* socket, const char* address, int32_t p
 // oldest first and the peers taking turns (at least one packet, and as
 // many as 64 KiB a step hold). A resend that fails gives its packet up.
 void Rely_Update();
-// The socket in this slot is gone: its pending packets go with it.
-void Rely_SocketGone(int32_t index);
+// The socket is gone: its pending packets and the ids it received and had
+// not acknowledged go with it. (Whatever is left for later names its socket
+// by slot and serial and is never carried out through another socket.)
+void Rely_SocketGone(const zrSocket* socket);
 // "resend_time" (0 to 30 seconds) or "ack_send_time" (0 to 10); false,
 // and the setting stays, when the name is not one of them or the value is
 // not a number in its range.

@@ -135,6 +135,11 @@ int zrServer::Create(int32_t kind, int32_t port, int32_t maxClients, bool debugg
     return 0;
 }
 
+int64_t zrServer::GreetingTimeoutMs() const
+{
+    return m_handshakeTimeoutMs > 0 ? m_handshakeTimeoutMs : int64_t(g_NetworkSettings.connectTimeoutMs);
+}
+
 void zrServer::SetId(int32_t slot)
 {
     m_id = slot;
@@ -227,7 +232,8 @@ void zrServer::ServeQueuesAndGreetings()
         // What waits to go out goes first, as far as the kernel takes it.
         c->FlushSendQueue();
         c->SendPendingPong();
-        const bool greeting = m_handshakeTimeoutMs > 0 && c->m_state == eSocketState_AwaitAnswer;
+        const bool greeting =
+            c->m_state == eSocketState_AwaitAnswer || c->m_state == eSocketState_AwaitUpgrade;
         const bool debugger = c->m_debugger && c->m_state == eSocketState_Connected &&
                               g_NetworkDebuggerHooks.expired != nullptr;
         // Bytes that wait unread came before this pass: a client whose
@@ -235,16 +241,19 @@ void zrServer::ServeQueuesAndGreetings()
         // however long the runner itself took to come back to it.
         if ((!greeting && !debugger) || c->BytesAvailable() > 0)
             continue;
-        if (greeting && now - c->m_stepStart > m_handshakeTimeoutMs * 1000)
+        if (greeting && now - c->m_stepStart > GreetingTimeoutMs() * 1000)
             late.push_back(c);
         if (debugger && g_NetworkDebuggerHooks.expired(c))
             expired.push_back(c);
     }
-    // A client that never answers the greeting does not keep its place.
+    // A client that never answers the greeting (or never asks for its
+    // WebSocket upgrade) does not keep its place, nor its slot in the table.
     for (zrSocket* c : late)
     {
-        g_pMainLog->Output("Client(%d) %s did not answer the greeting within %lld ms; the connection is closed\n",
-                           c->m_id, c->m_address, static_cast<long long>(m_handshakeTimeoutMs));
+        g_pMainLog->Output(
+            "Client(%d) %s did not %s within %lld ms; the connection is closed\n", c->m_id, c->m_address,
+            c->m_state == eSocketState_AwaitUpgrade ? "ask for its WebSocket upgrade" : "answer the greeting",
+            static_cast<long long>(GreetingTimeoutMs()));
         DropQuietly(c);
     }
     for (zrSocket* c : expired)
@@ -435,10 +444,12 @@ void zrServer::AcceptOne(NetworkShare* share)
     c->m_port = m_listen->m_port;
     if (slot >= 0)
         c->m_id = slot;
+    // The greeting's time-out counts from here, through a WebSocket upgrade
+    // and the answer alike.
+    c->m_stepStart = Timing_Time();
     if (!m_raw && m_kind != eSocketType_ws)
     {
         c->m_state = eSocketState_AwaitAnswer;
-        c->m_stepStart = Timing_Time();
         if (c->Write(reinterpret_cast<const uint8_t*>(kHandshakeGreeting), kHandshakeGreetingSize) <
             kHandshakeGreetingSize)
         {
@@ -664,7 +675,6 @@ void zrServer::WebSocketHandshake(zrSocket* connection, const uint8_t* bytes, in
         return;
     }
     connection->m_state = eSocketState_AwaitAnswer;
-    connection->m_stepStart = Timing_Time();
     if (!SendOnConnection(connection, reinterpret_cast<const uint8_t*>(kHandshakeGreeting),
                           kHandshakeGreetingSize))
         g_pMainLog->Output("send error\n");

@@ -15,9 +15,11 @@
 // them. A server that is full serves to their end the connections whose
 // peers have closed them (what they sent first) before it refuses a new
 // one, so a client that connects just as the last one left takes its place.
-// The greeting's time-out, and the debugger's clock of a connection's
-// silence, pass over a connection whose bytes wait unread, however late the
-// runner comes back to it.
+// A connection that has not finished its greeting (answered it, or asked for
+// its WebSocket upgrade) within the greeting's time-out of its accept is
+// closed. The greeting's time-out, and the debugger's clock of a
+// connection's silence, pass over a connection whose bytes wait unread,
+// however late the runner comes back to it.
 #pragma once
 
 #include "Files/Networking/Network_Socket.h"
@@ -92,12 +94,17 @@ struct zrServer
     // When not empty, a connection from any other address is refused with
     // one log line (the debug server serving a tool off this machine).
     std::string m_onlyPeer;
-    // When above 0, a connection that has not answered the greeting within
-    // this many milliseconds is closed with one log line and without an
-    // event, and its place is free again (the debug server's one client).
-    // Past the handshake the debugger's hooks measure a debugger
+    // When above 0, the greeting's time-out (the debug server's, for its
+    // one client); otherwise the game's connect time-out (network_set_config)
+    // is. Past the handshake the debugger's hooks measure a debugger
     // connection's silence against it (NetworkDebuggerHooks::expired).
     int64_t m_handshakeTimeoutMs = 0;
+    // A connection that has not answered the greeting (or asked for its
+    // WebSocket upgrade) within this many milliseconds of its accept is
+    // closed with one log line and without an event, and its place and its
+    // table slot are free again: peers that never finish their greeting
+    // cannot hold the table.
+    int64_t GreetingTimeoutMs() const;
 
 private:
     // Sends what waits on each connection and closes those that have kept

@@ -14,6 +14,7 @@
 #include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -167,9 +168,20 @@ uint8_t* NetworkBytes::release(size_t keep)
     return block;
 }
 
-zrSocket::zrSocket(int32_t kind) : m_kind(kind) {}
+namespace
+{
 
-zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind)
+uint64_t NextSocketSerial()
+{
+    static std::atomic<uint64_t> s_next{1};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+zrSocket::zrSocket(int32_t kind) : m_kind(kind), m_serial(NextSocketSerial()) {}
+
+zrSocket::zrSocket(int fd, int32_t kind, bool small) : m_fd(fd), m_kind(kind), m_serial(NextSocketSerial())
 {
     if (small)
         AllocReceiveBlock(kAcceptedReceiveBlock);
@@ -199,8 +211,16 @@ void zrSocket::ReleaseBuffers()
 {
     delete m_ws;
     m_ws = nullptr;
+    ReleaseReceived();
+}
+
+void zrSocket::ReleaseReceived()
+{
     m_receive = NetworkBytes();
-    m_frames.message = std::vector<uint8_t>();
+    m_assembly.Release();
+    m_frames = WebSocketFrames();
+    if (m_ws != nullptr)
+        m_ws->ReleaseReceived();
 }
 
 uint8_t* NetworkAssembly::Room(size_t count)
@@ -935,6 +955,12 @@ void NetworkSendQueue::Clear()
     m_cost = 0;
 }
 
+size_t zrSocket::Unsent() const
+{
+    const size_t client = m_ws != nullptr && m_server == nullptr ? m_ws->Unsent() : 0;
+    return m_sendQueue.Queued() + client;
+}
+
 void zrSocket::DropSendQueue()
 {
     m_sendQueue.Clear();
@@ -944,8 +970,11 @@ bool zrSocket::FlushSendQueue()
 {
     // A WebSocket client's messages wait in its own queue; they go out each
     // step too, whether or not the socket reads.
-    if (m_ws != nullptr && m_server == nullptr)
-        m_ws->FlushSends();
+    if (m_ws != nullptr && m_server == nullptr && !m_ws->FlushSends())
+    {
+        DropSendQueue();
+        return false;
+    }
     while (!m_sendQueue.empty())
     {
         const size_t size = m_sendQueue.FrontSize();

@@ -19,7 +19,8 @@
 // with a line), and the other connections and the game go on. A WebSocket
 // message whose packet header announces more than the message holds is
 // dropped with a line, and the next one starts afresh. A freed socket still
-// sends what its queue holds for up to 10 seconds.
+// sends what its queue holds (a WebSocket client's messages too) for up to
+// 10 seconds.
 #pragma once
 
 #include "Platform/MemoryManager.h"
@@ -432,12 +433,17 @@ struct zrSocket
     // that cannot be had raises its error with nothing sent. A datagram
     // socket sends at once (Send), and so does a connection still being
     // made: those are the handshake's own messages (the game's sends are
-    // refused until it is made, Opening).
+    // refused until it is made, TakesGameSends).
     int64_t Write(const uint8_t* bytes, int32_t length);
     // Sends what waits in the queue, as far as the kernel takes it now. False
     // when the connection failed (the queue is dropped).
     bool FlushSendQueue();
     size_t QueuedBytes() const { return m_sendQueue.Queued(); }
+    // Every byte the game's sends left for later that can still go: the
+    // socket's queue and a WebSocket client's own (its frames, and what its
+    // stream holds). A socket is closed only once this is 0 (or its time is
+    // up), so a send it took goes out whole whatever its kind.
+    size_t Unsent() const;
     // The memory the send queue holds: its blocks and their overhead.
     size_t QueueCost() const { return m_sendQueue.Cost(); }
     // What waits to go out is dropped (the connection failed or closed).
@@ -448,9 +454,13 @@ struct zrSocket
     // One WebSocket message (with the header in front when framed): the
     // length, or -1.
     int64_t SendWebSocket(const uint8_t* bytes, int32_t length, bool framed);
-    // Deletes the WebSocket client and frees the receive and WebSocket
-    // message blocks.
+    // Deletes the WebSocket client and frees what was received
+    // (ReleaseReceived).
     void ReleaseBuffers();
+    // Frees the receive block, the message being put together, the
+    // WebSocket frames and what a WebSocket client received: a socket that
+    // only sends what waits before it closes keeps nothing else.
+    void ReleaseReceived();
     // Server side of a kind-6 server: the next complete WebSocket message of
     // the frames read (valid until the next call), each frame that gives
     // none (a control frame, a fragment) counted in the share's frames; a
@@ -536,9 +546,17 @@ struct zrSocket
 
     // ---- Connecting (Network_Connect.cpp) ----
     // The connection is being made (the connect, the WebSocket opening, the
-    // handshake): the game's sends are refused until it is, so that nothing
-    // goes out ahead of the handshake's answer.
+    // handshake).
     bool Opening() const { return m_connecting || m_wsConnecting || m_handshakePending; }
+    // Whether the game may send on the socket now, by any send function:
+    // not while its connection is being made, on either side (a client's
+    // connect, WebSocket opening and handshake; a server's connection
+    // waiting for its client's answer or WebSocket upgrade), so that nothing
+    // of the game's goes out ahead of the handshake's own messages.
+    bool TakesGameSends() const
+    {
+        return !Opening() && (m_server == nullptr || m_state == eSocketState_Connected);
+    }
     // A stream connection is made, or being made, on the descriptor: a
     // connect elsewhere would need another one (a UDP socket's connect only
     // names where its datagrams go).
@@ -553,6 +571,9 @@ struct zrSocket
     bool CreateWebSocketClient();
 
     int m_fd = -1;
+    // The descriptor is a datagram one (a UDP socket's, or one a broadcast
+    // made for a socket that had none): a stream connect makes its own.
+    bool m_datagramFd = false;
     int32_t m_kind = 0;
     int32_t m_state = eSocketState_New;
     bool m_debugger = false;
@@ -584,6 +605,11 @@ struct zrSocket
     // The client's frames on a WebSocket server's connection.
     WebSocketFrames m_frames;
     int32_t m_id = -1;
+    // No other socket of the process has it: work left for later (a
+    // reliable-UDP acknowledgement or resend) names its socket by slot and
+    // serial, so that it never reaches the socket that takes the slot next
+    // (Network_SocketOf).
+    const uint64_t m_serial;
     char m_address[64] = {};
     int32_t m_port = 0;
     int32_t m_otherPort = 0;

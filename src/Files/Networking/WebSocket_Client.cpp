@@ -379,6 +379,7 @@ void RawWebSocketClient::FlushQueue()
         {
             const int taken = m_stream->Write(m_pong.data() + m_pongSent, int32_t(m_pong.size() - m_pongSent));
             m_pongBegun = m_pongBegun || taken > 0 || keeps;
+            m_writeFailed = m_writeFailed || taken < 0;
             if (taken <= 0)
                 return;
             m_pongSent += size_t(taken);
@@ -400,6 +401,7 @@ void RawWebSocketClient::FlushQueue()
         // One frame a write, so that a pong finds the end of a frame.
         const int taken = m_stream->Write(m_sendQueue.Front(), int32_t(m_frameLeft));
         m_frameBegun = m_frameBegun || taken > 0 || keeps;
+        m_writeFailed = m_writeFailed || taken < 0;
         if (taken <= 0)
             return;
         m_sendQueue.Consume(size_t(taken));
@@ -410,10 +412,27 @@ void RawWebSocketClient::FlushQueue()
     }
 }
 
-void RawWebSocketClient::FlushSends()
+bool RawWebSocketClient::FlushSends()
 {
     if (m_handshakeComplete && !m_closed)
         FlushQueue();
+    return !m_writeFailed;
+}
+
+size_t RawWebSocketClient::Unsent() const
+{
+    if (!m_handshakeComplete || m_closed || m_writeFailed)
+        return 0;
+    return QueuedBytes() + m_stream->Held();
+}
+
+void RawWebSocketClient::ReleaseReceived()
+{
+    m_receive = NetworkBytes();
+    m_start = 0;
+    m_received = 0;
+    std::vector<uint8_t>().swap(m_message);
+    m_messageDelivered = false;
 }
 
 bool RawWebSocketClient::SendMessage(const uint8_t* bytes, int32_t count)

@@ -113,8 +113,16 @@ public:
     virtual bool StoppedAtBound() const = 0;
     virtual bool IsClosed() const = 0;
     // Writes what waits to go out, as far as the stream takes it now (once
-    // the connection is open).
-    virtual void FlushSends() {}
+    // the connection is open). False once a write has failed: nothing more
+    // can go.
+    virtual bool FlushSends() { return true; }
+    // The bytes of the messages taken that have not gone to the socket yet
+    // and still can (the connection is open and no write failed): the
+    // queued frames, and what the stream itself holds.
+    virtual size_t Unsent() const { return 0; }
+    // What was received and not taken is dropped, with its memory (a socket
+    // that only sends what waits before it closes).
+    virtual void ReleaseReceived() {}
 
     // Fills the URL or throws WebSocketURLError. Without "://" the scheme
     // is ws or wss as secureDefault says.
@@ -159,6 +167,9 @@ public:
         // Whether a write that took nothing may still hold the bytes it was
         // offered, so that they must be offered again before any others.
         virtual bool KeepsRefusedWrites() const { return false; }
+        // The bytes the stream took that the socket has not yet, while they
+        // can still go (TLS records not yet sent).
+        virtual size_t Held() const { return 0; }
     };
 
     // Takes ownership of the stream. socketId names the socket in log lines.
@@ -172,7 +183,9 @@ public:
     bool ReceiveMessage(const uint8_t** bytes, int32_t* count, NetworkShare& pass) override;
     bool StoppedAtBound() const override { return m_stoppedAtBound; }
     bool IsClosed() const override { return m_closed; }
-    void FlushSends() override;
+    bool FlushSends() override;
+    size_t Unsent() const override;
+    void ReleaseReceived() override;
 
     // The bytes that wait to go out, and the memory they hold (what
     // SocketSendQueueSize bounds: the send queue's blocks with their
@@ -238,6 +251,8 @@ private:
     std::vector<uint8_t> m_pingPayload;
     bool m_pingWaits = false;
     bool m_sendRefusedLogged = false;
+    // A write of the stream failed: what waits can never go.
+    bool m_writeFailed = false;
 };
 
 // Plain bytes on the socket (connected before the stream exists).
@@ -269,6 +284,7 @@ public:
     void Flush() override;
     // A record SSL_write could not hand on whole waits in the connection.
     bool KeepsRefusedWrites() const override { return true; }
+    size_t Held() const override;
 
     // SSL streams alive (the shared context lives while any does).
     static int32_t LiveCount();
@@ -290,4 +306,6 @@ private:
     int64_t m_handshakeStart = 0;
     bool m_started = false;
     bool m_holdsContext = false;
+    // The socket refused a send for good (the peer went): nothing more goes.
+    bool m_failed = false;
 };

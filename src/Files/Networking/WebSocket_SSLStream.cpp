@@ -11,6 +11,7 @@
 #include "Files/Support/Support_Console.h"
 #include "Platform/Clock/Clock.h"
 
+#include <cerrno>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -127,9 +128,14 @@ void RawWebSocketClientSSLStream::PumpOut()
     for (bool moved = true; moved;)
     {
         moved = false;
-        if (m_outboundCount > 0)
+        if (m_outboundCount > 0 && !m_failed)
         {
             const int64_t sent = m_socket->Send(m_outbound.data(), int32_t(m_outboundCount));
+            if (sent < 0)
+            {
+                const int error = Sockets().lastError();
+                m_failed = error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+            }
             if (sent > 0)
             {
                 m_outbound.erase(m_outbound.begin(), m_outbound.begin() + sent);
@@ -257,9 +263,16 @@ void RawWebSocketClientSSLStream::Flush()
         PumpOut();
 }
 
+size_t RawWebSocketClientSSLStream::Held() const
+{
+    if (m_failed || m_netBio == nullptr)
+        return 0;
+    return m_outboundCount + BIO_ctrl_pending(m_netBio);
+}
+
 int RawWebSocketClientSSLStream::Write(const uint8_t* bytes, int32_t count)
 {
-    if (m_ssl == nullptr)
+    if (m_ssl == nullptr || m_failed)
         return -1;
     PumpOut();
     const int r = SSL_write(m_ssl, bytes, count);

@@ -37,27 +37,12 @@ using namespace nettest;
 namespace
 {
 
-std::string RelyPacket(uint32_t type, uint32_t id, const std::string& body)
-{
-    std::string rest = Words({type, id}) + body;
-    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
-    return Words({crc}) + rest;
-}
-
 // Type 0: the payload follows the type word.
 std::string RelyPlain(const std::string& body)
 {
     std::string rest = Words({0}) + body;
     const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
     return Words({crc}) + rest;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 struct Received

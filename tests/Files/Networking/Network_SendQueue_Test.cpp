@@ -31,14 +31,6 @@ std::string Counted(uint32_t n, size_t size)
     return Words({n}) + std::string(size - 4, char('a' + n % 26));
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // The payloads of the WebSocket frames in the bytes (masked or not); what
 // does not make a whole frame is left in *rest.
 std::string Unframe(const std::string& bytes, std::string* rest)

@@ -13,13 +13,17 @@
 #include "Files/Networking/Sockets/Sockets.h"
 #include "Files/Networking/Sockets/Sockets_Test.h"
 #include "Files/Runner/Runner_AsyncEvents.h"
+#include "Files/Support/Support_CRC32.h"
 #include "Files/Support/Support_DsMap.h"
 #include "TestSupport/TestAsync.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -78,6 +82,15 @@ inline std::string Unhex(const std::string& hex)
     return out;
 }
 
+// How often the part stands in the text (log lines, a peer's transcript).
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // A fixed buffer holding the bytes; its index.
 inline int MakeBuffer(const std::string& bytes)
 {
@@ -99,6 +112,29 @@ inline std::string Words(std::initializer_list<uint32_t> words)
 inline std::string Framed(const std::string& payload)
 {
     return Words({0xDEADC0DE, 12, uint32_t(payload.size())}) + payload;
+}
+
+// A WebSocket client's upgrade request (the headers that matter given, or
+// left out when empty).
+inline std::string UpgradeRequest(const std::string& connection = "Upgrade",
+                                  const std::string& upgrade = "websocket", bool key = true)
+{
+    std::string r = "GET /game HTTP/1.1\r\nHost: 127.0.0.1:7500\r\n";
+    if (!upgrade.empty())
+        r += "Upgrade: " + upgrade + "\r\n";
+    if (!connection.empty())
+        r += "Connection: " + connection + "\r\n";
+    if (key)
+        r += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    return r + "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A reliable-UDP datagram: the CRC, the type, the id, the body.
+inline std::string RelyPacket(uint32_t type, uint32_t id, const std::string& body)
+{
+    std::string rest = Words({type, id}) + body;
+    const uint32_t crc = CRC32_Buffer(reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size()));
+    return Words({crc}) + rest;
 }
 
 // A WebSocket frame as a client sends it: masked (the 16-bit length form at
@@ -256,6 +292,25 @@ private:
                 e.data.assign(reinterpret_cast<const char*>(b->m_pData), size_t(b->m_Size));
         }
         return e;
+    }
+};
+
+// Sockets on the loopback interface with the Python peers: a connect waits
+// for a peer's opening (and TLS) handshake until only a hang ends it on a
+// loaded machine; every socket goes at the end, and the authority a wss
+// test trusted is forgotten.
+class LoopbackSocketsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureNetworkFamily();
+        Net("network_set_config", {0, int(TestGuard().count())});
+    }
+    void TearDown() override
+    {
+        Network_Shutdown();
+        unsetenv("SSL_CERT_FILE");
     }
 };
 

@@ -541,22 +541,9 @@ TEST_F(WebSocketClientFrames, AFloodingServerIsReadInBoundedSharesPerPass)
 }
 
 // ws and wss sockets against the websockets server.
-class WebSocketSockets : public ::testing::Test
+class WebSocketSockets : public LoopbackSocketsTest
 {
 protected:
-    void SetUp() override
-    {
-        EnsureNetworkFamily();
-        // A connect waits for the Python server's opening (and TLS)
-        // handshake: only a hang may end it on a loaded machine.
-        Net("network_set_config", {0, int(TestGuard().count())});
-    }
-    void TearDown() override
-    {
-        Network_Shutdown();
-        unsetenv("SSL_CERT_FILE");
-    }
-
     int Start(const std::string& tls = "")
     {
         std::vector<std::string> argv = {TestPeer::Python(), TestPeer::Script("wspeer.py"), "server"};

@@ -18,19 +18,6 @@ using namespace nettest;
 namespace
 {
 
-std::string Request(const std::string& connection = "Upgrade", const std::string& upgrade = "websocket",
-                    bool key = true)
-{
-    std::string r = "GET /game HTTP/1.1\r\nHost: 127.0.0.1:7500\r\n";
-    if (!upgrade.empty())
-        r += "Upgrade: " + upgrade + "\r\n";
-    if (!connection.empty())
-        r += "Connection: " + connection + "\r\n";
-    if (key)
-        r += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-    return r + "Sec-WebSocket-Version: 13\r\n\r\n";
-}
-
 class WebSocketServerSide : public ::testing::Test
 {
 protected:
@@ -80,13 +67,13 @@ TEST_F(WebSocketServerSide, UpgradeRequestsAreAnsweredOrRefusedWithoutAnEvent)
         const char* refusal; // null: accepted
     };
     const std::vector<Case> cases = {
-        {"plain", Request(), nullptr},
-        {"keep-alive and Upgrade", Request("keep-alive, Upgrade"), nullptr},
-        {"in lower case", Request("upgrade"), "'Connection' does not contain 'Upgrade'"},
-        {"another protocol", Request("Upgrade", "h2c"), "'Upgrade' is not 'websocket'"},
-        {"no key", Request("Upgrade", "websocket", false), "'Sec-WebSocket-Key' was not sent"},
-        {"no Connection", Request(""), "'Connection' was not sent"},
-        {"no Upgrade", Request("Upgrade", ""), "'Upgrade' was not sent"},
+        {"plain", UpgradeRequest(), nullptr},
+        {"keep-alive and Upgrade", UpgradeRequest("keep-alive, Upgrade"), nullptr},
+        {"in lower case", UpgradeRequest("upgrade"), "'Connection' does not contain 'Upgrade'"},
+        {"another protocol", UpgradeRequest("Upgrade", "h2c"), "'Upgrade' is not 'websocket'"},
+        {"no key", UpgradeRequest("Upgrade", "websocket", false), "'Sec-WebSocket-Key' was not sent"},
+        {"no Connection", UpgradeRequest(""), "'Connection' was not sent"},
+        {"no Upgrade", UpgradeRequest("Upgrade", ""), "'Upgrade' was not sent"},
         {"not HTTP", "POST /game HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
     };
     for (const Case& c : cases)
@@ -131,7 +118,7 @@ TEST_F(WebSocketServerSide, ARequestThatIsNotHttpIsLoggedByteByByte)
 TEST_F(WebSocketServerSide, ARequestInPiecesIsAnsweredOnceWhole)
 {
     Start(true);
-    const std::string request = Request();
+    const std::string request = UpgradeRequest();
     Write(request.substr(0, 10));
     Write(request.substr(10, 40));
     EXPECT_EQ(Read(), "");
@@ -144,7 +131,7 @@ TEST_F(WebSocketServerSide, FramesFromTheClientBecomeMessages)
 {
     MainLogCapture log;
     Start(true);
-    Write(Request());
+    Write(UpgradeRequest());
     Read();
     const std::string frames = ClientFrame(0x82, "binary") + ClientFrame(0x81, "text") +
                                ClientFrame(0x02, "frag") + ClientFrame(0x00, "men") +
@@ -214,7 +201,7 @@ TEST_F(WebSocketServerSide, ACloseIsAnsweredWithItsStatusCodeThenTheConnectionEn
         InMemoryNetwork scope;
         pump.events.clear();
         Start(c.raw);
-        Write(Request());
+        Write(UpgradeRequest());
         Read();
         Write(ClientFrame(0x88, c.payload));
         EXPECT_EQ(Read(), c.answer);
@@ -232,7 +219,7 @@ TEST_F(WebSocketServerSide, ACloseIsAnsweredWithItsStatusCodeThenTheConnectionEn
 TEST_F(WebSocketServerSide, PingsAndFragmentsAreParsedAShareAStepWithOnePongAStep)
 {
     Start(true);
-    Write(Request());
+    Write(UpgradeRequest());
     Read();
     constexpr uint32_t kPings = uint32_t(kStepFrameBudget);
     constexpr size_t kFragments = size_t(kStepFrameBudget) / 2;
@@ -280,7 +267,7 @@ TEST_F(WebSocketServerSide, PingsAndFragmentsAreParsedAShareAStepWithOnePongASte
 TEST_F(WebSocketServerSide, AMessageHoldingLessThanItsHeaderAnnouncesIsDroppedAndTheNextArrives)
 {
     Start(true);
-    Write(Request());
+    Write(UpgradeRequest());
     Read();
     pump.events.clear();
     MainLogCapture log;
@@ -296,7 +283,7 @@ TEST_F(WebSocketServerSide, AMessageHoldingLessThanItsHeaderAnnouncesIsDroppedAn
 TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)
 {
     Start(true);
-    Write(Request());
+    Write(UpgradeRequest());
     Read();
     Write(std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00", 10) + "keyk");
     EXPECT_EQ(pump.Count(eNetworkEvent_Disconnect), 1u);
@@ -306,7 +293,7 @@ TEST_F(WebSocketServerSide, AnOversizedFrameEndsTheConnection)
 TEST_F(WebSocketServerSide, AHandshakingServerGreetsOverWebSocketAfterTheUpgrade)
 {
     Start(false);
-    Write(Request());
+    Write(UpgradeRequest());
     const std::string answer = Read();
     const size_t head = answer.find("\r\n\r\n") + 4;
     EXPECT_EQ(answer.substr(head), std::string("\x82\x12", 2) + std::string("TX:Orveld-Connect\0", 18));
