@@ -396,6 +396,9 @@ public:
     CRoom* m_pListRoom;
     RoomList m_roomList;
     bool m_bDetached;
+    // The walk over a target's instances that took it (InstanceTargetWalk):
+    // that walk's serial until it visits the instance; 0 for none.
+    uint64_t m_walkMark;
 
 private:
     void ApplyObjectFlags(const CObject* object);

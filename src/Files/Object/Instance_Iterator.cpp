@@ -175,6 +175,92 @@ ZrObjectBase* InstanceIterator::Current()
     return nullptr;
 }
 
+namespace
+{
+
+// The instance's node in the object's all-instances list, found along its
+// chain of nodes (its own list's node, then one for each object up from
+// its own); null when that list does not hold it.
+InstanceListNode* NodeInAllInstances(const CObject* object, const CInstance* instance)
+{
+    if (instance->m_pListNode == nullptr)
+        return nullptr;
+    InstanceListNode* node = instance->m_pListNode->up;
+    for (const CObject* holder = instance->m_pListObject; holder != nullptr && node != nullptr;
+         holder = holder->m_pParent, node = node->up)
+    {
+        if (holder == object)
+            return node;
+    }
+    return nullptr;
+}
+
+// The instance's entry in the queue at or after the index it stood at
+// (entries only join a queue's end while the lists are not settled); the
+// queue's end when it holds the instance no longer.
+int32_t QueuePlace(const InstanceQueue& queue, int32_t from, const CInstance* instance)
+{
+    for (int32_t i = from; i < queue.Count(); ++i)
+    {
+        if (queue[i] == instance)
+            return i;
+    }
+    for (int32_t i = 0; i < from && i < queue.Count(); ++i)
+    {
+        if (queue[i] == instance)
+            return i;
+    }
+    return queue.Count();
+}
+
+bool InRoomList(const CInstance* instance, RoomList list)
+{
+    return Run_Room != nullptr && instance->m_pListRoom == Run_Room && instance->m_roomList == list;
+}
+
+} // namespace
+
+void InstanceIterator::FindPlaceAgain(const CInstance* at)
+{
+    if (at == nullptr)
+        return;
+    switch (m_phase)
+    {
+    case PHASE_ALL:
+        if (m_allCursor == at && !InRoomList(at, RoomList::Active))
+            m_allCursor = nullptr;
+        return;
+    case PHASE_OBJECT_LIST:
+    {
+        // The object may have been deleted (its lists went with it), or
+        // another made under its index.
+        CObject* now = Object_Get(m_target);
+        InstanceListNode* node = now == m_pTargetObject && now != nullptr ? NodeInAllInstances(now, at) : nullptr;
+        m_pTargetObject = now;
+        m_listChanges = Walk_Changes(Walked::ObjectInstances);
+        m_objectCursor = node;
+        if (node == nullptr)
+        {
+            m_phase = PHASE_OBJECT_CHANGES;
+            m_queueIndex = 0;
+        }
+        return;
+    }
+    case PHASE_OBJECT_CHANGES:
+        m_queueIndex = QueuePlace(Run_ObjectChangeQueue, m_queueIndex, at);
+        return;
+    case PHASE_ACTIVATIONS:
+        m_queueIndex = QueuePlace(Run_ActivationQueue, m_queueIndex, at);
+        return;
+    case PHASE_DEACTIVATED:
+        if (m_deactivatedCursor == at && !InRoomList(at, RoomList::Deactivated))
+            m_deactivatedCursor = nullptr;
+        return;
+    default:
+        return;
+    }
+}
+
 void InstanceIterator::Next()
 {
     switch (m_phase)

@@ -13,8 +13,9 @@
 //
 // The walk does not skip destroyed or deactivated instances; callers test
 // the instance flags as they need. It goes on from a list node: a caller
-// that runs game code for what it meets copies the instances first (the
-// walk check reports a walk that goes on after the lists changed).
+// that runs game code between its steps finds its place again after it
+// (FindPlaceAgain; InstanceTargetWalk does), or the walk check reports the
+// walk when it goes on after the lists changed.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,13 @@ struct InstanceIterator
     // The current object, or null when the walk is over.
     ZrObjectBase* Current();
     void Next();
+    // After game code ran: the walk stands where it stood, at `at` (what
+    // Current gave before the game code), in the lists as they are now.
+    // It finds that instance's node again along the instance's chain of
+    // nodes, its entry in the queue again by the instance, or its place in
+    // the room's list; where the list no longer holds it, that part of the
+    // walk ends (the next part goes on). Nothing for a single instance.
+    void FindPlaceAgain(const CInstance* at);
 
     InstanceListNode* m_objectCursor;
     CInstance* m_allCursor;

@@ -1,0 +1,96 @@
+// Walks over instances that run game code between two of their steps and
+// need no copy of what they walk: a game may have made millions of
+// instances and filled its memory besides, and the runner must still walk
+// and release them. Each holds the instance it visits next, never a list
+// node, and finds its place again after game code ran (Code_Walk.h).
+#pragma once
+
+#include "Files/Code/Code_Walk.h"
+#include "Files/Object/Instance_Class.h"
+#include "Files/Object/Instance_Iterator.h"
+
+#include <cstdint>
+#include <optional>
+
+class CRoom;
+
+// A walk along a room's active or deactivated list, in its order. After
+// game code the walk goes on from the instance it held while the list
+// still holds it, else after the instance it visited last while the list
+// holds that one, else it ends. (While the lists are not settled they only
+// gain instances, each where its depth puts it; one that joins after the
+// place held is met.)
+class RoomListWalk
+{
+public:
+    RoomListWalk(const char* walk, CRoom* room, RoomList list);
+    // The next instance, its place found again first when the list changed.
+    CInstance* Next();
+    // The next instance from the place held, which must still be right:
+    // reported by the walk check when the list changed since the place was
+    // taken or last found.
+    CInstance* NextFromHeldPlace();
+    // The instance the walk visits next, for fetching it ahead.
+    CInstance* Ahead() const { return m_ahead; }
+
+private:
+    bool Holds(const CInstance* instance) const;
+
+    CRoom* m_room;
+    RoomList m_list;
+    CInstance* m_ahead;
+    CInstance* m_last = nullptr;
+    CodeWalkHold m_hold;
+};
+
+// A walk over the instances a target names when the walk begins (as
+// InstanceIterator meets them), each visited once unless it was destroyed
+// before its turn, whatever the game code run between two visits does to
+// the lists: instance_destroy of an object. The walk takes its instances by
+// marking them with its serial (CInstance::m_walkMark), so it needs no copy
+// of them; instances made after it began are not taken. It goes along the
+// target's lists, finding its place again after game code; instances it
+// took that left those lists meanwhile (a parent changed, the object was
+// deleted) are found in the room's lists afterwards.
+//
+// Walks nest (a Destroy event that destroys more): an instance that a walk
+// further out took and has not visited yet stays that walk's, and an inner
+// walk that meets it visits it too; so an inner walk that stops early (an
+// exception on its way out) leaves it to the outer one.
+class InstanceTargetWalk
+{
+public:
+    InstanceTargetWalk(const char* walk, int32_t target, ZrObjectBase* self, ZrObjectBase* other);
+    ~InstanceTargetWalk();
+    InstanceTargetWalk(const InstanceTargetWalk&) = delete;
+    InstanceTargetWalk& operator=(const InstanceTargetWalk&) = delete;
+
+    // The next instance to visit, or null at the end. A target of one
+    // (self, other, global, an instance id) gives that object once, as it
+    // is; a walk of lists gives only instances not destroyed.
+    ZrObjectBase* Next();
+    // Next from the place held, which must still be right: reported by the
+    // walk check when the lists changed since the place was taken or last
+    // found.
+    ZrObjectBase* NextFromHeldPlace();
+
+private:
+    bool HeldFurtherOut(uint64_t mark) const;
+    bool Visits(CInstance* instance);
+    CInstance* FromRoomLists();
+
+    const char* m_walk;
+    InstanceTargetWalk* m_outer;
+    InstanceTargetWalk* m_inner = nullptr;
+    uint64_t m_serial;
+    InstanceIterator m_it;
+    bool m_single;
+    ZrObjectBase* m_one = nullptr;
+    CInstance* m_at = nullptr; // where the iterator stands
+    int64_t m_taken = 0;       // instances marked with the serial
+    int64_t m_met = 0;         // of those, the ones met since
+    CodeWalkHold m_objects;
+    CodeWalkHold m_rooms;
+    std::optional<RoomListWalk> m_roomWalk;
+    bool m_roomWalkDeactivated = false;
+};
