@@ -195,7 +195,7 @@ InstanceListNode* NodeInAllInstances(const CObject* object, const CInstance* ins
     return nullptr;
 }
 
-// The instance's entry in the queue at or after the index it stood at
+// The instance's entry in the queue, looked for from the index it stood at
 // (entries only join a queue's end while the lists are not settled); the
 // queue's end when it holds the instance no longer.
 int32_t QueuePlace(const InstanceQueue& queue, int32_t from, const CInstance* instance)
@@ -220,27 +220,44 @@ bool InRoomList(const CInstance* instance, RoomList list)
 
 } // namespace
 
-void InstanceIterator::FindPlaceAgain(const CInstance* at)
+void InstanceIterator::FindPlaceAgain(const CInstance* at, const CInstance* behind)
 {
     if (at == nullptr)
         return;
+    // A room list's place: the instance held, else the one after the
+    // instance behind it, else the end.
+    const auto roomPlace = [&](RoomList list) -> CInstance*
+    {
+        if (InRoomList(at, list))
+            return const_cast<CInstance*>(at);
+        return behind != nullptr && InRoomList(behind, list) ? behind->m_pRoomNext : nullptr;
+    };
     switch (m_phase)
     {
     case PHASE_ALL:
-        if (m_allCursor == at && !InRoomList(at, RoomList::Active))
-            m_allCursor = nullptr;
+        m_allCursor = roomPlace(RoomList::Active);
         return;
     case PHASE_OBJECT_LIST:
     {
         // The object may have been deleted (its lists went with it), or
         // another made under its index.
         CObject* now = Object_Get(m_target);
-        InstanceListNode* node = now == m_pTargetObject && now != nullptr ? NodeInAllInstances(now, at) : nullptr;
+        InstanceListNode* node = nullptr;
+        if (now == m_pTargetObject && now != nullptr)
+        {
+            node = NodeInAllInstances(now, at);
+            if (node == nullptr && behind != nullptr)
+            {
+                InstanceListNode* before = NodeInAllInstances(now, behind);
+                node = before != nullptr ? before->next : nullptr;
+            }
+        }
         m_pTargetObject = now;
         m_listChanges = Walk_Changes(Walked::ObjectInstances);
         m_objectCursor = node;
-        if (node == nullptr)
+        if (node == nullptr || node->instance == nullptr)
         {
+            m_objectCursor = nullptr;
             m_phase = PHASE_OBJECT_CHANGES;
             m_queueIndex = 0;
         }
@@ -253,8 +270,7 @@ void InstanceIterator::FindPlaceAgain(const CInstance* at)
         m_queueIndex = QueuePlace(Run_ActivationQueue, m_queueIndex, at);
         return;
     case PHASE_DEACTIVATED:
-        if (m_deactivatedCursor == at && !InRoomList(at, RoomList::Deactivated))
-            m_deactivatedCursor = nullptr;
+        m_deactivatedCursor = roomPlace(RoomList::Deactivated);
         return;
     default:
         return;

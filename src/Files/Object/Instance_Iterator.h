@@ -42,12 +42,14 @@ struct InstanceIterator
     ZrObjectBase* Current();
     void Next();
     // After game code ran: the walk stands where it stood, at `at` (what
-    // Current gave before the game code), in the lists as they are now.
-    // It finds that instance's node again along the instance's chain of
-    // nodes, its entry in the queue again by the instance, or its place in
-    // the room's list; where the list no longer holds it, that part of the
-    // walk ends (the next part goes on). Nothing for a single instance.
-    void FindPlaceAgain(const CInstance* at);
+    // Current gave before the game code; `behind` is what it gave before
+    // that, or null), in the lists as they are now. It finds that
+    // instance's node again along the instance's chain of nodes, its entry
+    // in the queue again by the instance, or its place in the room's list;
+    // where the list no longer holds it, the walk goes on after `behind`
+    // while the list holds that one, else that part of the walk ends (the
+    // next part goes on). Nothing for a single instance.
+    void FindPlaceAgain(const CInstance* at, const CInstance* behind);
 
     InstanceListNode* m_objectCursor;
     CInstance* m_allCursor;

@@ -135,11 +135,14 @@ ZrObjectBase* InstanceTargetWalk::Next()
                        m_it.m_phase == InstanceIterator::PHASE_ACTIVATIONS;
     if (m_objects.Changed() || m_rooms.Changed() || queue)
     {
-        m_it.FindPlaceAgain(m_at);
-        m_at = CInstance::From(m_it.Current());
+        m_it.FindPlaceAgain(m_at, m_behind);
         m_objects.Refound();
         m_rooms.Refound();
     }
+    // The instance held is met again as it is now: an object change queued
+    // meanwhile may take it out of the walk here.
+    if (m_at != nullptr)
+        m_at = CInstance::From(m_it.Current());
     return NextFromHeldPlace();
 }
 
@@ -155,8 +158,10 @@ ZrObjectBase* InstanceTargetWalk::NextFromHeldPlace()
     m_rooms.Resume();
     while (CInstance* instance = m_at)
     {
+        const int32_t phase = m_it.m_phase;
         m_it.Next();
         m_at = CInstance::From(m_it.Current());
+        m_behind = m_it.m_phase == phase ? instance : nullptr;
         if (Visits(instance))
             return instance;
     }

@@ -86,7 +86,8 @@ private:
     InstanceIterator m_it;
     bool m_single;
     ZrObjectBase* m_one = nullptr;
-    CInstance* m_at = nullptr; // where the iterator stands
+    CInstance* m_at = nullptr;     // where the iterator stands
+    CInstance* m_behind = nullptr; // where it stood before, in the same part of the walk
     int64_t m_taken = 0;       // instances marked with the serial
     int64_t m_met = 0;         // of those, the ones met since
     CodeWalkHold m_objects;
