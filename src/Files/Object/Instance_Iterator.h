@@ -35,9 +35,13 @@ struct InstanceIterator
         PHASE_OBJECT_CHANGES = 1,
         PHASE_ACTIVATIONS = 2,
         PHASE_DEACTIVATED = 3,
+        PHASE_DONE = 4, // a reverse walk's end
     };
 
-    void Init(int32_t target, ZrObjectBase* self, ZrObjectBase* other, bool includeDeactivated);
+    // A reverse walk meets the same instances last to first: the parts of
+    // the walk in the other order, each from its end.
+    void Init(int32_t target, ZrObjectBase* self, ZrObjectBase* other, bool includeDeactivated,
+              bool reverse = false);
     // The current object, or null when the walk is over.
     ZrObjectBase* Current();
     void Next();
@@ -60,12 +64,17 @@ struct InstanceIterator
     int32_t m_phase;
     int32_t m_queueIndex;
     bool m_includeDeactivated;
+    bool m_reverse;
     // The instance lists' count of changes when the walk took its node:
     // the walk goes on from a node, so no game code may run between its
     // steps (a walk that runs game code copies what it met first).
     uint64_t m_listChanges;
 
 private:
+    ZrObjectBase* CurrentReverse();
+    void NextForward();
+    void NextReverse();
+    void ResumeObjectList() const;
     void EnterDeactivated();
     bool Matches(const CInstance* instance) const;
     bool ChangingAway(const CInstance* instance) const;

@@ -59,14 +59,15 @@ InstanceTargetWalk* g_InnermostTargetWalk = nullptr;
 
 } // namespace
 
-InstanceTargetWalk::InstanceTargetWalk(const char* walk, int32_t target, ZrObjectBase* self, ZrObjectBase* other)
-    : m_walk(walk), m_outer(g_InnermostTargetWalk), m_serial(++g_TargetWalkSerial),
+InstanceTargetWalk::InstanceTargetWalk(const char* walk, int32_t target, ZrObjectBase* self, ZrObjectBase* other,
+                                       InstanceTargetWalkWay way)
+    : m_walk(walk), m_way(way), m_outer(g_InnermostTargetWalk), m_serial(++g_TargetWalkSerial),
       m_objects(walk, Walked::ObjectInstances), m_rooms(walk, Walked::Instances)
 {
     if (m_outer != nullptr)
         m_outer->m_inner = this;
     g_InnermostTargetWalk = this;
-    m_it.Init(target, self, other, false);
+    m_it.Init(target, self, other, false, way.reverse);
     m_single = m_it.m_phase == InstanceIterator::PHASE_SINGLE;
     if (m_single)
     {
@@ -79,13 +80,51 @@ InstanceTargetWalk::InstanceTargetWalk(const char* walk, int32_t target, ZrObjec
     for (ZrObjectBase* object = m_it.Current(); object != nullptr; m_it.Next(), object = m_it.Current())
     {
         CInstance* instance = CInstance::From(object);
-        if (instance == nullptr || Dead(instance) || HeldFurtherOut(instance->m_walkMark))
+        if (instance == nullptr || !Meets(instance))
             continue;
+        if (HeldFurtherOut(instance->m_walkMark))
+        {
+            ++m_shared;
+            continue;
+        }
         instance->m_walkMark = m_serial;
         ++m_taken;
     }
-    m_it.Init(target, self, other, false);
+    m_it.Init(target, self, other, false, way.reverse);
     m_at = CInstance::From(m_it.Current());
+}
+
+int64_t InstanceTargetWalk::Count() const
+{
+    return m_single ? (m_one != nullptr ? 1 : 0) : m_taken + m_shared;
+}
+
+void InstanceTargetWalk::ForEachHeld(void (*visit)(const void* instance, void* user), void* user) const
+{
+    for (const CInstance* instance : {m_at, m_behind})
+    {
+        if (instance != nullptr)
+            visit(instance, user);
+    }
+    // The room's lists hold what the walk has still to visit, and make it a
+    // root; the walk holds it as well, whatever the lists do.
+    if (m_met >= m_taken || Run_Room == nullptr)
+        return;
+    for (const CInstance* first : {Run_Room->m_pActiveFirst, Run_Room->m_pDeactivatedFirst})
+    {
+        for (const CInstance* instance = first; instance != nullptr; instance = instance->m_pRoomNext)
+        {
+            if (instance->m_walkMark == m_serial)
+                visit(instance, user);
+        }
+    }
+}
+
+// Whether the walk meets the instance as it is now: live, and active for
+// a walk of active ones.
+bool InstanceTargetWalk::Meets(const CInstance* instance) const
+{
+    return !Dead(instance) && (!m_way.activeOnly || (instance->m_instanceFlags & INSTANCE_DEACTIVATED) == 0);
 }
 
 InstanceTargetWalk::~InstanceTargetWalk()
@@ -112,7 +151,8 @@ bool InstanceTargetWalk::HeldFurtherOut(uint64_t mark) const
 }
 
 // Whether the walk visits the instance it meets: one it took (met once:
-// its mark goes), or one a walk further out took, unless destroyed.
+// its mark goes), unless destroyed since (for a walk that passes over the
+// destroyed); or one a walk further out took, as it is now.
 bool InstanceTargetWalk::Visits(CInstance* instance)
 {
     const uint64_t mark = instance->m_walkMark;
@@ -120,9 +160,9 @@ bool InstanceTargetWalk::Visits(CInstance* instance)
     {
         instance->m_walkMark = 0;
         ++m_met;
-        return !Dead(instance);
+        return m_way.destroyedToo || !Dead(instance);
     }
-    return !Dead(instance) && HeldFurtherOut(mark);
+    return Meets(instance) && HeldFurtherOut(mark);
 }
 
 ZrObjectBase* InstanceTargetWalk::Next()

@@ -53,14 +53,26 @@ private:
 // took that left those lists meanwhile (a parent changed, the object was
 // deleted) are found in the room's lists afterwards.
 //
-// Walks nest (a Destroy event that destroys more): an instance that a walk
-// further out took and has not visited yet stays that walk's, and an inner
-// walk that meets it visits it too; so an inner walk that stops early (an
-// exception on its way out) leaves it to the outer one.
+// Walks nest (a Destroy event that destroys more, a with-block inside
+// another): an instance that a walk further out took and has not visited
+// yet stays that walk's, and an inner walk that meets it visits it too
+// (unless it is destroyed, or deactivated for a walk of active ones); so an
+// inner walk that stops early (an exception on its way out, a break) leaves
+// it to the outer one.
+// How an InstanceTargetWalk takes and visits its instances; the default is
+// instance_destroy's.
+struct InstanceTargetWalkWay
+{
+    bool reverse = false;      // last to first, each part of the walk from its end
+    bool activeOnly = false;   // takes no deactivated instance
+    bool destroyedToo = false; // visits what it took also when destroyed since
+};
+
 class InstanceTargetWalk
 {
 public:
-    InstanceTargetWalk(const char* walk, int32_t target, ZrObjectBase* self, ZrObjectBase* other);
+    InstanceTargetWalk(const char* walk, int32_t target, ZrObjectBase* self, ZrObjectBase* other,
+                       InstanceTargetWalkWay way = {});
     ~InstanceTargetWalk();
     InstanceTargetWalk(const InstanceTargetWalk&) = delete;
     InstanceTargetWalk& operator=(const InstanceTargetWalk&) = delete;
@@ -73,13 +85,21 @@ public:
     // walk check when the lists changed since the place was taken or last
     // found.
     ZrObjectBase* NextFromHeldPlace();
+    // How many instances the walk met as it began and will visit (unless
+    // destroyed meanwhile): a target of one counts as one.
+    int64_t Count() const;
+    // The instances the walk holds a place at or has still to visit, for
+    // the collector.
+    void ForEachHeld(void (*visit)(const void* instance, void* user), void* user) const;
 
 private:
     bool HeldFurtherOut(uint64_t mark) const;
+    bool Meets(const CInstance* instance) const;
     bool Visits(CInstance* instance);
     CInstance* FromRoomLists();
 
     const char* m_walk;
+    InstanceTargetWalkWay m_way;
     InstanceTargetWalk* m_outer;
     InstanceTargetWalk* m_inner = nullptr;
     uint64_t m_serial;
@@ -89,6 +109,7 @@ private:
     CInstance* m_at = nullptr;     // where the iterator stands
     CInstance* m_behind = nullptr; // where it stood before, in the same part of the walk
     int64_t m_taken = 0;       // instances marked with the serial
+    int64_t m_shared = 0;      // instances met as the walk began that a walk further out holds
     int64_t m_met = 0;         // of those, the ones met since
     CodeWalkHold m_objects;
     CodeWalkHold m_rooms;

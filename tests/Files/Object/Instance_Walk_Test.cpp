@@ -139,6 +139,34 @@ TEST(InstanceTargetWalk, ATargetOfOneIsGivenOnceAsItIs)
     }
 }
 
+// A with-block's walk: what was active when it began, last to first, also
+// when destroyed or deactivated since; nothing made or activated since. A
+// walk over all instances goes along the room's list from its end.
+TEST(InstanceTargetWalk, AWithBlocksWalkGivesWhatWasActiveLastToFirstAlsoWhatWasDestroyedSince)
+{
+    const InstanceTargetWalkWay with{true, true, true};
+    World world(kObjects);
+    Four f(world);
+    f.k1->Deactivate();
+    CInstance* made = nullptr;
+    {
+        InstanceTargetWalk walk("the test's walk", kBase, nullptr, nullptr, with);
+        EXPECT_EQ(walk.Count(), 3);
+        EXPECT_EQ(Id(walk.Next()), f.k2->m_id);
+        f.b2->m_instanceFlags |= INSTANCE_DEAD;
+        f.b1->Deactivate();
+        f.k1->Activate();
+        made = world.Create(kBase);
+        EXPECT_EQ(Rest(walk), (std::vector<int32_t>{f.b2->m_id, f.b1->m_id}));
+    }
+    f.b2->m_instanceFlags &= ~INSTANCE_DEAD;
+    UpdateActiveLists();
+    CInstance* o = world.Create(kOther);
+    InstanceTargetWalk walk("the test's walk", -3, nullptr, nullptr, with);
+    // b1 went to the deactivated list.
+    EXPECT_EQ(Rest(walk), (std::vector<int32_t>{o->m_id, made->m_id, f.k2->m_id, f.b2->m_id, f.k1->m_id}));
+}
+
 // A walk inside another over the same instances visits those the outer
 // one has still to visit; when it stops early it leaves them to the outer
 // one, and those it destroyed the outer one passes over.
