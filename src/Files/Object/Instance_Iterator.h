@@ -67,7 +67,7 @@ struct InstanceIterator
     bool m_reverse;
     // The instance lists' count of changes when the walk took its node:
     // the walk goes on from a node, so no game code may run between its
-    // steps (a walk that runs game code copies what it met first).
+    // steps unless the walk finds its place again (FindPlaceAgain).
     uint64_t m_listChanges;
 
 private:

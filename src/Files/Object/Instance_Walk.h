@@ -43,12 +43,23 @@ private:
     CodeWalkHold m_hold;
 };
 
+// How an InstanceTargetWalk takes and visits its instances; the default is
+// instance_destroy's.
+struct InstanceTargetWalkWay
+{
+    bool reverse = false;      // last to first, each part of the walk from its end
+    bool activeOnly = false;   // takes no deactivated instance
+    bool destroyedToo = false; // visits what it took also when destroyed since
+};
+
 // A walk over the instances a target names when the walk begins (as
 // InstanceIterator meets them), each visited once unless it was destroyed
 // before its turn, whatever the game code run between two visits does to
-// the lists: instance_destroy of an object. The walk takes its instances by
-// marking them with its serial (CInstance::m_walkMark), so it needs no copy
-// of them; instances made after it began are not taken. It goes along the
+// the lists: instance_destroy's, and a with-block's over all instances or
+// an object's (last to first, also what was destroyed since). The walk
+// takes its instances by marking them with its serial
+// (CInstance::m_walkMark), so it needs no copy of them; instances made
+// after it began are not taken. It goes along the
 // target's lists, finding its place again after game code; instances it
 // took that left those lists meanwhile (a parent changed, the object was
 // deleted) are found in the room's lists afterwards.
@@ -59,15 +70,6 @@ private:
 // (unless it is destroyed, or deactivated for a walk of active ones); so an
 // inner walk that stops early (an exception on its way out, a break) leaves
 // it to the outer one.
-// How an InstanceTargetWalk takes and visits its instances; the default is
-// instance_destroy's.
-struct InstanceTargetWalkWay
-{
-    bool reverse = false;      // last to first, each part of the walk from its end
-    bool activeOnly = false;   // takes no deactivated instance
-    bool destroyedToo = false; // visits what it took also when destroyed since
-};
-
 class InstanceTargetWalk
 {
 public:
