@@ -252,6 +252,23 @@ void PrintTo(const Door& door, std::ostream* out)
     *out << door.name;
 }
 
+// Instances of obj_thing for ever, with a plain global store after each.
+const std::string kInstanceFill = R"(@more:
+    push.i 1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.i instance_create_depth 4
+    pop.v.v global.last
+    push.v global.round
+    pop.v.v global.store
+    b @more
+)";
+
 const Door kDoors[] = {
     // Small blocks of the C library's heap: arrays of 1,000 elements kept
     // in a list, and buffers of 64 KB whose ids another list keeps.
@@ -318,22 +335,16 @@ const Door kDoors[] = {
 )",
      ""},
     // Instances, with a plain global store after each.
-    {"Instances", R"(@more:
-    push.i 1
-    conv.i.v
-    push.i 0
-    conv.i.v
-    push.i 0
-    conv.i.v
-    push.i 0
-    conv.i.v
-    call.i instance_create_depth 4
-    pop.v.v global.last
-    push.v global.round
-    pop.v.v global.store
-    b @more
+    {"Instances", kInstanceFill, Do("instance_destroy", {I(1)}), "object obj_thing\nend\n"},
+    // The same, let go of by a with-block over their object.
+    {"InstancesWith", kInstanceFill, R"(    push.e 1
+    pushenv @let_go_end
+@let_go_body:
+    call.i instance_destroy 0
+    popz.v
+@let_go_end:
+    popenv @let_go_body
 )",
-     Do("instance_destroy", {I(1)}),
      "object obj_thing\nend\n"},
 };
 

@@ -185,6 +185,9 @@ TEST(WalksEndToEnd, ADestroyOverSeveralInstancesThatChangesTheirListsDestroysEac
         {"object_set_parent base", Do("object_set_parent", {I(kChild), I(kBase)}), "destroyed=3 left=1 "},
         // The deleted object's instances have no Destroy event left.
         {"object_delete", Do("object_delete", {I(kChild)}), "destroyed=1 left=1 "},
+        // One made meanwhile was not met by the call.
+        {"instance_create_depth", Do("instance_create_depth", {I(0), I(0), I(0), I(kChild)}),
+         "destroyed=3 left=2 "},
     };
     for (const StepRow& row : rows)
     {
@@ -192,6 +195,107 @@ TEST(WalksEndToEnd, ADestroyOverSeveralInstancesThatChangesTheirListsDestroysEac
         const TestGameRun r = RunGame(DestroyGame(row.action));
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.Printed(), std::vector<std::string>{row.printed}) << r.out;
+    }
+}
+
+// --- The animation and motion walks ---
+
+// Object indices of the walkers' game.
+constexpr int kWalkerA = 0;
+constexpr int kWalkerB = 1;
+constexpr int kWalkerC = 2;
+
+struct WalkerRow
+{
+    const char* name;
+    std::string doneByA, doneByB, doneByC; // in each walker's event, after it notes its letter
+    std::string stepB;                     // obj_b's Step in the second step
+    std::string drawB;                     // obj_b's Draw in the first frame
+    const char* endOfPath;                 // the End of Path events that ran, in order
+    const char* animationEnd;              // the Animation End events of the second step
+};
+
+// Three walkers, a, b and c in the room's order, none with a sprite, so
+// that each raises Animation End in every step's animation walk, and each
+// starting a path of 100 pixels at 50 a step, so that each one's End of
+// Path falls in the motion walk of the second step. In the walked event
+// of the second step (subtype 8, End of Path, or 7, Animation End) each
+// notes its letter, then runs the row's code. obj_ctl counts the steps in
+// its Begin Step, which comes after the animation walk, and prints the
+// letters in the End Step of the second.
+std::string WalkerGame(const WalkerRow& row, int walked)
+{
+    const std::string inStep = walked == 8 ? "2" : "1";
+    const auto event = [&](const std::string& letter, const std::string& code)
+    {
+        return "code " + letter + "_walked\n" + Unless("frame", std::stoi(inStep), letter + "_done") +
+               "    push.v global.ends\n    push.s \"" + letter +
+               "\"\n    conv.s.v\n    add.v.v\n    pop.v.v global.ends\n" + code + "@" + letter +
+               "_done:\n    exit.i\nend\n";
+    };
+    const std::string other = "    event other " + std::to_string(walked) + " ";
+    const std::string body =
+        "code walker_create\n" + Do("path_start", {I(0), I(50), I(0), I(0)}) + "    exit.i\nend\n" +
+        event("a", row.doneByA) + event("b", row.doneByB) + event("c", row.doneByC) + "code b_step\n" +
+        Unless("frame", 2, "b_step_done") + row.stepB + "@b_step_done:\n    exit.i\nend\n" + "code b_draw\n" +
+        Unless("frame", 1, "b_draw_done") + row.drawB + "@b_draw_done:\n    exit.i\nend\n" +
+        "code ctl_begin\n" + Inc("frame") + "    exit.i\nend\n" + "code ctl_end\n" +
+        Unless("frame", 2, "end_done") + PrintCounts({{"ends", "global.ends"}}) + Do("game_end", {}) +
+        "@end_done:\n    exit.i\nend\npath pth_line closed=0\n    point 0 0\n    point 100 0\nend\n" +
+        "object obj_a\n    event create 0 walker_create\n" + other + "a_walked\nend\n" +
+        "object obj_b\n    event create 0 walker_create\n    event step 0 b_step\n    event draw 0 b_draw\n" +
+        other + "b_walked\nend\n" + "object obj_c\n    event create 0 walker_create\n" + other +
+        "c_walked\nend\n" + R"(object obj_ctl
+    event step 1 ctl_begin
+    event step 2 ctl_end
+end
+room first width=400 height=100 speed=60
+    instance obj_ctl 0 0
+    instance obj_a 20 20
+    instance obj_b 20 40
+    instance obj_c 20 60
+end
+)";
+    return Game("walkers", "    push.s \"\"\n    conv.s.v\n    pop.v.v global.ends\n", body);
+}
+
+// An instance destroyed or deactivated before its turn in the animation or
+// the motion walk, by an earlier event of the walk or earlier in the step
+// (its Step, before the motion; its Draw of the frame before, whose dead
+// stay in the lists until the next drawing), runs no Animation End or End
+// of Path; one that did so to an instance whose turn has passed, or to
+// itself in its own event, leaves the others theirs.
+TEST(WalksEndToEnd, NoAnimationEndOrEndOfPathRunsOnAnInstanceDestroyedOrDeactivatedBeforeItsTurn)
+{
+    const std::string destroyC = Do("instance_destroy", {I(kWalkerC)});
+    const std::string deactivateC = Do("instance_deactivate_object", {I(kWalkerC)});
+    const std::string destroyA = Do("instance_destroy", {I(kWalkerA)});
+    const std::string deactivateA = Do("instance_deactivate_object", {I(kWalkerA)});
+    const std::string destroySelf = Do("instance_destroy", {});
+    const std::string deactivateB = Do("instance_deactivate_object", {I(kWalkerB)});
+    const std::vector<WalkerRow> rows = {
+        {"nothing", "", "", "", "", "", "ends=abc ", "ends=abc "},
+        {"a later one destroyed by another", destroyC, "", "", "", "", "ends=ab ", "ends=ab "},
+        {"a later one deactivated by another", deactivateC, "", "", "", "", "ends=ab ", "ends=ab "},
+        {"an earlier one destroyed by another", "", "", destroyA, "", "", "ends=abc ", "ends=abc "},
+        {"an earlier one deactivated by another", "", "", deactivateA, "", "", "ends=abc ", "ends=abc "},
+        {"destroyed by itself in its event", "", destroySelf, "", "", "", "ends=abc ", "ends=abc "},
+        {"deactivated by itself in its event", "", deactivateB, "", "", "", "ends=abc ", "ends=abc "},
+        // The step's Step comes after the animation walk.
+        {"destroyed by itself in its Step", "", "", "", destroySelf, "", "ends=ac ", "ends=abc "},
+        {"destroyed by itself in the frame's drawing before", "", "", "", "", destroySelf, "ends=ac ",
+         "ends=ac "},
+    };
+    for (const int walked : {8, 7})
+    {
+        for (const WalkerRow& row : rows)
+        {
+            SCOPED_TRACE(std::string(walked == 8 ? "End of Path: " : "Animation End: ") + row.name);
+            const TestGameRun r = RunGame(WalkerGame(row, walked));
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(r.Printed(), std::vector<std::string>{walked == 8 ? row.endOfPath : row.animationEnd})
+                << r.out;
+        }
     }
 }
 

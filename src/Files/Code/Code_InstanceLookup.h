@@ -65,5 +65,15 @@ struct WorldServices
     void (*quitGame)();
     // game_end has been asked for and not yet carried out.
     bool (*gameEndPending)();
+    // A with-block's walk over all instances or an object's (a target of
+    // 0 and up): begun as the block starts, it gives the instances that
+    // were active then, last to first, each once, also when destroyed
+    // meanwhile, and it copies none of them; *count is how many. Next gives
+    // null at its end; End lets go of it; Held visits what it has still to
+    // give and what it holds a place at, for the collector.
+    void* (*withWalkBegin)(int32_t target, int64_t* count);
+    ZrObjectBase* (*withWalkNext)(void* walk);
+    void (*withWalkEnd)(void* walk);
+    void (*withWalkHeld)(void* walk, void (*visit)(const void* instance, void* user), void* user);
 };
 extern WorldServices g_WorldServices;

@@ -10,10 +10,18 @@
 //   next, 1, saved other, saved self                one further instance
 //   -1, cursor, array, saved other, saved self      further instances in a
 //                                                   heap array [0, i1, ...]
+//   -2, walk, walk, saved other, saved self         further instances that
+//                                                   the world's walk gives
 // The cursor points one past the next instance to take. The field above
-// the saved pair (0, 1 or the array) tells the record's size from its
-// bottom too, so that an exception that leaves code whose stack is known
-// only from its start can step over the record (Code_VMStackMap).
+// the saved pair (0, 1, the array or the walk) tells the record's size
+// from its bottom too, so that an exception that leaves code whose stack is
+// known only from its start can step over the record (Code_VMStackMap).
+//
+// A block over all instances or an object's takes them through the
+// world's walk (WorldServices::withWalkBegin), which copies none of them:
+// a game may have filled its memory with the instances its block walks.
+// The array form serves the rest (the instances a world without that walk
+// names).
 #include "Files/Code/Code_Conversion.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_InstanceLookup.h"
@@ -27,6 +35,7 @@ namespace
 {
 
 constexpr int64_t kArrayState = -1;
+constexpr int64_t kWalkState = -2;
 // The field under `next` while one further instance waits; it becomes the
 // 0 of the shorter record when that instance runs.
 constexpr int64_t kOneMoreMark = 1;
@@ -56,17 +65,27 @@ inline int32_t WithTarget(const VMExec* context, uint32_t word)
     return context->currentPc + 4 * VM_BranchOffset(word);
 }
 
-// The heap arrays of the with records on the VM stacks. A record's place is
-// kept as its distance from its stack's end, since a stack moves when it
-// grows; when an exception or the end of a run discards part of a stack,
-// the arrays of the records that lay there are freed.
+// The heap arrays and walks of the with records on the VM stacks. A
+// record's place is kept as its distance from its stack's end, since a
+// stack moves when it grows; when an exception or the end of a run
+// discards part of a stack, the arrays and walks of the records that lay
+// there are let go.
 struct HeapArrayRecord
 {
     VMExec* context;
     int64_t distanceFromEnd;
-    ZrObjectBase** array;
+    ZrObjectBase** array; // or null, with a walk
+    void* walk;
 };
 std::vector<HeapArrayRecord> g_HeapArrays;
+
+void LetGo(const HeapArrayRecord& record)
+{
+    if (record.walk != nullptr)
+        g_WorldServices.withWalkEnd(record.walk);
+    else
+        MemFree(record.array);
+}
 
 void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom);
 
@@ -90,17 +109,20 @@ const uint8_t* StackEnd(const VMExec* context)
     return context->block + context->stackSize;
 }
 
-void FreeHeapArray(ZrObjectBase** array)
+// Lets go of a record's array or walk (`state`, either).
+void FreeHeapArray(void* state)
 {
     for (size_t i = 0; i < g_HeapArrays.size(); ++i)
     {
-        if (g_HeapArrays[i].array == array)
+        const HeapArrayRecord r = g_HeapArrays[i];
+        if (r.array == state || r.walk == state)
         {
             ForgetHeapArray(i);
-            break;
+            LetGo(r);
+            return;
         }
     }
-    MemFree(array);
+    MemFree(state);
 }
 
 void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
@@ -108,11 +130,11 @@ void FreeUnwoundArrays(VMExec* context, const uint8_t* keepFrom)
     const int64_t keptDistance = StackEnd(context) - keepFrom;
     for (size_t i = 0; i < g_HeapArrays.size();)
     {
-        const HeapArrayRecord& r = g_HeapArrays[i];
+        const HeapArrayRecord r = g_HeapArrays[i];
         if (r.context == context && r.distanceFromEnd > keptDistance)
         {
-            MemFree(r.array);
             ForgetHeapArray(i);
+            LetGo(r);
             continue;
         }
         ++i;
@@ -145,11 +167,10 @@ std::vector<ZrObjectBase*> CollectInstances(int32_t target)
 }
 
 // Pushes the record for these instances and makes the first one self.
-uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vector<ZrObjectBase*>& instances)
+uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, ZrObjectBase* const* instances, size_t n)
 {
     ZrObjectBase* oldSelf = context->self;
     ZrObjectBase* oldOther = context->other;
-    const size_t n = instances.size();
     if (n <= 1)
     {
         sp -= kNoRecordBytes;
@@ -187,13 +208,51 @@ uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vecto
     for (size_t i = 1; i < n; ++i)
         array[i] = instances[i - 1];
     sp -= kArrayRecordBytes;
-    RecordHeapArray({context, StackEnd(context) - sp, array});
+    RecordHeapArray({context, StackEnd(context) - sp, array, nullptr});
     PutField(sp, kArrayState);
     VMStack_PutPtr(sp + 8, array + n);
     VMStack_PutPtr(sp + 16, array);
     VMStack_PutPtr(sp + 24, oldOther);
     VMStack_PutPtr(sp + 32, oldSelf);
     context->self = instances[n - 1];
+    context->other = oldSelf;
+    return sp;
+}
+
+uint8_t* BeginWith(uint32_t word, uint8_t* sp, VMExec* context, const std::vector<ZrObjectBase*>& instances)
+{
+    return BeginWith(word, sp, context, instances.data(), instances.size());
+}
+
+// A block over all instances or an object's, through the world's walk,
+// which gives them last to first: the first it gives runs first, as the
+// array's last does; two or fewer take the shorter records, in the order
+// they were met.
+uint8_t* BeginWalk(uint32_t word, uint8_t* sp, VMExec* context, int32_t target)
+{
+    int64_t count = 0;
+    void* walk = g_WorldServices.withWalkBegin(target, &count);
+    ZrObjectBase* first = count > 0 ? g_WorldServices.withWalkNext(walk) : nullptr;
+    if (count < 3 || first == nullptr)
+    {
+        ZrObjectBase* met[2] = {nullptr, first};
+        if (count == 2)
+            met[0] = g_WorldServices.withWalkNext(walk);
+        g_WorldServices.withWalkEnd(walk);
+        if (met[0] == nullptr)
+            return BeginWith(word, sp, context, met + 1, first != nullptr ? 1 : 0);
+        return BeginWith(word, sp, context, met, 2);
+    }
+    ZrObjectBase* oldSelf = context->self;
+    ZrObjectBase* oldOther = context->other;
+    sp -= kArrayRecordBytes;
+    RecordHeapArray({context, StackEnd(context) - sp, nullptr, walk});
+    PutField(sp, kWalkState);
+    VMStack_PutPtr(sp + 8, walk);
+    VMStack_PutPtr(sp + 16, walk);
+    VMStack_PutPtr(sp + 24, oldOther);
+    VMStack_PutPtr(sp + 32, oldSelf);
+    context->self = first;
     context->other = oldSelf;
     return sp;
 }
@@ -221,7 +280,9 @@ bool RecordFits(VMExec* context, const uint8_t* sp, int32_t bytes)
 int32_t VM_WithRecordBytes(const uint8_t* top)
 {
     const int64_t state = Field(top);
-    return state == 0 ? kNoRecordBytes : state == kArrayState ? kArrayRecordBytes : kOneMoreBytes;
+    return state == 0                                  ? kNoRecordBytes
+           : state == kArrayState || state == kWalkState ? kArrayRecordBytes
+                                                         : kOneMoreBytes;
 }
 
 int32_t VM_WithRecordBytesBelow(const uint8_t* end)
@@ -239,6 +300,13 @@ void VM_ForEachWithInstanceToRun(void (*visit)(const void* instance, void* user)
 {
     for (const HeapArrayRecord& r : g_HeapArrays)
     {
+        // The instances a walk has still to run, and those it holds a
+        // place at.
+        if (r.walk != nullptr)
+        {
+            g_WorldServices.withWalkHeld(r.walk, visit, user);
+            continue;
+        }
         // The record's cursor points at the running instance's slot; the
         // ones before it, down to the 0 in slot 0, are still to run.
         const uint8_t* record = StackEnd(r.context) - r.distanceFromEnd;
@@ -261,7 +329,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* c
             RuntimeError("FOo");
             return sp;
         }
-        return BeginWith(word, sp, context, {taken.v[0].obj});
+        return BeginWith(word, sp, context, &taken.v[0].obj, 1);
     }
 
     int32_t target = VMStack_I32(sp);
@@ -293,6 +361,9 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* c
         }
     }
 
+    if (g_WorldServices.withWalkBegin != nullptr &&
+        (target == VM_TARGET_ALL || (target >= 0 && target <= VM_TARGET_OBJECT_LAST)))
+        return BeginWalk(word, sp, context, target);
     std::vector<ZrObjectBase*> instances;
     switch (target)
     {
@@ -339,11 +410,11 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
     if (VM_PopEnvIsExit(word))
     {
         // Leaving from inside the body: the instances not yet run are dropped.
-        if (state == kArrayState)
+        if (state == kArrayState || state == kWalkState)
         {
             if (!RecordFits(context, sp, kArrayRecordBytes))
                 return sp;
-            FreeHeapArray(static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 16)));
+            FreeHeapArray(VMStack_Ptr(sp + 16));
             return EndWith(sp + 24, context);
         }
         // (A waiting instance and the mark under it.)
@@ -354,6 +425,20 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
     }
     if (state == 0)
         return EndWith(sp + 8, context);
+    if (state == kWalkState)
+    {
+        if (!RecordFits(context, sp, kArrayRecordBytes))
+            return sp;
+        void* walk = VMStack_Ptr(sp + 8);
+        if (ZrObjectBase* next = g_WorldServices.withWalkNext(walk))
+        {
+            context->self = next;
+            JumpTo(context, WithTarget(context, word));
+            return sp;
+        }
+        FreeHeapArray(walk);
+        return EndWith(sp + 24, context);
+    }
     if (state == kArrayState)
     {
         if (!RecordFits(context, sp, kArrayRecordBytes))
@@ -367,7 +452,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
             JumpTo(context, WithTarget(context, word));
             return sp;
         }
-        FreeHeapArray(static_cast<ZrObjectBase**>(VMStack_Ptr(sp + 16)));
+        FreeHeapArray(VMStack_Ptr(sp + 16));
         return EndWith(sp + 24, context);
     }
     // One further instance: it runs, and the record shrinks to its end.
@@ -382,7 +467,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* co
 void VM_ResetWithState()
 {
     for (const HeapArrayRecord& r : g_HeapArrays)
-        MemFree(r.array);
+        LetGo(r);
     g_HeapArrays.clear();
     if (VM_StackUnwindHook == FreeUnwoundArrays)
         VM_StackUnwindHook = nullptr;

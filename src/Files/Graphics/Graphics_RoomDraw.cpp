@@ -86,7 +86,7 @@ void ClearWithWindowColour()
 // front. before runs right before the first event does.
 template <typename Before> void WalkActiveList(int32_t type, int32_t subtype, Before before)
 {
-    RoomActiveWalk walk(Run_Room, true, "a draw event's walk of the room's instances");
+    RoomListWalk walk("a draw event's walk of the room's instances", Run_Room, RoomList::Active, true);
     while (CInstance* instance = walk.Next())
     {
         if (!Drawable(instance) || !HasEvent(instance, type, subtype))

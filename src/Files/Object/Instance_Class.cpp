@@ -101,7 +101,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToLists, float x, 
       m_pPreCreationCode(nullptr), m_pPreviousObject(nullptr), m_layerId(-1), m_maskIndex(-1), m_depth(0.0f),
       m_sortDepth(0.0f), m_skeletonFrameCount(-1.0f), m_collisionStamp(-1), m_mouseOver(2),
       m_pListObject(nullptr), m_pListNode(nullptr), m_pListRoom(nullptr), m_roomList(RoomList::None),
-      m_bDetached(false), m_layerWalkStamp(0)
+      m_bDetached(false), m_layerWalkStamp(0), m_walkMark(0)
 {
     m_collisionLink.Reset();
     m_collisionDirtyLink.Reset();

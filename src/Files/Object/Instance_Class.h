@@ -401,6 +401,9 @@ public:
     // put back on its layer, or on a layer still ahead, during the walk is
     // not visited again (LayerWalk).
     uint32_t m_layerWalkStamp;
+    // The walk over a target's instances that took it (InstanceTargetWalk):
+    // that walk's serial until it visits the instance; 0 for none.
+    uint64_t m_walkMark;
 
 private:
     void ApplyObjectFlags(const CObject* object);

@@ -9,8 +9,10 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Deferred.h"
 
-void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* other, bool includeDeactivated)
+void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* other, bool includeDeactivated,
+                            bool reverse)
 {
+    m_reverse = reverse;
     m_objectCursor = nullptr;
     m_allCursor = nullptr;
     m_deactivatedCursor = nullptr;
@@ -29,7 +31,7 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     case VM_TARGET_ALL:
         if (Run_Room != nullptr)
         {
-            m_allCursor = Run_Room->m_pActiveFirst;
+            m_allCursor = reverse ? Run_Room->m_pActiveLast : Run_Room->m_pActiveFirst;
             m_phase = PHASE_ALL;
         }
         return;
@@ -51,6 +53,13 @@ void InstanceIterator::Init(int32_t target, ZrObjectBase* self, ZrObjectBase* ot
     m_pTargetObject = Object_Get(target);
     if (m_pTargetObject == nullptr)
         return;
+    if (reverse)
+    {
+        m_phase = PHASE_DEACTIVATED;
+        m_deactivatedCursor =
+            includeDeactivated && Run_Room != nullptr ? Run_Room->m_pDeactivatedLast : nullptr;
+        return;
+    }
     m_objectCursor = m_pTargetObject->m_allInstances.first;
     m_listChanges = Walk_Changes(Walked::ObjectInstances);
     if (m_objectCursor == nullptr || m_objectCursor->instance == nullptr)
@@ -132,6 +141,8 @@ ZrObjectBase* InstanceIterator::Current()
     default:
         break;
     }
+    if (m_reverse)
+        return CurrentReverse();
     if (m_phase == PHASE_OBJECT_LIST)
     {
         while (m_objectCursor != nullptr && ChangingAway(m_objectCursor->instance))
@@ -175,6 +186,192 @@ ZrObjectBase* InstanceIterator::Current()
     return nullptr;
 }
 
+namespace
+{
+
+// The instance's node in the object's all-instances list, found along its
+// chain of nodes (its own list's node, then one for each object up from
+// its own); null when that list does not hold it.
+InstanceListNode* NodeInAllInstances(const CObject* object, const CInstance* instance)
+{
+    if (instance->m_pListNode == nullptr)
+        return nullptr;
+    InstanceListNode* node = instance->m_pListNode->up;
+    for (const CObject* holder = instance->m_pListObject; holder != nullptr && node != nullptr;
+         holder = holder->m_pParent, node = node->up)
+    {
+        if (holder == object)
+            return node;
+    }
+    return nullptr;
+}
+
+// The instance's entry in the queue (an instance waits in a queue once),
+// or -1.
+int32_t QueueIndex(const InstanceQueue& queue, const CInstance* instance)
+{
+    for (int32_t i = 0; i < queue.Count(); ++i)
+    {
+        if (queue[i] == instance)
+            return i;
+    }
+    return -1;
+}
+
+bool InRoomList(const CInstance* instance, RoomList list)
+{
+    return Run_Room != nullptr && instance->m_pListRoom == Run_Room && instance->m_roomList == list;
+}
+
+} // namespace
+
+void InstanceIterator::FindPlaceAgain(const CInstance* at, const CInstance* behind)
+{
+    if (at == nullptr)
+        return;
+    // A room list's place: the instance held, else the one after the
+    // instance behind it, else the end.
+    const auto roomPlace = [&](RoomList list) -> CInstance*
+    {
+        if (InRoomList(at, list))
+            return const_cast<CInstance*>(at);
+        if (behind == nullptr || !InRoomList(behind, list))
+            return nullptr;
+        return m_reverse ? behind->m_pRoomPrevious : behind->m_pRoomNext;
+    };
+    switch (m_phase)
+    {
+    case PHASE_ALL:
+        m_allCursor = roomPlace(RoomList::Active);
+        return;
+    case PHASE_OBJECT_LIST:
+    {
+        // The object may have been deleted (its lists went with it), or
+        // another made under its index.
+        CObject* now = Object_Get(m_target);
+        InstanceListNode* node = nullptr;
+        if (now == m_pTargetObject && now != nullptr)
+        {
+            node = NodeInAllInstances(now, at);
+            if (node == nullptr && behind != nullptr)
+            {
+                InstanceListNode* before = NodeInAllInstances(now, behind);
+                node = before == nullptr ? nullptr : m_reverse ? before->previous : before->next;
+            }
+        }
+        m_pTargetObject = now;
+        m_listChanges = Walk_Changes(Walked::ObjectInstances);
+        m_objectCursor = node;
+        if (node == nullptr || node->instance == nullptr)
+        {
+            m_objectCursor = nullptr;
+            m_phase = m_reverse ? PHASE_DONE : PHASE_OBJECT_CHANGES;
+            m_queueIndex = 0;
+        }
+        return;
+    }
+    case PHASE_OBJECT_CHANGES:
+    case PHASE_ACTIVATIONS:
+    {
+        // Entries only join a queue's end while the lists are not settled;
+        // where the queue holds the instance no longer, its part ends.
+        const InstanceQueue& queue = m_phase == PHASE_ACTIVATIONS ? Run_ActivationQueue : Run_ObjectChangeQueue;
+        if (m_queueIndex >= 0 && m_queueIndex < queue.Count() && queue[m_queueIndex] == at)
+            return;
+        const int32_t index = QueueIndex(queue, at);
+        m_queueIndex = index >= 0 ? index : m_reverse ? -1 : queue.Count();
+        return;
+    }
+    case PHASE_DEACTIVATED:
+        m_deactivatedCursor = roomPlace(RoomList::Deactivated);
+        return;
+    default:
+        return;
+    }
+}
+
+// The walk goes on from a node of the object's list: the list must be as
+// it was when the walk took its place.
+void InstanceIterator::ResumeObjectList() const
+{
+    if (__builtin_expect(Walk_Changes(Walked::ObjectInstances) != m_listChanges, 0))
+        CodeWalk_ReportResume("the instance iterator's walk of an object's instances", Walked::ObjectInstances);
+}
+
+// The same parts and rules as Current, in the other order.
+ZrObjectBase* InstanceIterator::CurrentReverse()
+{
+    if (m_phase == PHASE_DEACTIVATED)
+    {
+        for (; m_deactivatedCursor != nullptr; m_deactivatedCursor = m_deactivatedCursor->m_pRoomPrevious)
+        {
+            if (Matches(m_deactivatedCursor) && !MetWithChanges(m_deactivatedCursor))
+                return m_deactivatedCursor;
+        }
+        m_phase = PHASE_ACTIVATIONS;
+        m_queueIndex = Run_ActivationQueue.Count() - 1;
+    }
+    if (m_phase == PHASE_ACTIVATIONS)
+    {
+        for (; !m_includeDeactivated && m_queueIndex >= 0; --m_queueIndex)
+        {
+            CInstance* instance = Run_ActivationQueue[m_queueIndex];
+            if ((instance->m_instanceFlags & INSTANCE_IN_DEACTIVATED_LIST) != 0 && JoinsTarget(instance) &&
+                !MetWithChanges(instance))
+                return instance;
+        }
+        m_phase = PHASE_OBJECT_CHANGES;
+        m_queueIndex = Run_ObjectChangeQueue.Count() - 1;
+    }
+    if (m_phase == PHASE_OBJECT_CHANGES)
+    {
+        for (; m_queueIndex >= 0; --m_queueIndex)
+        {
+            CInstance* instance = Run_ObjectChangeQueue[m_queueIndex];
+            if (JoinsTarget(instance))
+                return instance;
+        }
+        m_phase = PHASE_OBJECT_LIST;
+        m_objectCursor = m_pTargetObject != nullptr ? m_pTargetObject->m_allInstances.last : nullptr;
+        m_listChanges = Walk_Changes(Walked::ObjectInstances);
+    }
+    if (m_phase == PHASE_OBJECT_LIST)
+    {
+        while (m_objectCursor != nullptr && ChangingAway(m_objectCursor->instance))
+            m_objectCursor = m_objectCursor->previous;
+        if (m_objectCursor != nullptr && m_objectCursor->instance != nullptr)
+            return m_objectCursor->instance;
+        m_objectCursor = nullptr;
+        m_phase = PHASE_DONE;
+    }
+    return nullptr;
+}
+
+void InstanceIterator::NextReverse()
+{
+    switch (m_phase)
+    {
+    case PHASE_OBJECT_LIST:
+        if (m_objectCursor != nullptr)
+        {
+            ResumeObjectList();
+            m_objectCursor = m_objectCursor->previous;
+        }
+        break;
+    case PHASE_OBJECT_CHANGES:
+    case PHASE_ACTIVATIONS:
+        if (m_queueIndex >= 0)
+            --m_queueIndex;
+        break;
+    case PHASE_DEACTIVATED:
+        if (m_deactivatedCursor != nullptr)
+            m_deactivatedCursor = m_deactivatedCursor->m_pRoomPrevious;
+        break;
+    default:
+        break;
+    }
+}
+
 void InstanceIterator::Next()
 {
     switch (m_phase)
@@ -184,14 +381,25 @@ void InstanceIterator::Next()
         break;
     case PHASE_ALL:
         if (m_allCursor != nullptr)
-            m_allCursor = m_allCursor->m_pRoomNext;
+            m_allCursor = m_reverse ? m_allCursor->m_pRoomPrevious : m_allCursor->m_pRoomNext;
         break;
+    default:
+        if (m_reverse)
+            NextReverse();
+        else
+            NextForward();
+        break;
+    }
+}
+
+void InstanceIterator::NextForward()
+{
+    switch (m_phase)
+    {
     case PHASE_OBJECT_LIST:
         if (m_objectCursor != nullptr)
         {
-            if (__builtin_expect(Walk_Changes(Walked::ObjectInstances) != m_listChanges, 0))
-                CodeWalk_ReportResume("the instance iterator's walk of an object's instances",
-                                      Walked::ObjectInstances);
+            ResumeObjectList();
             m_objectCursor = m_objectCursor->next;
         }
         if (m_objectCursor == nullptr || m_objectCursor->instance == nullptr)

@@ -286,7 +286,7 @@ void PerformEventAll(int32_t type, int32_t subtype)
     // the events (the dead, the deactivated and those whose depth changed
     // leave or move in the active list only as the lists are settled, after
     // the walk), and the events only add to the list.
-    RoomActiveWalk walk(Run_Room, false, "the walk of the room's instances for an event of each");
+    RoomListWalk walk("the walk of the room's instances for an event of each", Run_Room, RoomList::Active);
     while (CInstance* instance = walk.Next())
     {
         if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0)

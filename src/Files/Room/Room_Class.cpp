@@ -936,28 +936,47 @@ void CRoom::RemoveInstanceKeepObject(CInstance* instance)
     instance->Detach();
 }
 
-RoomActiveWalk::RoomActiveWalk(CRoom* room, bool fromLast, const char* name)
-    : m_room(room), m_ahead(room == nullptr ? nullptr : fromLast ? room->m_pActiveLast : room->m_pActiveFirst),
-      m_fromLast(fromLast), m_hold(name, Walked::Instances)
+RoomListWalk::RoomListWalk(const char* walk, CRoom* room, RoomList list, bool fromLast)
+    : m_room(room), m_list(list), m_fromLast(fromLast), m_ahead(nullptr), m_hold(walk, Walked::Instances)
 {
+    if (room == nullptr)
+        return;
+    if (list == RoomList::Deactivated)
+        m_ahead = fromLast ? room->m_pDeactivatedLast : room->m_pDeactivatedFirst;
+    else
+        m_ahead = fromLast ? room->m_pActiveLast : room->m_pActiveFirst;
 }
 
-CInstance* RoomActiveWalk::Next()
+bool RoomListWalk::Holds(const CInstance* instance) const
 {
-    CInstance* instance = m_ahead;
-    if (instance == nullptr)
-        return nullptr;
+    return instance->m_pListRoom == m_room && instance->m_roomList == m_list;
+}
+
+CInstance* RoomListWalk::After(const CInstance* instance) const
+{
+    return m_fromLast ? instance->m_pRoomPrevious : instance->m_pRoomNext;
+}
+
+CInstance* RoomListWalk::Next()
+{
     if (m_hold.Changed())
     {
+        if (m_ahead != nullptr && !Holds(m_ahead))
+            m_ahead = m_last != nullptr && Holds(m_last) ? After(m_last) : nullptr;
         m_hold.Refound();
-        if (instance->m_pListRoom != m_room || instance->m_roomList != RoomList::Active)
-        {
-            m_ahead = nullptr;
-            return nullptr;
-        }
     }
+    return NextFromHeldPlace();
+}
+
+CInstance* RoomListWalk::NextFromHeldPlace()
+{
     m_hold.Resume();
-    m_ahead = m_fromLast ? instance->m_pRoomPrevious : instance->m_pRoomNext;
+    CInstance* instance = m_ahead;
+    if (instance != nullptr)
+    {
+        m_last = instance;
+        m_ahead = After(instance);
+    }
     return instance;
 }
 

@@ -345,26 +345,37 @@ private:
 // The room that runs; null before the first room starts.
 extern CRoom* Run_Room;
 
-// A walk of a room's active list that runs game code at each instance (an
-// event): it holds the instance it visits next across that code. Instances
-// leave or move in the list only when the lists are settled between stages,
-// but game code adds instances to it; after any change the walk makes sure
-// the instance it holds still stands in the room's active list, and ends
-// where it does not.
-class RoomActiveWalk
+// A walk along a room's active or deactivated list, in its order or from
+// its end (the deepest first), that runs game code at each instance (an
+// event): it holds the instance it visits next, never a node. Instances
+// leave or move in the lists only when the lists are settled between
+// stages, but game code adds instances to them, each where its depth puts
+// it (one that joins after the place held is met). After any change the
+// walk goes on from the instance it held while the list still holds it,
+// else after the instance it visited last while the list holds that one,
+// else it ends.
+class RoomListWalk
 {
 public:
-    // From the head, or from the tail (the deepest first).
-    RoomActiveWalk(CRoom* room, bool fromLast, const char* name);
-    // The next instance, or null at the end.
+    RoomListWalk(const char* walk, CRoom* room, RoomList list, bool fromLast = false);
+    // The next instance, its place found again first when the list changed.
     CInstance* Next();
-    // The instance the walk visits after the one Next gave (to fetch ahead).
-    const CInstance* Ahead() const { return m_ahead; }
+    // The next instance from the place held, which must still be right:
+    // reported by the walk check when the list changed since the place was
+    // taken or last found.
+    CInstance* NextFromHeldPlace();
+    // The instance the walk visits next, for fetching it ahead.
+    CInstance* Ahead() const { return m_ahead; }
 
 private:
+    bool Holds(const CInstance* instance) const;
+    CInstance* After(const CInstance* instance) const;
+
     CRoom* m_room;
-    CInstance* m_ahead;
+    RoomList m_list;
     bool m_fromLast;
+    CInstance* m_ahead;
+    CInstance* m_last = nullptr;
     CodeWalkHold m_hold;
 };
 

@@ -14,8 +14,8 @@
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Instance_Walk.h"
 #include "Files/Object/Instance_SpriteServices.h"
-#include "Files/Object/Instance_WalkCopy.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -32,7 +32,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -286,20 +285,14 @@ bool Command_RemovalStops()
 
 void Instance_Destroy(ZrObjectBase* self, ZrObjectBase* other, int32_t target, bool runDestroyEvent)
 {
-    // The instances the target names when the call is made, each once: a
-    // Destroy or Clean Up event may delete an object or change a parent,
-    // which frees the list nodes a walk over the object would go on from
-    // (the copy holds the instances as a with-block does; those destroyed
-    // meanwhile are passed over).
-    std::vector<ZrObjectBase*> targets;
-    InstanceIterator it;
-    it.Init(target, self, other, false);
-    for (ZrObjectBase* object = it.Current(); object != nullptr; it.Next(), object = it.Current())
-        targets.push_back(object);
-    for (ZrObjectBase* object : targets)
+    // The instances the target names when the call is made, each once,
+    // whatever a Destroy or Clean Up event does to the object lists (it may
+    // delete an object or change a parent); those destroyed meanwhile are
+    // passed over. The walk copies nothing: a game that filled its memory
+    // with instances must still be able to let them go.
+    InstanceTargetWalk walk("instance_destroy's walk of its target's instances", target, self, other);
+    for (ZrObjectBase* object = walk.Next(); object != nullptr && !Command_RemovalStops(); object = walk.Next())
     {
-        if (Command_RemovalStops())
-            break;
         CInstance* instance = CInstance::From(object);
         if (instance != nullptr && IsDead(instance))
             continue;
@@ -364,25 +357,22 @@ void Command_ChangeInstance(CInstance* instance, int32_t objectIndex, bool perfo
 namespace
 {
 
-// Visits the instances of the active list under the point, from a copy of
-// the list: the point test may pose a skeleton with its instance, and the
-// visit runs events, either of which may destroy, move or make instances.
+// Visits the instances of the active list under the point, in its order,
+// holding the instance it visits next: the point test may pose a skeleton
+// with its instance (its events run), and the visit runs events, either of
+// which may destroy, move or make instances anywhere in it.
 template <typename Fn> void ForEachUnderPoint(float x, float y, Fn fn)
 {
     if (Run_Room == nullptr)
         return;
-    InstanceWalkCopy active;
-    active.AddActive();
-    active.Visit(
-        [&](CInstance* instance)
-        {
-            if (Command_RemovalStops())
-                return false;
-            if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
-                instance->CollisionPoint(true, x, y))
-                fn(instance);
-            return true;
-        });
+    RoomListWalk walk("the walk of the instances under a point", Run_Room, RoomList::Active);
+    for (CInstance* instance = walk.Next(); instance != nullptr && !Command_RemovalStops(); instance = walk.Next())
+    {
+        const CodeDoor door;
+        if ((instance->m_instanceFlags & INSTANCE_BEING_DESTROYED) == 0 &&
+            instance->CollisionPoint(true, x, y))
+            fn(instance);
+    }
 }
 
 } // namespace
@@ -552,14 +542,11 @@ void Instance_ActivateObject(ZrObjectBase* self, ZrObjectBase* other, int32_t ta
     }
     CInstance** items = nullptr;
     const int32_t n = Instance_GatherDeactivated(nullptr, nullptr, &items);
-    // Activating changes only flags and the queue; the snapshot is copied so
-    // that a rebuild cannot move it under the walk.
-    std::unique_ptr<CInstance*[]> copy(new CInstance*[size_t(n > 0 ? n : 1)]);
-    for (int32_t i = 0; i < n; ++i)
-        copy[size_t(i)] = items[i];
+    // Activating changes only flags and the queue, and runs no game code:
+    // nothing gathers the snapshot again under this walk.
     for (int32_t i = 0; i < n; ++i)
     {
-        CInstance* instance = copy[size_t(i)];
+        CInstance* instance = items[i];
         if (!IsDeactivated(instance))
             continue;
         if (target == -3 || instance->m_objectIndex == target ||

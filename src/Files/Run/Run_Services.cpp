@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Instruction.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_Iterator.h"
+#include "Files/Object/Instance_Walk.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -22,6 +23,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Runner/Runner_GameFlags.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace
 {
@@ -136,6 +138,32 @@ bool GameEndPending()
     return PendingRoomCommand == ROOM_COMMAND_GAME_END;
 }
 
+// The walk is the runner's own small block whatever the game made: the
+// game's memory may be full of the instances it walks.
+void* WithWalkBegin(int32_t target, int64_t* count)
+{
+    const MemoryShareScope runner(MemoryShare::kRunner);
+    auto* walk = new InstanceTargetWalk("a with-block's walk of its target's instances", target, nullptr, nullptr,
+                                        InstanceTargetWalkWay{true, true, true});
+    *count = walk->Count();
+    return walk;
+}
+
+ZrObjectBase* WithWalkNext(void* walk)
+{
+    return static_cast<InstanceTargetWalk*>(walk)->Next();
+}
+
+void WithWalkEnd(void* walk)
+{
+    delete static_cast<InstanceTargetWalk*>(walk);
+}
+
+void WithWalkHeld(void* walk, void (*visit)(const void* instance, void* user), void* user)
+{
+    static_cast<const InstanceTargetWalk*>(walk)->ForEachHeld(visit, user);
+}
+
 } // namespace
 
 void World_InstallServices()
@@ -151,6 +179,10 @@ void World_InstallServices()
     g_WorldServices.roomName = Room_GetName;
     g_WorldServices.quitGame = QuitGame;
     g_WorldServices.gameEndPending = GameEndPending;
+    g_WorldServices.withWalkBegin = WithWalkBegin;
+    g_WorldServices.withWalkNext = WithWalkNext;
+    g_WorldServices.withWalkEnd = WithWalkEnd;
+    g_WorldServices.withWalkHeld = WithWalkHeld;
     g_GameFileServices.headerRead = HeaderRead;
     g_GameFileServices.resetTables = ResetTables;
     g_GameFileServices.freeTables = FreeTables;

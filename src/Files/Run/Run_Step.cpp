@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Platform.h"
 #include "Files/Object/Instance_Class.h"
 #include "Files/Object/Instance_SpriteServices.h"
+#include "Files/Object/Instance_Walk.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -244,10 +245,14 @@ void ForEachListedInstance(int32_t type, int32_t subtype, ListedInstanceVisit vi
                         });
 }
 
+bool Walk_PassesOver(const CInstance* instance)
+{
+    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0;
+}
+
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp)
 {
-    return (instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||
-           instance->m_creationSerial > stamp;
+    return Walk_PassesOver(instance) || instance->m_creationSerial > stamp;
 }
 
 void HandleStep(int32_t subtype)
@@ -315,12 +320,17 @@ bool HandleInstanceMovement(bool anyPath)
         return true;
     }
     const int64_t stamp = g_DispatchSerial++;
-    CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_pActiveFirst; instance != nullptr; instance = next)
+    // An End of Path may destroy or deactivate instances the walk has
+    // still to visit (or make new ones): those are passed over, as the
+    // step's other walks pass over them, and so are those destroyed earlier
+    // in the step, which stay in the list until the dead are removed.
+    RoomListWalk walk("the motion of the instances", Run_Room, RoomList::Active);
+    while (CInstance* instance = walk.Next())
     {
-        next = instance->m_pRoomNext;
-        if (next != nullptr)
+        if (CInstance* next = walk.Ahead())
             Instance_PrefetchAhead(instance, next);
+        if (Walk_PassesOver(instance))
+            continue;
         // Most instances have neither friction, gravity nor a path.
         if (instance->m_friction != 0.0f || instance->m_gravity != 0.0f)
             instance->ApplyFrictionGravity();
@@ -552,11 +562,16 @@ bool UpdateStages(RunnerStageScope& stage)
     stage.Set("the animation of the instances and layers");
     bool anyTimeline = false;
     bool anyPath = false;
-    RoomActiveWalk walk(Run_Room, false, "the animation of the room's instances");
+    // An Animation End may destroy or deactivate instances the walk has
+    // still to visit: those are passed over, and so are those a Draw event
+    // destroyed, which stay in the list until the next drawing.
+    RoomListWalk walk("the animation of the instances", Run_Room, RoomList::Active);
     while (CInstance* instance = walk.Next())
     {
-        if (const CInstance* next = walk.Ahead())
+        if (CInstance* next = walk.Ahead())
             Instance_PrefetchAhead(instance, next);
+        if (Walk_PassesOver(instance))
+            continue;
         instance->m_xPrevious = instance->m_x;
         instance->m_yPrevious = instance->m_y;
         if ((instance->m_instanceFlags & INSTANCE_HAS_PATH_STATE) != 0)

@@ -96,6 +96,10 @@ template <typename Fn> void ForEachListed(int32_t type, int32_t subtype, Fn fn)
     ForEachListedInstance(
         type, subtype, [](CInstance* instance, void* user) { (*static_cast<Fn*>(user))(instance); }, &fn);
 }
-// Whether a stage with that stamp leaves the instance out: destroyed or
-// deactivated, or made during the stage.
+// Whether the step's walks pass over the instance: destroyed or
+// deactivated (by an event earlier in the walk, or earlier in the step:
+// destroyed instances stay in the lists until the drawing removes them).
+bool Walk_PassesOver(const CInstance* instance);
+// Whether a stage with that stamp leaves the instance out: passed over by
+// the walks, or made during the stage.
 bool Dispatch_Skips(const CInstance* instance, int64_t stamp);

@@ -409,7 +409,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timeline, 
 void HandleTimelines()
 {
     const int64_t stamp = g_DispatchSerial++;
-    RoomActiveWalk walk(Run_Room, false, "the timelines' walk of the room's instances");
+    RoomListWalk walk("the timelines' walk of the room's instances", Run_Room, RoomList::Active);
     while (CInstance* instance = walk.Next())
     {
         if ((instance->m_instanceFlags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)) != 0 ||

@@ -133,16 +133,20 @@ int32_t VisitWithInstances(int32_t target, InstanceVisitor visit, void* user)
 
 } // namespace
 
-WithInstancesScope::WithInstancesScope() : m_saved(g_WorldServices.visitTarget)
+WithInstancesScope::WithInstancesScope()
+    : m_saved(g_WorldServices.visitTarget), m_savedWalk(g_WorldServices.withWalkBegin)
 {
     for (ZrObjectBase*& instance : g_WithInstances)
         instance = NewStruct();
     g_WorldServices.visitTarget = VisitWithInstances;
+    // The blocks take these through the visit, not the world's walk.
+    g_WorldServices.withWalkBegin = nullptr;
 }
 
 WithInstancesScope::~WithInstancesScope()
 {
     g_WorldServices.visitTarget = m_saved;
+    g_WorldServices.withWalkBegin = m_savedWalk;
 }
 
 void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -162,6 +162,7 @@ public:
 
 private:
     int32_t (*m_saved)(int32_t target, InstanceVisitor visit, void* user);
+    void* (*m_savedWalk)(int32_t target, int64_t* count);
 };
 
 // Runs once in the ordinary run loop (the joined handlers) and once in the

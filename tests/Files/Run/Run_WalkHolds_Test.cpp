@@ -119,7 +119,7 @@ TEST(CodeWalkHolds, EachWalkThatGoesOnFromAChangedListWithoutFindingItsPlaceIsRe
         {"the walk of an object's instances", Objects("step 0", "spawn"), false, [] { DoAStep(); }},
         {"the step's walk of an object's instances", Objects("step 0", "rebuild"), false, [] { DoAStep(); }},
         // Without a sprite an instance's Animation End runs every step.
-        {"the animation of the room's instances", Objects("other 7", "spawn"), false, [] { DoAStep(); }},
+        {"the animation of the instances", Objects("other 7", "spawn"), false, [] { DoAStep(); }},
         // Room Start, as a room's start runs it.
         {"the walk of the room's instances for an event of each", Objects("other 4", "spawn"), false,
          [] { PerformEventAll(7, 4); }},
