@@ -27,6 +27,7 @@
 
 class CCode;
 class CInstance;
+enum class RoomList : uint8_t;
 class CLayer;
 struct LayerRoomMaps;
 class CPhysicsWorld;
