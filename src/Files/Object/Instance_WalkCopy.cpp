@@ -7,33 +7,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 
-#include <deque>
-
-namespace
-{
-
-// One scratch list per nesting level; a deque, so that a deeper level
-// added while an outer walk visits leaves the outer list where it is.
-std::deque<std::vector<CInstance*>> g_Levels;
-size_t g_Depth = 0;
-
-} // namespace
-
-InstanceWalkCopy::InstanceWalkCopy()
-{
-    if (g_Depth == g_Levels.size())
-        g_Levels.emplace_back();
-    m_instances = &g_Levels[g_Depth];
-    m_instances->clear();
-    ++g_Depth;
-}
-
-InstanceWalkCopy::~InstanceWalkCopy()
-{
-    m_instances->clear();
-    --g_Depth;
-}
-
 bool InstanceWalkCopy::AddFound(CInstance* instance, void* copy)
 {
     static_cast<InstanceWalkCopy*>(copy)->Add(instance);

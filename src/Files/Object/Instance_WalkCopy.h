@@ -16,6 +16,7 @@
 #pragma once
 
 #include "Files/Code/Code_Door.h"
+#include "Files/Code/Code_Walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,11 @@ class ZrObjectBase;
 class InstanceWalkCopy
 {
 public:
-    InstanceWalkCopy();
-    ~InstanceWalkCopy();
+    InstanceWalkCopy() = default;
     InstanceWalkCopy(const InstanceWalkCopy&) = delete;
     InstanceWalkCopy& operator=(const InstanceWalkCopy&) = delete;
 
-    void Add(CInstance* instance) { m_instances->push_back(instance); }
+    void Add(CInstance* instance) { m_instances.Items().push_back(instance); }
     // A collision tree search's callback that copies every entry it meets
     // (context: the copy).
     static bool AddFound(CInstance* instance, void* copy);
@@ -49,9 +49,10 @@ public:
     // on; false when a visit ended the walk.
     template <typename Fn> bool Visit(Fn visit)
     {
-        for (size_t i = 0; i < m_instances->size(); ++i)
+        const std::vector<CInstance*>& instances = m_instances.Items();
+        for (size_t i = 0; i < instances.size(); ++i)
         {
-            CInstance* instance = (*m_instances)[i];
+            CInstance* instance = instances[i];
             const CodeDoor door;
             if (!visit(instance))
                 return false;
@@ -60,5 +61,5 @@ public:
     }
 
 private:
-    std::vector<CInstance*>* m_instances;
+    WalkScratch<CInstance*> m_instances;
 };
