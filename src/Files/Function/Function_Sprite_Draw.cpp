@@ -83,11 +83,22 @@ void DrawSpriteExt(BuiltinCall& call, int32_t index, int32_t sub, float x, float
         sprite->Draw(colour, float(sub), x, y, xscale, yscale, angle, alpha);
 }
 
-void DrawSpritePos(int32_t index, int32_t sub, float x1, float y1, float x2, float y2, float x3, float y3,
-                   float x4, float y4, float alpha)
+// draw_sprite_pos and the part and general forms refuse a sprite that is
+// missing, a vector or a skeleton one before they read their other
+// arguments: those are lazy, read through the builtin's door, and the sprite
+// is found again once they are read.
+void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<float> x1, BuiltinLazyArg<float> y1,
+                   BuiltinLazyArg<float> x2, BuiltinLazyArg<float> y2, BuiltinLazyArg<float> x3,
+                   BuiltinLazyArg<float> y3, BuiltinLazyArg<float> x4, BuiltinLazyArg<float> y4,
+                   BuiltinLazyArg<float> alpha)
 {
+    if (BitmapSprite(index, "draw_sprite_pos") == nullptr)
+        return;
+    const int32_t frame = sub.Get();
+    const float ax = x1.Get(), ay = y1.Get(), bx = x2.Get(), by = y2.Get(), cx = x3.Get(), cy = y3.Get(),
+                dx = x4.Get(), dy = y4.Get(), a = alpha.Get();
     if (CSprite* sprite = BitmapSprite(index, "draw_sprite_pos"))
-        sprite->DrawPos(sub, -1, x1, y1, x2, y2, x3, y3, x4, y4, alpha);
+        sprite->DrawPos(frame, -1, ax, ay, bx, by, cx, cy, dx, dy, a);
 }
 
 void DrawSpriteStretched(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float w, float h)
@@ -105,29 +116,69 @@ void DrawSpriteStretchedExt(BuiltinCall& call, int32_t index, int32_t sub, float
         sprite->DrawStretched(sub, colour, x, y, w, h, alpha);
 }
 
-void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                    float x, float y)
+// The rectangle of the sprite's frame (left, top, w, h) and where it goes.
+struct SpritePart
+{
+    float left, top, w, h, x, y;
+};
+SpritePart ReadPart(const BuiltinLazyArg<float>& left, const BuiltinLazyArg<float>& top,
+                    const BuiltinLazyArg<float>& w, const BuiltinLazyArg<float>& h, const BuiltinLazyArg<float>& x,
+                    const BuiltinLazyArg<float>& y)
+{
+    SpritePart part{};
+    part.left = left.Get();
+    part.top = top.Get();
+    part.w = w.Get();
+    part.h = h.Get();
+    part.x = x.Get();
+    part.y = y.Get();
+    return part;
+}
+
+void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
+                    BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
+                    BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
 {
     sub = SubImage(call, sub);
+    if (BitmapSprite(index, "draw_sprite_part") == nullptr)
+        return;
+    const SpritePart p = ReadPart(left, top, w, h, x, y);
     if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part"))
-        sprite->DrawPart(sub, kWhite, left, top, w, h, x, y, 1.0f, 1.0f, DrawAlpha());
+        sprite->DrawPart(sub, kWhite, p.left, p.top, p.w, p.h, p.x, p.y, 1.0f, 1.0f, DrawAlpha());
 }
 
-void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                       float x, float y, float xscale, float yscale, int32_t colour, float alpha)
+void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
+                       BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
+                       BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, BuiltinLazyArg<float> xscale,
+                       BuiltinLazyArg<float> yscale, BuiltinLazyArg<int32_t> colour, BuiltinLazyArg<float> alpha)
 {
     sub = SubImage(call, sub);
+    if (BitmapSprite(index, "draw_sprite_part_ext") == nullptr)
+        return;
+    const SpritePart p = ReadPart(left, top, w, h, x, y);
+    const float sx = xscale.Get(), sy = yscale.Get();
+    const int32_t c = colour.Get();
+    const float a = alpha.Get();
     if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part_ext"))
-        sprite->DrawPart(sub, colour, left, top, w, h, x, y, xscale, yscale, alpha);
+        sprite->DrawPart(sub, c, p.left, p.top, p.w, p.h, p.x, p.y, sx, sy, a);
 }
 
-void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                       float x, float y, float xscale, float yscale, float angle, int32_t c1, int32_t c2,
-                       int32_t c3, int32_t c4, float alpha)
+void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
+                       BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
+                       BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, BuiltinLazyArg<float> xscale,
+                       BuiltinLazyArg<float> yscale, BuiltinLazyArg<float> angle, BuiltinLazyArg<int32_t> c1,
+                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4,
+                       BuiltinLazyArg<float> alpha)
 {
     sub = SubImage(call, sub);
+    if (BitmapSprite(index, "draw_sprite_general") == nullptr)
+        return;
+    const SpritePart p = ReadPart(left, top, w, h, x, y);
+    const float sx = xscale.Get(), sy = yscale.Get(), turn = angle.Get();
+    const int32_t k1 = c1.Get(), k2 = c2.Get(), k3 = c3.Get(), k4 = c4.Get();
+    const float a = alpha.Get();
     if (CSprite* sprite = BitmapSprite(index, "draw_sprite_general"))
-        sprite->DrawGeneral(sub, c1, c2, c3, c4, left, top, w, h, x, y, xscale, yscale, angle, alpha);
+        sprite->DrawGeneral(sub, k1, k2, k3, k4, p.left, p.top, p.w, p.h, p.x, p.y, sx, sy, turn, a);
 }
 
 void Tiled(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float xscale, float yscale,

@@ -47,6 +47,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Support/Support_Random.h"
 #include "Files/Support/Support_Console.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
@@ -69,6 +70,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -2948,4 +2950,121 @@ TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
         {"array_set_pre stores", "[0, 5]"},
     };
     EXPECT_EQ(seen, expected);
+}
+
+// random draws its number before it reads its bound: a bound whose valueOf
+// draws as well (random(1), then 10) takes the second draw, and the result
+// is the first draw times 10.
+TEST(HostileArguments, RandomDrawsBeforeItReadsItsBound)
+{
+    std::string drawn;
+    std::string text;
+    g_StepWork = [&]
+    {
+        g_HavocWork = [] { Do("random", {Real(1)}); };
+        Do("random_set_seed", {Real(7)});
+        RValue value;
+        RValue_SetUndefined(&value);
+        Do("random", {Hostile(Real(10))}, &value);
+        g_HavocWork = nullptr;
+        drawn = Describe(value);
+        text = ReadBack("string", {Copy(value)});
+        RValue_Free(&value);
+        return true;
+    };
+    EXPECT_EQ(RunGame(), 0);
+    Random_SetSeed(7);
+    const double first = Random_Real(1.0);
+    EXPECT_EQ(drawn, Describe(Real(first * 10.0)));
+    EXPECT_EQ(text, "\"9.33\"");
+}
+
+// An argument that a builtin reads only on some paths (a place a path is
+// drawn at, a room's new width, the counts of a number's format, the
+// rectangle of a sprite the builtin may refuse) runs its struct's valueOf or
+// toString where the builtin reads it, through the builtin's own door, and
+// not at all where it does not: each case counts the struct's runs.
+TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* builtin;
+        // One word per position: s the struct (its plain value 1), path a
+        // path of two points, room a room made for the case, arr [1, 2], a
+        // number, or a text in quotes.
+        const char* args;
+        int runs;
+    };
+    const Case cases[] = {
+        {"random reads its bound", "random", "s", 1},
+        {"string_format reads the counts of a number", "string_format", "1.5 s s", 2},
+        {"string_format returns a string as it is", "string_format", "'abc' s s", 0},
+        {"draw_path reads the place it draws at", "draw_path", "path s s 0", 2},
+        {"draw_path in absolute mode", "draw_path", "path s s 1", 0},
+        {"draw_path of no path", "draw_path", "99 s s 0", 0},
+        {"room_set_width of a room", "room_set_width", "room s", 1},
+        {"room_set_width of no room", "room_set_width", "99 s", 0},
+        {"room_set_height of no room", "room_set_height", "99 s", 0},
+        {"room_set_caption of no room", "room_set_caption", "99 s", 0},
+        {"room_set_background_colour of no room", "room_set_background_colour", "99 s 1", 0},
+        {"room_set_viewport of a view", "room_set_viewport", "room 0 1 s s s s", 4},
+        {"room_set_viewport of no view", "room_set_viewport", "room 8 1 s s s s", 0},
+        {"room_set_camera of no view", "room_set_camera", "room 8 s", 0},
+        {"draw_sprite_part of a sprite", "draw_sprite_part", "0 0 s s s s s s", 6},
+        {"draw_sprite_part of no sprite", "draw_sprite_part", "99 0 s s s s s s", 0},
+        {"draw_sprite_part_ext of no sprite", "draw_sprite_part_ext", "99 0 s s s s s s s s s s", 0},
+        {"draw_sprite_general of no sprite", "draw_sprite_general", "99 0 s s s s s s s s s s s s s s", 0},
+        {"draw_sprite_pos of a sprite", "draw_sprite_pos", "0 s s s s s s s s s s", 10},
+        {"draw_sprite_pos of no sprite", "draw_sprite_pos", "99 s s s s s s s s s s", 0},
+        {"array_length_2d of an array", "array_length_2d", "arr s", 1},
+        {"array_length_2d of no array", "array_length_2d", "5 s", 0},
+        {"array_resize of no array", "array_resize", "5 s", 0},
+        {"array_delete from a negative index", "array_delete", "arr -1 s", 0},
+        {"network_set_config of an unknown option", "network_set_config", "99 s", 0},
+        {"texture_set_stage reads its stage", "texture_set_stage", "s -1", 1},
+    };
+    std::vector<std::string> counted;
+    g_StepWork = [&]
+    {
+        const double path = DoNumber("path_add", {});
+        Do("path_add_point", {Real(path), Real(0), Real(0), Real(100)});
+        Do("path_add_point", {Real(path), Real(32), Real(32), Real(100)});
+        for (const Case& c : cases)
+        {
+            std::vector<RValue> args;
+            std::istringstream words(c.args);
+            for (std::string w; words >> w;)
+            {
+                if (w == "s")
+                    args.push_back(Hostile(Real(1)));
+                else if (w == "path")
+                    args.push_back(Real(path));
+                else if (w == "room")
+                    args.push_back(Real(DoNumber("room_add", {})));
+                else if (w == "arr")
+                {
+                    args.emplace_back();
+                    RValue_SetUndefined(&args.back());
+                    MakeArray(&args.back(), {Real(1), Real(2)});
+                }
+                else if (w.front() == '\'')
+                    args.push_back(Text(w.substr(1, w.size() - 2)));
+                else
+                    args.push_back(Real(std::stod(w)));
+            }
+            const int before = g_HavocRuns;
+            const int64_t reports = CodeDoor_Reports();
+            Do(c.builtin, std::move(args));
+            counted.push_back(std::string(c.what) + ": " + std::to_string(g_HavocRuns - before) + " runs, " +
+                              std::to_string(CodeDoor_Reports() - reports) + " door reports");
+        }
+        Do("path_delete", {Real(path)});
+        return true;
+    };
+    EXPECT_EQ(RunGame(), 0);
+    ASSERT_EQ(counted.size(), std::size(cases));
+    for (size_t i = 0; i < counted.size(); ++i)
+        EXPECT_EQ(counted[i], std::string(cases[i].what) + ": " + std::to_string(cases[i].runs) +
+                                  " runs, 0 door reports");
 }
