@@ -464,11 +464,31 @@ template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
     static BuiltinLazyArg<T> Read(RValue* a, int i) { return BuiltinLazyArg<T>(a, i); }
 };
 
-// One argument of a hand-written builtin read as a T in the argument phase
-// (a door: a struct's conversion runs its game code here), by a body that
-// has looked nothing up yet. It converts the argument where it is, as the
-// binding's reader does: a text it gives is kept for the builtin's call
-// (a plain copy made for the read would go with it).
+// A builtin that reads its later arguments only for a thing that exists (a
+// setter's value, an index into the thing): find() gives the thing, null
+// for none; only when there is one does read() read them (through the
+// builtin's door: BuiltinLazyArg::Get, BuiltinReadArg), and since their
+// conversions may destroy the thing, or make another under its handle, the
+// thing is found again before take(thing, what read() gave) has it. False
+// when the thing is missing before or after the read.
+template <typename Find, typename Read, typename Take> bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
+{
+    if (find() == nullptr)
+        return false;
+    auto values = read();
+    auto* thing = find();
+    if (thing == nullptr)
+        return false;
+    take(thing, values);
+    return true;
+}
+
+// One argument of a hand-written builtin read as a T through a door of the
+// builtin's own (a struct's conversion runs its game code here): in its
+// argument phase, or where the body reads it holding nothing it looked up
+// (it finds what it needs again afterwards). It converts the argument where
+// it is, as the binding's reader does: a text it gives is kept for the
+// builtin's call (a plain copy made for the read would go with it).
 template <typename T> T BuiltinReadArg(RValue* args, int index)
 {
     const CodeDoor argument;

@@ -87,18 +87,30 @@ void DrawSpriteExt(BuiltinCall& call, int32_t index, int32_t sub, float x, float
 // missing, a vector or a skeleton one before they read their other
 // arguments: those are lazy, read through the builtin's door, and the sprite
 // is found again once they are read.
+template <typename Read, typename Draw> void OnBitmapSprite(int32_t index, const char* builtin, Read read, Draw draw)
+{
+    Builtin_ReadFor([&] { return BitmapSprite(index, builtin); }, read, draw);
+}
+
 void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<float> x1, BuiltinLazyArg<float> y1,
                    BuiltinLazyArg<float> x2, BuiltinLazyArg<float> y2, BuiltinLazyArg<float> x3,
                    BuiltinLazyArg<float> y3, BuiltinLazyArg<float> x4, BuiltinLazyArg<float> y4,
                    BuiltinLazyArg<float> alpha)
 {
-    if (BitmapSprite(index, "draw_sprite_pos") == nullptr)
-        return;
-    const int32_t frame = sub.Get();
-    const float ax = x1.Get(), ay = y1.Get(), bx = x2.Get(), by = y2.Get(), cx = x3.Get(), cy = y3.Get(),
-                dx = x4.Get(), dy = y4.Get(), a = alpha.Get();
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_pos"))
-        sprite->DrawPos(frame, -1, ax, ay, bx, by, cx, cy, dx, dy, a);
+    struct Corners
+    {
+        int32_t sub;
+        float x1, y1, x2, y2, x3, y3, x4, y4, alpha;
+    };
+    OnBitmapSprite(
+        index, "draw_sprite_pos",
+        [&]
+        {
+            return Corners{sub.Get(), x1.Get(), y1.Get(), x2.Get(), y2.Get(), x3.Get(),
+                           y3.Get(),  x4.Get(), y4.Get(), alpha.Get()};
+        },
+        [](CSprite* sprite, const Corners& c)
+        { sprite->DrawPos(c.sub, -1, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, c.x4, c.y4, c.alpha); });
 }
 
 void DrawSpriteStretched(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float w, float h)
@@ -116,69 +128,77 @@ void DrawSpriteStretchedExt(BuiltinCall& call, int32_t index, int32_t sub, float
         sprite->DrawStretched(sub, colour, x, y, w, h, alpha);
 }
 
-// The rectangle of the sprite's frame (left, top, w, h) and where it goes.
+// The rectangle of the sprite's frame (left, top, w, h), where it goes,
+// its scale, angle, colours and alpha, as the part and general forms read
+// them (in their order).
 struct SpritePart
 {
     float left, top, w, h, x, y;
+    float xscale = 1.0f, yscale = 1.0f, angle = 0.0f;
+    int32_t c1 = kWhite, c2 = kWhite, c3 = kWhite, c4 = kWhite;
+    float alpha = 1.0f;
 };
-SpritePart ReadPart(const BuiltinLazyArg<float>& left, const BuiltinLazyArg<float>& top,
-                    const BuiltinLazyArg<float>& w, const BuiltinLazyArg<float>& h, const BuiltinLazyArg<float>& x,
-                    const BuiltinLazyArg<float>& y)
+using Lazy = BuiltinLazyArg<float>;
+SpritePart ReadPart(const Lazy& left, const Lazy& top, const Lazy& w, const Lazy& h, const Lazy& x, const Lazy& y)
 {
-    SpritePart part{};
-    part.left = left.Get();
-    part.top = top.Get();
-    part.w = w.Get();
-    part.h = h.Get();
-    part.x = x.Get();
-    part.y = y.Get();
-    return part;
+    return SpritePart{left.Get(), top.Get(), w.Get(), h.Get(), x.Get(), y.Get()};
 }
 
-void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
-                    BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
-                    BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
+void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
+                    Lazy y)
 {
     sub = SubImage(call, sub);
-    if (BitmapSprite(index, "draw_sprite_part") == nullptr)
-        return;
-    const SpritePart p = ReadPart(left, top, w, h, x, y);
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part"))
-        sprite->DrawPart(sub, kWhite, p.left, p.top, p.w, p.h, p.x, p.y, 1.0f, 1.0f, DrawAlpha());
+    OnBitmapSprite(
+        index, "draw_sprite_part",
+        [&] { return ReadPart(left, top, w, h, x, y); },
+        [&](CSprite* sprite, const SpritePart& p)
+        { sprite->DrawPart(sub, kWhite, p.left, p.top, p.w, p.h, p.x, p.y, 1.0f, 1.0f, DrawAlpha()); });
 }
 
-void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
-                       BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
-                       BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, BuiltinLazyArg<float> xscale,
-                       BuiltinLazyArg<float> yscale, BuiltinLazyArg<int32_t> colour, BuiltinLazyArg<float> alpha)
+void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
+                       Lazy y, Lazy xscale, Lazy yscale, BuiltinLazyArg<int32_t> colour, Lazy alpha)
 {
     sub = SubImage(call, sub);
-    if (BitmapSprite(index, "draw_sprite_part_ext") == nullptr)
-        return;
-    const SpritePart p = ReadPart(left, top, w, h, x, y);
-    const float sx = xscale.Get(), sy = yscale.Get();
-    const int32_t c = colour.Get();
-    const float a = alpha.Get();
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part_ext"))
-        sprite->DrawPart(sub, c, p.left, p.top, p.w, p.h, p.x, p.y, sx, sy, a);
+    OnBitmapSprite(
+        index, "draw_sprite_part_ext",
+        [&]
+        {
+            SpritePart p = ReadPart(left, top, w, h, x, y);
+            p.xscale = xscale.Get();
+            p.yscale = yscale.Get();
+            p.c1 = colour.Get();
+            p.alpha = alpha.Get();
+            return p;
+        },
+        [&](CSprite* sprite, const SpritePart& p)
+        { sprite->DrawPart(sub, p.c1, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale, p.yscale, p.alpha); });
 }
 
-void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, BuiltinLazyArg<float> left,
-                       BuiltinLazyArg<float> top, BuiltinLazyArg<float> w, BuiltinLazyArg<float> h,
-                       BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, BuiltinLazyArg<float> xscale,
-                       BuiltinLazyArg<float> yscale, BuiltinLazyArg<float> angle, BuiltinLazyArg<int32_t> c1,
-                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4,
-                       BuiltinLazyArg<float> alpha)
+void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
+                       Lazy y, Lazy xscale, Lazy yscale, Lazy angle, BuiltinLazyArg<int32_t> c1,
+                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4, Lazy alpha)
 {
     sub = SubImage(call, sub);
-    if (BitmapSprite(index, "draw_sprite_general") == nullptr)
-        return;
-    const SpritePart p = ReadPart(left, top, w, h, x, y);
-    const float sx = xscale.Get(), sy = yscale.Get(), turn = angle.Get();
-    const int32_t k1 = c1.Get(), k2 = c2.Get(), k3 = c3.Get(), k4 = c4.Get();
-    const float a = alpha.Get();
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_general"))
-        sprite->DrawGeneral(sub, k1, k2, k3, k4, p.left, p.top, p.w, p.h, p.x, p.y, sx, sy, turn, a);
+    OnBitmapSprite(
+        index, "draw_sprite_general",
+        [&]
+        {
+            SpritePart p = ReadPart(left, top, w, h, x, y);
+            p.xscale = xscale.Get();
+            p.yscale = yscale.Get();
+            p.angle = angle.Get();
+            p.c1 = c1.Get();
+            p.c2 = c2.Get();
+            p.c3 = c3.Get();
+            p.c4 = c4.Get();
+            p.alpha = alpha.Get();
+            return p;
+        },
+        [&](CSprite* sprite, const SpritePart& p)
+        {
+            sprite->DrawGeneral(sub, p.c1, p.c2, p.c3, p.c4, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale, p.yscale,
+                                p.angle, p.alpha);
+        });
 }
 
 void Tiled(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float xscale, float yscale,

@@ -430,6 +430,8 @@ const Rule kRules[] = {
     {"network_send_udp", "sock '127.0.0.1' 6513 buf 4"},
     {"network_send_udp_raw", "sock '127.0.0.1' 6513 buf 4"},
     {"network_set_timeout", "sock 100 100"},
+    // (An option that reads its value: the socket's linger.)
+    {"network_set_config", "4 sock"},
     {"network_resolve", "'127.0.0.1'"},
     {"http_request", "'http://127.0.0.1:9/' 'POST' map 'body'"},
     {"http_get", "'http://127.0.0.1:9/'"},
@@ -1610,6 +1612,7 @@ void RunRow(Sweep& sweep, const Row& row)
         const std::string hostile = runner.Run(row, setup);
         if (!runner.Converted())
         {
+            if (std::getenv("AO_DEBUG")) fprintf(stderr, "AO noconv %s %d\n", row.name.c_str(), k);
             ++sweep.takenAsValue;
             continue;
         }
