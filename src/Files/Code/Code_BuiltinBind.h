@@ -392,7 +392,14 @@ RValue* BuiltinPlainSetter(ZrObjectBase* self, ZrObjectBase* other, RValue* resu
 //         using Thing = ...;
 //         static Thing* Find(int32_t index);   // null for none
 //         static uint64_t Serial(const Thing*); // differs between any two things ever made
+//         static void Refuse(int32_t index);    // optional, below
 //     };
+//
+// A builtin that refuses a handle naming nothing before it reads its later
+// arguments has Traits::Refuse raise its error: the binding calls it in the
+// handle's turn, so that a refused call converts none of the arguments
+// after it (where errors are captured and the error returns, the reading
+// goes on and the body refuses the call as well).
 template <typename Traits> class BuiltinThing
 {
 public:
@@ -418,7 +425,16 @@ private:
 };
 template <typename Traits> struct BuiltinArgReader<BuiltinThing<Traits>>
 {
-    static BuiltinThing<Traits> Read(RValue* a, int i) { return BuiltinThing<Traits>(GetArgInt32(a, i)); }
+    static BuiltinThing<Traits> Read(RValue* a, int i)
+    {
+        BuiltinThing<Traits> thing(GetArgInt32(a, i));
+        if constexpr (requires { Traits::Refuse(int32_t{}); })
+        {
+            if (thing.Get() == nullptr)
+                Traits::Refuse(thing.Index());
+        }
+        return thing;
+    }
 };
 
 // An argument the function reads only on the paths that need it, and in the

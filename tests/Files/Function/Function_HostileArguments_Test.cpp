@@ -983,10 +983,14 @@ public:
         Do("vertex_position", {Real(vbuf), Real(8), Real(0)});
         Do("vertex_position", {Real(vbuf), Real(0), Real(8)});
         Do("vertex_end", {Real(vbuf)});
+        // (An element for every writer, so that each reads its values.)
         Do("vertex_format_begin", {});
         for (const char* add : {"vertex_format_add_position", "vertex_format_add_colour",
-                                "vertex_format_add_texcoord", "vertex_format_add_normal"})
+                                "vertex_format_add_texcoord", "vertex_format_add_normal",
+                                "vertex_format_add_position_3d"})
             Do(add, {});
+        for (const double type : {1.0, 4.0, 6.0})
+            Do("vertex_format_add_custom", {Real(type), Real(4)});
         const double rich = DoNumber("vertex_format_end", {});
         const double open = DoNumber("vertex_create_buffer", {});
         Do("vertex_begin", {Real(open), Real(rich)});
