@@ -483,16 +483,24 @@ template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 // A builtin that reads its later arguments only for a thing that exists (a
 // setter's value, an index into the thing): find() gives the thing, null
 // for none; only when there is one does read() read them (through the
-// builtin's door: BuiltinLazyArg::Get, BuiltinReadArg), and since their
-// conversions may destroy the thing, or make another under its handle, the
-// thing is found again before take(thing, what read() gave) has it. False
-// when the thing is missing before or after the read.
-template <typename Find, typename Read, typename Take> bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
+// builtin's door: BuiltinLazyArg::Get, BuiltinReadArg), into *values, and
+// since their conversions may destroy the thing, or make another under its
+// handle, the thing is found again: that is what it gives (null when the
+// thing is missing before or after the read).
+template <typename Find, typename Read, typename Values>
+auto Builtin_ReadThenFind(Find&& find, Read&& read, Values* values) -> decltype(find())
 {
     if (find() == nullptr)
-        return false;
-    auto values = read();
-    auto* thing = find();
+        return nullptr;
+    *values = read();
+    return find();
+}
+// The same, handing the thing found again and what read() gave to take();
+// false when the thing is missing before or after the read.
+template <typename Find, typename Read, typename Take> bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
+{
+    std::remove_cvref_t<decltype(read())> values{};
+    auto* thing = Builtin_ReadThenFind(find, read, &values);
     if (thing == nullptr)
         return false;
     take(thing, values);

@@ -98,6 +98,7 @@ enum class Kind
     SpriteElement,
     Tilemap,
     SequenceElement,
+    TileElement,
     ParticleSystem,
     ParticleType,
     Emitter,
@@ -277,6 +278,10 @@ const Rule kRules[] = {
     {"tilemap_set_height", "tmap 5"},
     {"draw_tilemap", "tmap 0 0"},
     {"layer_sequence_*", "seqel 1"},
+    {"layer_tile_*", "tile 1"},
+    {"layer_tile_create", "layer 0 0 0 0 0 8 8"},
+    {"layer_tile_exists", "layer tile"},
+    {"layer_tile_region", "tile 0 0 8 8"},
     {"layer_sequence_create", "layer 0 0 0"},
     {"layer_sequence_exists", "layer seqel"},
     {"layer_sequence_get_instance", "seqel"},
@@ -611,6 +616,7 @@ Kind KindOfWord(const std::string& w)
         {"spel", Kind::SpriteElement},
         {"tmap", Kind::Tilemap},
         {"seqel", Kind::SequenceElement},
+        {"tile", Kind::TileElement},
         {"psys", Kind::ParticleSystem},
         {"ptype", Kind::ParticleType},
         {"pemit", Kind::Emitter},
@@ -944,6 +950,8 @@ public:
             DoNumber("layer_tilemap_create", {Real(layer), Real(0), Real(0), Real(0), Real(4), Real(4)}));
         set(Kind::SequenceElement,
             DoNumber("layer_sequence_create", {Real(layer), Real(0), Real(0), Real(0)}));
+        set(Kind::TileElement, DoNumber("layer_tile_create", {Real(layer), Real(0), Real(0), Real(0), Real(0),
+                                                              Real(0), Real(8), Real(8)}));
         const double system = DoNumber("part_system_create_layer", {Real(layer), Real(0)});
         set(Kind::ParticleSystem, system);
         set(Kind::ParticleType, DoNumber("part_type_create", {}));
