@@ -2996,9 +2996,11 @@ TEST(HostileArguments, RandomDrawsBeforeItReadsItsBound)
 
 // An argument that a builtin reads only on some paths (a place a path is
 // drawn at, a room's new width, the counts of a number's format, the
-// rectangle of a sprite the builtin may refuse) runs its struct's valueOf or
-// toString where the builtin reads it, through the builtin's own door, and
-// not at all where it does not: each case counts the struct's runs.
+// rectangle of a sprite the builtin may refuse, the value of a setter whose
+// camera, buffer, layer, element, sequence or curve is missing) runs its
+// struct's valueOf or toString where the builtin reads it, through the
+// builtin's own door, and not at all where it does not: each case counts the
+// struct's runs.
 TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
 {
     struct Case
@@ -3038,6 +3040,23 @@ TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
         {"array_delete from a negative index", "array_delete", "arr -1 s", 0},
         {"network_set_config of an unknown option", "network_set_config", "99 s", 0},
         {"texture_set_stage reads its stage", "texture_set_stage", "s -1", 1},
+        // A thing named by the first argument that is missing: nothing
+        // after it is read.
+        {"camera_set_view_pos of no camera", "camera_set_view_pos", "99 s s", 0},
+        {"camera_set_view_pos of a camera", "camera_set_view_pos", "cam s s", 2},
+        {"buffer_write to no buffer", "buffer_write", "99 1 s", 0},
+        {"buffer_seek in no buffer", "buffer_seek", "99 s s", 0},
+        {"vertex_position into no buffer", "vertex_position", "99 s s", 0},
+        {"layer_x of no layer", "layer_x", "99 s", 0},
+        {"layer_x of a layer", "layer_x", "layer s", 1},
+        {"layer_sprite_x of no element", "layer_sprite_x", "99 s", 0},
+        {"layer_tile_create on no layer", "layer_tile_create", "99 s s s s s s s", 0},
+        {"tilemap_x of no tilemap", "tilemap_x", "99 s", 0},
+        {"sequence_length of no sequence", "sequence_length", "99 s", 0},
+        {"sequence_instance_override_object of no instance", "sequence_instance_override_object", "5 s s", 0},
+        {"animcurve_get_channel of no curve", "animcurve_get_channel", "99 s", 0},
+        {"animcurve_channel_evaluate of no channel", "animcurve_channel_evaluate", "5 s", 0},
+        {"fx_get_parameter of no effect", "fx_get_parameter", "5 s", 0},
     };
     std::vector<std::string> counted;
     g_StepWork = [&]
@@ -3045,6 +3064,8 @@ TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
         const double path = DoNumber("path_add", {});
         Do("path_add_point", {Real(path), Real(0), Real(0), Real(100)});
         Do("path_add_point", {Real(path), Real(32), Real(32), Real(100)});
+        const double camera = DoNumber("camera_create", {});
+        const double layer = DoNumber("layer_create", {Real(5), Text("ReadWhereRead")});
         for (const Case& c : cases)
         {
             std::vector<RValue> args;
@@ -3057,6 +3078,10 @@ TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
                     args.push_back(Real(path));
                 else if (w == "room")
                     args.push_back(Real(DoNumber("room_add", {})));
+                else if (w == "cam")
+                    args.push_back(Real(camera));
+                else if (w == "layer")
+                    args.push_back(Real(layer));
                 else if (w == "arr")
                 {
                     args.emplace_back();
@@ -3075,6 +3100,8 @@ TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
                               std::to_string(CodeDoor_Reports() - reports) + " door reports");
         }
         Do("path_delete", {Real(path)});
+        Do("camera_destroy", {Real(camera)});
+        Do("layer_destroy", {Real(layer)});
         return true;
     };
     EXPECT_EQ(RunGame(), 0);
