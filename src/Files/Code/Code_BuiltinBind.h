@@ -33,7 +33,9 @@
 // builtins that need them or take a
 // variable number of arguments; what such a body reads of args itself it
 // reads before it looks anything up, or it makes them plain first
-// (BuiltinPlainArgs, as a hand-written builtin does).
+// (BuiltinPlainArgs, as a hand-written builtin does), or it reads one where
+// it needs it through its door (BuiltinReadArg), holding nothing it looked
+// up, and finds what it needs again (Builtin_ReadThenFind).
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double

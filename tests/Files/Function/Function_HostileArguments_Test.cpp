@@ -1624,7 +1624,6 @@ void RunRow(Sweep& sweep, const Row& row)
         const std::string hostile = runner.Run(row, setup);
         if (!runner.Converted())
         {
-            if (std::getenv("AO_DEBUG")) fprintf(stderr, "AO noconv %s %d\n", row.name.c_str(), k);
             ++sweep.takenAsValue;
             continue;
         }
