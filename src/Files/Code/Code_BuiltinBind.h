@@ -30,12 +30,12 @@
 // T only where and when the function asks, through the builtin's own door;
 // one it never asks for is never converted). A first parameter of type
 // BuiltinCall& gives the call itself (result, self, other, argc, args) for
-// builtins that need them or take a
-// variable number of arguments; what such a body reads of args itself it
-// reads before it looks anything up, or it makes them plain first
-// (BuiltinPlainArgs, as a hand-written builtin does), or it reads one where
-// it needs it through its door (BuiltinReadArg), holding nothing it looked
-// up, and finds what it needs again (Builtin_ReadThenFind).
+// builtins that need them or take a variable number of arguments; what
+// such a body reads of args itself it reads before it looks anything up,
+// or it makes them plain first (BuiltinPlainArgs, as a hand-written
+// builtin does), or it reads one where it needs it through its door
+// (BuiltinReadArg), holding nothing it looked up, and finds what it needs
+// again (Builtin_ReadThenFind).
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double
