@@ -460,7 +460,8 @@ template <typename T> class BuiltinLazyArg
 public:
     // Made in the argument phase (the binding's reader) it is a declared
     // position, whose read is a door.
-    BuiltinLazyArg(RValue* args, int index) : m_args(args), m_index(index), m_declared(g_CodeDoor.closedBy == nullptr)
+    BuiltinLazyArg(RValue* args, int index)
+        : m_args(args), m_index(index), m_declared(g_CodeDoor.closedBy == nullptr)
     {
     }
     template <typename U = T> U Get() const
@@ -499,7 +500,8 @@ auto Builtin_ReadThenFind(Find&& find, Read&& read, Values* values) -> decltype(
 }
 // The same, handing the thing found again and what read() gave to take();
 // false when the thing is missing before or after the read.
-template <typename Find, typename Read, typename Take> bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
+template <typename Find, typename Read, typename Take>
+bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
 {
     std::remove_cvref_t<decltype(read())> values{};
     auto* thing = Builtin_ReadThenFind(find, read, &values);

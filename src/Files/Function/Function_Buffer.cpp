@@ -258,8 +258,7 @@ void BufferFill(BufferRef index, int32_t offset, int32_t type, const BuiltinPlai
 }
 
 void BufferCopy(BuiltinThing<BufferNamed> sourceIndex, int32_t sourceOffset, int32_t size,
-                BuiltinThing<BufferNamed> destinationIndex,
-                int32_t destinationOffset)
+                BuiltinThing<BufferNamed> destinationIndex, int32_t destinationOffset)
 {
     IBuffer* source = sourceIndex.Get();
     if (source == nullptr)

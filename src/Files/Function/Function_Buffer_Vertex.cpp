@@ -68,17 +68,18 @@ void Begin(int32_t index, BuiltinLazyArg<int32_t> formatId)
             RuntimeError("Illegal vertex buffer specified");
         return found;
     };
-    Builtin_ReadFor(buffer, [&] { return formatId.Get(); },
-                    [](VertexBuffer* found, int32_t id)
-                    {
-                        VertexFormat* format = VertexFormat_Find(id);
-                        if (format == nullptr)
-                        {
-                            RuntimeError("Illegal vertex format specified");
-                            return;
-                        }
-                        VertexBuffer_Begin(found, format);
-                    });
+    Builtin_ReadFor(
+        buffer, [&] { return formatId.Get(); },
+        [](VertexBuffer* found, int32_t id)
+        {
+            VertexFormat* format = VertexFormat_Find(id);
+            if (format == nullptr)
+            {
+                RuntimeError("Illegal vertex format specified");
+                return;
+            }
+            VertexBuffer_Begin(found, format);
+        });
 }
 
 void End(int32_t index)

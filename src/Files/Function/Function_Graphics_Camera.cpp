@@ -210,7 +210,10 @@ void SetPair(BuiltinCall& call, const char* name)
         float a, b;
     };
     OnCamera(
-        call, [&] { return Pair{BuiltinReadArg<float>(call.args, 1), BuiltinReadArg<float>(call.args, 2)}; },
+        call,
+        [&] {
+            return Pair{BuiltinReadArg<float>(call.args, 1), BuiltinReadArg<float>(call.args, 2)};
+        },
         [](CCamera* camera, const Pair& p)
         {
             (camera->*SetA)(p.a);
@@ -241,20 +244,22 @@ void SetViewAngle(BuiltinCall& call)
 {
     if (!CameraCount(call, 2, "camera_set_view_angle"))
         return;
-    OnCamera(call, [&] { return BuiltinReadArg<float>(call.args, 1); },
-             [](CCamera* camera, float angle)
-             {
-                 camera->SetViewAngle(angle);
-                 camera->MarkDirty();
-             });
+    OnCamera(
+        call, [&] { return BuiltinReadArg<float>(call.args, 1); },
+        [](CCamera* camera, float angle)
+        {
+            camera->SetViewAngle(angle);
+            camera->MarkDirty();
+        });
 }
 
 void SetViewTarget(BuiltinCall& call)
 {
     if (!CameraCount(call, 2, "camera_set_view_target"))
         return;
-    OnCamera(call, [&] { return BuiltinReadArg<int32_t>(call.args, 1); },
-             [](CCamera* camera, int32_t target) { camera->SetTarget(target); });
+    OnCamera(
+        call, [&] { return BuiltinReadArg<int32_t>(call.args, 1); },
+        [](CCamera* camera, int32_t target) { camera->SetTarget(target); });
 }
 
 // One field read by one builtin.

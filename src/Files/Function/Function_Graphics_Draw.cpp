@@ -356,7 +356,9 @@ void DrawPath(int32_t index, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, b
         float x, y;
     };
     Builtin_ReadFor([&] { return DrawnPath(index); },
-                    [&] { return absolute ? Place{0.0f, 0.0f} : Place{x.Get(), y.Get()}; },
+                    [&] {
+                        return absolute ? Place{0.0f, 0.0f} : Place{x.Get(), y.Get()};
+                    },
                     [&](const CPath* path, const Place& at) { path->Draw(absolute, at.x, at.y); });
 }
 

@@ -224,8 +224,8 @@ double LayerAddInstance(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg
     const auto missing = []
     { RuntimeErrorText("layer_add_instance() - could not find specified layer in current room"); };
     int32_t id = 0;
-    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); }, [&] { return idArg.Get(); },
-                             &id) == nullptr)
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return idArg.Get(); }, &id) == nullptr)
         return -1.0;
     const Found f = found;
     if (f.room == Run_Room)
@@ -273,8 +273,8 @@ double LayerHasInstance(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg
     const auto missing = []
     { DebugConsoleOutput("layer_has_instance() - could not find specified layer in current room\n"); };
     int32_t id = 0;
-    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); }, [&] { return idArg.Get(); },
-                             &id) == nullptr)
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return idArg.Get(); }, &id) == nullptr)
         return -1.0;
     const Found f = found;
     if (id > 99999)
@@ -617,7 +617,8 @@ double LayerDepth(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32
         return &found;
     };
     int32_t depth = 0;
-    if (Builtin_ReadThenFind(find, [&] { return depthArg.Get(); }, &depth) == nullptr)
+    if (Builtin_ReadThenFind(
+            find, [&] { return depthArg.Get(); }, &depth) == nullptr)
         return -1.0;
     const Found f = found;
     if (f.layer->m_depth == depth)
@@ -657,7 +658,8 @@ double LayerElementMove(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyA
         return found;
     };
     int32_t layerId = -1;
-    CLayerElement* element = Builtin_ReadThenFind(find, [&] { return layerArg.Get(); }, &layerId);
+    CLayerElement* element = Builtin_ReadThenFind(
+        find, [&] { return layerArg.Get(); }, &layerId);
     if (element == nullptr)
         return -1.0;
     CLayer* layer = Layer_FindById(room, layerId);

@@ -23,7 +23,8 @@ template <typename T, T LayerBackgroundData::*Field> struct BgField
 {
     // The value is read once the element is found (through the builtin's
     // door: its conversion may destroy the element, which is found again).
-    template <const char* Name> static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<T> value)
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<T> value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
@@ -97,7 +98,10 @@ double Exists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> 
 {
     if (!Count(c, 2, "layer_background_exists"))
         return 0.0;
-    return ElementInLayer(layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_BACKGROUND) != nullptr ? 1.0 : 0.0;
+    return ElementInLayer(
+               layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_BACKGROUND) != nullptr
+               ? 1.0
+               : 0.0;
 }
 
 double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> spriteArg)
@@ -109,8 +113,8 @@ double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> 
     const auto missing = []
     { RuntimeErrorText("layer_background_create() - could not find specified layer in current room"); };
     int32_t sprite = -1;
-    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); }, [&] { return spriteArg.Get(); },
-                             &sprite) == nullptr)
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return spriteArg.Get(); }, &sprite) == nullptr)
         return -1.0;
     CRoom* room = found.room;
     CLayer* layer = found.layer;

@@ -22,7 +22,8 @@ template <typename T, T CLayerSpriteElement::*Field> struct SpriteField
     // The value is read once the element is found (through the builtin's
     // door: its conversion may destroy the element, which is found again).
     using Read = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
-    template <const char* Name> static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
@@ -85,7 +86,10 @@ double Exists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> 
 {
     if (!Count(c, 2, "layer_sprite_exists"))
         return 0.0;
-    return ElementInLayer(layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_SPRITE) != nullptr ? 1.0 : 0.0;
+    return ElementInLayer(
+               layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_SPRITE) != nullptr
+               ? 1.0
+               : 0.0;
 }
 
 // The place and the sprite are read for a layer that is found.
@@ -103,7 +107,10 @@ double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x,
         int32_t sprite;
     } made{};
     if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
-                             [&] { return Made{x.Get(), y.Get(), sprite.Get()}; }, &made) == nullptr)
+                             [&] {
+                                 return Made{x.Get(), y.Get(), sprite.Get()};
+                             },
+                             &made) == nullptr)
         return -1.0;
     auto* e = Layer_AllocSpriteElement();
     e->m_sprite = made.sprite;

@@ -37,7 +37,8 @@ double Exists(BuiltinCall& c)
     BuiltinPlainArgs<1> first(c.args, 1, 0, BuiltinWant::Int32);
     if (c.argc == 1)
         return Element(Layer_GetTargetRoom(), first.Args()[0], 0) != nullptr ? 1.0 : 0.0;
-    return ElementInLayer(first.Args()[0], [&] { return BuiltinReadArg<int32_t>(c.args, 1); }, LAYER_ELEMENT_TILE) !=
+    return ElementInLayer(
+               first.Args()[0], [&] { return BuiltinReadArg<int32_t>(c.args, 1); }, LAYER_ELEMENT_TILE) !=
                    nullptr
                ? 1.0
                : 0.0;
@@ -59,8 +60,7 @@ double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x,
         int32_t sprite, left, top, width, height;
     } made{};
     if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
-                             [&]
-                             {
+                             [&] {
                                  return Made{x.Get(),   y.Get(),     sprite.Get(), left.Get(),
                                              top.Get(), width.Get(), height.Get()};
                              },
@@ -93,7 +93,8 @@ template <typename T, T CLayerTileElement::*Field> struct TileField
     // The value is read once the element is found (through the builtin's
     // door: its conversion may destroy the element, which is found again).
     using Read = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
-    template <const char* Name> static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
+    template <const char* Name>
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
     {
         if (!QuotedCount(c, 2, Name))
             return -1.0;
@@ -160,8 +161,8 @@ double SetVisible(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<flo
     return -1.0;
 }
 
-double Region(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<int32_t> left, BuiltinLazyArg<int32_t> top,
-              BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
+double Region(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<int32_t> left,
+              BuiltinLazyArg<int32_t> top, BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
     if (!Count(c, 5, "layer_tile_region"))
         return -1.0;
@@ -170,7 +171,9 @@ double Region(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<int32_t
         int32_t left, top, width, height;
     };
     Builtin_ReadFor([&] { return Tile(elementArg); },
-                    [&] { return Part{left.Get(), top.Get(), width.Get(), height.Get()}; },
+                    [&] {
+                        return Part{left.Get(), top.Get(), width.Get(), height.Get()};
+                    },
                     [](CLayerTileElement* e, const Part& p)
                     {
                         e->m_left = p.left;

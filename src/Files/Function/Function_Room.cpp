@@ -50,22 +50,26 @@ template <typename Read, typename Take> void OnView(int32_t room, int32_t index,
 
 void RoomSetWidth(int32_t room, BuiltinLazyArg<int32_t> width)
 {
-    OnRoom(room, [&] { return width.Get(); }, [](CRoom* r, int32_t w) { r->m_width = w; });
+    OnRoom(
+        room, [&] { return width.Get(); }, [](CRoom* r, int32_t w) { r->m_width = w; });
 }
 
 void RoomSetHeight(int32_t room, BuiltinLazyArg<int32_t> height)
 {
-    OnRoom(room, [&] { return height.Get(); }, [](CRoom* r, int32_t h) { r->m_height = h; });
+    OnRoom(
+        room, [&] { return height.Get(); }, [](CRoom* r, int32_t h) { r->m_height = h; });
 }
 
 void RoomSetCaption(int32_t room, BuiltinLazyArg<const char*> caption)
 {
-    OnRoom(room, [&] { return caption.Get(); }, [](CRoom* r, const char* text) { r->SetCaption(text); });
+    OnRoom(
+        room, [&] { return caption.Get(); }, [](CRoom* r, const char* text) { r->SetCaption(text); });
 }
 
 void RoomSetPersistent(int32_t room, BuiltinLazyArg<bool> persistent)
 {
-    OnRoom(room, [&] { return persistent.Get(); }, [](CRoom* r, bool on) { r->m_bPersistent = on; });
+    OnRoom(
+        room, [&] { return persistent.Get(); }, [](CRoom* r, bool on) { r->m_bPersistent = on; });
 }
 
 void RoomSetBackgroundColour(int32_t room, BuiltinLazyArg<uint32_t> colour, BuiltinLazyArg<bool> show)
@@ -76,7 +80,10 @@ void RoomSetBackgroundColour(int32_t room, BuiltinLazyArg<uint32_t> colour, Buil
         bool shown;
     };
     OnRoom(
-        room, [&] { return Background{colour.Get(), show.Get()}; },
+        room,
+        [&] {
+            return Background{colour.Get(), show.Get()};
+        },
         [](CRoom* r, const Background& b)
         {
             r->m_colour = b.colour;
@@ -93,7 +100,10 @@ void RoomSetViewport(int32_t room, int32_t index, BuiltinLazyArg<bool> visible, 
         int32_t x, y, width, height;
     };
     OnView(
-        room, index, [&] { return Port{visible.Get(), x.Get(), y.Get(), width.Get(), height.Get()}; },
+        room, index,
+        [&] {
+            return Port{visible.Get(), x.Get(), y.Get(), width.Get(), height.Get()};
+        },
         [](RoomView* view, const Port& port)
         {
             view->visible = port.visible;
@@ -119,7 +129,8 @@ void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
 
 void RoomSetViewEnabled(int32_t room, BuiltinLazyArg<bool> enabled)
 {
-    OnRoom(room, [&] { return enabled.Get(); }, [](CRoom* r, bool on) { r->m_bViewsEnabled = on; });
+    OnRoom(
+        room, [&] { return enabled.Get(); }, [](CRoom* r, bool on) { r->m_bViewsEnabled = on; });
 }
 
 void F_RoomAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -161,7 +172,8 @@ double RoomGetCamera(int32_t room, int32_t index)
 
 void RoomSetCamera(int32_t room, int32_t index, BuiltinLazyArg<int32_t> camera)
 {
-    OnView(room, index, [&] { return camera.Get(); }, [](RoomView* view, int32_t id) { view->camera = id; });
+    OnView(
+        room, index, [&] { return camera.Get(); }, [](RoomView* view, int32_t id) { view->camera = id; });
 }
 
 // --- Room changes ---

@@ -82,7 +82,8 @@ void SequenceLength(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_length() - wrong number of arguments"))
         return;
-    SetOnSequence<int32_t>(args, [](CSequence* s, int32_t length) { s->m_length = float(length < 0 ? 0 : length); });
+    SetOnSequence<int32_t>(args, [](CSequence* s, int32_t length)
+                           { s->m_length = float(length < 0 ? 0 : length); });
 }
 
 void SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -437,7 +438,9 @@ void InstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RV
         int32_t object, replacement;
     };
     Builtin_ReadFor([&] { return instance->Sequence(); },
-                    [&] { return Override{BuiltinReadArg<int32_t>(args, 1), BuiltinReadArg<int32_t>(args, 2)}; },
+                    [&] {
+                        return Override{BuiltinReadArg<int32_t>(args, 1), BuiltinReadArg<int32_t>(args, 2)};
+                    },
                     [&](CSequence* sequence, const Override& o)
                     {
                         SequencePathScope scope;

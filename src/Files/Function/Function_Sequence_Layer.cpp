@@ -29,8 +29,8 @@ CSequenceInstance* InstanceOf(const RValue& elementArg)
 
 // The place is read once the layer and the sequence are found, which are
 // found again afterwards.
-double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> xArg, BuiltinLazyArg<float> yArg,
-              const RValue& sequenceArg)
+double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> xArg,
+              BuiltinLazyArg<float> yArg, const RValue& sequenceArg)
 {
     if (!Count(c, 4, "layer_sequence_create"))
         return -1.0;
@@ -55,7 +55,12 @@ double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> xA
     {
         float x, y;
     } place{};
-    const CSequence* sequence = Builtin_ReadThenFind(found, [&] { return Place{xArg.Get(), yArg.Get()}; }, &place);
+    const CSequence* sequence = Builtin_ReadThenFind(
+        found,
+        [&] {
+            return Place{xArg.Get(), yArg.Get()};
+        },
+        &place);
     if (sequence == nullptr)
         return -1.0;
     CLayerSequenceElement* element = Layer_AllocSequenceElement();

@@ -87,15 +87,16 @@ void DrawSpriteExt(BuiltinCall& call, int32_t index, int32_t sub, float x, float
 // missing, a vector or a skeleton one before they read their other
 // arguments: those are lazy, read through the builtin's door, and the sprite
 // is found again once they are read.
-template <typename Read, typename Draw> void OnBitmapSprite(int32_t index, const char* builtin, Read read, Draw draw)
+template <typename Read, typename Draw>
+void OnBitmapSprite(int32_t index, const char* builtin, Read read, Draw draw)
 {
     Builtin_ReadFor([&] { return BitmapSprite(index, builtin); }, read, draw);
 }
 
-void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<float> x1, BuiltinLazyArg<float> y1,
-                   BuiltinLazyArg<float> x2, BuiltinLazyArg<float> y2, BuiltinLazyArg<float> x3,
-                   BuiltinLazyArg<float> y3, BuiltinLazyArg<float> x4, BuiltinLazyArg<float> y4,
-                   BuiltinLazyArg<float> alpha)
+void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<float> x1,
+                   BuiltinLazyArg<float> y1, BuiltinLazyArg<float> x2, BuiltinLazyArg<float> y2,
+                   BuiltinLazyArg<float> x3, BuiltinLazyArg<float> y3, BuiltinLazyArg<float> x4,
+                   BuiltinLazyArg<float> y4, BuiltinLazyArg<float> alpha)
 {
     struct Corners
     {
@@ -106,8 +107,8 @@ void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<fl
         index, "draw_sprite_pos",
         [&]
         {
-            return Corners{sub.Get(), x1.Get(), y1.Get(), x2.Get(), y2.Get(), x3.Get(),
-                           y3.Get(),  x4.Get(), y4.Get(), alpha.Get()};
+            return Corners{sub.Get(), x1.Get(), y1.Get(), x2.Get(), y2.Get(),
+                           x3.Get(),  y3.Get(), x4.Get(), y4.Get(), alpha.Get()};
         },
         [](CSprite* sprite, const Corners& c)
         { sprite->DrawPos(c.sub, -1, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, c.x4, c.y4, c.alpha); });
@@ -139,24 +140,24 @@ struct SpritePart
     float alpha = 1.0f;
 };
 using Lazy = BuiltinLazyArg<float>;
-SpritePart ReadPart(const Lazy& left, const Lazy& top, const Lazy& w, const Lazy& h, const Lazy& x, const Lazy& y)
+SpritePart ReadPart(const Lazy& left, const Lazy& top, const Lazy& w, const Lazy& h, const Lazy& x,
+                    const Lazy& y)
 {
     return SpritePart{left.Get(), top.Get(), w.Get(), h.Get(), x.Get(), y.Get()};
 }
 
-void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
-                    Lazy y)
+void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                    Lazy x, Lazy y)
 {
     sub = SubImage(call, sub);
     OnBitmapSprite(
-        index, "draw_sprite_part",
-        [&] { return ReadPart(left, top, w, h, x, y); },
+        index, "draw_sprite_part", [&] { return ReadPart(left, top, w, h, x, y); },
         [&](CSprite* sprite, const SpritePart& p)
         { sprite->DrawPart(sub, kWhite, p.left, p.top, p.w, p.h, p.x, p.y, 1.0f, 1.0f, DrawAlpha()); });
 }
 
-void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
-                       Lazy y, Lazy xscale, Lazy yscale, BuiltinLazyArg<int32_t> colour, Lazy alpha)
+void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                       Lazy x, Lazy y, Lazy xscale, Lazy yscale, BuiltinLazyArg<int32_t> colour, Lazy alpha)
 {
     sub = SubImage(call, sub);
     OnBitmapSprite(
@@ -174,9 +175,10 @@ void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, Lazy left,
         { sprite->DrawPart(sub, p.c1, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale, p.yscale, p.alpha); });
 }
 
-void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h, Lazy x,
-                       Lazy y, Lazy xscale, Lazy yscale, Lazy angle, BuiltinLazyArg<int32_t> c1,
-                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4, Lazy alpha)
+void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                       Lazy x, Lazy y, Lazy xscale, Lazy yscale, Lazy angle, BuiltinLazyArg<int32_t> c1,
+                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4,
+                       Lazy alpha)
 {
     sub = SubImage(call, sub);
     OnBitmapSprite(
@@ -196,8 +198,8 @@ void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, Lazy left,
         },
         [&](CSprite* sprite, const SpritePart& p)
         {
-            sprite->DrawGeneral(sub, p.c1, p.c2, p.c3, p.c4, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale, p.yscale,
-                                p.angle, p.alpha);
+            sprite->DrawGeneral(sub, p.c1, p.c2, p.c3, p.c4, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale,
+                                p.yscale, p.angle, p.alpha);
         });
 }
 

@@ -53,8 +53,8 @@ double LayerTilemapExists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyA
     Found found{};
     const auto missing = [] { DebugConsoleOutput("layer_tilemap_exists() - specified tilemap not found\n"); };
     int32_t id = -1;
-    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); }, [&] { return elementArg.Get(); },
-                             &id) == nullptr)
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return elementArg.Get(); }, &id) == nullptr)
         return 0.0;
     const CLayerElement* e = Layer_FindElementInLayer(found.layer, id);
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? 1.0 : 0.0;
@@ -62,8 +62,8 @@ double LayerTilemapExists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyA
 
 // The place, tileset and size are read for a layer that is found.
 double LayerTilemapCreate(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x,
-                          BuiltinLazyArg<float> y, BuiltinLazyArg<int32_t> tileset, BuiltinLazyArg<int32_t> width,
-                          BuiltinLazyArg<int32_t> height)
+                          BuiltinLazyArg<float> y, BuiltinLazyArg<int32_t> tileset,
+                          BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
     if (!Count(c, 6, "layer_tilemap_create"))
         return -1.0;
@@ -76,7 +76,9 @@ double LayerTilemapCreate(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyA
         int32_t tileset, width, height;
     } made{};
     if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
-                             [&] { return Made{x.Get(), y.Get(), tileset.Get(), width.Get(), height.Get()}; },
+                             [&] {
+                                 return Made{x.Get(), y.Get(), tileset.Get(), width.Get(), height.Get()};
+                             },
                              &made) == nullptr)
         return -1.0;
     auto* e = Layer_AllocTilemapElement();
@@ -190,14 +192,16 @@ double TilemapGetTileHeight(BuiltinCall& c, const LayerArg& map)
 double TilemapSetWidth(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> value)
 {
     if (Count(c, 2, "tilemap_set_width"))
-        OnTilemap(map, value, [](CLayerTilemapElement* e, int32_t width) { Tilemap_Resize(e, width, e->m_height); });
+        OnTilemap(map, value,
+                  [](CLayerTilemapElement* e, int32_t width) { Tilemap_Resize(e, width, e->m_height); });
     return -1.0;
 }
 
 double TilemapSetHeight(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> value)
 {
     if (Count(c, 2, "tilemap_set_height"))
-        OnTilemap(map, value, [](CLayerTilemapElement* e, int32_t height) { Tilemap_Resize(e, e->m_width, height); });
+        OnTilemap(map, value,
+                  [](CLayerTilemapElement* e, int32_t height) { Tilemap_Resize(e, e->m_width, height); });
     return -1.0;
 }
 
@@ -212,7 +216,8 @@ double TilemapSetMask(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<uint32
             DebugConsoleOutput("tilemap_set_mask() - couldn't find specified tilemap\n");
         return e;
     };
-    Builtin_ReadFor(found, [&] { return value.Get(); }, [](CLayerTilemapElement* e, uint32_t mask) { e->m_mask = mask; });
+    Builtin_ReadFor(
+        found, [&] { return value.Get(); }, [](CLayerTilemapElement* e, uint32_t mask) { e->m_mask = mask; });
     return -1.0;
 }
 
@@ -266,7 +271,11 @@ RValue TilemapSet(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> d
         int32_t column, row;
     } cell{};
     CLayerTilemapElement* e = Builtin_ReadThenFind(
-        found, [&] { return Cell{uint32_t(dataArg.Get()), columnArg.Get(), rowArg.Get()}; }, &cell);
+        found,
+        [&] {
+            return Cell{uint32_t(dataArg.Get()), columnArg.Get(), rowArg.Get()};
+        },
+        &cell);
     if (e == nullptr)
         return Bool(false);
     const uint32_t data = cell.data;
@@ -330,18 +339,23 @@ struct Point
 // The point is read once the map passed its checks (through the builtin's
 // door), and the map checked again; the cell under it into out.
 bool FindPixel(const char* name, const RValue& mapArg, const BuiltinLazyArg<float>& xArg,
-               const BuiltinLazyArg<float>& yArg, PixelCell* out, const char* corrupted = "%s() - tilemap element corrupted",
+               const BuiltinLazyArg<float>& yArg, PixelCell* out,
+               const char* corrupted = "%s() - tilemap element corrupted",
                const char* noTileset = "%s() - could not find tileset for this map")
 {
     TilesetInfo info;
     Point at{};
     CLayerTilemapElement* e =
         Builtin_ReadThenFind([&] { return CheckedPixelMap(name, mapArg, corrupted, noTileset, &info); },
-                             [&] { return Point{xArg.Get(), yArg.Get()}; }, &at);
+                             [&] {
+                                 return Point{xArg.Get(), yArg.Get()};
+                             },
+                             &at);
     if (e == nullptr)
         return false;
     out->map = e;
-    out->inside = Tilemap_PixelToCell(e, at.x, at.y, info.tileWidth, info.tileHeight, &out->column, &out->row);
+    out->inside =
+        Tilemap_PixelToCell(e, at.x, at.y, info.tileWidth, info.tileHeight, &out->column, &out->row);
     return true;
 }
 
@@ -414,7 +428,10 @@ double TilemapGet(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> c
     } cell{};
     const CLayerTilemapElement* e =
         Builtin_ReadThenFind([&] { return CheckedMap("tilemap_get", map, false, true); },
-                             [&] { return Cell{columnArg.Get(), rowArg.Get()}; }, &cell);
+                             [&] {
+                                 return Cell{columnArg.Get(), rowArg.Get()};
+                             },
+                             &cell);
     if (e == nullptr)
         return -1.0;
     if (cell.column < 0 || cell.column >= e->m_width || cell.row < 0 || cell.row >= e->m_height)
@@ -422,7 +439,8 @@ double TilemapGet(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> c
     return double(e->m_pCells[cell.column + int64_t(cell.row) * e->m_width]);
 }
 
-double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
+double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                         BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_at_pixel") || !FindPixel("tilemap_get_at_pixel", map, x, y, &p) || !p.inside)
@@ -430,7 +448,8 @@ double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<flo
     return double(ClampedCell(p));
 }
 
-double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
+double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                              BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_x_at_pixel") || !FindPixel("tilemap_get_cell_x_at_pixel", map, x, y, &p) ||
@@ -439,7 +458,8 @@ double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyAr
     return double(p.column);
 }
 
-double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
+double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                              BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_y_at_pixel") || !FindPixel("tilemap_get_cell_y_at_pixel", map, x, y, &p) ||
@@ -453,8 +473,9 @@ double TilemapClear(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t>
     if (!Count(c, 2, "tilemap_clear"))
         return -1.0;
     uint32_t data = 0;
-    CLayerTilemapElement* e = Builtin_ReadThenFind([&] { return CheckedMap("tilemap_clear", map, true, false); },
-                                                   [&] { return uint32_t(dataArg.Get()); }, &data);
+    CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedMap("tilemap_clear", map, true, false); },
+                             [&] { return uint32_t(dataArg.Get()); }, &data);
     if (e == nullptr)
         return -1.0;
     const int64_t cells = int64_t(e->m_width) * e->m_height;
@@ -564,8 +585,12 @@ double DrawTilemap(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
     if (!Count(c, 3, "draw_tilemap"))
         return -1.0;
     Point at{};
-    const CLayerTilemapElement* e = Builtin_ReadThenFind([&] { return CheckedMap("draw_tilemap", map, false, true); },
-                                                         [&] { return Point{x.Get(), y.Get()}; }, &at);
+    const CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedMap("draw_tilemap", map, false, true); },
+                             [&] {
+                                 return Point{x.Get(), y.Get()};
+                             },
+                             &at);
     if (e == nullptr)
         return -1.0;
     const float cull[4] = {g_GraphicsState.cullLeft, g_GraphicsState.cullTop, g_GraphicsState.cullRight,
@@ -576,8 +601,8 @@ double DrawTilemap(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
 
 // The tile's word is read once the tileset is found, the frame and place
 // once the word passed its check; the tileset is found again after each.
-double DrawTile(BuiltinCall& c, const LayerArg& tileset, BuiltinLazyArg<int32_t> data, BuiltinLazyArg<int32_t> frame,
-                BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
+double DrawTile(BuiltinCall& c, const LayerArg& tileset, BuiltinLazyArg<int32_t> data,
+                BuiltinLazyArg<int32_t> frame, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
 {
     if (!Count(c, 5, "draw_tile"))
         return -1.0;
@@ -600,14 +625,21 @@ double DrawTile(BuiltinCall& c, const LayerArg& tileset, BuiltinLazyArg<int32_t>
         }
         return bg;
     };
-    if (Builtin_ReadThenFind(found, [&] { return uint32_t(data.Get()); }, &word) == nullptr || fits() == nullptr)
+    if (Builtin_ReadThenFind(
+            found, [&] { return uint32_t(data.Get()); }, &word) == nullptr ||
+        fits() == nullptr)
         return -1.0;
     struct Place
     {
         int32_t frame;
         float x, y;
     } place{};
-    const CBackground* bg = Builtin_ReadThenFind(fits, [&] { return Place{frame.Get(), x.Get(), y.Get()}; }, &place);
+    const CBackground* bg = Builtin_ReadThenFind(
+        fits,
+        [&] {
+            return Place{frame.Get(), x.Get(), y.Get()};
+        },
+        &place);
     if (bg == nullptr)
         return -1.0;
     Tileset_DrawTile(bg, word, place.frame, place.x, place.y, CallerDepth(c));

@@ -352,7 +352,8 @@ void SetsWhenFound(int32_t index, BuiltinLazyArg<double> value)
     g_order.push_back("body");
     g_body = "none";
     Builtin_ReadFor([&] { return ThingTable::Find(index); }, [&] { return value.Get(); },
-                    [&](Thing* t, double v) { g_body = "serial " + std::to_string(t->serial) + ", " + std::to_string(int(v)); });
+                    [&](Thing* t, double v)
+                    { g_body = "serial " + std::to_string(t->serial) + ", " + std::to_string(int(v)); });
 }
 
 // A later argument is read only for a thing that exists, and the thing is
@@ -373,14 +374,30 @@ TEST(BuiltinBind, LaterArgumentsAreReadOnlyForAThingThatExists)
         const char* error;
         std::vector<std::string> order;
     } cases[] = {
-        {"found, its value read", Builtin_Bind<SetsWhenFound>, {Real(0), testsupport::Object(replaces)}, "",
+        {"found, its value read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(0), testsupport::Object(replaces)},
+         "",
          {"body", "valueOf"}},
-        {"missing, nothing read", Builtin_Bind<SetsWhenFound>, {Real(5), testsupport::Object(replaces)}, "",
+        {"missing, nothing read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(5), testsupport::Object(replaces)},
+         "",
          {"body"}},
-        {"destroyed by the read", Builtin_Bind<SetsWhenFound>, {Real(1), testsupport::Object(destroys)}, "",
+        {"destroyed by the read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(1), testsupport::Object(destroys)},
+         "",
          {"body", "valueOf"}},
-        {"refused first", Builtin_Bind<RefusedFirst>, {Real(5), testsupport::Object(replaces)}, "no thing 5", {}},
-        {"not refused", Builtin_Bind<RefusedFirst>, {Real(1), testsupport::Object(replaces)}, "",
+        {"refused first",
+         Builtin_Bind<RefusedFirst>,
+         {Real(5), testsupport::Object(replaces)},
+         "no thing 5",
+         {}},
+        {"not refused",
+         Builtin_Bind<RefusedFirst>,
+         {Real(1), testsupport::Object(replaces)},
+         "",
          {"valueOf", "body"}},
     };
     for (const auto& c : cases)

@@ -47,8 +47,8 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Shader/Shader_Main.h"
-#include "Files/Support/Support_Random.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Random.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/FileSystem/FileSystem_Test.h"
@@ -993,9 +993,9 @@ public:
         Do("vertex_end", {Real(vbuf)});
         // (An element for every writer, so that each reads its values.)
         Do("vertex_format_begin", {});
-        for (const char* add : {"vertex_format_add_position", "vertex_format_add_colour",
-                                "vertex_format_add_texcoord", "vertex_format_add_normal",
-                                "vertex_format_add_position_3d"})
+        for (const char* add :
+             {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord",
+              "vertex_format_add_normal", "vertex_format_add_position_3d"})
             Do(add, {});
         for (const double type : {1.0, 4.0, 6.0})
             Do("vertex_format_add_custom", {Real(type), Real(4)});
