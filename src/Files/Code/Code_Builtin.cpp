@@ -503,24 +503,6 @@ bool Builtin_ConversionRunsCode(const RValue* v)
     return RValue_Kind(v) == KIND_OBJECT && v->obj != nullptr && v->obj->m_kind != OBJECT_KIND_INSTANCE;
 }
 
-bool Builtin_ConversionCallsMethod(const RValue* v)
-{
-    // (A function value is taken by its kind, never by such a method.)
-    if (!Builtin_ConversionRunsCode(v) || v->obj->m_kind == OBJECT_KIND_SCRIPTREF)
-        return false;
-    for (const ZrObjectBase* o = v->obj; o != nullptr; o = o->m_prototype)
-    {
-        for (const char* name : {"valueOf", "toString"})
-        {
-            const RValue* member = const_cast<ZrObjectBase*>(o)->FindMemberByName(name);
-            if (member != nullptr && RValue_Kind(member) == KIND_OBJECT && member->obj != nullptr &&
-                member->obj->m_kind == OBJECT_KIND_SCRIPTREF)
-                return true;
-        }
-    }
-    return false;
-}
-
 bool Builtin_MakePlain(RValue* out, const RValue* args, int index, BuiltinWant want)
 {
     const RValue* v = &args[index];

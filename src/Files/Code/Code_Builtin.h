@@ -87,7 +87,9 @@ const char* GetArgString(const RValue* args, int index);
 // --- Arguments converted before a builtin's body runs. Converting a struct
 // runs game code (its valueOf or toString), which may destroy whatever the
 // builtin found or took before: every argument that needs it is converted
-// before the body looks anything up (Code_BuiltinBind.h). ---
+// before the body looks anything up, or, for one the builtin reads only on
+// some paths, where it reads it, through a door of its own, holding
+// nothing (Code_BuiltinBind.h). ---
 
 // What the body makes of an argument: nothing (kept as it is: a kind test,
 // a bool, a value stored), a number (as GetArgReal, GetArgFloat and
@@ -105,11 +107,6 @@ enum class BuiltinWant : uint8_t
 // Whether converting the value to a number or a text can run game code: a
 // struct or method (an instance converts to its id without any).
 bool Builtin_ConversionRunsCode(const RValue* v);
-// Whether converting the value finds game code of its own to call (a
-// valueOf or toString that is a script's method, its own or its
-// prototype's): the conversion then runs that code, where one without runs
-// none.
-bool Builtin_ConversionCallsMethod(const RValue* v);
 // When argument index needs a conversion that runs game code, makes it now:
 // out becomes a plain value (a number or a string, holding its own
 // reference) that the accessor the want names converts without running

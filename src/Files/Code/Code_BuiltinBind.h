@@ -7,12 +7,15 @@
 //     double InstanceCreateDepth(float x, float y, int32_t depth, int32_t object);
 //     RegisterBuiltin("instance_create_depth", Builtin_Bind<InstanceCreateDepth>, 4);
 //
-// Every argument is read, left to right, before the function runs. Reading
-// a struct as a number or a text runs game code (its valueOf or toString),
-// which may destroy anything of the game's: so a body that has found or
-// taken something never runs game code through a conversion, every such
-// conversion is made while the arguments are read, and what a body looks
-// up it looks up afterwards.
+// Every argument is read, left to right, before the function runs, but
+// for the lazy ones it declares (BuiltinLazyArg, below): those a builtin
+// reads only on some paths, or after something the conversion could see
+// (a random draw, a check that refuses the call). Reading a struct as a
+// number or a text runs game code (its valueOf or toString), which may
+// destroy anything of the game's: so a body that has found or taken
+// something never runs game code through a conversion, every such
+// conversion is made while the arguments are read or at a lazy read, and
+// what a body looks up it looks up after them.
 //
 // Parameter types: double, float, int32_t, uint32_t, int64_t, bool,
 // const char* (text valid until the string scratch is rewound), const
@@ -24,12 +27,15 @@
 // read, and refused when the handle no longer names what it named as the
 // call began), ObjectOrTarget (below; TargetObject, its resolved form, is
 // in Code_InstanceLookupArg.h) and BuiltinLazyArg<T> (an argument read as a
-// T only when the function asks, however late: a struct is made plain for
-// it in the argument phase). A first parameter of type BuiltinCall& gives the call itself
-// (result, self, other, argc, args) for builtins that need them or take a
-// variable number of arguments; what such a body reads of args itself it
-// reads before it looks anything up, or it makes them plain first
-// (BuiltinPlainArgs, as a hand-written builtin does).
+// T only where and when the function asks, through the builtin's own door;
+// one it never asks for is never converted). A first parameter of type
+// BuiltinCall& gives the call itself (result, self, other, argc, args) for
+// builtins that need them or take a variable number of arguments; what
+// such a body reads of args itself it reads before it looks anything up,
+// or it makes them plain first (BuiltinPlainArgs, as a hand-written
+// builtin does), or it reads one where it needs it through its door
+// (BuiltinReadArg), holding nothing it looked up, and finds what it needs
+// again (Builtin_ReadThenFind).
 // Arguments the caller did not pass read as undefined, as BuiltinArgs does.
 //
 // Return types: void (the result is left as the caller set it), double
@@ -388,7 +394,14 @@ RValue* BuiltinPlainSetter(ZrObjectBase* self, ZrObjectBase* other, RValue* resu
 //         using Thing = ...;
 //         static Thing* Find(int32_t index);   // null for none
 //         static uint64_t Serial(const Thing*); // differs between any two things ever made
+//         static void Refuse(int32_t index);    // optional, below
 //     };
+//
+// A builtin that refuses a handle naming nothing before it reads its later
+// arguments has Traits::Refuse raise its error: the binding calls it in the
+// handle's turn, so that a refused call converts none of the arguments
+// after it (where errors are captured and the error returns, the reading
+// goes on and the body refuses the call as well).
 template <typename Traits> class BuiltinThing
 {
 public:
@@ -414,68 +427,96 @@ private:
 };
 template <typename Traits> struct BuiltinArgReader<BuiltinThing<Traits>>
 {
-    static BuiltinThing<Traits> Read(RValue* a, int i) { return BuiltinThing<Traits>(GetArgInt32(a, i)); }
+    static BuiltinThing<Traits> Read(RValue* a, int i)
+    {
+        BuiltinThing<Traits> thing(GetArgInt32(a, i));
+        if constexpr (requires { Traits::Refuse(int32_t{}); })
+        {
+            if (thing.Get() == nullptr)
+                Traits::Refuse(thing.Index());
+        }
+        return thing;
+    }
 };
 
-// What the accessor of a parameter type wants of an argument (a struct is
-// made plain for it): the kind of the accessor's result, nothing for one
-// that runs no game code (a bool, a struct or target, the value as it is).
-template <typename T> constexpr BuiltinWant kBuiltinWantOf = std::is_same_v<T, const char*> ? BuiltinWant::Text
-                                                          : std::is_same_v<T, int32_t>     ? BuiltinWant::Int32
-                                                          : std::is_same_v<T, int64_t>     ? BuiltinWant::Int64
-                                                          : std::is_same_v<T, bool>        ? BuiltinWant::AsIs
-                                                          : std::is_arithmetic_v<T>        ? BuiltinWant::Number
-                                                                                           : BuiltinWant::AsIs;
-
 // An argument the function reads only on the paths that need it, and in the
-// order it asks: Get() reads it as a T (Get<U>() as a U, for an argument
-// read by its kind), reporting a wrong kind as a plain parameter does;
-// Value() is the argument as it is. Valid during the call. The argument
-// phase is its door: a struct whose conversion calls a method of its own
-// (Builtin_ConversionCallsMethod) is made plain for T there (the method
-// runs then, whether or not the body reads it), and Get() converts that
-// plain value, running no game code however late the body asks; any other
-// value converts when read, as it would have, running none. A body that
-// reads it as another kind than T converts the argument itself there and
-// then: game code that runs there is an entry through the body's closed
-// door, and reported.
+// order it asks (after a random draw, after a check that may refuse the
+// call, only for a thing that exists): Get() reads it as a T (Get<U>() as
+// a U, for an argument read by its kind), reporting a wrong kind as a
+// plain parameter does; Value() is the argument as it is, to test its kind
+// without reading it. Valid during the call; a text it gives lasts as long
+// as the call's other texts.
+//
+// Nothing is converted in the argument phase: an argument the body does not
+// read runs no game code. Get() converts where the body reads, through the
+// builtin's own door (a struct's valueOf or toString runs there, and may
+// destroy anything of the game's): the body holds nothing it looked up
+// across a Get() and finds what it needs again afterwards. Only a position
+// the binding declared lazy opens that door: one made in a body, past the
+// argument phase, converts through the body's closed door, and game code
+// that runs there is reported.
 template <typename T> class BuiltinLazyArg
 {
 public:
-    // Made in the argument phase (the binding's, or a hand-written
-    // builtin's: BuiltinReadArg).
+    // Made in the argument phase (the binding's reader) it is a declared
+    // position, whose read is a door.
     BuiltinLazyArg(RValue* args, int index)
-        : m_args(args), m_index(index),
-          m_plain(args, index, Builtin_ConversionCallsMethod(&args[index]) ? kBuiltinWantOf<T> : BuiltinWant::AsIs)
+        : m_args(args), m_index(index), m_declared(g_CodeDoor.closedBy == nullptr)
     {
     }
     template <typename U = T> U Get() const
     {
-        if constexpr (kBuiltinWantOf<U> == kBuiltinWantOf<T>)
-        {
-            if (m_plain.Made())
-                return BuiltinArgReader<U>::Read(const_cast<RValue*>(m_plain.Ptr()), 0);
-        }
+        if (!m_declared)
+            return BuiltinArgReader<U>::Read(m_args, m_index);
+        const CodeDoor read;
         return BuiltinArgReader<U>::Read(m_args, m_index);
     }
-    // The argument as it is, to test its kind without reading it.
     const RValue& Value() const { return m_args[m_index]; }
 
 private:
     RValue* m_args;
     int m_index;
-    BuiltinPlainValue m_plain;
+    bool m_declared;
 };
 template <typename T> struct BuiltinArgReader<BuiltinLazyArg<T>>
 {
     static BuiltinLazyArg<T> Read(RValue* a, int i) { return BuiltinLazyArg<T>(a, i); }
 };
 
-// One argument of a hand-written builtin read as a T in the argument phase
-// (a door: a struct's conversion runs its game code here), by a body that
-// has looked nothing up yet. It converts the argument where it is, as the
-// binding's reader does: a text it gives is kept for the builtin's call
-// (a plain copy made for the read would go with it).
+// A builtin that reads its later arguments only for a thing that exists (a
+// setter's value, an index into the thing): find() gives the thing, null
+// for none; only when there is one does read() read them (through the
+// builtin's door: BuiltinLazyArg::Get, BuiltinReadArg), into *values, and
+// since their conversions may destroy the thing, or make another under its
+// handle, the thing is found again: that is what it gives (null when the
+// thing is missing before or after the read).
+template <typename Find, typename Read, typename Values>
+auto Builtin_ReadThenFind(Find&& find, Read&& read, Values* values) -> decltype(find())
+{
+    if (find() == nullptr)
+        return nullptr;
+    *values = read();
+    return find();
+}
+// The same, handing the thing found again and what read() gave to take();
+// false when the thing is missing before or after the read.
+template <typename Find, typename Read, typename Take>
+bool Builtin_ReadFor(Find&& find, Read&& read, Take&& take)
+{
+    std::remove_cvref_t<decltype(read())> values{};
+    auto* thing = Builtin_ReadThenFind(find, read, &values);
+    if (thing == nullptr)
+        return false;
+    take(thing, values);
+    return true;
+}
+
+// One argument of a hand-written builtin read as a T through a door of the
+// builtin's own (a struct's conversion runs its game code here): in its
+// argument phase, or where the body reads it holding nothing it looked up
+// (it finds what it needs again afterwards). It converts the argument where
+// it is, as the binding's reader does: a text it gives is kept for the
+// builtin's call (a plain copy made for the read would go with it).
 template <typename T> T BuiltinReadArg(RValue* args, int index)
 {
     const CodeDoor argument;

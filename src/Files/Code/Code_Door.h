@@ -16,7 +16,9 @@
 //
 // The doors native code opens:
 //  - the argument phase of a builtin (the binding reads and converts every
-//    argument in one, BuiltinPlainArgs makes them plain in one);
+//    argument in one, BuiltinPlainArgs makes them plain in one), and the
+//    read of an argument the builtin declared lazy, where its body reads it
+//    holding nothing (BuiltinLazyArg, BuiltinReadArg);
 //  - where a builtin runs game code on purpose: a comparator, a script or
 //    method it calls, an event it performs, a toString of its own data;
 //  - the events of the frame loop: an event dispatched while the runner's

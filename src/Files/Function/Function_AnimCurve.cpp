@@ -63,15 +63,14 @@ void CurveGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetObject(result, curve);
 }
 
+// The channel is read only for a curve that exists: a name as it is, an
+// index through the builtin's door (its valueOf may delete curves), after
+// which the curve is found again.
 void CurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "animcurve_get_channel() - wrong number of arguments"))
         return;
-    // (The curve as it is, the channel made plain before the curve is
-    // looked up: a struct's valueOf may delete curves.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
-    args = plain.Args();
     bool wrong = false;
     CAnimCurve* curve = CurveArg(args, 0, &wrong);
     if (wrong)
@@ -88,7 +87,10 @@ void CurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RValue* a
             SetObject(result, curve->m_channels[i]);
         return;
     }
-    const int32_t i = GetArgInt32(args, 1);
+    const int32_t i = BuiltinReadArg<int32_t>(args, 1);
+    curve = CurveArg(args, 0, &wrong);
+    if (curve == nullptr)
+        return;
     if (i < 0 || i >= curve->m_channels.Count())
     {
         RuntimeError("animcurve_get_channel() - specified channel index out of range");
@@ -122,22 +124,22 @@ void CurveGetChannelIndex(RValue& result, CInstance*, CInstance*, int argc, RVal
     RValue_SetReal(&result, double(ChannelIndex(curve, args[1].str != nullptr ? args[1].str->Text() : "")));
 }
 
+// The position is read once the channel passed its check, through the
+// builtin's door: its valueOf may change the channel's points, and the
+// channel (an argument, so it stays) is evaluated as it is then.
 void ChannelEvaluate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_SetReal(&result, 0.0);
     if (!Arity(argc, 2, "animcurvechannel_evaluate() - wrong number of arguments"))
         return;
-    // (The channel as it is, the position made plain before the channel is
-    // looked at: a struct's valueOf may change the channel's points.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Number});
-    args = plain.Args();
     const RValue& v = args[0];
     if (RValue_Kind(&v) != KIND_OBJECT || v.obj == nullptr || v.obj->m_kind != OBJECT_KIND_ANIMCURVE_CHANNEL)
     {
         RuntimeError("animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
         return;
     }
-    RValue_SetReal(&result, double(static_cast<CAnimCurveChannel*>(v.obj)->Evaluate(GetArgFloat(args, 1))));
+    const float x = BuiltinReadArg<float>(args, 1);
+    RValue_SetReal(&result, double(static_cast<CAnimCurveChannel*>(v.obj)->Evaluate(x)));
 }
 
 void CurveCreate(RValue& result, CInstance*, CInstance*, int, RValue*)

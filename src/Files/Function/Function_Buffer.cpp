@@ -26,12 +26,22 @@ namespace
 // A buffer argument: the buffer its index named as the call began, when
 // the index still names it once every argument was read (converting a
 // later one runs game code, which may delete it and make another in its
-// place).
-struct BufferHandle
+// place). A builtin first takes its buffer and refuses an index that names
+// none before it reads anything else ("Illegal Buffer Index"); buffer_copy
+// names its two buffers in messages of its own, buffer_compress in its own.
+struct BufferNamed
 {
     using Thing = IBuffer;
     static IBuffer* Find(int32_t index) { return Buffer_Get(index); }
     static uint64_t Serial(const IBuffer* buffer) { return buffer->m_Serial; }
+};
+struct BufferHandle : BufferNamed
+{
+    static void Refuse(int32_t index) { RuntimeError("Illegal Buffer Index %d", index); }
+};
+struct CompressedHandle : BufferNamed
+{
+    static void Refuse(int32_t) { RuntimeError("Error in buffer_compress(): Illegal Buffer Index"); }
 };
 using BufferRef = BuiltinThing<BufferHandle>;
 
@@ -247,8 +257,8 @@ void BufferFill(BufferRef index, int32_t offset, int32_t type, const BuiltinPlai
         buffer->Fill(offset, size, type, value.Ptr(), 0, true);
 }
 
-void BufferCopy(BufferRef sourceIndex, int32_t sourceOffset, int32_t size, BufferRef destinationIndex,
-                int32_t destinationOffset)
+void BufferCopy(BuiltinThing<BufferNamed> sourceIndex, int32_t sourceOffset, int32_t size,
+                BuiltinThing<BufferNamed> destinationIndex, int32_t destinationOffset)
 {
     IBuffer* source = sourceIndex.Get();
     if (source == nullptr)
@@ -369,7 +379,7 @@ double FromBlock(const IBuffer* source, uint8_t* block, int32_t length)
     return double(Buffer_CreateFromMemory(block, length, true, source->m_Type, source->m_Alignment));
 }
 
-double BufferCompress(BufferRef index, int32_t offset, int32_t size)
+double BufferCompress(BuiltinThing<CompressedHandle> index, int32_t offset, int32_t size)
 {
     IBuffer* buffer = index.Get();
     if (buffer == nullptr)

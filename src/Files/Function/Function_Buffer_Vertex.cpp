@@ -58,21 +58,28 @@ VertexBuffer* Unfrozen(int32_t index)
     return buffer != nullptr && !buffer->frozen ? buffer : nullptr;
 }
 
-void Begin(int32_t index, int32_t formatId)
+// The format is read once the buffer passed its check.
+void Begin(int32_t index, BuiltinLazyArg<int32_t> formatId)
 {
-    VertexBuffer* buffer = Unfrozen(index);
-    if (buffer == nullptr)
+    const auto buffer = [&]
     {
-        RuntimeError("Illegal vertex buffer specified");
-        return;
-    }
-    VertexFormat* format = VertexFormat_Find(formatId);
-    if (format == nullptr)
-    {
-        RuntimeError("Illegal vertex format specified");
-        return;
-    }
-    VertexBuffer_Begin(buffer, format);
+        VertexBuffer* found = Unfrozen(index);
+        if (found == nullptr)
+            RuntimeError("Illegal vertex buffer specified");
+        return found;
+    };
+    Builtin_ReadFor(
+        buffer, [&] { return formatId.Get(); },
+        [](VertexBuffer* found, int32_t id)
+        {
+            VertexFormat* format = VertexFormat_Find(id);
+            if (format == nullptr)
+            {
+                RuntimeError("Illegal vertex format specified");
+                return;
+            }
+            VertexBuffer_Begin(found, format);
+        });
 }
 
 void End(int32_t index)
@@ -125,8 +132,17 @@ constexpr Writer kFloat3{"vertex_float3", 4, 0, 3, Encoding::Floats, 3};
 constexpr Writer kFloat4{"vertex_float4", 5, 0, 4, Encoding::Floats, 4};
 constexpr Writer kUbyte4{"vertex_ubyte4", 5, 0, 6, Encoding::Bytes, 4};
 
-// The bytes of the writer's element from args[1..].
+// The bytes of the writer's element from args[1..]: the value arguments
+// are read here, once the buffer passed its checks and the element was
+// chosen, through the builtin's door (a struct's valueOf may write into
+// the buffer, or delete it: the writer finds it again afterwards).
+int32_t EncodeValues(const Writer& w, RValue* args, uint8_t* out);
 int32_t Encode(const Writer& w, RValue* args, uint8_t* out)
+{
+    const CodeDoor values;
+    return EncodeValues(w, args, out);
+}
+int32_t EncodeValues(const Writer& w, RValue* args, uint8_t* out)
 {
     switch (w.encoding)
     {
@@ -167,6 +183,18 @@ bool Matches(const Writer& w, const VertexElement& e)
     return e.type == w.type && (w.usage == 0 || e.usage == w.usage);
 }
 
+// The element's bytes go where the element was chosen (at offset at of the
+// store) when the buffer the handle names is still the one written into
+// and its store holds them; reading the values may have deleted or frozen
+// it, or written into it meanwhile.
+void Store(int32_t handle, const VertexBuffer* written, uint32_t at, const uint8_t* bytes, int32_t n)
+{
+    VertexBuffer* buffer = VertexBuffer_Get(handle);
+    if (buffer != written || buffer->data == nullptr || uint64_t(at) + uint64_t(n) > buffer->capacity)
+        return;
+    std::memcpy(buffer->data + at, bytes, size_t(n));
+}
+
 template <const Writer& W> double WriteChecked(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, 0.0);
@@ -175,11 +203,8 @@ template <const Writer& W> double WriteChecked(BuiltinCall& call)
         RuntimeError("VERTEX BUILDER: Illegal argument count");
         return 0.0;
     }
-    // The values are made plain first: a struct's valueOf could delete the
-    // buffer written into.
-    BuiltinPlainArgs<5> plain(call.args, call.argc);
-    RValue* args = plain.Args();
-    VertexBuffer* buffer = Unfrozen(GetArgInt32(args, 0));
+    const int32_t handle = BuiltinReadArg<int32_t>(call.args, 0);
+    VertexBuffer* buffer = Unfrozen(handle);
     if (buffer == nullptr)
     {
         RuntimeError("VERTEX BUILDER: Illegal vertex buffer specified.");
@@ -230,35 +255,39 @@ template <const Writer& W> double WriteChecked(BuiltinCall& call)
                                    "in same order as format declaration\n",
                                    W.name);
     }
-    uint8_t* target = buffer->data + buffer->position + element.offset;
+    const uint32_t at = buffer->position + uint32_t(element.offset);
     if (buffer->writtenMask == uint32_t(format->elementMask))
     {
         buffer->writtenMask = 0;
         buffer->position += uint32_t(format->stride);
         buffer->vertexCount += 1;
     }
-    Encode(W, args, target);
+    uint8_t bytes[16];
+    const int32_t n = Encode(W, call.args, bytes);
+    Store(handle, buffer, at, bytes, n);
     return 0.0;
 }
 
 // The unchecked writers: every element of every vertex in declaration
 // order, no lookups. A handle without a record, a frozen buffer or one
 // without an open vertex_begin is left alone.
-template <const Writer& W> void WriteFast(RValue& /*result*/, CInstance*, CInstance*, int argc, RValue* given)
+template <const Writer& W> void WriteFast(RValue& /*result*/, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc < W.argc)
         return;
-    BuiltinPlainArgs<5> plain(given, argc);
-    RValue* args = plain.Args();
-    VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
+    const int32_t handle = BuiltinReadArg<int32_t>(args, 0);
+    VertexBuffer* buffer = VertexBuffer_Get(handle);
     if (buffer == nullptr || buffer->frozen || buffer->format == nullptr)
         return;
     if (!VertexBuffer_Reserve(buffer, uint32_t(buffer->format->stride)))
         return;
+    const uint32_t at = buffer->position;
     uint8_t bytes[16];
     const int32_t n = Encode(W, args, bytes);
     // The element must fit in the vertex the store was grown for.
-    if (buffer->position + uint32_t(n) > buffer->capacity)
+    buffer = VertexBuffer_Get(handle);
+    if (buffer == nullptr || buffer->data == nullptr || buffer->position != at ||
+        buffer->position + uint32_t(n) > buffer->capacity)
         return;
     std::memcpy(buffer->data + buffer->position, bytes, size_t(n));
     buffer->position += uint32_t(n);
@@ -322,6 +351,28 @@ int32_t SubmitTexture(const RValue& value)
     }
 }
 
+// The buffer vertex_submit draws, which passed its checks (the errors
+// raised), or null.
+VertexBuffer* Submitted(int32_t handle)
+{
+    VertexBuffer* buffer = VertexBuffer_Get(handle);
+    if (buffer == nullptr)
+    {
+        RuntimeError("vertex_submit: Illegal vertex buffer specified.");
+        return nullptr;
+    }
+    if (buffer->contentFormat == -1)
+    {
+        RuntimeError("vertex_submit: Must finish with vertex_end() before submitting.");
+        return nullptr;
+    }
+    return buffer;
+}
+
+// The primitive kind is read once the buffer passed its checks, through the
+// builtin's door, and the buffer is checked again (its valueOf may delete
+// or reopen it); the texture is taken as it is (its reading runs no game
+// code).
 double Submit(BuiltinCall& call)
 {
     RValue_SetReal(&call.result, -1.0);
@@ -330,42 +381,34 @@ double Submit(BuiltinCall& call)
         RuntimeError("vertex_submit: Illegal argument count");
         return -1.0;
     }
-    BuiltinPlainArgs<3> plain(call.args, call.argc);
-    RValue* args = plain.Args();
-    VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
-    if (buffer == nullptr)
-    {
-        RuntimeError("vertex_submit: Illegal vertex buffer specified.");
-        return -1.0;
-    }
-    if (buffer->contentFormat == -1)
-    {
-        RuntimeError("vertex_submit: Must finish with vertex_end() before submitting.");
-        return -1.0;
-    }
-    const int32_t kind = GetArgInt32(args, 1);
-    if (kind < 1 || kind > (buffer->frozen ? 5 : 6))
-    {
-        RuntimeError("vertex_submit: Primitive type error.");
-        return -1.0;
-    }
-    if (!buffer->frozen && VertexFormat_Find(buffer->contentFormat) == nullptr)
-    {
-        RuntimeError("vertex_submit: vertex format invalid");
-        return -1.0;
-    }
-    VertexBuffer_Submit(buffer, kind, SubmitTexture(args[2]));
+    const int32_t handle = BuiltinReadArg<int32_t>(call.args, 0);
+    Builtin_ReadFor([&] { return Submitted(handle); }, [&] { return BuiltinReadArg<int32_t>(call.args, 1); },
+                    [&](VertexBuffer* buffer, int32_t kind)
+                    {
+                        if (kind < 1 || kind > (buffer->frozen ? 5 : 6))
+                        {
+                            RuntimeError("vertex_submit: Primitive type error.");
+                            return;
+                        }
+                        if (!buffer->frozen && VertexFormat_Find(buffer->contentFormat) == nullptr)
+                        {
+                            RuntimeError("vertex_submit: vertex format invalid");
+                            return;
+                        }
+                        VertexBuffer_Submit(buffer, kind, SubmitTexture(call.args[2]));
+                    });
     return -1.0;
 }
 
-void SubmitFast(RValue& result, CInstance*, CInstance*, int argc, RValue* given)
+void SubmitFast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc < 3)
         return;
-    BuiltinPlainArgs<3> plain(given, argc);
-    RValue* args = plain.Args();
-    VertexBuffer* buffer = VertexBuffer_Get(GetArgInt32(args, 0));
-    const int32_t kind = GetArgInt32(args, 1);
+    const int32_t handle = BuiltinReadArg<int32_t>(args, 0);
+    if (VertexBuffer_Get(handle) == nullptr)
+        return;
+    const int32_t kind = BuiltinReadArg<int32_t>(args, 1);
+    VertexBuffer* buffer = VertexBuffer_Get(handle);
     if (buffer == nullptr || buffer->contentFormat == -1 || kind < 1 || kind > (buffer->frozen ? 5 : 6))
         return;
     VertexBuffer_Submit(buffer, kind, SubmitTexture(args[2]));
@@ -405,30 +448,56 @@ double GetBufferSize(BuiltinCall& call)
 
 // ---- From binary buffers ------------------------------------------------------------
 
-// The checks both creations share, on the call's arguments made plain
-// (args); the source buffer and the format, or false after the error was
-// raised.
-bool FromBufferSources(BuiltinCall& call, RValue* args, int argc, const char* prefix, IBuffer** source,
-                       VertexFormat** format)
+// What both creations read and check, each argument read through the
+// builtin's door where its check comes (the source buffer, then the
+// format, then for the _ext form the offset and count): a later one's
+// conversion may delete the buffer or the format, which are found again
+// (and refused as missing) once everything is read.
+struct FromBufferSources
+{
+    IBuffer* source = nullptr;
+    VertexFormat* format = nullptr;
+    int32_t offset = 0;
+    int32_t count = 0;
+};
+bool ReadFromBufferSources(BuiltinCall& call, int argc, const char* prefix, FromBufferSources* out)
 {
     if (call.argc != argc)
     {
         RuntimeError("%sIllegal argument count", prefix);
         return false;
     }
-    *source = Buffer_Get(GetArgInt32(args, 0));
-    if (*source == nullptr)
+    const auto source = [&](int32_t index)
     {
-        RuntimeError("%sspecified buffer doesn't exists", prefix);
-        return false;
-    }
-    *format = VertexFormat_Find(GetArgInt32(args, 1));
-    if (*format == nullptr || (*format)->stride <= 0)
+        IBuffer* buffer = Buffer_Get(index);
+        if (buffer == nullptr)
+            RuntimeError("%sspecified buffer doesn't exists", prefix);
+        return buffer;
+    };
+    const auto format = [&](int32_t id)
     {
-        RuntimeError("%sspecified vertex format doesn't exist", prefix);
+        VertexFormat* found = VertexFormat_Find(id);
+        if (found == nullptr || found->stride <= 0)
+        {
+            RuntimeError("%sspecified vertex format doesn't exist", prefix);
+            return static_cast<VertexFormat*>(nullptr);
+        }
+        return found;
+    };
+    const int32_t sourceIndex = BuiltinReadArg<int32_t>(call.args, 0);
+    if (source(sourceIndex) == nullptr)
         return false;
+    const int32_t formatId = BuiltinReadArg<int32_t>(call.args, 1);
+    if (format(formatId) == nullptr)
+        return false;
+    if (argc == 4)
+    {
+        out->offset = BuiltinReadArg<int32_t>(call.args, 2);
+        out->count = BuiltinReadArg<int32_t>(call.args, 3);
     }
-    return true;
+    out->source = source(sourceIndex);
+    out->format = out->source != nullptr ? format(formatId) : nullptr;
+    return out->format != nullptr;
 }
 
 void FinishFromBuffer(VertexBuffer* buffer, const VertexFormat* format, uint32_t bytes, int32_t count)
@@ -447,11 +516,11 @@ double CreateFromBuffer(BuiltinCall& call)
 {
     constexpr const char* kPrefix = "vertex_create_buffer_from_buffer: ";
     RValue_SetReal(&call.result, -1.0);
-    IBuffer* source = nullptr;
-    VertexFormat* format = nullptr;
-    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
-    if (!FromBufferSources(call, plain.Args(), 2, kPrefix, &source, &format))
+    FromBufferSources from;
+    if (!ReadFromBufferSources(call, 2, kPrefix, &from))
         return -1.0;
+    IBuffer* source = from.source;
+    const VertexFormat* format = from.format;
     const uint32_t used = uint32_t(std::max(source->m_UsedSize, 0));
     const int32_t handle = VertexBuffer_Create(std::max<uint32_t>(used, 256));
     VertexBuffer* buffer = VertexBuffer_Get(handle);
@@ -470,14 +539,14 @@ double CreateFromBufferExt(BuiltinCall& call)
 {
     constexpr const char* kPrefix = "vertex_create_buffer_from_buffer_ext: ";
     RValue_SetReal(&call.result, -1.0);
-    IBuffer* source = nullptr;
-    VertexFormat* format = nullptr;
-    BuiltinPlainArgs<4> plain(call.args, call.argc, 4);
-    if (!FromBufferSources(call, plain.Args(), 4, kPrefix, &source, &format))
+    FromBufferSources from;
+    if (!ReadFromBufferSources(call, 4, kPrefix, &from))
         return -1.0;
-    const int32_t offset = GetArgInt32(plain.Args(), 2);
+    IBuffer* source = from.source;
+    const VertexFormat* format = from.format;
+    const int32_t offset = from.offset;
     // A count of 0 or below makes an empty buffer: nothing is copied.
-    const int32_t count = std::max(GetArgInt32(plain.Args(), 3), 0);
+    const int32_t count = std::max(from.count, 0);
     const int64_t bytes = int64_t(count) * format->stride;
     if (bytes > INT32_MAX)
     {

@@ -105,12 +105,15 @@ void FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     Preset(result, -1.0);
     if (!CheckCount("fx_get_parameter", argc, 2))
         return;
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
-    EffectInstance* effect = Fx(args[0], "fx_get_parameter", "first parameter");
-    if (effect == nullptr)
-        return;
-    if (const RValue* value = effect->GetParameter(GetArgString(plain.Args(), 1)))
-        CopyInto(result, value);
+    // (The name is read once the effect passed its check, through the
+    // builtin's door, and the effect taken again.)
+    Builtin_ReadFor([&] { return Fx(args[0], "fx_get_parameter", "first parameter"); },
+                    [&] { return BuiltinReadArg<const char*>(args, 1); },
+                    [&](EffectInstance* effect, const char* name)
+                    {
+                        if (const RValue* value = effect->GetParameter(name))
+                            CopyInto(result, value);
+                    });
 }
 
 void FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -143,24 +146,25 @@ void FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         RuntimeError("fx_set_parameter() - wrong number of arguments");
         return;
     }
-    // (The name made plain first; the values are made plain as they are
-    // stored.)
-    BuiltinPlainArgs<2> plain(args, 2, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
-    EffectInstance* effect = Fx(args[0], "fx_set_parameter", "first parameter");
-    if (effect == nullptr)
-        return;
-    const char* name = GetArgString(plain.Args(), 1);
-    if (argc == 3)
-    {
-        effect->SetParameter(name, &args[2]);
-        return;
-    }
-    RValue array;
-    RValue_CreateRealArray(&array, 0);
-    for (int i = 2; i < argc; ++i)
-        RValue_ArrayAppend(&array, &args[i]);
-    effect->SetParameter(name, &array);
-    RValue_Free(&array);
+    // (The name is read once the effect passed its check, through the
+    // builtin's door, and the effect taken again; the values are made plain
+    // as they are stored.)
+    Builtin_ReadFor([&] { return Fx(args[0], "fx_set_parameter", "first parameter"); },
+                    [&] { return BuiltinReadArg<const char*>(args, 1); },
+                    [&](EffectInstance* effect, const char* name)
+                    {
+                        if (argc == 3)
+                        {
+                            effect->SetParameter(name, &args[2]);
+                            return;
+                        }
+                        RValue array;
+                        RValue_CreateRealArray(&array, 0);
+                        for (int i = 2; i < argc; ++i)
+                            RValue_ArrayAppend(&array, &args[i]);
+                        effect->SetParameter(name, &array);
+                        RValue_Free(&array);
+                    });
 }
 
 void FxSetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

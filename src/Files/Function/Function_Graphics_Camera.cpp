@@ -11,12 +11,16 @@
 namespace
 {
 
-// -1 as the call's result, and its argument count checked.
-void CameraCount(BuiltinCall& call, int expected, const char* name)
+// -1 as the call's result, and its argument count checked: false after the
+// error (when errors are captured and it returns), and nothing else
+// happens (the arguments past the count are not there to read).
+bool CameraCount(BuiltinCall& call, int expected, const char* name)
 {
     RValue_SetReal(&call.result, -1.0);
-    if (call.argc != expected)
-        RuntimeError("%s() - wrong number of arguments", name);
+    if (call.argc == expected)
+        return true;
+    RuntimeError("%s() - wrong number of arguments", name);
+    return false;
 }
 
 // The id argument, read before anything is looked up (its conversion may
@@ -26,18 +30,21 @@ int32_t CameraId(BuiltinCall& call)
     return BuiltinReadArg<int32_t>(call.args, 0);
 }
 
-// The call's camera (null when the id names none), the count checked. A
-// builtin that reads more arguments after it looks up the camera with
-// CameraOf from its arguments made plain first (BuiltinPlainArgs), so that
-// no struct's conversion runs while it holds the camera.
+// The call's camera (null when the id names none), the count checked.
 CCamera* CameraCall(BuiltinCall& call, int expected, const char* name)
 {
-    CameraCount(call, expected, name);
+    if (!CameraCount(call, expected, name))
+        return nullptr;
     return g_CameraManager.GetCamera(CameraId(call));
 }
-CCamera* CameraOf(RValue* args)
+
+// A setter's values (from argument 1 on) are read only for a camera that
+// exists, through the builtin's door (a struct's valueOf may destroy the
+// camera), and the camera is found again by its id before it takes them.
+template <typename Read, typename Take> void OnCamera(BuiltinCall& call, Read read, Take take)
 {
-    return g_CameraManager.GetCamera(GetArgInt32(args, 0));
+    const int32_t id = CameraId(call);
+    Builtin_ReadFor([&] { return g_CameraManager.GetCamera(id); }, read, take);
 }
 
 void Create(BuiltinCall& call)
@@ -73,7 +80,8 @@ void CreateView(BuiltinCall& call)
 
 void Destroy(BuiltinCall& call)
 {
-    CameraCount(call, 1, "camera_destroy");
+    if (!CameraCount(call, 1, "camera_destroy"))
+        return;
     const int32_t id = CameraId(call);
     if (g_CameraManager.GetCamera(id) != nullptr)
         g_CameraManager.DestroyCamera(id);
@@ -107,7 +115,8 @@ void SetDefault(int32_t id)
 template <bool View> void SetMatrix(BuiltinCall& call)
 {
     const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
-    CameraCount(call, 2, name);
+    if (!CameraCount(call, 2, name))
+        return;
     const int32_t id = CameraId(call);
     if (g_CameraManager.GetCamera(id) == nullptr)
         return;
@@ -194,15 +203,24 @@ template <Script Which> void GetScript(BuiltinCall& call)
 template <void (CCamera::*SetA)(float), void (CCamera::*SetB)(float), bool Dirty>
 void SetPair(BuiltinCall& call, const char* name)
 {
-    CameraCount(call, 3, name);
-    BuiltinPlainArgs<3> plain(call.args, call.argc, 3);
-    CCamera* camera = CameraOf(plain.Args());
-    if (camera == nullptr)
+    if (!CameraCount(call, 3, name))
         return;
-    (camera->*SetA)(GetArgFloat(plain.Args(), 1));
-    (camera->*SetB)(GetArgFloat(plain.Args(), 2));
-    if (Dirty)
-        camera->MarkDirty();
+    struct Pair
+    {
+        float a, b;
+    };
+    OnCamera(
+        call,
+        [&] {
+            return Pair{BuiltinReadArg<float>(call.args, 1), BuiltinReadArg<float>(call.args, 2)};
+        },
+        [](CCamera* camera, const Pair& p)
+        {
+            (camera->*SetA)(p.a);
+            (camera->*SetB)(p.b);
+            if (Dirty)
+                camera->MarkDirty();
+        });
 }
 
 void SetViewPos(BuiltinCall& call)
@@ -224,21 +242,24 @@ void SetViewBorder(BuiltinCall& call)
 
 void SetViewAngle(BuiltinCall& call)
 {
-    CameraCount(call, 2, "camera_set_view_angle");
-    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
-    if (CCamera* camera = CameraOf(plain.Args()))
-    {
-        camera->SetViewAngle(GetArgFloat(plain.Args(), 1));
-        camera->MarkDirty();
-    }
+    if (!CameraCount(call, 2, "camera_set_view_angle"))
+        return;
+    OnCamera(
+        call, [&] { return BuiltinReadArg<float>(call.args, 1); },
+        [](CCamera* camera, float angle)
+        {
+            camera->SetViewAngle(angle);
+            camera->MarkDirty();
+        });
 }
 
 void SetViewTarget(BuiltinCall& call)
 {
-    CameraCount(call, 2, "camera_set_view_target");
-    BuiltinPlainArgs<2> plain(call.args, call.argc, 2);
-    if (CCamera* camera = CameraOf(plain.Args()))
-        camera->SetTarget(GetArgInt32(plain.Args(), 1));
+    if (!CameraCount(call, 2, "camera_set_view_target"))
+        return;
+    OnCamera(
+        call, [&] { return BuiltinReadArg<int32_t>(call.args, 1); },
+        [](CCamera* camera, int32_t target) { camera->SetTarget(target); });
 }
 
 // One field read by one builtin.

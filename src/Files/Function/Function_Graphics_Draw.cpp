@@ -351,12 +351,15 @@ const CPath* DrawnPath(int32_t index)
 // game code that deletes it).
 void DrawPath(int32_t index, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y, bool absolute)
 {
-    if (DrawnPath(index) == nullptr)
-        return;
-    const float dx = absolute ? 0.0f : x.Get();
-    const float dy = absolute ? 0.0f : y.Get();
-    if (const CPath* path = DrawnPath(index))
-        path->Draw(absolute, dx, dy);
+    struct Place
+    {
+        float x, y;
+    };
+    Builtin_ReadFor([&] { return DrawnPath(index); },
+                    [&] {
+                        return absolute ? Place{0.0f, 0.0f} : Place{x.Get(), y.Get()};
+                    },
+                    [&](const CPath* path, const Place& at) { path->Draw(absolute, at.x, at.y); });
 }
 
 } // namespace

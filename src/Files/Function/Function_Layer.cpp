@@ -83,24 +83,18 @@ bool TargetIsRunning(const CRoom* room)
     return room != nullptr && room == Run_Room;
 }
 
+Found Find(const RValue& value)
+{
+    CRoom* room = Layer_GetTargetRoom();
+    return Found{room, Layer(room, value)};
+}
+
 } // namespace layerfn
 
 using namespace layerfn;
 
 namespace
 {
-
-// A layer of the target room by a script argument, with its room.
-struct Found
-{
-    CRoom* room;
-    CLayer* layer;
-};
-Found Find(const RValue& value)
-{
-    CRoom* room = Layer_GetTargetRoom();
-    return Found{room, Layer(room, value)};
-}
 
 RValue IdArray(const TArray<double>& ids)
 {
@@ -222,17 +216,18 @@ double LayerDestroyInstances(BuiltinCall& c, const LayerArg& layerArg)
     return -1.0;
 }
 
-double LayerAddInstance(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& idArg)
+double LayerAddInstance(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> idArg)
 {
     if (!Count(c, 2, "layer_add_instance"))
         return -1.0;
-    const Found f = Find(layerArg);
-    if (f.layer == nullptr)
-    {
-        RuntimeErrorText("layer_add_instance() - could not find specified layer in current room");
+    Found found{};
+    const auto missing = []
+    { RuntimeErrorText("layer_add_instance() - could not find specified layer in current room"); };
+    int32_t id = 0;
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return idArg.Get(); }, &id) == nullptr)
         return -1.0;
-    }
-    const int32_t id = GetArgInt32(idArg.Ptr(), 0);
+    const Found f = found;
     if (f.room == Run_Room)
     {
         CInstance* instance = id >= 0 ? InstanceIdMap_Find(id) : nullptr;
@@ -270,17 +265,18 @@ double LayerAddInstance(BuiltinCall& c, const LayerArg& layerArg, const LayerArg
     return -1.0;
 }
 
-double LayerHasInstance(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& idArg)
+double LayerHasInstance(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> idArg)
 {
     if (!Count(c, 2, "layer_has_instance"))
         return -1.0;
-    const Found f = Find(layerArg);
-    if (f.layer == nullptr)
-    {
-        DebugConsoleOutput("layer_has_instance() - could not find specified layer in current room\n");
+    Found found{};
+    const auto missing = []
+    { DebugConsoleOutput("layer_has_instance() - could not find specified layer in current room\n"); };
+    int32_t id = 0;
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return idArg.Get(); }, &id) == nullptr)
         return -1.0;
-    }
-    const int32_t id = GetArgInt32(idArg.Ptr(), 0);
+    const Found f = found;
     if (id > 99999)
     {
         const CInstance* instance = InstanceIdMap_Find(id);
@@ -342,12 +338,12 @@ double LayerExists(BuiltinCall& c, const LayerArg& layerArg)
 template <float CLayer::*Field> struct FloatField
 {
     template <const char* Name>
-    static double Set(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& value)
+    static double Set(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
-        if (CLayer* layer = Find(layerArg).layer)
-            layer->*Field = GetArgFloat(value.Ptr(), 0);
+        Builtin_ReadFor([&] { return Find(layerArg).layer; }, [&] { return value.Get(); },
+                        [](CLayer* layer, float v) { layer->*Field = v; });
         return -1.0;
     }
     template <const char* Name> static double Get(BuiltinCall& c, const LayerArg& layerArg)
@@ -418,12 +414,12 @@ RValue LayerGetScriptEnd(BuiltinCall& c, const LayerArg& layerArg)
     return ScriptGet(c, layerArg, false);
 }
 
-double LayerShader(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& shader)
+double LayerShader(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> shader)
 {
     if (!Count(c, 2, "layer_shader"))
         return -1.0;
-    if (CLayer* layer = Find(layerArg).layer)
-        layer->m_shader = GetArgInt32(shader.Ptr(), 0);
+    Builtin_ReadFor([&] { return Find(layerArg).layer; }, [&] { return shader.Get(); },
+                    [](CLayer* layer, int32_t index) { layer->m_shader = index; });
     return -1.0;
 }
 
@@ -570,19 +566,28 @@ double LayerInstanceGetInstance(BuiltinCall& c, const LayerArg& elementArg)
     return element != nullptr ? double(element->m_instanceId) : -4.0;
 }
 
-double LayerDepth(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& depthArg)
+double LayerDepth(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> depthArg)
 {
     if (!CountText(c, 2, "layer_depth() - wrong number of parameters"))
         return -1.0;
-    const Found f = Find(layerArg);
-    if (f.room == nullptr)
-        return -1.0;
-    if (f.layer == nullptr)
+    Found found{};
+    const auto find = [&]() -> Found*
     {
-        DebugConsoleOutput("layer_depth() - can't find specified layer\n");
+        found = Find(layerArg);
+        if (found.room == nullptr)
+            return nullptr;
+        if (found.layer == nullptr)
+        {
+            DebugConsoleOutput("layer_depth() - can't find specified layer\n");
+            return nullptr;
+        }
+        return &found;
+    };
+    int32_t depth = 0;
+    if (Builtin_ReadThenFind(
+            find, [&] { return depthArg.Get(); }, &depth) == nullptr)
         return -1.0;
-    }
-    const int32_t depth = GetArgInt32(depthArg.Ptr(), 0);
+    const Found f = found;
     if (f.layer->m_depth == depth)
         return -1.0;
     Layer_SetDepth(f.room, f.layer, depth, false);
@@ -599,23 +604,32 @@ double LayerDepth(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& dept
     return -1.0;
 }
 
-double LayerElementMove(BuiltinCall& c, const LayerArg& elementArg, const LayerArg& layerArg)
+// The target layer is read once the element is found, which is found
+// again afterwards.
+double LayerElementMove(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<int32_t> layerArg)
 {
     if (!CountText(c, 2, "layer_element_move() - takes two parameters"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    if (room == nullptr)
+    CRoom* room = nullptr;
+    const auto find = [&]() -> CLayerElement*
     {
-        DebugConsoleOutput("layer_element_move() - room is invalid\n");
-        return -1.0;
-    }
-    CLayerElement* element = Layer_GetElement(room, GetArgInt32(elementArg.Ptr(), 0));
+        room = Layer_GetTargetRoom();
+        if (room == nullptr)
+        {
+            DebugConsoleOutput("layer_element_move() - room is invalid\n");
+            return nullptr;
+        }
+        CLayerElement* found = Layer_GetElement(room, GetArgInt32(elementArg.Ptr(), 0));
+        if (found == nullptr)
+            DebugConsoleOutput("layer_element_move() - can't find specified element\n");
+        return found;
+    };
+    int32_t layerId = -1;
+    CLayerElement* element = Builtin_ReadThenFind(
+        find, [&] { return layerArg.Get(); }, &layerId);
     if (element == nullptr)
-    {
-        DebugConsoleOutput("layer_element_move() - can't find specified element\n");
         return -1.0;
-    }
-    CLayer* layer = Layer_FindById(room, GetArgInt32(layerArg.Ptr(), 0));
+    CLayer* layer = Layer_FindById(room, layerId);
     if (layer == nullptr)
     {
         DebugConsoleOutput("layer_element_move() - can't find target layer\n");

@@ -21,25 +21,15 @@ LayerBackgroundData* Data(const RValue& elementArg)
 // result for a missing element.
 template <typename T, T LayerBackgroundData::*Field> struct BgField
 {
-    // The value is made plain with the element argument, before the
-    // element is looked up: its conversion may destroy the element.
-    static constexpr BuiltinWant kWant = std::is_same_v<T, bool>    ? BuiltinWant::AsIs
-                                         : std::is_same_v<T, float> ? BuiltinWant::Number
-                                                                    : BuiltinWant::Int32;
+    // The value is read once the element is found (through the builtin's
+    // door: its conversion may destroy the element, which is found again).
     template <const char* Name>
-    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<T> value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
-        if (LayerBackgroundData* d = Data(elementArg))
-        {
-            if constexpr (std::is_same_v<T, bool>)
-                d->*Field = GetArgBool(value.Ptr(), 0);
-            else if constexpr (std::is_same_v<T, float>)
-                d->*Field = GetArgFloat(value.Ptr(), 0);
-            else
-                d->*Field = GetArgInt32(value.Ptr(), 0);
-        }
+        Builtin_ReadFor([&] { return Data(elementArg); }, [&] { return value.Get(); },
+                        [](LayerBackgroundData* d, T v) { d->*Field = v; });
         return -1.0;
     }
     template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
@@ -104,30 +94,34 @@ double GetId(BuiltinCall& c, const LayerArg& layerArg)
     return e != nullptr && e->m_kind == LAYER_ELEMENT_BACKGROUND ? double(e->m_id) : -1.0;
 }
 
-double Exists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
+double Exists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> elementArg)
 {
     if (!Count(c, 2, "layer_background_exists"))
         return 0.0;
-    const CLayerElement* e =
-        Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(elementArg.Ptr(), 0));
-    return e != nullptr && e->m_kind == LAYER_ELEMENT_BACKGROUND ? 1.0 : 0.0;
+    return ElementInLayer(
+               layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_BACKGROUND) != nullptr
+               ? 1.0
+               : 0.0;
 }
 
-double Create(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& sprite)
+double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> spriteArg)
 {
     if (!Count(c, 2, "layer_background_create"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = Layer(room, layerArg);
-    if (layer == nullptr)
-    {
-        RuntimeErrorText("layer_background_create() - could not find specified layer in current room");
+    // (The sprite is read for a layer that is found.)
+    Found found{};
+    const auto missing = []
+    { RuntimeErrorText("layer_background_create() - could not find specified layer in current room"); };
+    int32_t sprite = -1;
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return spriteArg.Get(); }, &sprite) == nullptr)
         return -1.0;
-    }
+    CRoom* room = found.room;
+    CLayer* layer = found.layer;
     auto* e = Layer_AllocBackgroundElement();
     auto* d = new LayerBackgroundData();
     d->visible = true;
-    d->sprite = GetArgInt32(sprite.Ptr(), 0);
+    d->sprite = sprite;
     d->blend = int32_t(0xFFFFFFFF);
     d->alpha = 1.0f;
     d->imageSpeed = 1.0f;

@@ -19,19 +19,16 @@ CLayerSpriteElement* SpriteElement(const RValue& elementArg)
 // result for a missing element.
 template <typename T, T CLayerSpriteElement::*Field> struct SpriteField
 {
-    static constexpr BuiltinWant kWant = std::is_same_v<T, float> ? BuiltinWant::Number : BuiltinWant::Int32;
+    // The value is read once the element is found (through the builtin's
+    // door: its conversion may destroy the element, which is found again).
+    using Read = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
     template <const char* Name>
-    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
     {
         if (!Count(c, 2, Name))
             return -1.0;
-        if (CLayerSpriteElement* e = SpriteElement(elementArg))
-        {
-            if constexpr (std::is_same_v<T, float>)
-                e->*Field = GetArgFloat(value.Ptr(), 0);
-            else
-                e->*Field = T(GetArgInt32(value.Ptr(), 0));
-        }
+        Builtin_ReadFor([&] { return SpriteElement(elementArg); }, [&] { return value.Get(); },
+                        [](CLayerSpriteElement* e, Read v) { e->*Field = T(v); });
         return -1.0;
     }
     template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
@@ -85,32 +82,41 @@ double GetId(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<Builti
     return e != nullptr && e->m_kind == LAYER_ELEMENT_SPRITE ? double(e->m_id) : -1.0;
 }
 
-double Exists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
+double Exists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> elementArg)
 {
     if (!Count(c, 2, "layer_sprite_exists"))
         return 0.0;
-    const CLayerElement* e =
-        Layer_FindElementInLayer(Layer(Layer_GetTargetRoom(), layerArg), GetArgInt32(elementArg.Ptr(), 0));
-    return e != nullptr && e->m_kind == LAYER_ELEMENT_SPRITE ? 1.0 : 0.0;
+    return ElementInLayer(
+               layerArg, [&] { return elementArg.Get(); }, LAYER_ELEMENT_SPRITE) != nullptr
+               ? 1.0
+               : 0.0;
 }
 
-double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x, const BuiltinPlain<>& y,
-              const LayerArg& sprite)
+// The place and the sprite are read for a layer that is found.
+double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y,
+              BuiltinLazyArg<int32_t> sprite)
 {
     if (!Count(c, 4, "layer_sprite_create"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = Layer(room, layerArg);
-    if (layer == nullptr)
+    Found found{};
+    const auto missing = []
+    { RuntimeErrorText("layer_sprite_create() - could not find specified layer in current room\n"); };
+    struct Made
     {
-        RuntimeErrorText("layer_sprite_create() - could not find specified layer in current room\n");
+        float x, y;
+        int32_t sprite;
+    } made{};
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] {
+                                 return Made{x.Get(), y.Get(), sprite.Get()};
+                             },
+                             &made) == nullptr)
         return -1.0;
-    }
     auto* e = Layer_AllocSpriteElement();
-    e->m_sprite = GetArgInt32(sprite.Ptr(), 0);
-    e->m_x = GetArgFloat(x.Ptr(), 0);
-    e->m_y = GetArgFloat(y.Ptr(), 0);
-    return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
+    e->m_sprite = made.sprite;
+    e->m_x = made.x;
+    e->m_y = made.y;
+    return double(Layer_AddElement(found.room, found.layer, e, TargetIsRunning(found.room)));
 }
 
 double Destroy(BuiltinCall& c, const LayerArg& elementArg)
@@ -121,18 +127,19 @@ double Destroy(BuiltinCall& c, const LayerArg& elementArg)
     return -1.0;
 }
 
-double SetIndex(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
+double SetIndex(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<float> value)
 {
     if (!Count(c, 2, "layer_sprite_index"))
         return 0.0;
     // A sprite whose sequence has a sprite-frames track wraps the index
     // into its keys and moves the sequence head with it.
-    if (CLayerSpriteElement* e = SpriteElement(elementArg))
-    {
-        const float index = GetArgFloat(value.Ptr(), 0);
-        if (g_LayerSequenceServices.setSpriteIndex == nullptr || !g_LayerSequenceServices.setSpriteIndex(e, index))
-            e->m_imageIndex = index;
-    }
+    Builtin_ReadFor([&] { return SpriteElement(elementArg); }, [&] { return value.Get(); },
+                    [](CLayerSpriteElement* e, float index)
+                    {
+                        if (g_LayerSequenceServices.setSpriteIndex == nullptr ||
+                            !g_LayerSequenceServices.setSpriteIndex(e, index))
+                            e->m_imageIndex = index;
+                    });
     return 0.0;
 }
 

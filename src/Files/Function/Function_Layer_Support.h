@@ -26,6 +26,40 @@ using LayerArg = BuiltinPlain<BuiltinWant::Int32>;
 // is read as a layer id. Null when there is no room or no such layer.
 CLayer* Layer(CRoom* room, const RValue& value);
 
+// A layer of the target room by a script argument, with its room.
+struct Found
+{
+    CRoom* room;
+    CLayer* layer;
+};
+Found Find(const RValue& value);
+
+// For a builtin that reads its later arguments only for a layer that is
+// found (Builtin_ReadThenFind): *f the layer found, and f itself; null
+// after missing() gave the builtin's error or console line.
+template <typename Missing> Found* FindOrSay(Found* f, const RValue& layerArg, Missing missing)
+{
+    *f = Find(layerArg);
+    if (f->layer != nullptr)
+        return f;
+    missing();
+    return nullptr;
+}
+
+// The element of the kind (any kind for 0) whose id readId() reads (a
+// lazy argument, through the builtin's door), in the layer of layerArg:
+// the id is read only for a layer that is found, and the layer found again
+// afterwards.
+template <typename ReadId> CLayerElement* ElementInLayer(const RValue& layerArg, ReadId readId, int32_t kind)
+{
+    Found found{};
+    int32_t id = -1;
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, [] {}); }, readId, &id) == nullptr)
+        return nullptr;
+    CLayerElement* e = Layer_FindElementInLayer(found.layer, id);
+    return e != nullptr && (kind == 0 || e->m_kind == kind) ? e : nullptr;
+}
+
 // The element of an id argument when it exists and has the kind (any kind
 // for 0).
 CLayerElement* Element(CRoom* room, const RValue& value, int32_t kind);

@@ -31,40 +31,51 @@ double Exists(BuiltinCall& c)
         RuntimeErrorText("layer_tile_exists() - takes one or two parameters");
         return 0.0;
     }
-    // Both arguments are made plain before anything is looked up.
-    BuiltinPlainArgs<2> plain(c.args, c.argc, 0, BuiltinWant::Int32);
-    const RValue& first = plain.Args()[0];
+    // The first argument (an element, or a layer whose name stays a text)
+    // is made plain before anything is looked up; an element of a layer is
+    // read only for a layer that is found.
+    BuiltinPlainArgs<1> first(c.args, 1, 0, BuiltinWant::Int32);
     if (c.argc == 1)
-        return Element(Layer_GetTargetRoom(), first, 0) != nullptr ? 1.0 : 0.0;
-    const int32_t id = GetArgInt32(plain.Args(), 1);
-    const CLayer* layer = Layer(Layer_GetTargetRoom(), first);
-    const CLayerElement* e = Layer_FindElementInLayer(layer, id);
-    return e != nullptr && e->m_kind == LAYER_ELEMENT_TILE ? 1.0 : 0.0;
+        return Element(Layer_GetTargetRoom(), first.Args()[0], 0) != nullptr ? 1.0 : 0.0;
+    return ElementInLayer(
+               first.Args()[0], [&] { return BuiltinReadArg<int32_t>(c.args, 1); }, LAYER_ELEMENT_TILE) !=
+                   nullptr
+               ? 1.0
+               : 0.0;
 }
 
-double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x, const BuiltinPlain<>& y,
-              const LayerArg& sprite, const LayerArg& left, const LayerArg& top, const LayerArg& width,
-              const LayerArg& height)
+// The tile's place, sprite and part are read for a layer that is found.
+double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y,
+              BuiltinLazyArg<int32_t> sprite, BuiltinLazyArg<int32_t> left, BuiltinLazyArg<int32_t> top,
+              BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
     if (!Count(c, 8, "layer_tile_create"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = Layer(room, layerArg);
-    if (layer == nullptr)
+    Found found{};
+    const auto missing = []
+    { DebugConsoleOutput("layer_tile_create() - could not find specified layer in current room\n"); };
+    struct Made
     {
-        DebugConsoleOutput("layer_tile_create() - could not find specified layer in current room\n");
+        float x, y;
+        int32_t sprite, left, top, width, height;
+    } made{};
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] {
+                                 return Made{x.Get(),   y.Get(),     sprite.Get(), left.Get(),
+                                             top.Get(), width.Get(), height.Get()};
+                             },
+                             &made) == nullptr)
         return -1.0;
-    }
     auto* e = Layer_AllocTileElement();
-    e->m_sprite = GetArgInt32(sprite.Ptr(), 0);
-    e->m_x = GetArgFloat(x.Ptr(), 0);
-    e->m_y = GetArgFloat(y.Ptr(), 0);
-    e->m_left = GetArgInt32(left.Ptr(), 0);
-    e->m_top = GetArgInt32(top.Ptr(), 0);
-    e->m_width = GetArgInt32(width.Ptr(), 0);
-    e->m_height = GetArgInt32(height.Ptr(), 0);
+    e->m_sprite = made.sprite;
+    e->m_x = made.x;
+    e->m_y = made.y;
+    e->m_left = made.left;
+    e->m_top = made.top;
+    e->m_width = made.width;
+    e->m_height = made.height;
     e->m_bVisible = true;
-    return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
+    return double(Layer_AddElement(found.room, found.layer, e, TargetIsRunning(found.room)));
 }
 
 double Destroy(BuiltinCall& c, const LayerArg& elementArg)
@@ -79,19 +90,16 @@ double Destroy(BuiltinCall& c, const LayerArg& elementArg)
 // missing element.
 template <typename T, T CLayerTileElement::*Field> struct TileField
 {
-    static constexpr BuiltinWant kWant = std::is_same_v<T, float> ? BuiltinWant::Number : BuiltinWant::Int32;
+    // The value is read once the element is found (through the builtin's
+    // door: its conversion may destroy the element, which is found again).
+    using Read = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
     template <const char* Name>
-    static double Set(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<kWant>& value)
+    static double Set(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<Read> value)
     {
         if (!QuotedCount(c, 2, Name))
             return -1.0;
-        if (CLayerTileElement* e = Tile(elementArg))
-        {
-            if constexpr (std::is_same_v<T, float>)
-                e->*Field = GetArgFloat(value.Ptr(), 0);
-            else
-                e->*Field = T(GetArgInt32(value.Ptr(), 0));
-        }
+        Builtin_ReadFor([&] { return Tile(elementArg); }, [&] { return value.Get(); },
+                        [](CLayerTileElement* e, Read v) { e->*Field = T(v); });
         return -1.0;
     }
     template <const char* Name, int Missing> static double Get(BuiltinCall& c, const LayerArg& elementArg)
@@ -134,37 +142,45 @@ using Alpha = TileField<float, &CLayerTileElement::m_alpha>;
 using Blend = TileField<uint32_t, &CLayerTileElement::m_blend>;
 using Visible = TileField<bool, &CLayerTileElement::m_bVisible>;
 
-double SetBlend(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
+double SetBlend(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<float> value)
 {
     if (!QuotedCount(c, 2, "layer_tile_blend"))
         return -1.0;
     // Read as a float, then truncated.
-    if (CLayerTileElement* e = Tile(elementArg))
-        e->m_blend = uint32_t(int64_t(GetArgFloat(value.Ptr(), 0)));
+    Builtin_ReadFor([&] { return Tile(elementArg); }, [&] { return value.Get(); },
+                    [](CLayerTileElement* e, float blend) { e->m_blend = uint32_t(int64_t(blend)); });
     return -1.0;
 }
 
-double SetVisible(BuiltinCall& c, const LayerArg& elementArg, const BuiltinPlain<>& value)
+double SetVisible(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<float> value)
 {
     if (!QuotedCount(c, 2, "layer_tile_visible"))
         return -1.0;
-    if (CLayerTileElement* e = Tile(elementArg))
-        e->m_bVisible = GetArgFloat(value.Ptr(), 0) != 0.0f;
+    Builtin_ReadFor([&] { return Tile(elementArg); }, [&] { return value.Get(); },
+                    [](CLayerTileElement* e, float visible) { e->m_bVisible = visible != 0.0f; });
     return -1.0;
 }
 
-double Region(BuiltinCall& c, const LayerArg& elementArg, const LayerArg& left, const LayerArg& top,
-              const LayerArg& width, const LayerArg& height)
+double Region(BuiltinCall& c, const LayerArg& elementArg, BuiltinLazyArg<int32_t> left,
+              BuiltinLazyArg<int32_t> top, BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
     if (!Count(c, 5, "layer_tile_region"))
         return -1.0;
-    if (CLayerTileElement* e = Tile(elementArg))
+    struct Part
     {
-        e->m_left = GetArgInt32(left.Ptr(), 0);
-        e->m_top = GetArgInt32(top.Ptr(), 0);
-        e->m_width = GetArgInt32(width.Ptr(), 0);
-        e->m_height = GetArgInt32(height.Ptr(), 0);
-    }
+        int32_t left, top, width, height;
+    };
+    Builtin_ReadFor([&] { return Tile(elementArg); },
+                    [&] {
+                        return Part{left.Get(), top.Get(), width.Get(), height.Get()};
+                    },
+                    [](CLayerTileElement* e, const Part& p)
+                    {
+                        e->m_left = p.left;
+                        e->m_top = p.top;
+                        e->m_width = p.width;
+                        e->m_height = p.height;
+                    });
     return -1.0;
 }
 

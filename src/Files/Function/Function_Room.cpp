@@ -36,76 +36,82 @@ void RoomGetName(BuiltinCall& c, int32_t room)
     SetStringValue(&c.result, Room_GetName(room));
 }
 
-// The setters read the value only when the room (and the view) exists, and
-// before they take it: reading may run game code (a struct's valueOf),
-// which may add rooms; the room is found again afterwards.
-template <typename F> void OnRoom(int32_t room, F set)
+// The setters read the value only when the room (and the view) exists,
+// where they take it: reading may run game code (a struct's valueOf), which
+// may add or change rooms; the room is found again afterwards.
+template <typename Read, typename Take> void OnRoom(int32_t room, Read read, Take take)
 {
-    if (CRoom* r = Room_Data(room))
-        set(r);
+    Builtin_ReadFor([&] { return Room_Data(room); }, read, take);
+}
+template <typename Read, typename Take> void OnView(int32_t room, int32_t index, Read read, Take take)
+{
+    Builtin_ReadFor([&] { return ViewOf(Room_Data(room), index); }, read, take);
 }
 
 void RoomSetWidth(int32_t room, BuiltinLazyArg<int32_t> width)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const int32_t w = width.Get();
-    OnRoom(room, [&](CRoom* r) { r->m_width = w; });
+    OnRoom(
+        room, [&] { return width.Get(); }, [](CRoom* r, int32_t w) { r->m_width = w; });
 }
 
 void RoomSetHeight(int32_t room, BuiltinLazyArg<int32_t> height)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const int32_t h = height.Get();
-    OnRoom(room, [&](CRoom* r) { r->m_height = h; });
+    OnRoom(
+        room, [&] { return height.Get(); }, [](CRoom* r, int32_t h) { r->m_height = h; });
 }
 
 void RoomSetCaption(int32_t room, BuiltinLazyArg<const char*> caption)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const char* text = caption.Get();
-    OnRoom(room, [&](CRoom* r) { r->SetCaption(text); });
+    OnRoom(
+        room, [&] { return caption.Get(); }, [](CRoom* r, const char* text) { r->SetCaption(text); });
 }
 
 void RoomSetPersistent(int32_t room, BuiltinLazyArg<bool> persistent)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const bool on = persistent.Get();
-    OnRoom(room, [&](CRoom* r) { r->m_bPersistent = on; });
+    OnRoom(
+        room, [&] { return persistent.Get(); }, [](CRoom* r, bool on) { r->m_bPersistent = on; });
 }
 
 void RoomSetBackgroundColour(int32_t room, BuiltinLazyArg<uint32_t> colour, BuiltinLazyArg<bool> show)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const uint32_t c = colour.Get();
-    const bool shown = show.Get();
-    OnRoom(room,
-           [&](CRoom* r)
-           {
-               r->m_colour = c;
-               r->m_bShowColour = shown;
-           });
+    struct Background
+    {
+        uint32_t colour;
+        bool shown;
+    };
+    OnRoom(
+        room,
+        [&] {
+            return Background{colour.Get(), show.Get()};
+        },
+        [](CRoom* r, const Background& b)
+        {
+            r->m_colour = b.colour;
+            r->m_bShowColour = b.shown;
+        });
 }
 
 void RoomSetViewport(int32_t room, int32_t index, BuiltinLazyArg<bool> visible, BuiltinLazyArg<int32_t> x,
                      BuiltinLazyArg<int32_t> y, BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
-    if (ViewOf(Room_Data(room), index) == nullptr)
-        return;
-    const bool shown = visible.Get();
-    const int32_t px = x.Get(), py = y.Get(), pw = width.Get(), ph = height.Get();
-    if (RoomView* view = ViewOf(Room_Data(room), index))
+    struct Port
     {
-        view->visible = shown;
-        view->portX = px;
-        view->portY = py;
-        view->portWidth = pw;
-        view->portHeight = ph;
-    }
+        bool visible;
+        int32_t x, y, width, height;
+    };
+    OnView(
+        room, index,
+        [&] {
+            return Port{visible.Get(), x.Get(), y.Get(), width.Get(), height.Get()};
+        },
+        [](RoomView* view, const Port& port)
+        {
+            view->visible = port.visible;
+            view->portX = port.x;
+            view->portY = port.y;
+            view->portWidth = port.width;
+            view->portHeight = port.height;
+        });
 }
 
 void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
@@ -123,10 +129,8 @@ void RoomGetViewport(BuiltinCall& c, int32_t room, int32_t index)
 
 void RoomSetViewEnabled(int32_t room, BuiltinLazyArg<bool> enabled)
 {
-    if (Room_Data(room) == nullptr)
-        return;
-    const bool on = enabled.Get();
-    OnRoom(room, [&](CRoom* r) { r->m_bViewsEnabled = on; });
+    OnRoom(
+        room, [&] { return enabled.Get(); }, [](CRoom* r, bool on) { r->m_bViewsEnabled = on; });
 }
 
 void F_RoomAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -168,11 +172,8 @@ double RoomGetCamera(int32_t room, int32_t index)
 
 void RoomSetCamera(int32_t room, int32_t index, BuiltinLazyArg<int32_t> camera)
 {
-    if (ViewOf(Room_Data(room), index) == nullptr)
-        return;
-    const int32_t id = camera.Get();
-    if (RoomView* view = ViewOf(Room_Data(room), index))
-        view->camera = id;
+    OnView(
+        room, index, [&] { return camera.Get(); }, [](RoomView* view, int32_t id) { view->camera = id; });
 }
 
 // --- Room changes ---

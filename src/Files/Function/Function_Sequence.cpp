@@ -70,18 +70,20 @@ std::vector<double> TrackIds(CSequenceBaseTrack* last)
 
 // --- Sequence settings ---
 
+// A setting of a sequence argument that resolves: the value (argument 1) is
+// read only then, and the sequence resolved again before it takes it.
+template <typename T, typename Take> void SetOnSequence(RValue* args, Take take)
+{
+    Builtin_ReadFor([&] { return SequenceArg(args, 0); }, [&] { return BuiltinReadArg<T>(args, 1); }, take);
+}
+
 void SequenceLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_length() - wrong number of arguments"))
         return;
-    // (The thing as it is, the setting made plain before it is looked up.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
-    if (CSequence* s = SequenceArg(plain.Args(), 0))
-    {
-        const int32_t length = GetArgInt32(plain.Args(), 1);
-        s->m_length = float(length < 0 ? 0 : length);
-    }
+    SetOnSequence<int32_t>(args, [](CSequence* s, int32_t length)
+                           { s->m_length = float(length < 0 ? 0 : length); });
 }
 
 void SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -89,13 +91,7 @@ void SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_fps() - wrong number of arguments"))
         return;
-    // (The thing as it is, the setting made plain before it is looked up.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Number});
-    if (CSequence* s = SequenceArg(plain.Args(), 0))
-    {
-        const float fps = GetArgFloat(plain.Args(), 1);
-        s->m_playbackSpeed = fps > 0.0f ? fps : 0.0f;
-    }
+    SetOnSequence<float>(args, [](CSequence* s, float fps) { s->m_playbackSpeed = fps > 0.0f ? fps : 0.0f; });
 }
 
 void SequenceLoopMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -103,10 +99,7 @@ void SequenceLoopMode(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_loopmode() - wrong number of arguments"))
         return;
-    // (The thing as it is, the setting made plain before it is looked up.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32});
-    if (CSequence* s = SequenceArg(plain.Args(), 0))
-        s->m_loopMode = GetArgInt32(plain.Args(), 1);
+    SetOnSequence<int32_t>(args, [](CSequence* s, int32_t mode) { s->m_loopMode = mode; });
 }
 
 void SequenceName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -114,10 +107,7 @@ void SequenceName(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 2, "sequence_name() - wrong number of arguments"))
         return;
-    // (The thing as it is, the setting made plain before it is looked up.)
-    BuiltinPlainArgs<2> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Text});
-    if (CSequence* s = SequenceArg(plain.Args(), 0))
-        s->SetName(GetArgString(plain.Args(), 1));
+    SetOnSequence<const char*>(args, [](CSequence* s, const char* name) { s->SetName(name); });
 }
 
 void SequenceGetLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -428,29 +418,35 @@ void SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetNumbers(result, numbers);
 }
 
+// The object and its replacement are read only for a sequence instance
+// whose sequence lives, through the builtin's door; the instance (an
+// argument, so it stays) is asked for its sequence again afterwards.
 void InstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_SetReal(&result, -1.0);
     if (!Arity(argc, 3, "sequence_instance_override_object() - wrong number of arguments"))
         return;
-    // (The sequence instance as it is, the object and its replacement made
-    // plain before anything is looked up.)
-    BuiltinPlainArgs<3> plain(args, argc, 0, {BuiltinWant::AsIs, BuiltinWant::Int32, BuiltinWant::Int32});
-    const RValue& v = plain.Args()[0];
+    const RValue& v = args[0];
     if (RValue_Kind(&v) != KIND_OBJECT || v.obj == nullptr || v.obj->m_kind != OBJECT_KIND_SEQUENCE_INSTANCE)
     {
         RuntimeError("sequence_instance_override_object() - specified sequence instance is not valid");
         return;
     }
     auto* instance = static_cast<CSequenceInstance*>(v.obj);
-    CSequence* sequence = instance->Sequence();
-    if (sequence == nullptr)
-        return;
-    const int32_t object = GetArgInt32(plain.Args(), 1);
-    const int32_t replacement = GetArgInt32(plain.Args(), 2);
-    SequencePathScope scope;
-    SequencePath_Push(sequence);
-    instance->InstantiateTracks(sequence->m_firstTrack, object, replacement, -1);
+    struct Override
+    {
+        int32_t object, replacement;
+    };
+    Builtin_ReadFor([&] { return instance->Sequence(); },
+                    [&] {
+                        return Override{BuiltinReadArg<int32_t>(args, 1), BuiltinReadArg<int32_t>(args, 2)};
+                    },
+                    [&](CSequence* sequence, const Override& o)
+                    {
+                        SequencePathScope scope;
+                        SequencePath_Push(sequence);
+                        instance->InstantiateTracks(sequence->m_firstTrack, o.object, o.replacement, -1);
+                    });
 }
 
 } // namespace

@@ -27,28 +27,45 @@ CSequenceInstance* InstanceOf(const RValue& elementArg)
     return Sequence_ElementInstance(SequenceElement(elementArg));
 }
 
-double Create(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& xArg,
-              const BuiltinPlain<>& yArg, const RValue& sequenceArg)
+// The place is read once the layer and the sequence are found, which are
+// found again afterwards.
+double Create(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> xArg,
+              BuiltinLazyArg<float> yArg, const RValue& sequenceArg)
 {
     if (!Count(c, 4, "layer_sequence_create"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room != nullptr ? Layer(room, layerArg) : nullptr;
-    if (layer == nullptr)
+    CRoom* room = nullptr;
+    CLayer* layer = nullptr;
+    const auto found = [&]() -> const CSequence*
     {
-        RuntimeError("layer_sequence_create() - could not find specified layer in current room");
-        return -1.0;
-    }
-    bool otherKind = false;
-    const CSequence* sequence = seqfn::SequenceOf(&sequenceArg, 0, &otherKind);
+        room = Layer_GetTargetRoom();
+        layer = room != nullptr ? Layer(room, layerArg) : nullptr;
+        if (layer == nullptr)
+        {
+            RuntimeError("layer_sequence_create() - could not find specified layer in current room");
+            return nullptr;
+        }
+        bool otherKind = false;
+        const CSequence* sequence = seqfn::SequenceOf(&sequenceArg, 0, &otherKind);
+        if (sequence == nullptr)
+            RuntimeError("layer_sequence_create() - couldn't find specified sequence\n");
+        return sequence;
+    };
+    struct Place
+    {
+        float x, y;
+    } place{};
+    const CSequence* sequence = Builtin_ReadThenFind(
+        found,
+        [&] {
+            return Place{xArg.Get(), yArg.Get()};
+        },
+        &place);
     if (sequence == nullptr)
-    {
-        RuntimeError("layer_sequence_create() - couldn't find specified sequence\n");
         return -1.0;
-    }
     CLayerSequenceElement* element = Layer_AllocSequenceElement();
-    element->m_x = GetArgFloat(xArg.Ptr(), 0);
-    element->m_y = GetArgFloat(yArg.Ptr(), 0);
+    element->m_x = place.x;
+    element->m_y = place.y;
     element->m_sequence = sequence->m_id;
     return double(Layer_AddElement(room, layer, element, TargetIsRunning(room)));
 }

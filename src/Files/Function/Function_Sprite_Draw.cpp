@@ -83,11 +83,35 @@ void DrawSpriteExt(BuiltinCall& call, int32_t index, int32_t sub, float x, float
         sprite->Draw(colour, float(sub), x, y, xscale, yscale, angle, alpha);
 }
 
-void DrawSpritePos(int32_t index, int32_t sub, float x1, float y1, float x2, float y2, float x3, float y3,
-                   float x4, float y4, float alpha)
+// draw_sprite_pos and the part and general forms refuse a sprite that is
+// missing, a vector or a skeleton one before they read their other
+// arguments: those are lazy, read through the builtin's door, and the sprite
+// is found again once they are read.
+template <typename Read, typename Draw>
+void OnBitmapSprite(int32_t index, const char* builtin, Read read, Draw draw)
 {
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_pos"))
-        sprite->DrawPos(sub, -1, x1, y1, x2, y2, x3, y3, x4, y4, alpha);
+    Builtin_ReadFor([&] { return BitmapSprite(index, builtin); }, read, draw);
+}
+
+void DrawSpritePos(int32_t index, BuiltinLazyArg<int32_t> sub, BuiltinLazyArg<float> x1,
+                   BuiltinLazyArg<float> y1, BuiltinLazyArg<float> x2, BuiltinLazyArg<float> y2,
+                   BuiltinLazyArg<float> x3, BuiltinLazyArg<float> y3, BuiltinLazyArg<float> x4,
+                   BuiltinLazyArg<float> y4, BuiltinLazyArg<float> alpha)
+{
+    struct Corners
+    {
+        int32_t sub;
+        float x1, y1, x2, y2, x3, y3, x4, y4, alpha;
+    };
+    OnBitmapSprite(
+        index, "draw_sprite_pos",
+        [&]
+        {
+            return Corners{sub.Get(), x1.Get(), y1.Get(), x2.Get(), y2.Get(),
+                           x3.Get(),  y3.Get(), x4.Get(), y4.Get(), alpha.Get()};
+        },
+        [](CSprite* sprite, const Corners& c)
+        { sprite->DrawPos(c.sub, -1, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, c.x4, c.y4, c.alpha); });
 }
 
 void DrawSpriteStretched(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float w, float h)
@@ -105,29 +129,78 @@ void DrawSpriteStretchedExt(BuiltinCall& call, int32_t index, int32_t sub, float
         sprite->DrawStretched(sub, colour, x, y, w, h, alpha);
 }
 
-void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                    float x, float y)
+// The rectangle of the sprite's frame (left, top, w, h), where it goes,
+// its scale, angle, colours and alpha, as the part and general forms read
+// them (in their order).
+struct SpritePart
 {
-    sub = SubImage(call, sub);
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part"))
-        sprite->DrawPart(sub, kWhite, left, top, w, h, x, y, 1.0f, 1.0f, DrawAlpha());
+    float left, top, w, h, x, y;
+    float xscale = 1.0f, yscale = 1.0f, angle = 0.0f;
+    int32_t c1 = kWhite, c2 = kWhite, c3 = kWhite, c4 = kWhite;
+    float alpha = 1.0f;
+};
+using Lazy = BuiltinLazyArg<float>;
+SpritePart ReadPart(const Lazy& left, const Lazy& top, const Lazy& w, const Lazy& h, const Lazy& x,
+                    const Lazy& y)
+{
+    return SpritePart{left.Get(), top.Get(), w.Get(), h.Get(), x.Get(), y.Get()};
 }
 
-void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                       float x, float y, float xscale, float yscale, int32_t colour, float alpha)
+void DrawSpritePart(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                    Lazy x, Lazy y)
 {
     sub = SubImage(call, sub);
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_part_ext"))
-        sprite->DrawPart(sub, colour, left, top, w, h, x, y, xscale, yscale, alpha);
+    OnBitmapSprite(
+        index, "draw_sprite_part", [&] { return ReadPart(left, top, w, h, x, y); },
+        [&](CSprite* sprite, const SpritePart& p)
+        { sprite->DrawPart(sub, kWhite, p.left, p.top, p.w, p.h, p.x, p.y, 1.0f, 1.0f, DrawAlpha()); });
 }
 
-void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, float left, float top, float w, float h,
-                       float x, float y, float xscale, float yscale, float angle, int32_t c1, int32_t c2,
-                       int32_t c3, int32_t c4, float alpha)
+void DrawSpritePartExt(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                       Lazy x, Lazy y, Lazy xscale, Lazy yscale, BuiltinLazyArg<int32_t> colour, Lazy alpha)
 {
     sub = SubImage(call, sub);
-    if (CSprite* sprite = BitmapSprite(index, "draw_sprite_general"))
-        sprite->DrawGeneral(sub, c1, c2, c3, c4, left, top, w, h, x, y, xscale, yscale, angle, alpha);
+    OnBitmapSprite(
+        index, "draw_sprite_part_ext",
+        [&]
+        {
+            SpritePart p = ReadPart(left, top, w, h, x, y);
+            p.xscale = xscale.Get();
+            p.yscale = yscale.Get();
+            p.c1 = colour.Get();
+            p.alpha = alpha.Get();
+            return p;
+        },
+        [&](CSprite* sprite, const SpritePart& p)
+        { sprite->DrawPart(sub, p.c1, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale, p.yscale, p.alpha); });
+}
+
+void DrawSpriteGeneral(BuiltinCall& call, int32_t index, int32_t sub, Lazy left, Lazy top, Lazy w, Lazy h,
+                       Lazy x, Lazy y, Lazy xscale, Lazy yscale, Lazy angle, BuiltinLazyArg<int32_t> c1,
+                       BuiltinLazyArg<int32_t> c2, BuiltinLazyArg<int32_t> c3, BuiltinLazyArg<int32_t> c4,
+                       Lazy alpha)
+{
+    sub = SubImage(call, sub);
+    OnBitmapSprite(
+        index, "draw_sprite_general",
+        [&]
+        {
+            SpritePart p = ReadPart(left, top, w, h, x, y);
+            p.xscale = xscale.Get();
+            p.yscale = yscale.Get();
+            p.angle = angle.Get();
+            p.c1 = c1.Get();
+            p.c2 = c2.Get();
+            p.c3 = c3.Get();
+            p.c4 = c4.Get();
+            p.alpha = alpha.Get();
+            return p;
+        },
+        [&](CSprite* sprite, const SpritePart& p)
+        {
+            sprite->DrawGeneral(sub, p.c1, p.c2, p.c3, p.c4, p.left, p.top, p.w, p.h, p.x, p.y, p.xscale,
+                                p.yscale, p.angle, p.alpha);
+        });
 }
 
 void Tiled(BuiltinCall& call, int32_t index, int32_t sub, float x, float y, float xscale, float yscale,

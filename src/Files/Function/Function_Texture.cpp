@@ -240,16 +240,17 @@ GLTexture* Resolve(const RValue& value, bool* named)
     }
 }
 
-// (The stage is made plain in the argument phase: its valueOf may delete
-// the texture the other argument names, which is looked up afterwards.)
-void TextureSetStage(const BuiltinPlain<>& stageArg, const RValue& textureArg)
+// The texture value is taken as it is (its reading runs no game code) and
+// the batch flushed before the stage is read; the texture is looked up once
+// the stage is read (a struct's valueOf may delete it).
+void TextureSetStage(BuiltinLazyArg<int32_t> stageArg, const RValue& textureArg)
 {
+    Graphics_FlushBatch();
+    const int32_t stage = stageArg.Get();
     bool named = false;
     GLTexture* texture = Resolve(textureArg, &named);
-    Graphics_FlushBatch();
     if (!Graphics_ShadersSupported())
         return;
-    const int32_t stage = GetArgInt32(stageArg.Ptr(), 0);
     if (stage < 0 || stage > 7)
         return;
     if (!named)

@@ -45,42 +45,51 @@ double LayerTilemapGetId(BuiltinCall& c, const LayerArg& layerArg)
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? double(e->m_id) : -1.0;
 }
 
-double LayerTilemapExists(BuiltinCall& c, const LayerArg& layerArg, const LayerArg& elementArg)
+// The element is read for a layer that is found (and the layer found again).
+double LayerTilemapExists(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<int32_t> elementArg)
 {
     if (!Count(c, 2, "layer_tilemap_exists"))
         return 0.0;
-    const CLayer* layer = Layer(Layer_GetTargetRoom(), layerArg);
-    if (layer == nullptr)
-    {
-        DebugConsoleOutput("layer_tilemap_exists() - specified tilemap not found\n");
+    Found found{};
+    const auto missing = [] { DebugConsoleOutput("layer_tilemap_exists() - specified tilemap not found\n"); };
+    int32_t id = -1;
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] { return elementArg.Get(); }, &id) == nullptr)
         return 0.0;
-    }
-    const CLayerElement* e = Layer_FindElementInLayer(layer, GetArgInt32(elementArg.Ptr(), 0));
+    const CLayerElement* e = Layer_FindElementInLayer(found.layer, id);
     return e != nullptr && e->m_kind == LAYER_ELEMENT_TILEMAP ? 1.0 : 0.0;
 }
 
-double LayerTilemapCreate(BuiltinCall& c, const LayerArg& layerArg, const BuiltinPlain<>& x,
-                          const BuiltinPlain<>& y, const LayerArg& tileset, const LayerArg& width,
-                          const LayerArg& height)
+// The place, tileset and size are read for a layer that is found.
+double LayerTilemapCreate(BuiltinCall& c, const LayerArg& layerArg, BuiltinLazyArg<float> x,
+                          BuiltinLazyArg<float> y, BuiltinLazyArg<int32_t> tileset,
+                          BuiltinLazyArg<int32_t> width, BuiltinLazyArg<int32_t> height)
 {
     if (!Count(c, 6, "layer_tilemap_create"))
         return -1.0;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = Layer(room, layerArg);
-    if (layer == nullptr)
+    Found found{};
+    const auto missing = []
+    { RuntimeErrorText("layer_tilemap_create() - could not find specified layer in current room\n"); };
+    struct Made
     {
-        RuntimeErrorText("layer_tilemap_create() - could not find specified layer in current room\n");
+        float x, y;
+        int32_t tileset, width, height;
+    } made{};
+    if (Builtin_ReadThenFind([&] { return FindOrSay(&found, layerArg, missing); },
+                             [&] {
+                                 return Made{x.Get(), y.Get(), tileset.Get(), width.Get(), height.Get()};
+                             },
+                             &made) == nullptr)
         return -1.0;
-    }
     auto* e = Layer_AllocTilemapElement();
-    e->m_tileset = GetArgInt32(tileset.Ptr(), 0);
-    e->m_x = GetArgFloat(x.Ptr(), 0);
-    e->m_y = GetArgFloat(y.Ptr(), 0);
+    e->m_tileset = made.tileset;
+    e->m_x = made.x;
+    e->m_y = made.y;
     // A negative size makes an empty map.
-    e->m_width = std::max(GetArgInt32(width.Ptr(), 0), 0);
-    e->m_height = std::max(GetArgInt32(height.Ptr(), 0), 0);
+    e->m_width = std::max(made.width, 0);
+    e->m_height = std::max(made.height, 0);
     Tilemap_AllocCells(e);
-    return double(Layer_AddElement(room, layer, e, TargetIsRunning(room)));
+    return double(Layer_AddElement(found.room, found.layer, e, TargetIsRunning(found.room)));
 }
 
 double LayerTilemapDestroy(BuiltinCall& c, const LayerArg& elementArg)
@@ -93,33 +102,33 @@ double LayerTilemapDestroy(BuiltinCall& c, const LayerArg& elementArg)
 
 // --- Fields ---
 
-double TilemapTileset(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
+// A setter's value is read once the tilemap is found (through the
+// builtin's door: its conversion may destroy the tilemap, which is found
+// again before it takes the value).
+template <typename T, typename Take>
+void OnTilemap(const RValue& map, const BuiltinLazyArg<T>& value, Take take)
+{
+    Builtin_ReadFor([&] { return Tilemap(map); }, [&] { return value.Get(); }, take);
+}
+
+double TilemapTileset(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> value)
 {
     if (Count(c, 2, "tilemap_tileset"))
-    {
-        if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_tileset = GetArgInt32(value.Ptr(), 0);
-    }
+        OnTilemap(map, value, [](CLayerTilemapElement* e, int32_t tileset) { e->m_tileset = tileset; });
     return -1.0;
 }
 
-double TilemapX(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
+double TilemapX(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> value)
 {
     if (Count(c, 2, "tilemap_x"))
-    {
-        if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_x = GetArgFloat(value.Ptr(), 0);
-    }
+        OnTilemap(map, value, [](CLayerTilemapElement* e, float x) { e->m_x = x; });
     return -1.0;
 }
 
-double TilemapY(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
+double TilemapY(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> value)
 {
     if (Count(c, 2, "tilemap_y"))
-    {
-        if (CLayerTilemapElement* e = Tilemap(map))
-            e->m_y = GetArgFloat(value.Ptr(), 0);
-    }
+        OnTilemap(map, value, [](CLayerTilemapElement* e, float y) { e->m_y = y; });
     return -1.0;
 }
 
@@ -180,35 +189,35 @@ double TilemapGetTileHeight(BuiltinCall& c, const LayerArg& map)
     return TileSize(c, map, false);
 }
 
-double TilemapSetWidth(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
+double TilemapSetWidth(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> value)
 {
     if (Count(c, 2, "tilemap_set_width"))
-    {
-        if (CLayerTilemapElement* e = Tilemap(map))
-            Tilemap_Resize(e, GetArgInt32(value.Ptr(), 0), e->m_height);
-    }
+        OnTilemap(map, value,
+                  [](CLayerTilemapElement* e, int32_t width) { Tilemap_Resize(e, width, e->m_height); });
     return -1.0;
 }
 
-double TilemapSetHeight(BuiltinCall& c, const LayerArg& map, const LayerArg& value)
+double TilemapSetHeight(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> value)
 {
     if (Count(c, 2, "tilemap_set_height"))
-    {
-        if (CLayerTilemapElement* e = Tilemap(map))
-            Tilemap_Resize(e, e->m_width, GetArgInt32(value.Ptr(), 0));
-    }
+        OnTilemap(map, value,
+                  [](CLayerTilemapElement* e, int32_t height) { Tilemap_Resize(e, e->m_width, height); });
     return -1.0;
 }
 
-double TilemapSetMask(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& value)
+double TilemapSetMask(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<uint32_t> value)
 {
     if (!Count(c, 2, "tilemap_set_mask"))
         return -1.0;
-    CLayerTilemapElement* e = Tilemap(map);
-    if (e == nullptr)
-        DebugConsoleOutput("tilemap_set_mask() - couldn't find specified tilemap\n");
-    else
-        e->m_mask = GetArgUInt32(value.Ptr(), 0);
+    const auto found = [&]
+    {
+        CLayerTilemapElement* e = Tilemap(map);
+        if (e == nullptr)
+            DebugConsoleOutput("tilemap_set_mask() - couldn't find specified tilemap\n");
+        return e;
+    };
+    Builtin_ReadFor(
+        found, [&] { return value.Get(); }, [](CLayerTilemapElement* e, uint32_t mask) { e->m_mask = mask; });
     return -1.0;
 }
 
@@ -243,19 +252,34 @@ RValue Bool(bool value)
     return r;
 }
 
-RValue TilemapSet(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg, const LayerArg& columnArg,
-                  const LayerArg& rowArg)
+RValue TilemapSet(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> dataArg,
+                  BuiltinLazyArg<int32_t> columnArg, BuiltinLazyArg<int32_t> rowArg)
 {
     if (!CountText(c, 4, "tilemap_set() - wrong number of arguments\n"))
         return Bool(false);
-    CLayerTilemapElement* e = Tilemap(map);
-    if (e == nullptr)
+    // The cell and its word are read for a tilemap that is found.
+    const auto found = [&]
     {
-        DebugConsoleOutput("tilemap_set() - couldn't find specified tilemap\n");
+        CLayerTilemapElement* e = Tilemap(map);
+        if (e == nullptr)
+            DebugConsoleOutput("tilemap_set() - couldn't find specified tilemap\n");
+        return e;
+    };
+    struct Cell
+    {
+        uint32_t data;
+        int32_t column, row;
+    } cell{};
+    CLayerTilemapElement* e = Builtin_ReadThenFind(
+        found,
+        [&] {
+            return Cell{uint32_t(dataArg.Get()), columnArg.Get(), rowArg.Get()};
+        },
+        &cell);
+    if (e == nullptr)
         return Bool(false);
-    }
-    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
-    const int32_t column = GetArgInt32(columnArg.Ptr(), 0), row = GetArgInt32(rowArg.Ptr(), 0);
+    const uint32_t data = cell.data;
+    const int32_t column = cell.column, row = cell.row;
     if (e->m_pCells == nullptr)
     {
         DebugConsoleOutput("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
@@ -282,28 +306,56 @@ struct PixelCell
     bool inside = false;
 };
 
-bool FindPixel(const char* name, const RValue& mapArg, const RValue& xArg, const RValue& yArg, PixelCell* out)
+// The map of a pixel builtin when it passed its checks (a map on a layer,
+// with cells and a tileset: *info), the messages given otherwise; corrupted
+// and tileset texts as the builtin words them.
+CLayerTilemapElement* CheckedPixelMap(const char* name, const RValue& mapArg, const char* corrupted,
+                                      const char* noTileset, TilesetInfo* info)
 {
     CLayerTilemapElement* e = Tilemap(mapArg);
     if (e == nullptr || e->m_pLayer == nullptr)
     {
         DebugConsoleOutput("%s() - couldn't find specified tilemap\n", name);
-        return false;
+        return nullptr;
     }
     if (e->m_pCells == nullptr)
     {
-        RuntimeError("%s() - tilemap element corrupted", name);
-        return false;
+        RuntimeError(corrupted, name);
+        return nullptr;
     }
-    TilesetInfo info;
-    if (!Tileset_GetInfo(e->m_tileset, &info) || info.tileWidth <= 0 || info.tileHeight <= 0)
+    if (!Tileset_GetInfo(e->m_tileset, info) || info->tileWidth <= 0 || info->tileHeight <= 0)
     {
-        RuntimeError("%s() - could not find tileset for this map", name);
-        return false;
+        RuntimeError(noTileset, name);
+        return nullptr;
     }
+    return e;
+}
+
+struct Point
+{
+    float x, y;
+};
+
+// The point is read once the map passed its checks (through the builtin's
+// door), and the map checked again; the cell under it into out.
+bool FindPixel(const char* name, const RValue& mapArg, const BuiltinLazyArg<float>& xArg,
+               const BuiltinLazyArg<float>& yArg, PixelCell* out,
+               const char* corrupted = "%s() - tilemap element corrupted",
+               const char* noTileset = "%s() - could not find tileset for this map")
+{
+    TilesetInfo info;
+    Point at{};
+    CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedPixelMap(name, mapArg, corrupted, noTileset, &info); },
+                             [&] {
+                                 return Point{xArg.Get(), yArg.Get()};
+                             },
+                             &at);
+    if (e == nullptr)
+        return false;
     out->map = e;
-    out->inside = Tilemap_PixelToCell(e, GetArgFloat(&xArg, 0), GetArgFloat(&yArg, 0), info.tileWidth,
-                                      info.tileHeight, &out->column, &out->row);
+    out->inside =
+        Tilemap_PixelToCell(e, at.x, at.y, info.tileWidth, info.tileHeight, &out->column, &out->row);
     return true;
 }
 
@@ -314,36 +366,30 @@ uint32_t& ClampedCell(const PixelCell& p)
     return p.map->m_pCells[column + int64_t(row) * p.map->m_width];
 }
 
-RValue TilemapSetAtPixel(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg,
-                         const BuiltinPlain<>& x, const BuiltinPlain<>& y)
+// The word is read once the point fell on a cell, and the map checked and
+// the cell found again afterwards.
+RValue TilemapSetAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> dataArg,
+                         BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
 {
-    if (!Count(c, 4, "tilemap_set_at_pixel"))
-        return Bool(false);
-    CLayerTilemapElement* e = Tilemap(map);
-    if (e == nullptr || e->m_pLayer == nullptr)
-    {
-        DebugConsoleOutput("tilemap_set_at_pixel() - couldn't find specified tilemap\n");
-        return Bool(false);
-    }
+    constexpr const char* kName = "tilemap_set_at_pixel";
     // This builtin's own texts end in a newline.
-    if (e->m_pCells == nullptr)
-    {
-        RuntimeErrorText("tilemap_set_at_pixel() - tilemap element corrupted\n");
+    constexpr const char* kCorrupted = "%s() - tilemap element corrupted\n";
+    constexpr const char* kNoTileset = "%s() - could not find tileset for this map\n";
+    if (!Count(c, 4, kName))
         return Bool(false);
-    }
-    TilesetInfo info;
-    if (!Tileset_GetInfo(e->m_tileset, &info) || info.tileWidth <= 0 || info.tileHeight <= 0)
-    {
-        RuntimeErrorText("tilemap_set_at_pixel() - could not find tileset for this map\n");
-        return Bool(false);
-    }
     PixelCell p;
-    p.map = e;
-    if (!Tilemap_PixelToCell(e, GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0), info.tileWidth,
-                             info.tileHeight, &p.column, &p.row))
+    if (!FindPixel(kName, map, x, y, &p, kCorrupted, kNoTileset) || !p.inside)
         return Bool(false);
-    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
-    if (!IndexFits(e, data))
+    const int32_t column = p.column, row = p.row;
+    TilesetInfo info;
+    uint32_t data = 0;
+    p.map = Builtin_ReadThenFind([&] { return CheckedPixelMap(kName, map, kCorrupted, kNoTileset, &info); },
+                                 [&] { return uint32_t(dataArg.Get()); }, &data);
+    if (p.map == nullptr)
+        return Bool(false);
+    p.column = column;
+    p.row = row;
+    if (!IndexFits(p.map, data))
     {
         DebugConsoleOutput("tilemap_set_at_pixel() - tile index outside tile set count\n");
         return Bool(false);
@@ -352,29 +398,49 @@ RValue TilemapSetAtPixel(BuiltinCall& c, const LayerArg& map, const LayerArg& da
     return Bool(true);
 }
 
-double TilemapGet(BuiltinCall& c, const LayerArg& map, const LayerArg& columnArg, const LayerArg& rowArg)
+// The map of tilemap_get, tilemap_clear and draw_tilemap once it passed
+// their checks (on a layer when onLayer; with cells), messages given.
+CLayerTilemapElement* CheckedMap(const char* name, const RValue& map, bool onLayer, bool sayMissing)
 {
-    if (!Count(c, 3, "tilemap_get"))
-        return -1.0;
-    const CLayerTilemapElement* e = Tilemap(map);
-    if (e == nullptr)
+    CLayerTilemapElement* e = Tilemap(map);
+    if (e == nullptr || (onLayer && e->m_pLayer == nullptr))
     {
-        DebugConsoleOutput("tilemap_get() - couldn't find specified tilemap\n");
-        return -1.0;
+        if (sayMissing)
+            DebugConsoleOutput("%s() - couldn't find specified tilemap\n", name);
+        return nullptr;
     }
     if (e->m_pCells == nullptr)
     {
-        RuntimeErrorText("tilemap_get() - tilemap element corrupted");
-        return -1.0;
+        RuntimeError("%s() - tilemap element corrupted", name);
+        return nullptr;
     }
-    const int32_t column = GetArgInt32(columnArg.Ptr(), 0), row = GetArgInt32(rowArg.Ptr(), 0);
-    if (column < 0 || column >= e->m_width || row < 0 || row >= e->m_height)
-        return -1.0;
-    return double(e->m_pCells[column + int64_t(row) * e->m_width]);
+    return e;
 }
 
-double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
-                         const BuiltinPlain<>& y)
+double TilemapGet(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> columnArg,
+                  BuiltinLazyArg<int32_t> rowArg)
+{
+    if (!Count(c, 3, "tilemap_get"))
+        return -1.0;
+    struct Cell
+    {
+        int32_t column, row;
+    } cell{};
+    const CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedMap("tilemap_get", map, false, true); },
+                             [&] {
+                                 return Cell{columnArg.Get(), rowArg.Get()};
+                             },
+                             &cell);
+    if (e == nullptr)
+        return -1.0;
+    if (cell.column < 0 || cell.column >= e->m_width || cell.row < 0 || cell.row >= e->m_height)
+        return -1.0;
+    return double(e->m_pCells[cell.column + int64_t(cell.row) * e->m_width]);
+}
+
+double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                         BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_at_pixel") || !FindPixel("tilemap_get_at_pixel", map, x, y, &p) || !p.inside)
@@ -382,8 +448,8 @@ double TilemapGetAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain
     return double(ClampedCell(p));
 }
 
-double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
-                              const BuiltinPlain<>& y)
+double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                              BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_x_at_pixel") || !FindPixel("tilemap_get_cell_x_at_pixel", map, x, y, &p) ||
@@ -392,8 +458,8 @@ double TilemapGetCellXAtPixel(BuiltinCall& c, const LayerArg& map, const Builtin
     return double(p.column);
 }
 
-double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x,
-                              const BuiltinPlain<>& y)
+double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x,
+                              BuiltinLazyArg<float> y)
 {
     PixelCell p;
     if (!Count(c, 3, "tilemap_get_cell_y_at_pixel") || !FindPixel("tilemap_get_cell_y_at_pixel", map, x, y, &p) ||
@@ -402,19 +468,16 @@ double TilemapGetCellYAtPixel(BuiltinCall& c, const LayerArg& map, const Builtin
     return double(p.row);
 }
 
-double TilemapClear(BuiltinCall& c, const LayerArg& map, const LayerArg& dataArg)
+double TilemapClear(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<int32_t> dataArg)
 {
     if (!Count(c, 2, "tilemap_clear"))
         return -1.0;
-    CLayerTilemapElement* e = Tilemap(map);
-    if (e == nullptr || e->m_pLayer == nullptr)
+    uint32_t data = 0;
+    CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedMap("tilemap_clear", map, true, false); },
+                             [&] { return uint32_t(dataArg.Get()); }, &data);
+    if (e == nullptr)
         return -1.0;
-    if (e->m_pCells == nullptr)
-    {
-        RuntimeErrorText("tilemap_clear() - tilemap element corrupted");
-        return -1.0;
-    }
-    const uint32_t data = uint32_t(GetArgInt32(dataArg.Ptr(), 0));
     const int64_t cells = int64_t(e->m_width) * e->m_height;
     for (int64_t i = 0; i < cells; ++i)
         e->m_pCells[i] = data;
@@ -517,46 +580,69 @@ float CallerDepth(const BuiltinCall& c)
     return float(int32_t(GR_Depth));
 }
 
-double DrawTilemap(BuiltinCall& c, const LayerArg& map, const BuiltinPlain<>& x, const BuiltinPlain<>& y)
+double DrawTilemap(BuiltinCall& c, const LayerArg& map, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
 {
     if (!Count(c, 3, "draw_tilemap"))
         return -1.0;
-    const CLayerTilemapElement* e = Tilemap(map);
+    Point at{};
+    const CLayerTilemapElement* e =
+        Builtin_ReadThenFind([&] { return CheckedMap("draw_tilemap", map, false, true); },
+                             [&] {
+                                 return Point{x.Get(), y.Get()};
+                             },
+                             &at);
     if (e == nullptr)
-    {
-        DebugConsoleOutput("draw_tilemap() - couldn't find specified tilemap\n");
         return -1.0;
-    }
-    if (e->m_pCells == nullptr)
-    {
-        RuntimeErrorText("draw_tilemap() - tilemap element corrupted");
-        return -1.0;
-    }
     const float cull[4] = {g_GraphicsState.cullLeft, g_GraphicsState.cullTop, g_GraphicsState.cullRight,
                            g_GraphicsState.cullBottom};
-    Tilemap_Draw(cull, nullptr, e, GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0), CallerDepth(c));
+    Tilemap_Draw(cull, nullptr, e, at.x, at.y, CallerDepth(c));
     return -1.0;
 }
 
-double DrawTile(BuiltinCall& c, const LayerArg& tileset, const LayerArg& data, const LayerArg& frame,
-                const BuiltinPlain<>& x, const BuiltinPlain<>& y)
+// The tile's word is read once the tileset is found, the frame and place
+// once the word passed its check; the tileset is found again after each.
+double DrawTile(BuiltinCall& c, const LayerArg& tileset, BuiltinLazyArg<int32_t> data,
+                BuiltinLazyArg<int32_t> frame, BuiltinLazyArg<float> x, BuiltinLazyArg<float> y)
 {
     if (!Count(c, 5, "draw_tile"))
         return -1.0;
-    const CBackground* bg = Background_Get(GetArgInt32(tileset.Ptr(), 0));
+    const int32_t index = GetArgInt32(tileset.Ptr(), 0);
+    uint32_t word = 0;
+    const auto found = [&]
+    {
+        const CBackground* bg = Background_Get(index);
+        if (bg == nullptr)
+            DebugConsoleOutput("draw_tile() - couldn't find specified tilemap\n");
+        return bg;
+    };
+    const auto fits = [&]() -> const CBackground*
+    {
+        const CBackground* bg = found();
+        if (bg != nullptr && (word & TILE_INDEX_MASK) >= uint32_t(std::max(bg->tileCount, 0)))
+        {
+            DebugConsoleOutput("draw_tile() - tile index outside tile set count\n");
+            return nullptr;
+        }
+        return bg;
+    };
+    if (Builtin_ReadThenFind(
+            found, [&] { return uint32_t(data.Get()); }, &word) == nullptr ||
+        fits() == nullptr)
+        return -1.0;
+    struct Place
+    {
+        int32_t frame;
+        float x, y;
+    } place{};
+    const CBackground* bg = Builtin_ReadThenFind(
+        fits,
+        [&] {
+            return Place{frame.Get(), x.Get(), y.Get()};
+        },
+        &place);
     if (bg == nullptr)
-    {
-        DebugConsoleOutput("draw_tile() - couldn't find specified tilemap\n");
         return -1.0;
-    }
-    const uint32_t word = uint32_t(GetArgInt32(data.Ptr(), 0));
-    if ((word & TILE_INDEX_MASK) >= uint32_t(std::max(bg->tileCount, 0)))
-    {
-        DebugConsoleOutput("draw_tile() - tile index outside tile set count\n");
-        return -1.0;
-    }
-    Tileset_DrawTile(bg, word, GetArgInt32(frame.Ptr(), 0), GetArgFloat(x.Ptr(), 0), GetArgFloat(y.Ptr(), 0),
-                     CallerDepth(c));
+    Tileset_DrawTile(bg, word, place.frame, place.x, place.y, CallerDepth(c));
     return -1.0;
 }
 

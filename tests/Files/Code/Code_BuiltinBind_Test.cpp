@@ -328,4 +328,105 @@ TEST(BuiltinBind, StructsAreConvertedBeforeTheBodyAndThingsLookedUpAgain)
         DestroyThing(i);
 }
 
+// A thing table whose builtins refuse a handle naming nothing before they
+// read anything after it.
+struct RefusingTable : ThingTable
+{
+    static void Refuse(int32_t index) { RuntimeError("no thing %d", index); }
+};
+void RefusedFirst(BuiltinThing<RefusingTable>, double)
+{
+    g_order.push_back("body");
+}
+// valueOf of a struct that destroys thing 1, then 7.
+void DestroysThingOne(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    g_order.push_back("valueOf");
+    DestroyThing(1);
+    RValue_SetReal(&result, 7.0);
+}
+// Reads its value only for a thing that exists, and sets the thing found
+// again after the read.
+void SetsWhenFound(int32_t index, BuiltinLazyArg<double> value)
+{
+    g_order.push_back("body");
+    g_body = "none";
+    Builtin_ReadFor([&] { return ThingTable::Find(index); }, [&] { return value.Get(); },
+                    [&](Thing* t, double v)
+                    { g_body = "serial " + std::to_string(t->serial) + ", " + std::to_string(int(v)); });
+}
+
+// A later argument is read only for a thing that exists, and the thing is
+// found again after the read (what the conversion ran may have destroyed or
+// replaced it); a thing that refuses a missing handle does so before any
+// later argument converts.
+TEST(BuiltinBind, LaterArgumentsAreReadOnlyForAThingThatExists)
+{
+    testsupport::RunningBuiltin running("fn");
+    testsupport::JSObjects objects;
+    ZrObjectBase* replaces = objects.Struct({{"valueOf", ReplacesThingZero}});
+    ZrObjectBase* destroys = objects.Struct({{"valueOf", DestroysThingOne}});
+    const struct
+    {
+        const char* what;
+        BuiltinFn fn;
+        RValue args[2];
+        const char* error;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"found, its value read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(0), testsupport::Object(replaces)},
+         "",
+         {"body", "valueOf"}},
+        {"missing, nothing read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(5), testsupport::Object(replaces)},
+         "",
+         {"body"}},
+        {"destroyed by the read",
+         Builtin_Bind<SetsWhenFound>,
+         {Real(1), testsupport::Object(destroys)},
+         "",
+         {"body", "valueOf"}},
+        {"refused first",
+         Builtin_Bind<RefusedFirst>,
+         {Real(5), testsupport::Object(replaces)},
+         "no thing 5",
+         {}},
+        {"not refused",
+         Builtin_Bind<RefusedFirst>,
+         {Real(1), testsupport::Object(replaces)},
+         "",
+         {"valueOf", "body"}},
+    };
+    for (const auto& c : cases)
+    {
+        MakeThing(0);
+        MakeThing(1);
+        g_order.clear();
+        g_body.clear();
+        RValue args[2] = {c.args[0], c.args[1]};
+        RValue result;
+        RValue_SetUndefined(&result);
+        EXPECT_EQ(testsupport::ErrorOf([&] { c.fn(result, nullptr, nullptr, 2, args); }), c.error) << c.what;
+        EXPECT_EQ(g_order, c.order) << c.what;
+    }
+    // What the body took: the thing as found after the read.
+    MakeThing(0);
+    const uint64_t before = g_things[0]->serial;
+    RValue args[2] = {Real(0), testsupport::Object(replaces)};
+    RValue result;
+    RValue_SetUndefined(&result);
+    Builtin_Bind<SetsWhenFound>(result, nullptr, nullptr, 2, args);
+    EXPECT_EQ(g_body, "serial " + std::to_string(before + 1) + ", 7");
+    MakeThing(1);
+    args[0] = Real(1);
+    args[1] = testsupport::Object(destroys);
+    Builtin_Bind<SetsWhenFound>(result, nullptr, nullptr, 2, args);
+    EXPECT_EQ(g_body, "none");
+    for (size_t i = 0; i < g_things.size(); ++i)
+        DestroyThing(i);
+}
+
 } // namespace

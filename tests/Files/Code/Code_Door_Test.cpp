@@ -2,8 +2,9 @@
 // is reported naming the native function, wherever the entry comes from (a
 // conversion in a builtin's body, an event it performs); the argument
 // phase, a door opened on purpose and the events the runner dispatches are
-// not; a lazy argument's conversion belongs to the argument phase, however
-// late the body reads it; the compiler's own calls make their arguments
+// not; a lazy argument the binding declared converts through the
+// builtin's own door where the body reads it, one a body makes of its own
+// through the body's closed door; the compiler's own calls make their arguments
 // plain first; the repeated run checks its entry; doors nest and put back
 // what they found, also when an exception leaves through them; the modes;
 // a caller that holds nothing opens its door with the mode of its
@@ -232,8 +233,9 @@ TEST(CodeDoor, GameCodeEnteredThroughAClosedDoorIsReportedNamingTheNativeFunctio
         {"the argument phase makes it", block("text_in_arguments"), 0, "", 0},
         {"a builtin's body performs an event", block("perform_in_body"), 1, "perform_in_body", 1},
         {"a builtin performs it through a door", block("perform_through_door"), 0, "", 1},
-        // A lazy argument is made plain in the argument phase, whenever the
-        // body reads it; one made in the body converts in the body.
+        // A lazy argument the binding declared converts where the body
+        // reads it, through the builtin's door; one made in the body
+        // converts in the body, through the body's closed door.
         {"a bound builtin reads a lazy argument at its end",
          [](DoorWorld& w)
          {

@@ -48,6 +48,7 @@
 #include "Files/Runner/Runner_GameFile.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Support/Support_Console.h"
+#include "Files/Support/Support_Random.h"
 #include "Linux/Window/Window_Test.h"
 #include "Platform/Clock/Clock_Test.h"
 #include "Platform/FileSystem/FileSystem_Test.h"
@@ -69,6 +70,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,7 @@ enum class Kind
     SpriteElement,
     Tilemap,
     SequenceElement,
+    TileElement,
     ParticleSystem,
     ParticleType,
     Emitter,
@@ -275,6 +278,10 @@ const Rule kRules[] = {
     {"tilemap_set_height", "tmap 5"},
     {"draw_tilemap", "tmap 0 0"},
     {"layer_sequence_*", "seqel 1"},
+    {"layer_tile_*", "tile 1"},
+    {"layer_tile_create", "layer 0 0 0 0 0 8 8"},
+    {"layer_tile_exists", "layer tile"},
+    {"layer_tile_region", "tile 0 0 8 8"},
     {"layer_sequence_create", "layer 0 0 0"},
     {"layer_sequence_exists", "layer seqel"},
     {"layer_sequence_get_instance", "seqel"},
@@ -428,6 +435,8 @@ const Rule kRules[] = {
     {"network_send_udp", "sock '127.0.0.1' 6513 buf 4"},
     {"network_send_udp_raw", "sock '127.0.0.1' 6513 buf 4"},
     {"network_set_timeout", "sock 100 100"},
+    // (An option that reads its value: the socket's linger.)
+    {"network_set_config", "4 sock"},
     {"network_resolve", "'127.0.0.1'"},
     {"http_request", "'http://127.0.0.1:9/' 'POST' map 'body'"},
     {"http_get", "'http://127.0.0.1:9/'"},
@@ -607,6 +616,7 @@ Kind KindOfWord(const std::string& w)
         {"spel", Kind::SpriteElement},
         {"tmap", Kind::Tilemap},
         {"seqel", Kind::SequenceElement},
+        {"tile", Kind::TileElement},
         {"psys", Kind::ParticleSystem},
         {"ptype", Kind::ParticleType},
         {"pemit", Kind::Emitter},
@@ -940,6 +950,8 @@ public:
             DoNumber("layer_tilemap_create", {Real(layer), Real(0), Real(0), Real(0), Real(4), Real(4)}));
         set(Kind::SequenceElement,
             DoNumber("layer_sequence_create", {Real(layer), Real(0), Real(0), Real(0)}));
+        set(Kind::TileElement, DoNumber("layer_tile_create", {Real(layer), Real(0), Real(0), Real(0), Real(0),
+                                                              Real(0), Real(8), Real(8)}));
         const double system = DoNumber("part_system_create_layer", {Real(layer), Real(0)});
         set(Kind::ParticleSystem, system);
         set(Kind::ParticleType, DoNumber("part_type_create", {}));
@@ -979,10 +991,14 @@ public:
         Do("vertex_position", {Real(vbuf), Real(8), Real(0)});
         Do("vertex_position", {Real(vbuf), Real(0), Real(8)});
         Do("vertex_end", {Real(vbuf)});
+        // (An element for every writer, so that each reads its values.)
         Do("vertex_format_begin", {});
-        for (const char* add : {"vertex_format_add_position", "vertex_format_add_colour",
-                                "vertex_format_add_texcoord", "vertex_format_add_normal"})
+        for (const char* add :
+             {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord",
+              "vertex_format_add_normal", "vertex_format_add_position_3d"})
             Do(add, {});
+        for (const double type : {1.0, 4.0, 6.0})
+            Do("vertex_format_add_custom", {Real(type), Real(4)});
         const double rich = DoNumber("vertex_format_end", {});
         const double open = DoNumber("vertex_create_buffer", {});
         Do("vertex_begin", {Real(open), Real(rich)});
@@ -2948,4 +2964,148 @@ TEST(HostileArguments, SettersAndStatesUseWhatTheyRead)
         {"array_set_pre stores", "[0, 5]"},
     };
     EXPECT_EQ(seen, expected);
+}
+
+// random draws its number before it reads its bound: a bound whose valueOf
+// draws as well (random(1), then 10) takes the second draw, and the result
+// is the first draw times 10.
+TEST(HostileArguments, RandomDrawsBeforeItReadsItsBound)
+{
+    std::string drawn;
+    std::string text;
+    g_StepWork = [&]
+    {
+        g_HavocWork = [] { Do("random", {Real(1)}); };
+        Do("random_set_seed", {Real(7)});
+        RValue value;
+        RValue_SetUndefined(&value);
+        Do("random", {Hostile(Real(10))}, &value);
+        g_HavocWork = nullptr;
+        drawn = Describe(value);
+        text = ReadBack("string", {Copy(value)});
+        RValue_Free(&value);
+        return true;
+    };
+    EXPECT_EQ(RunGame(), 0);
+    Random_SetSeed(7);
+    const double first = Random_Real(1.0);
+    EXPECT_EQ(drawn, Describe(Real(first * 10.0)));
+    EXPECT_EQ(text, "\"9.33\"");
+}
+
+// An argument that a builtin reads only on some paths (a place a path is
+// drawn at, a room's new width, the counts of a number's format, the
+// rectangle of a sprite the builtin may refuse, the value of a setter whose
+// camera, buffer, layer, element, sequence or curve is missing) runs its
+// struct's valueOf or toString where the builtin reads it, through the
+// builtin's own door, and not at all where it does not: each case counts the
+// struct's runs.
+TEST(HostileArguments, AnArgumentRunsItsCodeOnlyWhereTheBuiltinReadsIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* builtin;
+        // One word per position: s the struct (its plain value 1), path a
+        // path of two points, room a room made for the case, arr [1, 2], a
+        // number, or a text in quotes.
+        const char* args;
+        int runs;
+    };
+    const Case cases[] = {
+        {"random reads its bound", "random", "s", 1},
+        {"string_format reads the counts of a number", "string_format", "1.5 s s", 2},
+        {"string_format returns a string as it is", "string_format", "'abc' s s", 0},
+        {"draw_path reads the place it draws at", "draw_path", "path s s 0", 2},
+        {"draw_path in absolute mode", "draw_path", "path s s 1", 0},
+        {"draw_path of no path", "draw_path", "99 s s 0", 0},
+        {"room_set_width of a room", "room_set_width", "room s", 1},
+        {"room_set_width of no room", "room_set_width", "99 s", 0},
+        {"room_set_height of no room", "room_set_height", "99 s", 0},
+        {"room_set_caption of no room", "room_set_caption", "99 s", 0},
+        {"room_set_background_colour of no room", "room_set_background_colour", "99 s 1", 0},
+        {"room_set_viewport of a view", "room_set_viewport", "room 0 1 s s s s", 4},
+        {"room_set_viewport of no view", "room_set_viewport", "room 8 1 s s s s", 0},
+        {"room_set_camera of no view", "room_set_camera", "room 8 s", 0},
+        {"draw_sprite_part of a sprite", "draw_sprite_part", "0 0 s s s s s s", 6},
+        {"draw_sprite_part of no sprite", "draw_sprite_part", "99 0 s s s s s s", 0},
+        {"draw_sprite_part_ext of no sprite", "draw_sprite_part_ext", "99 0 s s s s s s s s s s", 0},
+        {"draw_sprite_general of no sprite", "draw_sprite_general", "99 0 s s s s s s s s s s s s s s", 0},
+        {"draw_sprite_pos of a sprite", "draw_sprite_pos", "0 s s s s s s s s s s", 10},
+        {"draw_sprite_pos of no sprite", "draw_sprite_pos", "99 s s s s s s s s s s", 0},
+        {"array_length_2d of an array", "array_length_2d", "arr s", 1},
+        {"array_length_2d of no array", "array_length_2d", "5 s", 0},
+        {"array_resize of no array", "array_resize", "5 s", 0},
+        {"array_delete from a negative index", "array_delete", "arr -1 s", 0},
+        {"network_set_config of an unknown option", "network_set_config", "99 s", 0},
+        {"texture_set_stage reads its stage", "texture_set_stage", "s -1", 1},
+        // A thing named by the first argument that is missing: nothing
+        // after it is read.
+        {"camera_set_view_pos of no camera", "camera_set_view_pos", "99 s s", 0},
+        {"camera_set_view_pos of a camera", "camera_set_view_pos", "cam s s", 2},
+        {"buffer_write to no buffer", "buffer_write", "99 1 s", 0},
+        {"buffer_seek in no buffer", "buffer_seek", "99 s s", 0},
+        {"vertex_position into no buffer", "vertex_position", "99 s s", 0},
+        {"layer_x of no layer", "layer_x", "99 s", 0},
+        {"layer_x of a layer", "layer_x", "layer s", 1},
+        {"layer_sprite_x of no element", "layer_sprite_x", "99 s", 0},
+        {"layer_tile_create on no layer", "layer_tile_create", "99 s s s s s s s", 0},
+        {"tilemap_x of no tilemap", "tilemap_x", "99 s", 0},
+        {"sequence_length of no sequence", "sequence_length", "99 s", 0},
+        {"sequence_instance_override_object of no instance", "sequence_instance_override_object", "5 s s", 0},
+        {"animcurve_get_channel of no curve", "animcurve_get_channel", "99 s", 0},
+        {"animcurve_channel_evaluate of no channel", "animcurve_channel_evaluate", "5 s", 0},
+        {"fx_get_parameter of no effect", "fx_get_parameter", "5 s", 0},
+    };
+    std::vector<std::string> counted;
+    g_StepWork = [&]
+    {
+        const double path = DoNumber("path_add", {});
+        Do("path_add_point", {Real(path), Real(0), Real(0), Real(100)});
+        Do("path_add_point", {Real(path), Real(32), Real(32), Real(100)});
+        const double camera = DoNumber("camera_create", {});
+        const double layer = DoNumber("layer_create", {Real(5), Text("ReadWhereRead")});
+        for (const Case& c : cases)
+        {
+            std::vector<RValue> args;
+            std::istringstream words(c.args);
+            for (std::string w; words >> w;)
+            {
+                if (w == "s")
+                    args.push_back(Hostile(Real(1)));
+                else if (w == "path")
+                    args.push_back(Real(path));
+                else if (w == "room")
+                    args.push_back(Real(DoNumber("room_add", {})));
+                else if (w == "cam")
+                    args.push_back(Real(camera));
+                else if (w == "layer")
+                    args.push_back(Real(layer));
+                else if (w == "arr")
+                {
+                    args.emplace_back();
+                    RValue_SetUndefined(&args.back());
+                    MakeArray(&args.back(), {Real(1), Real(2)});
+                }
+                else if (w.front() == '\'')
+                    args.push_back(Text(w.substr(1, w.size() - 2)));
+                else
+                    args.push_back(Real(std::stod(w)));
+            }
+            const int before = g_HavocRuns;
+            const int64_t reports = CodeDoor_Reports();
+            Do(c.builtin, std::move(args));
+            counted.push_back(std::string(c.what) + ": " + std::to_string(g_HavocRuns - before) + " runs, " +
+                              std::to_string(CodeDoor_Reports() - reports) + " door reports");
+        }
+        Do("path_delete", {Real(path)});
+        Do("camera_destroy", {Real(camera)});
+        Do("layer_destroy", {Real(layer)});
+        return true;
+    };
+    EXPECT_EQ(RunGame(), 0);
+    ASSERT_EQ(counted.size(), std::size(cases));
+    for (size_t i = 0; i < counted.size(); ++i)
+        EXPECT_EQ(counted[i], std::string(cases[i].what) + ": " + std::to_string(cases[i].runs) +
+                                  " runs, 0 door reports");
 }
