@@ -583,9 +583,9 @@ TEST_P(KeptVoices, EveryVoicePlaysOrEndsAndNoDecoderEndsTheGame)
     const KeptSceneRun& run = GetParam();
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     std::string source = Fixture("voices.txs");
-    const size_t at = source.find("@OGG@");
+    const size_t at = source.find("data=\"@OGG@\"");
     ASSERT_NE(at, std::string::npos);
-    source.replace(at, 5, std::string(TALVEXION_AUDIO_TESTDATA) + "/tone44_stereo.ogg");
+    source.replace(at + 6, 5, std::string(TALVEXION_AUDIO_TESTDATA) + "/tone44_stereo.ogg");
     const std::string conf = ::testing::TempDir() + "voices_alsoft_" + std::to_string(getpid()) + ".conf";
     std::ofstream(conf) << "[general]\ndrivers = null\n";
     TestGameOptions options;
@@ -739,7 +739,7 @@ TEST_P(KeptMargin, AFillFromTheGamesFirstCodeOnLeavesTheMarginToTheDriver)
     };
     std::string tail;
     const std::vector<std::string> lines = RunScene(Fixture("margin.txs"), run, &tail, {}, measure);
-    for (const char* expected : {"kept 1", "DONE"})
+    for (const char* expected : {"> kept 1", "> DONE"})
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
     ASSERT_GE(freeKb, 0) << why;
     std::cout << run.scene << ": " << freeKb / kMiB << " MiB unmapped" << std::endl;
