@@ -289,6 +289,7 @@ bool Runner_InitGraphics()
     Audio_InstallOverlayViews();
     Sprite_InitTextures();
     Background_InitTextures();
+    GR_PrepareDriverForDrawing();
     return true;
 }
 

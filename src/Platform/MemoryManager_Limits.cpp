@@ -1,8 +1,11 @@
 // The memory manager's limits: the most bytes tracked blocks may hold at
-// once (a test's limit), and the run limit of each thread (RunLimitScope):
-// what one run of code on it may allocate.
+// once (a test's limit), the run limit of each thread (RunLimitScope):
+// what one run of code on it may allocate, the margin of the address space
+// and the room claimed by code that allocates outside the manager
+// (MemoryOutsideRoom).
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Internal.h"
+#include "Platform/MemoryManager_Outside.h"
 #include "Platform/MemoryManager_Quiet.h"
 
 #include <algorithm>
@@ -61,6 +64,9 @@ constexpr int64_t kAfterFailureAllowance = int64_t(16) << 20;
 // whether they are work done for a request (MemoryManager_RequestScope).
 constinit thread_local MemoryShare t_share = MemoryShare::kGame;
 constinit thread_local bool t_request = false;
+// The bytes the claims of code that allocates without the manager hold
+// (MemoryOutsideRoom), which every share's blocks leave.
+int64_t g_outsideHeld = 0;
 uint64_t g_addressLimit = 0;
 int64_t (*g_addressRoomSource)() = nullptr;
 // The unmapped space read before a block that only the heap's free space
@@ -122,13 +128,14 @@ MemoryShare Share()
 // What the blocks of each share leave of the address space: the runner's leave
 // the margin (less the allowance after a failure) and the reserve's pieces
 // not held; the game's the runner's cushion's pieces not held besides (those
-// held are mapped already); a library's nothing.
+// held are mapped already); a library's none of these. Every share leaves
+// what the claims of code that allocates without the manager hold.
 int64_t AddressKeptBy(MemoryShare share)
 {
     if (share == MemoryShare::kLibrary)
-        return 0;
-    const int64_t kept =
-        kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) + ReserveBytesMissing();
+        return g_outsideHeld;
+    const int64_t kept = kAddressMargin - (MarginLifted() ? kAfterFailureAllowance : 0) +
+                         ReserveBytesMissing() + g_outsideHeld;
     return share == MemoryShare::kGame ? kept + CushionBytesMissing() : kept;
 }
 
@@ -143,12 +150,13 @@ bool NoAddressChecks()
 }
 
 // The unmapped space that must stay: half the margin, half of it after a
-// failure.
+// failure, and what the claims of code that allocates without the manager
+// hold.
 int64_t UnmappedFloor()
 {
     if (Share() == MemoryShare::kLibrary)
-        return 0;
-    return MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor;
+        return g_outsideHeld;
+    return (MarginLifted() ? kUnmappedFloor / 2 : kUnmappedFloor) + g_outsideHeld;
 }
 
 // A runner's block that finds no other room is mapped where pieces of
@@ -334,6 +342,52 @@ bool MemoryManager_ForRequest()
 MemoryManager_RequestScope::MemoryManager_RequestScope(MemoryShare share) : m_share(share)
 {
     t_request = true;
+}
+
+bool MemoryOutsideRoom::Ask(int64_t bytes, MemoryShare share)
+{
+    Release();
+    if (bytes <= 0)
+        return true;
+    ManagerLock lock;
+    // Read even while a failure's report may take the margin: the claim is
+    // for work that goes on after the report, and its library faults where
+    // a block would fail.
+    if (AddressSpaceLimited())
+    {
+        const int64_t kept = AddressKeptBy(share);
+        const AddressReading r = ReadAddressRoom(kept + bytes + kAddressStep);
+        const bool had = r.unmapped == INT64_MAX || r.unmapped - kept - bytes >= 0 ||
+                         (share == MemoryShare::kRunner && CushionCovers(bytes));
+        if (!had)
+            return false;
+    }
+    m_bytes = bytes;
+    g_outsideHeld += bytes;
+    // What was read before holds no more for the blocks: the claim is theirs
+    // to leave.
+    g_addressCheckedUpTo = 0;
+    g_runnerCheckedUpTo = 0;
+    g_heapOnlyUpTo = 0;
+    return true;
+}
+
+void MemoryOutsideRoom::Keep(int64_t bytes)
+{
+    if (bytes < 0 || bytes >= m_bytes)
+        return;
+    ManagerLock lock;
+    g_outsideHeld -= m_bytes - bytes;
+    m_bytes = bytes;
+}
+
+void MemoryOutsideRoom::Release()
+{
+    if (m_bytes == 0)
+        return;
+    ManagerLock lock;
+    g_outsideHeld -= m_bytes;
+    m_bytes = 0;
 }
 
 bool MemoryManager_GameMayTakeOutside(size_t bytes)

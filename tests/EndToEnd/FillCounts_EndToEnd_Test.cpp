@@ -15,7 +15,10 @@
 //   caught, its list cleared and collected: what the game let go of and
 //   collected is there for the next round, each taking at least 85% of what
 //   the first took; so it is when the game asks for the collection while
-//   its list still holds the fill and lets go of it only after.
+//   its list still holds the fill and lets go of it only after, and when
+//   a collection asked for while memory was full and the fill kept (under
+//   1 GiB) is followed by three rounds in one step, each let go of and
+//   collected at its gc_collect().
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestWait.h"
 #include "TestSupport/TestWholeBinary.h"
@@ -123,20 +126,22 @@ TEST(Refill, WhatAReturnedScriptFilledIsBackForTheNextFill)
     EXPECT_GE(third * 10, first * 9) << third << " of " << first;
 }
 
-// The rounds run under 1.5 GiB: the fill, not the runner's start, takes
-// the memory.
+// The rounds run under 1.5 GiB (the fill, not the runner's start, takes
+// the memory), the kept fill's as in the game that showed it.
 namespace
 {
 
 struct RoundsRun
 {
     const char* kind;
-    const char* collect; // FILL_COLLECT: "" or "held"
+    const char* collect; // FILL_COLLECT: "", "held" or "kept"
+    size_t rounds = 6;
+    long limitKb = 1536L * 1024;
 };
 
 void PrintTo(const RoundsRun& run, std::ostream* out)
 {
-    *out << run.kind << (*run.collect != '\0' ? " collected while held" : "");
+    *out << run.kind << (*run.collect != '\0' ? std::string(" collected ") + run.collect : "");
 }
 
 class FillRounds : public testing::TestWithParam<RoundsRun>
@@ -153,7 +158,7 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
 #endif
     ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
     TestGameOptions options;
-    options.addressSpaceLimitKb = 1536L * 1024;
+    options.addressSpaceLimitKb = GetParam().limitKb;
     options.environment = {std::string("FILL_KIND=") + GetParam().kind,
                            std::string("FILL_COLLECT=") + GetParam().collect};
     const TestGameRun r = RunTestGame(Fixture("fillrounds.txs"), kTestGameGuardMs, {}, options);
@@ -172,7 +177,7 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
         if (line.rfind("round ", 0) == 0)
             counts.push_back(std::strtol(line.c_str() + line.find(' ', 6) + 1, nullptr, 10));
     }
-    ASSERT_EQ(counts.size(), 6u) << Tail(r.out);
+    ASSERT_EQ(counts.size(), GetParam().rounds) << Tail(r.out);
     std::cout << GetParam().kind << " " << GetParam().collect << " rounds:";
     for (long count : counts)
         std::cout << " " << count;
@@ -184,10 +189,15 @@ TEST_P(FillRounds, EachRoundGetsWhatTheFirstGot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FillRounds,
-                         testing::Values(RoundsRun{"json", ""}, RoundsRun{"strings", ""}, RoundsRun{"arrays", ""},
-                                         RoundsRun{"arrays", "held"}, RoundsRun{"strings", "held"}),
+                         testing::Values(RoundsRun{"json", ""}, RoundsRun{"strings", ""},
+                                         RoundsRun{"arrays", ""}, RoundsRun{"arrays", "held"},
+                                         RoundsRun{"strings", "held"},
+                                         RoundsRun{"arrays", "kept", 4, 1024L * 1024}),
                          [](const testing::TestParamInfo<RoundsRun>& info)
                          {
-                             return std::string(info.param.kind) +
-                                    (*info.param.collect != '\0' ? "_CollectedWhileHeld" : "");
+                             const std::string collect = info.param.collect;
+                             const char* what = collect == "held"   ? "_CollectedWhileHeld"
+                                                : collect == "kept" ? "_KeptThenRoundsInOneStep"
+                                                                    : "";
+                             return std::string(info.param.kind) + what;
                          });

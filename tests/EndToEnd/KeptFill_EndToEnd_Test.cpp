@@ -23,7 +23,10 @@
 // shows once the game lets go of its fill. A game whose window and
 // application surface change size while it keeps its fill (appsurface.txs)
 // is drawn to the window while that surface finds no room, and sees it
-// again, the room drawn into it, once it lets go.
+// again, the room drawn into it, once it lets go. Compressed sounds played
+// on 128 voices after a kept fill (voices.txs) each play or end, their
+// decoders never ending the game; and a fill from the game's first code on
+// (margin.txs) leaves the driver the same margin as a later one.
 #include "TestSupport/TestGameRun.h"
 #include "TestSupport/TestPeer.h"
 #include "TestSupport/TestWait.h"
@@ -36,13 +39,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -432,26 +439,31 @@ struct KeptSceneRun
     bool headless;
 };
 
+void PrintTo(const KeptSceneRun& run, std::ostream* out)
+{
+    *out << run.scene << " under " << run.limitKb / kMiB << " MiB" << (run.headless ? "" : " in a window");
+}
+
 std::string SceneRunName(const testing::TestParamInfo<KeptSceneRun>& info)
 {
     return std::string(info.param.scene) + "_" + std::to_string(info.param.limitKb / kMiB) + "MiB" +
            (info.param.headless ? "" : "_Window");
 }
 
-// Runs a fixture's game with KEPT_SCENE set to the run's scene (and the
-// further environment entries given), under its limit, headless or in a
-// window, and checks that it ended itself with exit code 0 and no error: the
-// lines it printed, and the output's last 4,000 characters in *tail for the
+// Runs a fixture's game with KEPT_SCENE set to the run's scene, under its
+// limit, headless or in a window (with the further options, such as more
+// environment entries, and the player's part while it runs, when given),
+// and checks that it ended itself with exit code 0 and no error: the lines
+// it printed, and the output's last 4,000 characters in *tail for the
 // messages.
 std::vector<std::string> RunScene(const std::string& source, const KeptSceneRun& run, std::string* tail,
-                                  const std::vector<std::string>& environment = {})
+                                  TestGameOptions options = {},
+                                  const std::function<void()>& whileRunning = {})
 {
-    TestGameOptions options;
     options.addressSpaceLimitKb = run.limitKb;
     options.headless = run.headless;
-    options.environment = environment;
     options.environment.push_back(std::string("KEPT_SCENE=") + run.scene);
-    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, {}, options);
+    const TestGameRun r = RunTestGame(source, kTestGameGuardMs, whileRunning, options);
     *tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.code, 0) << *tail;
     EXPECT_EQ(r.out.find("ERROR!!!"), std::string::npos) << *tail;
@@ -606,7 +618,7 @@ TEST_P(KeptAppSurface, TheApplicationSurfaceComesBackOnceThereIsRoom)
     std::string tail;
     const std::vector<std::string> lines =
         RunScene(Fixture("appsurface.txs"), run.scene, &tail,
-                 {std::string("KEPT_RESIZE=") + (run.resizeBack ? "1" : "0")});
+                 {.environment = {std::string("KEPT_RESIZE=") + (run.resizeBack ? "1" : "0")}});
     const std::string big = std::string(run.scene.scene) == "grow" ? "2048" : "4096";
     const std::string width = "width " + (run.resizeBack ? std::string("320") : big);
     for (const std::string& expected :
@@ -621,3 +633,194 @@ INSTANTIATE_TEST_SUITE_P(Limits, KeptAppSurface, testing::ValuesIn(AppSurfaceRun
                              const testing::TestParamInfo<KeptSceneRun> scene(info.param.scene, info.index);
                              return SceneRunName(scene) + (info.param.resizeBack ? "_ResizedBack" : "");
                          });
+
+// Compressed sounds on 128 voices after a fill in the game's first step,
+// kept (voices.txs): the decoder library allocates outside the memory
+// manager and faults where it gets nothing, so a stream is opened only
+// where its room was had, and a voice whose decoder finds none ends, its
+// sound not played. Whether the first play after the fill starts the
+// decoder threads (fresh: their channels' blocks may not be had, and the
+// play fails) or they were started before it (each stream asks for its
+// room), in a window grown after the fill too: no signal, every voice
+// plays or ends, the game ends itself; and once the game lets go of its
+// fill every voice plays again. Without a fill every voice plays. Sound
+// goes to OpenAL Soft's null output, which mixes as a device would.
+class KeptVoices : public testing::TestWithParam<KeptSceneRun>
+{
+};
+
+TEST_P(KeptVoices, EveryVoicePlaysOrEndsAndNoDecoderEndsTheGame)
+{
+    KEPT_GAME_SKIPS();
+    const KeptSceneRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    std::string source = Fixture("voices.txs");
+    const size_t at = source.find("data=\"@OGG@\"");
+    ASSERT_NE(at, std::string::npos);
+    source.replace(at + 6, 5, std::string(TALVEXION_AUDIO_TESTDATA) + "/tone44_stereo.ogg");
+    const std::string conf = ::testing::TempDir() + "voices_alsoft_" + std::to_string(getpid()) + ".conf";
+    std::ofstream(conf) << "[general]\ndrivers = null\n";
+    TestGameOptions options;
+    options.audio = true;
+    options.environment = {"ALSOFT_CONF=" + conf};
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(source, run, &tail, options);
+    std::remove(conf.c_str());
+    const std::string scene = run.scene;
+    EXPECT_TRUE(Printed(lines, "DONE")) << tail;
+    if (scene != "nofill")
+    {
+        EXPECT_TRUE(Printed(lines, "kept 1")) << tail;
+    }
+    // The numbers after each word of the first line that begins with the
+    // first word.
+    auto numbers = [&](const std::string& first, const std::vector<std::string>& words)
+    {
+        std::vector<long> found;
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.rfind(first + " ", 0) == 0; });
+        if (line == lines.end())
+            return found;
+        std::istringstream in(*line);
+        std::string word;
+        long value = 0;
+        for (const std::string& expected : words)
+        {
+            if (!(in >> word >> value) || word != expected)
+                break;
+            found.push_back(value);
+        }
+        return found;
+    };
+    const std::vector<long> played = numbers("played", {"played", "caught"});
+    const std::vector<long> heard = numbers("heard", {"heard", "ended"});
+    const std::vector<long> again = numbers("again", {"again", "ended"});
+    ASSERT_EQ(played.size(), 2u) << tail;
+    ASSERT_EQ(heard.size(), 2u) << tail;
+    ASSERT_EQ(again.size(), 2u) << tail;
+    // Every play gave a voice or the game's error.
+    EXPECT_EQ(played[0] + played[1], 128) << tail;
+    // Every voice that was given played or ended: none was left waiting.
+    EXPECT_EQ(heard[0] + heard[1], played[0]) << tail;
+    if (scene == "nofill")
+    {
+        EXPECT_EQ(heard[0], 128) << tail;
+    }
+    // The fill let go of: every voice plays.
+    EXPECT_EQ(again[0], 128) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, KeptVoices,
+    testing::Values(KeptSceneRun{"fresh", 768 * kMiB, true}, KeptSceneRun{"fresh", 1024 * kMiB, true},
+                    KeptSceneRun{"fresh", 1536 * kMiB, true}, KeptSceneRun{"fresh", 2048 * kMiB, true},
+                    KeptSceneRun{"started", 768 * kMiB, true}, KeptSceneRun{"started", 1024 * kMiB, true},
+                    KeptSceneRun{"started", 1024 * kMiB, false}, KeptSceneRun{"started", 1536 * kMiB, true},
+                    KeptSceneRun{"started", 2048 * kMiB, true}, KeptSceneRun{"grow", 1024 * kMiB, false},
+                    KeptSceneRun{"nofill", 1024 * kMiB, true}),
+    SceneRunName);
+
+namespace
+{
+
+// The process whose program is the file at path (a game of RunTestGame,
+// started from its own directory); 0 when there is none.
+pid_t ProcessOf(const std::string& path)
+{
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent* entry = readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == path)
+        {
+            found = pid_t(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// The address space a process holds, in kilobytes (VmSize); -1 when
+// unreadable.
+long AddressSpaceKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    return -1;
+}
+
+} // namespace
+
+// A game that fills its memory from its first code on (margin.txs: in the
+// first room's Create event, its first Step or its second) and keeps the
+// fill leaves the same margin of the address space to what the driver and
+// the libraries take without asking: the driver's lasting storage for
+// drawing is made before any game code runs, not in the first frame after
+// the fill, out of the margin. Read from the process's size three frames
+// after the fill: at least three quarters of the margin (32 MB) unmapped.
+class KeptMargin : public testing::TestWithParam<KeptSceneRun>
+{
+};
+
+TEST_P(KeptMargin, AFillFromTheGamesFirstCodeOnLeavesTheMarginToTheDriver)
+{
+    KEPT_GAME_SKIPS();
+    const KeptSceneRun& run = GetParam();
+    ASSERT_TRUE(TestX_StartServer()) << TestX_Error();
+    long freeKb = -1;
+    std::string why;
+    auto measure = [&]
+    {
+        if (!TestGameRun_WaitForPrinted("measure", kTestGameGuardMs))
+        {
+            why = "no measure line";
+            return;
+        }
+        // The save area the runner names lies in the run's own directory,
+        // beside the program.
+        const std::string out = TestGameRun_Output();
+        const size_t at = out.find("SavePrePend ");
+        const size_t home = out.find("/home/", at);
+        if (at == std::string::npos || home == std::string::npos)
+        {
+            why = "no save area named";
+            return;
+        }
+        const std::string area = out.substr(at + 12, out.find_first_of(" \n", at + 12) - at - 12);
+        const pid_t pid = ProcessOf(out.substr(at + 12, home - at - 12) + "/run/talvexion");
+        const long size = pid > 0 ? AddressSpaceKb(pid) : -1;
+        if (size < 0)
+            why = "no process found";
+        else
+            freeKb = run.limitKb - size;
+        std::ofstream(area + "measured") << "1";
+    };
+    std::string tail;
+    const std::vector<std::string> lines = RunScene(Fixture("margin.txs"), run, &tail, {}, measure);
+    for (const char* expected : {"> kept 1", "> DONE"})
+        EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
+    ASSERT_GE(freeKb, 0) << why;
+    std::cout << run.scene << ": " << freeKb / kMiB << " MiB unmapped" << std::endl;
+    EXPECT_GE(freeKb, 24 * kMiB) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KeptMargin,
+                         testing::Values(KeptSceneRun{"create", 1024 * kMiB, true},
+                                         KeptSceneRun{"step1", 1024 * kMiB, true},
+                                         KeptSceneRun{"step2", 1024 * kMiB, true},
+                                         KeptSceneRun{"step1", 1024 * kMiB, false}),
+                         SceneRunName);

@@ -1,6 +1,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_LargePages.h"
 #include "Platform/MemoryManager_Mapped.h"
+#include "Platform/MemoryManager_Outside.h"
 #include "Platform/MemoryManager_Quiet.h"
 
 #include "Files/Support/Support_Console.h"
@@ -1766,6 +1767,110 @@ TEST_F(MemoryManagerTest, EachShareLeavesItsOwnPartOfTheAddressSpace)
         const MemoryShareScope runner(MemoryShare::kRunner);
         EXPECT_TRUE(MemoryManager_GameMayTakeOutside(size_t(18 * kMB)));
     }
+}
+
+// Room asked for by code that allocates without the manager (a decoder
+// library) is had where the blocks of the share named could have taken it
+// (the runner's from its cushion too); while it is held the blocks of
+// every share leave it, a library's as well, and so do other claims; once
+// kept smaller or let go of it is the blocks' again. (The test's source of
+// the room is lowered by what the blocks hold, as the process's size.)
+TEST_F(MemoryManagerTest, RoomAskedForOutsideTheManagerIsLeftByEveryBlockWhileItIsHeld)
+{
+    CapturedMainLog log;
+    MemoryErrorCallback = [](const char*, int) {};
+    constexpr int64_t kMB = int64_t(1) << 20;
+    static int64_t room;
+    struct Source
+    {
+        Source()
+        {
+            MemoryManager::SetAddressRoomSource([] { return room; });
+        }
+        ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
+    } source;
+    auto whole = []
+    {
+        room = int64_t(1) << 40;
+        MemoryManager::RestoreReserve(true);
+        MemoryManager::FrameTick();
+    };
+    whole();
+    ASSERT_TRUE(MemoryManager::HoldsRunnerCushion());
+
+    // Of 80 MB, the runner's cushion holds 32 and the margin is 32: 16 MB
+    // for the game's and the runner's claims, the runner's cushion for the
+    // runner's, all 48 for a library's.
+    struct Case
+    {
+        MemoryShare share;
+        int64_t bytes;
+        bool had;
+    };
+    const Case cases[] = {
+        {MemoryShare::kGame, 16, true},     {MemoryShare::kGame, 17, false},
+        {MemoryShare::kRunner, 16, true},   {MemoryShare::kRunner, 30, true},
+        {MemoryShare::kRunner, 40, false},  {MemoryShare::kLibrary, 48, true},
+        {MemoryShare::kLibrary, 49, false},
+    };
+    for (const Case& c : cases)
+    {
+        room = 80 * kMB;
+        MemoryOutsideRoom claim;
+        EXPECT_EQ(claim.Ask(c.bytes * kMB, c.share), c.had) << int(c.share) << " " << c.bytes;
+        EXPECT_EQ(claim.Bytes(), c.had ? c.bytes * kMB : 0);
+        claim.Release();
+        whole();
+    }
+
+    auto take = [](int64_t bytes) { return MemoryManager::Alloc(size_t(bytes), __FILE__, __LINE__, false); };
+    // A block that fails opens its report, which may take the margin until
+    // the frame ends: each is seen to its frame's end.
+    auto refused = [&take](int64_t bytes)
+    {
+        void* p = take(bytes);
+        MemoryManager::RestoreReserve(true);
+        MemoryManager::FrameTick();
+        MemoryManager::Free(p);
+        return p == nullptr;
+    };
+    // A block of the game's after a reading that left it 14 MB more; then
+    // a claim of 8 MB: the next block reads the room again and leaves the
+    // claim, though the last reading would have let it in.
+    room = 80 * kMB;
+    void* first = take(2 * kMB - 4096);
+    ASSERT_NE(first, nullptr);
+    room -= 2 * kMB;
+    MemoryOutsideRoom claim;
+    ASSERT_TRUE(claim.Ask(8 * kMB, MemoryShare::kGame));
+    EXPECT_TRUE(refused(8 * kMB));
+    // Another claim finds the first held.
+    MemoryOutsideRoom second;
+    EXPECT_FALSE(second.Ask(7 * kMB, MemoryShare::kGame));
+    EXPECT_TRUE(second.Ask(5 * kMB, MemoryShare::kGame));
+    second.Release();
+    // A library's blocks leave the claim too: 46 MB less the claim.
+    {
+        const MemoryShareScope library(MemoryShare::kLibrary);
+        EXPECT_TRUE(refused(39 * kMB));
+        void* p = take(37 * kMB);
+        EXPECT_NE(p, nullptr);
+        MemoryManager::Free(p);
+    }
+    // Kept smaller, then let go of: the game's blocks take what it left.
+    claim.Keep(2 * kMB);
+    EXPECT_EQ(claim.Bytes(), 2 * kMB);
+    void* p = take(11 * kMB);
+    EXPECT_NE(p, nullptr);
+    MemoryManager::Free(p);
+    EXPECT_TRUE(refused(13 * kMB));
+    claim.Release();
+    p = take(13 * kMB);
+    EXPECT_NE(p, nullptr);
+    MemoryManager::Free(p);
+    MemoryManager::Free(first);
+    whole();
+    EXPECT_TRUE(MemoryManager::HoldsRunnerCushion());
 }
 
 // The runner's cushion is taken from what the runner's blocks leave, piece by

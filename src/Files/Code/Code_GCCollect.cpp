@@ -1010,22 +1010,20 @@ void GC_RequestCollection()
     C.scheduledDepth = 3;
 }
 
-void GC_CollectAskedWhenShort()
+namespace
 {
-    if (!C.requested) [[likely]]
-    {
-        if (GC_StressOn())
-            GC_StressCollect();
-        return;
-    }
-    const uint64_t failures = MemoryManager::Failures();
-    if (failures == C.failuresCollected || C.collecting || !MemoryManager::OnMainThread())
-    {
-        if (GC_StressOn())
-            GC_StressCollect();
-        return;
-    }
-    C.failuresCollected = failures;
+
+// Whether the collection the game asked for may run here: not inside a
+// collection (a dispose member that asks again) nor off the main thread.
+bool AskedCollectionMayRunHere()
+{
+    return C.requested && !C.collecting && MemoryManager::OnMainThread();
+}
+
+// The collection the game asked for, run to its end here.
+void RunAskedCollection()
+{
+    C.failuresCollected = MemoryManager::Failures();
     // The step's collection still runs as asked: instances destroyed in
     // this step leave their room's lists, where they are roots, only in its
     // drawing. A collection whose dispose pass called members is abandoned,
@@ -1038,6 +1036,24 @@ void GC_CollectAskedWhenShort()
         if (C.completedThisCall)
             return;
     }
+}
+
+} // namespace
+
+void GC_CollectAsked()
+{
+    if (AskedCollectionMayRunHere())
+        RunAskedCollection();
+    else if (GC_StressOn())
+        GC_StressCollect();
+}
+
+void GC_CollectAskedWhenShort()
+{
+    if (AskedCollectionMayRunHere() && MemoryManager::Failures() != C.failuresCollected)
+        RunAskedCollection();
+    else if (GC_StressOn())
+        GC_StressCollect();
 }
 
 void GC_SetAutomaticCollection(bool on)

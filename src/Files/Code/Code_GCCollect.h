@@ -174,17 +174,26 @@ bool GC_ThreadRunning();
 
 // gc_collect: a complete collection of generations 0 to 3 at the next call.
 void GC_RequestCollection();
-// Where the collector may run while the game goes on (gc_collect itself,
-// the start of the game step and the end of each of its stages): a collection
-// the game asked for runs to its end here, besides at the end of the step,
-// when an allocation has failed since the last one that ran this way, so
-// that what the game let go of is back before anything else needs memory
-// (the reserve taken again, a script's code decoded on its first call, a
-// surface, an event's record, a network block). Not inside a collection (a
-// dispose member that asks again) nor off the main thread: there the
-// request waits for the step. One test when nothing was asked. Under the
-// stress mode (Code_GCStressMode) the mode's collection runs here whenever
-// this one does not.
+// gc_collect's own call, after its request: the collection runs to its end
+// here, whatever the collections before it left (one in progress is
+// abandoned, the collector thread's last batch is finished and what it
+// deferred dropped, what the pools keep is given back), so that everything
+// unreachable at the call is freed before the game's next line needs
+// memory; the step's collection still runs as asked. Not inside a
+// collection (a dispose member that asks again) nor off the main thread:
+// there the request waits for the step. Under the stress mode its
+// collection runs here whenever this one does not.
+void GC_CollectAsked();
+// Where the collector may run while the game goes on (the start of the
+// game step and the end of each of its stages): a collection the game asked
+// for runs to its end here, besides at the end of the step, when an
+// allocation has failed since the last one that ran at once (here or at
+// gc_collect's call), so that what the game let go of is back before
+// anything else needs memory (the reserve taken again, a script's code
+// decoded on its first call, a surface, an event's record, a network
+// block). Not inside a collection nor off the main thread. One test when
+// nothing was asked. Under the stress mode (Code_GCStressMode) the mode's
+// collection runs here whenever this one does not.
 void GC_CollectAskedWhenShort();
 void GC_SetAutomaticCollection(bool on);
 bool GC_AutomaticCollection();

@@ -18,12 +18,13 @@ void F_GCCollect(RValue& result, CInstance* self, CInstance* other, int argc, RV
 {
     // A game that caught an out-of-memory error asks for a collection once
     // it let go of what it made: the collection gives that back at once,
-    // before the game's next line or the runner's next block needs it, and
-    // the reserve is completed from it.
+    // before the game's next line or the runner's next block needs it,
+    // whatever collections ran while memory was full, and the reserve is
+    // completed from it.
     GC_RequestCollection();
     // The dispose members it calls run through a door: nothing is held.
     const CodeDoor disposeMembers;
-    GC_CollectAskedWhenShort();
+    GC_CollectAsked();
     MemoryManager::RestoreReserve(true);
 }
 

@@ -142,6 +142,25 @@ int32_t GR_CreateWhiteTexture()
     return g.whiteTextureId;
 }
 
+void GR_PrepareDriverForDrawing()
+{
+    if (!Graphics_IsUp())
+        return;
+    auto* v = static_cast<VertexTextured*>(
+        Graphics_AllocVertices(PRIMITIVE_TRIANGLE_LIST, g_GraphicsState.whiteTexture, LAYOUT_TEXTURED, 6));
+    if (v == nullptr)
+        return;
+    constexpr uint32_t kClear = 0u;
+    v[0] = {0.0f, 0.0f, kClear, 0.0f, 0.0f, 1.0f};
+    v[1] = {1.0f, 0.0f, kClear, 1.0f, 0.0f, 1.0f};
+    v[2] = {1.0f, 1.0f, kClear, 1.0f, 1.0f, 1.0f};
+    v[3] = {1.0f, 1.0f, kClear, 1.0f, 1.0f, 1.0f};
+    v[4] = {0.0f, 1.0f, kClear, 0.0f, 1.0f, 1.0f};
+    v[5] = {0.0f, 0.0f, kClear, 0.0f, 0.0f, 1.0f};
+    Graphics_FlushBatch();
+    Graphics_Clear(0, 0, 7, 1.0f);
+}
+
 bool GR_StartFrame()
 {
     if (!Graphics_IsUp())

@@ -49,6 +49,16 @@ extern float GR_Depth;
 // display); flags are the header's info flags. False ends the start
 // sequence.
 bool GR_D3D_Init(unsigned long window, int32_t width, int32_t height, uint32_t flags);
+// Draws once, nothing that stays (a quad of the white texture, cleared
+// away), so that the driver makes its lasting storage for drawing: a
+// software renderer compiles code for its first draw and keeps it in a
+// large piece of address space taken once (10 MB for llvmpipe). The start
+// sequence has it made before any game code runs: taken in the first frame
+// after a game filled its memory in its first event, that piece would come
+// out of the margin the memory manager leaves, under an address-space
+// limit, for what the driver and the libraries take later, and stay out of
+// it for the game's whole run.
+void GR_PrepareDriverForDrawing();
 // Frame brackets; false while graphics are down (callers skip drawing).
 bool GR_StartFrame();
 bool GR_EndFrame(bool present);

@@ -76,9 +76,19 @@ void StartStream(SOggThread* context, SOggChannel* channel, uint8_t command)
 {
     const int32_t seek = (command & kOggSeek) != 0 ? channel->seekMilliseconds : 0;
     // A stream that cannot be opened leaves the channel idle but active:
-    // the next stop ends it.
-    if (!channel->OpenStream(&context->messages, context->lock))
+    // the next stop ends it. One whose decoder finds no room ends at once,
+    // its voice free again: the sound is not played, as one stolen.
+    switch (channel->OpenStream(&context->messages, context->lock))
+    {
+    case OggOpenFailure::kNone:
+        break;
+    case OggOpenFailure::kNoRoom:
+        EndChannel(context, channel);
         return;
+    case OggOpenFailure::kFileMissing:
+    case OggOpenFailure::kStream:
+        return;
+    }
     channel->state = (command & kOggLoop) != 0 ? kOggLooping : kOggPlayingOnce;
     channel->buffersConsumed.store(0);
     alGetError();
@@ -322,8 +332,11 @@ int32_t COggAudio::PlaySound(int32_t sourceIndex, SoundAsset* sound, bool loop, 
     if (context == nullptr)
         return -1;
     const int32_t number = sourceIndex / m_threadCount;
+    // Without its decoder thread (its channels' blocks not had, the thread
+    // not made) the play fails: a voice left active with nothing to play it
+    // would play for ever to the game and never end.
     if (!StartContext(context))
-        return number;
+        return -1;
     SOggChannel& channel = context->channels[number];
     context->lock->Lock();
     Ogg_PostPlay(&channel, sound, loop, listenerMask, startSeconds);
@@ -526,8 +539,9 @@ bool Ogg_ReadStreamInfo(SoundAsset* sound)
     }
     OggVorbis_File decoder{};
     OggMemorySource memory;
-    bool missing = false;
-    if (Ogg_Open(&decoder, sound, file, &memory, &missing) != 0)
+    MemoryOutsideRoom room;
+    int result = 0;
+    if (Ogg_Open(&decoder, sound, file, &memory, &room, &result) != OggOpenFailure::kNone)
         return false;
     const vorbis_info* info = ov_info(&decoder, -1);
     const int32_t rate = info != nullptr ? int32_t(info->rate) : 0;
@@ -549,11 +563,20 @@ uint32_t DecompressOgg(SoundAsset* sound)
     const char* name = Ogg_SoundName(sound);
     g_pMainLog->Output("Decoding ogg %s ...\n", name);
     OggVorbis_File decoder{};
-    OggMemorySource memory{sound->compressedData, sound->compressedSize, 0};
-    const int opened = ov_open_callbacks(&memory, &decoder, nullptr, 0, kOggMemoryCallbacks);
-    if (opened != 0)
+    OggMemorySource memory;
+    MemoryOutsideRoom room;
+    int opened = 0;
+    const OggOpenFailure failure = Ogg_Open(&decoder, sound, nullptr, &memory, &room, &opened);
+    if (failure != OggOpenFailure::kNone && failure != OggOpenFailure::kNoRoom)
     {
         g_pMainLog->Output("Error %d opening ogg stream for %s\n", opened, name);
+        return 0;
+    }
+    if (failure == OggOpenFailure::kNoRoom || !room.Ask(Ogg_DecodeRoom(&decoder), MemoryShare::kGame))
+    {
+        if (failure == OggOpenFailure::kNone)
+            ov_clear(&decoder);
+        g_pMainLog->Output("No memory to decode ogg %s\n", name);
         return 0;
     }
     const vorbis_info* info = ov_info(&decoder, -1);

@@ -96,8 +96,9 @@ public:
     void ShutdownDecoders();
 
     // Plays a sound on a decoder channel (syncGroup -1: the result is the
-    // channel number, -1 for a file sound whose path is not known or a
-    // source that no channel serves) or adds it to a sync group (the result
+    // channel number, -1 for a file sound whose path is not known, a
+    // source that no channel serves or a decoder thread that cannot be
+    // started) or adds it to a sync group (the result
     // is its channel in the group; 0 for a group that does not exist).
     int32_t PlaySound(int32_t sourceIndex, SoundAsset* sound, bool loop, int32_t listenerMask,
                       int32_t syncGroup, float startSeconds);

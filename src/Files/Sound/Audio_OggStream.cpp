@@ -6,7 +6,9 @@
 #include "Platform/FileSystem/FileSystem.h"
 #include "Files/Support/Support_Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Quiet.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -111,10 +113,23 @@ const char* Ogg_SoundName(const SoundAsset* sound)
     return sound != nullptr && sound->fileName != nullptr ? sound->fileName : "<undefined>";
 }
 
-int Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path, OggMemorySource* memory,
-             bool* fileMissing)
+int64_t Ogg_DecodeRoom(OggVorbis_File* decoder)
 {
-    *fileMissing = false;
+    vorbis_info* info = ov_info(decoder, -1);
+    const int64_t channels = info != nullptr && info->channels > 0 ? info->channels : 1;
+    const int64_t block = info != nullptr ? std::clamp(vorbis_info_blocksize(info, 1), 64, 8192) : 8192;
+    // Up to 40 bytes were taken for each sample of a long block in each
+    // channel; a stream of short blocks takes a few tens of kilobytes a
+    // channel whatever its blocks.
+    return channels * (block * 48 + (int64_t(64) << 10));
+}
+
+OggOpenFailure Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path,
+                        OggMemorySource* memory, MemoryOutsideRoom* room, int* result)
+{
+    *result = -1;
+    if (!room->Ask(kOggOpenRoom, MemoryShare::kGame))
+        return OggOpenFailure::kNoRoom;
     if (sound->streamedFromFile)
     {
         const int fd = path != nullptr ? FileSystem().openForReading(path) : -1;
@@ -123,18 +138,25 @@ int Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path,
         {
             if (fd >= 0)
                 close(fd);
-            *fileMissing = true;
-            return -1;
+            room->Release();
+            return OggOpenFailure::kFileMissing;
         }
-        const int result = ov_open(file, decoder, nullptr, 0);
-        if (result != 0)
+        *result = ov_open(file, decoder, nullptr, 0);
+        if (*result != 0)
             std::fclose(file);
-        return result;
     }
-    memory->data = sound->compressedData;
-    memory->size = sound->compressedData != nullptr && sound->compressedSize > 0 ? sound->compressedSize : 0;
-    memory->position = 0;
-    return ov_open_callbacks(memory, decoder, nullptr, 0, kOggMemoryCallbacks);
+    else
+    {
+        memory->data = sound->compressedData;
+        memory->size =
+            sound->compressedData != nullptr && sound->compressedSize > 0 ? sound->compressedSize : 0;
+        memory->position = 0;
+        *result = ov_open_callbacks(memory, decoder, nullptr, 0, kOggMemoryCallbacks);
+    }
+    if (*result == 0)
+        return OggOpenFailure::kNone;
+    room->Release();
+    return OggOpenFailure::kStream;
 }
 
 // ---- Channels -------------------------------------------------------------------
@@ -143,7 +165,10 @@ bool SOggChannel::Create(uint32_t sourceName, int32_t index)
 {
     source = sourceName;
     sourceIndex = index;
-    block = static_cast<uint8_t*>(std::calloc(2, COggAudio::kBlockHalf));
+    {
+        const MemoryManager_QuietScope quiet;
+        block = static_cast<uint8_t*>(MemAlloc(2 * size_t(COggAudio::kBlockHalf)));
+    }
     if (block == nullptr)
         return false;
     alGenBuffers(2, buffers);
@@ -157,35 +182,48 @@ void SOggChannel::Destroy()
     if (ownsBuffers)
         alDeleteBuffers(2, buffers);
     ownsBuffers = false;
-    std::free(block);
+    MemFree(block);
     block = nullptr;
 }
 
-bool SOggChannel::OpenStream(OggMessages* messages, Mutex* lock)
+OggOpenFailure SOggChannel::OpenStream(OggMessages* messages, Mutex* lock)
 {
     if (sound == nullptr)
-        return false;
-    bool missing = false;
-    const int result = Ogg_Open(&decoder, sound, sound->bundlePath, &memory, &missing);
-    if (missing)
+        return OggOpenFailure::kStream;
+    int result = 0;
+    OggOpenFailure failure = Ogg_Open(&decoder, sound, sound->bundlePath, &memory, &room, &result);
+    if (failure == OggOpenFailure::kNone)
     {
+        open = true;
+        // The first decode's room, before anything is decoded or sought.
+        if (!room.Ask(Ogg_DecodeRoom(&decoder), MemoryShare::kGame))
+        {
+            CloseStream();
+            failure = OggOpenFailure::kNoRoom;
+        }
+    }
+    switch (failure)
+    {
+    case OggOpenFailure::kNone:
+        break;
+    case OggOpenFailure::kFileMissing:
         messages->Append(lock, "Could not open Ogg file %s\n",
                          sound->bundlePath != nullptr ? sound->bundlePath : "");
-        return false;
-    }
-    if (result != 0)
-    {
+        return failure;
+    case OggOpenFailure::kNoRoom:
+        messages->Append(lock, "No memory to decode Ogg stream %s\n", Ogg_SoundName(sound));
+        return failure;
+    case OggOpenFailure::kStream:
         if (sound->streamedFromFile)
             messages->Append(lock, "ov_open error %d\n", result);
         else
             messages->Append(lock, "ov_open_callbacks error %d\n", result);
-        return false;
+        return failure;
     }
-    open = true;
     const vorbis_info* info = ov_info(&decoder, -1);
     rate = info != nullptr ? int32_t(info->rate) : 0;
     channels = info != nullptr ? info->channels : 0;
-    return true;
+    return OggOpenFailure::kNone;
 }
 
 void SOggChannel::CloseStream()
@@ -194,6 +232,7 @@ void SOggChannel::CloseStream()
         ov_clear(&decoder);
     open = false;
     state = kOggIdle;
+    room.Release();
 }
 
 int32_t SOggChannel::DecodeHalf(bool loop, OggMessages* messages, Mutex* lock, const uint8_t** decoded)
@@ -231,6 +270,7 @@ int32_t SOggChannel::DecodeHalf(bool loop, OggMessages* messages, Mutex* lock, c
         got += int32_t(n);
         sinceWrap += int32_t(n);
     }
+    room.Keep(kOggPlayRoom);
     return got;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Files/Sound/Audio_Ogg.h"
+#include "Platform/MemoryManager_Outside.h"
 #include "Platform/Platform_Thread.h"
 
 #include <tremor/ivorbisfile.h>
@@ -42,6 +43,31 @@ constexpr uint8_t kOggStartPaused = 4;
 constexpr uint8_t kOggStop = 8;
 constexpr uint8_t kOggSeek = 16;
 
+// The decoder library allocates with the C library, outside the memory
+// manager, and does not check what it is given: a stream is opened and
+// decoded only where its room was asked for (MemoryOutsideRoom), as the
+// game's, whose request a sound is. Measured with the system's library
+// (Tremor 1.2): an open takes up to 260 KB (six channels at the highest
+// quality; mono and stereo 110 to 190 KB), the first decode up to 80 KB a
+// channel for its block buffers, a stream being played up to 30 KB more
+// (the pages it reads, a seek).
+// The room asked for an open.
+constexpr int64_t kOggOpenRoom = int64_t(512) << 10;
+// The room held while a stream plays, once its first decode is done.
+constexpr int64_t kOggPlayRoom = int64_t(64) << 10;
+// The room asked for an open stream's first decode (and the seeks before
+// it), from its channels and its long block size.
+int64_t Ogg_DecodeRoom(OggVorbis_File* decoder);
+
+// Why a stream did not open.
+enum class OggOpenFailure : uint8_t
+{
+    kNone,        // it is open
+    kFileMissing, // its file could not be opened
+    kNoRoom,      // the decoder's room was not had
+    kStream,      // the library refused it (its result says why)
+};
+
 // Stream states.
 constexpr int kOggIdle = 0;
 constexpr int kOggPlayingOnce = 1;
@@ -55,7 +81,7 @@ struct SOggChannel
     bool open = false;
     int32_t rate = 0;
     int32_t channels = 0;
-    uint8_t* block = nullptr; // 32768 bytes from the C heap: two halves
+    uint8_t* block = nullptr; // 32768 bytes: two halves
     int currentHalf = 0;
     uint32_t buffers[2] = {};
     uint32_t source = 0;
@@ -68,6 +94,8 @@ struct SOggChannel
     int32_t workerMask = 1;
     float previousGain = 1.0f;
     int64_t syncLength = INT64_MAX;
+    // The decoder library's room while the stream is open.
+    MemoryOutsideRoom room;
 
     // Shared with the main thread under the owner's lock.
     bool active = false;
@@ -83,13 +111,14 @@ struct SOggChannel
     bool Create(uint32_t sourceName, int32_t index);
     // Closes the stream and frees the buffers and the block.
     void Destroy();
-    // Opens the current sound's stream; false (a message in messages) when
-    // it cannot be opened.
-    bool OpenStream(OggMessages* messages, Mutex* lock);
+    // Opens the current sound's stream with the room for its first decode;
+    // why not (a message in messages) when it cannot be opened.
+    OggOpenFailure OpenStream(OggMessages* messages, Mutex* lock);
     void CloseStream();
     // Decodes up to one half into the current half (wrapping to the start
     // when looping; decoded points at it) and flips the half; the bytes
-    // decoded, 0 at the end of the stream or on an error.
+    // decoded, 0 at the end of the stream or on an error. From the first
+    // decode on the stream holds the room of one being played.
     int32_t DecodeHalf(bool loop, OggMessages* messages, Mutex* lock, const uint8_t** decoded);
     uint8_t* Half(int half) { return block + half * COggAudio::kBlockHalf; }
 };
@@ -125,10 +154,11 @@ void Ogg_PostPlay(SOggChannel* channel, SoundAsset* sound, bool loop, int32_t li
                   float startSeconds);
 
 // Opens a sound's stream on a decoder: from its file (path given) or from
-// its compressed bytes through memory. The vorbisfile result (0 = open) and,
-// for a file that could not be opened, fileMissing.
-int Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path, OggMemorySource* memory,
-             bool* fileMissing);
+// its compressed bytes through memory, with room asked for in room first
+// (kOggOpenRoom, which it still holds after). kNone when it is open; the
+// vorbisfile result in *result.
+OggOpenFailure Ogg_Open(OggVorbis_File* decoder, const SoundAsset* sound, const char* path,
+                        OggMemorySource* memory, MemoryOutsideRoom* room, int* result);
 
 // The vorbisfile callbacks over an OggMemorySource.
 extern const ov_callbacks kOggMemoryCallbacks;

@@ -137,7 +137,7 @@ bool StartGroup(OggSyncThread* group)
             continue;
         c->previousGain = SoundAsset_Gain(c->sound);
         c->CloseStream(); // still open from a play before a stop
-        if (!c->OpenStream(&group->messages, group->lock))
+        if (c->OpenStream(&group->messages, group->lock) != OggOpenFailure::kNone)
         {
             group->messages.Append(group->lock, "failed to open stream file!");
             group->lock->Lock();

@@ -897,27 +897,37 @@ TEST_F(CollectorWorld, ARequestRunsACompleteCollectionOfGenerationsZeroToThreeIn
     EXPECT_EQ(g_GCGenerations[3].freed, 4);
 }
 
-// Once an allocation failed, a collection the game asks for runs at once
-// where the collector may run while the game goes on, so that what the game
-// let go of is back before anything else needs memory; the step's
-// collection still runs as asked. Without a failure since the last one that
-// ran so, the request waits for the step's collection, as it does off the
-// main thread.
-TEST_F(CollectorWorld, AskedForAfterAFailureTheCollectionRunsAtOnce)
+// Where the collector may run while the game goes on (the start of the
+// step, the end of a stage), a collection the game asked for runs at once
+// once an allocation failed, so that what the game let go of is back
+// before anything else needs memory; without a failure since the last one
+// that ran so, the request waits for the step's collection. At
+// gc_collect's own call it runs at once whatever came before: no failure,
+// a memory-full collection that ran for the failure already (while the
+// game still held what it let go of after), an incremental collection left
+// in progress. Off the main thread the request waits; the step's
+// collection always runs as asked.
+TEST_F(CollectorWorld, AskedForAfterAFailureOrAtGcCollectsCallTheCollectionRunsAtOnce)
 {
     struct Case
     {
         const char* name;
         bool failure;        // an allocation failed before the request
         bool collectedForIt; // a collection ran at once for that failure already
+        bool inProgress;     // an incremental collection was left in progress
         bool fromAnotherThread;
+        bool atTheCall; // gc_collect's call, not a stage's end
         bool atOnce;
     };
     const Case cases[] = {
-        {"no failure", false, false, false, false},
-        {"a failure since", true, false, false, true},
-        {"the failure collected for already", true, true, false, false},
-        {"off the main thread", true, false, true, false},
+        {"no failure", false, false, false, false, false, false},
+        {"a failure since", true, false, false, false, false, true},
+        {"the failure collected for already", true, true, false, false, false, false},
+        {"off the main thread", true, false, false, true, false, false},
+        {"the call, no failure", false, false, false, false, true, true},
+        {"the call, the failure collected for already", true, true, false, false, true, true},
+        {"the call, a collection in progress", true, true, true, false, true, true},
+        {"the call off the main thread", true, false, false, true, true, false},
     };
     for (const Case& c : cases)
     {
@@ -928,16 +938,26 @@ TEST_F(CollectorWorld, AskedForAfterAFailureTheCollectionRunsAtOnce)
         {
             GC_RequestCollection();
             GC_CollectAskedWhenShort();
+            GC_Collect(-1);
         }
         ZrObjectBase* kept = StructIn(0);
         StoreObject(global, "gc_kept", kept);
         ZrObjectBase* garbage = StructIn(0);
+        if (c.inProgress)
+        {
+            Chain(global, 3000);
+            GC_SetStepBudget(0);
+            GC_Collect(-1);
+            ASSERT_TRUE(g_GC.collectionInProgress);
+            GC_SetStepBudget(100);
+        }
         const int32_t completed = g_GCCollector.completedCollections;
         GC_RequestCollection();
+        void (*ask)() = c.atTheCall ? GC_CollectAsked : GC_CollectAskedWhenShort;
         if (c.fromAnotherThread)
-            std::thread([] { GC_CollectAskedWhenShort(); }).join();
+            std::thread(ask).join();
         else
-            GC_CollectAskedWhenShort();
+            ask();
         EXPECT_EQ(IsLive(garbage), !c.atOnce);
         EXPECT_EQ(g_GCCollector.completedCollections, completed + (c.atOnce ? 1 : 0));
         // The step's collection runs as asked.

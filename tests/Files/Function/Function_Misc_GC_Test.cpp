@@ -102,6 +102,8 @@ TEST_F(CollectorBuiltins, DisabledCollectionStillRunsARequestedOne)
     EXPECT_TRUE(IsLive(garbage));
 
     Call("gc_collect");
+    // Collected at the call already; the step's collection runs as asked.
+    EXPECT_FALSE(IsLive(garbage));
     GC_SetStepBudget(0);
     GC_Collect(-1);
     EXPECT_TRUE(g_GCCollector.completedThisCall);

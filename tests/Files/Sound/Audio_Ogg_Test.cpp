@@ -6,6 +6,7 @@
 
 #include "Files/Sound/Sound_OggTestSupport.h"
 #include "Files/Sound/ZrOpenAL/ZrOpenAL_Objects.h"
+#include "Platform/MemoryManager.h"
 #include "TestSupport/TestFileArea.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +342,65 @@ TEST_F(OggTest, BadStreamsReportThroughTheUpdate)
             return log.Contains("ThreadIndex:(2): Could not open Ogg file /nonexistent/dir/x.ogg\n");
         },
         5000));
+}
+
+// The decoder library allocates outside the memory manager and faults
+// where it gets nothing: it runs only where its room was had. Under a
+// room that leaves the game's share 256 KB (a test's source of the room
+// stands for an address-space limit), a stream is not opened: its channel
+// ends at once and the update releases its voice, saying why (a stream
+// that cannot be opened for any other reason waits for its stop); whole
+// sounds are not decoded and stream information is not read. With room
+// again the same voice plays and the same sound decodes.
+TEST_F(OggTest, TheDecoderRunsOnlyWhereItsRoomWasHad)
+{
+    TestSound sound("tone44_stereo.ogg", false);
+    const AudioStopsFirst stopFirst;
+    Start(1, sound, true); // thread 1 started with room
+    static int64_t room;
+    struct Source
+    {
+        Source()
+        {
+            MemoryManager::SetAddressRoomSource([] { return room; });
+        }
+        ~Source() { MemoryManager::SetAddressRoomSource(nullptr); }
+    } source;
+    room = int64_t(1) << 40;
+    MemoryManager::FrameTick(); // the runner's cushion held (32 MB)
+    TestSound info("tone48_mono.ogg", false);
+    {
+        // The cushion and the margin (32 MB) besides 256 KB; the test's own
+        // blocks meanwhile take the runner's cushion, as the decoder thread's do.
+        room = (int64_t(64) << 20) + (int64_t(256) << 10);
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        Voices::bound[5] = true;
+        EXPECT_EQ(g_OggAudio.PlaySound(5, &sound.asset, true, 1, -1, 0.0f), 1);
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                g_OggAudio.Update(Voices::Access());
+                return Voices::released[5] == 1;
+            },
+            5000));
+        EXPECT_TRUE(log.Contains("ThreadIndex:(1): No memory to decode Ogg stream tone44_stereo.ogg\n"));
+        EXPECT_NE(State(5), AL_PLAYING);
+        EXPECT_EQ(State(1), AL_PLAYING); // a stream that had its room plays on
+        EXPECT_EQ(DecompressOgg(&sound.asset), 0u);
+        EXPECT_TRUE(log.Contains("No memory to decode ogg tone44_stereo.ogg\n"));
+        g_OggAudio.ReadSoundInfo(&info.asset);
+        EXPECT_EQ(info.asset.sampleRate, 0);
+    }
+
+    room = int64_t(1) << 40;
+    MemoryManager::FrameTick();
+    Start(5, sound, true);
+    const ALuint b = DecompressOgg(&sound.asset);
+    EXPECT_NE(b, 0u);
+    alBufferOwnsData(b);
+    alDeleteBuffers(1, &b);
+    g_OggAudio.ReadSoundInfo(&info.asset);
+    EXPECT_EQ(info.asset.sampleRate, 48000);
 }
 
 TEST_F(OggTest, ShutdownJoinsEveryThreadAndInitStartsAfresh)
