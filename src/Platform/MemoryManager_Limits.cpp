@@ -120,6 +120,14 @@ AddressReading ReadAddressRoom(int64_t enough)
     return AddressReading{unmapped + heapFree, unmapped, heapFree};
 }
 
+// Whether the unmapped address space holds bytes for code that allocates
+// outside the manager besides the kept bytes that must stay unmapped.
+bool UnmappedHolds(int64_t bytes, int64_t kept)
+{
+    const AddressReading r = ReadAddressRoom(kept + bytes + kAddressStep);
+    return r.unmapped == INT64_MAX || r.unmapped - bytes >= kept;
+}
+
 MemoryShare Share()
 {
     return MemoryManager::OnMainThread() ? t_share : MemoryShare::kRunner;
@@ -355,9 +363,7 @@ bool MemoryOutsideRoom::Ask(int64_t bytes, MemoryShare share)
     // a block would fail.
     if (AddressSpaceLimited())
     {
-        const int64_t kept = AddressKeptBy(share);
-        const AddressReading r = ReadAddressRoom(kept + bytes + kAddressStep);
-        const bool had = r.unmapped == INT64_MAX || r.unmapped - kept - bytes >= 0 ||
+        const bool had = UnmappedHolds(bytes, AddressKeptBy(share)) ||
                          (share == MemoryShare::kRunner && CushionCovers(bytes));
         if (!had)
             return false;
@@ -395,9 +401,7 @@ bool MemoryManager_GameMayTakeOutside(size_t bytes)
     ManagerLock lock;
     if (Share() != MemoryShare::kGame || NoAddressChecks())
         return true;
-    const int64_t kept = AddressKeptBy(MemoryShare::kGame);
-    const AddressReading r = ReadAddressRoom(kept + int64_t(bytes) + kAddressStep);
-    return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= kept;
+    return UnmappedHolds(int64_t(bytes), AddressKeptBy(MemoryShare::kGame));
 }
 
 bool MemoryManager_RunnerMayTakeOutside(size_t bytes)
@@ -405,9 +409,7 @@ bool MemoryManager_RunnerMayTakeOutside(size_t bytes)
     ManagerLock lock;
     if (NoAddressChecks())
         return true;
-    const int64_t floor = UnmappedFloor();
-    const AddressReading r = ReadAddressRoom(floor + int64_t(bytes) + kAddressStep);
-    return r.unmapped == INT64_MAX || r.unmapped - int64_t(bytes) >= floor;
+    return UnmappedHolds(int64_t(bytes), UnmappedFloor());
 }
 
 void MemoryManager::SetAddressRoomSource(int64_t (*source)())

@@ -917,9 +917,18 @@ struct ExecuteScope
 // -1, after a fatal error, for malformed code.
 int32_t StartIndexOf(CCode* code, VMBuffer* buffer)
 {
-    // Malformed code is refused before anything is set up.
+    // Malformed code is refused before anything is set up. A run's code,
+    // decoded at its first run, is what the run needs to start at all: the
+    // runner's, as the run's own locals object is (no catch of the run's can
+    // take its failure, and a game that keeps a fill still gets its events
+    // run); a script called from running code is decoded as the game's.
     VMDecodeError decodeError = {VMDecodeError::CutOff, 0, -1};
-    if (!DecodeCodeBuffer(buffer, &decodeError))
+    bool decoded = false;
+    {
+        const MemoryShareScope runner(MemoryShare::kRunner);
+        decoded = DecodeCodeBuffer(buffer, &decodeError);
+    }
+    if (!decoded)
     {
         FatalError(VM_CurrentExec, "Malformed code in %s: instruction at %08x %s", VM_CodeName(code),
                    uint32_t(decodeError.offset), VMDecodeError_Text(decodeError));
@@ -1226,7 +1235,7 @@ void VMRepeatedRun::Run(CCode* code, ZrObjectBase* self, ZrObjectBase* other, RV
     if (!g_bVMEnabled || code == nullptr)
         return;
     // Game code, whichever way it runs: its allocations are the game's (as
-    // in ExecuteCode), its decoding on a first run too.
+    // in ExecuteCode), but for its decoding on a first run (the runner's).
     const MemoryShareScope gameShare(MemoryShare::kGame);
     // Also Code_Execute's way while other code runs.
     if (VM_CurrentExec != nullptr || RunsMustBeSeen())
