@@ -213,7 +213,11 @@ INSTANTIATE_TEST_SUITE_P(Scenes, KeptFill, testing::ValuesIn(Runs()),
 // A game whose object table is full and cannot grow (tablefull.txs): an
 // Async Networking event whose whole body is one try/catch still runs (its
 // locals object has a slot of the runner's), and what its code cannot make
-// fails into its own catch; the game takes the peer's datagrams on.
+// fails into its own catch; the game takes the peer's datagrams on. The
+// limits are ones under which the fill's memory lasts past one of the
+// table's growths (about 2.1 million method values under 1.25 and 1.5
+// GiB); under some (1 GiB) it runs out between two, the table is never
+// full, and the game says "filled 0".
 class KeptTableFull : public testing::TestWithParam<long>
 {
 };
@@ -238,7 +242,7 @@ TEST_P(KeptTableFull, AnEventsOwnCatchTakesWhatItCannotMake)
         EXPECT_TRUE(Printed(lines, expected)) << expected << "\n" << tail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1024 * kMiB, 1536 * kMiB),
+INSTANTIATE_TEST_SUITE_P(Limits, KeptTableFull, testing::Values(1280 * kMiB, 1536 * kMiB),
                          [](const testing::TestParamInfo<long>& info)
                          { return std::to_string(info.param / kMiB) + "MiB"; });
 
