@@ -55,7 +55,9 @@ void FailAnAllocation()
 {
     void (*savedCallback)(const char*, int) = MemoryErrorCallback;
     MemoryErrorCallback = nullptr;
-    EXPECT_EQ(MemAlloc(size_t(1) << 62), nullptr);
+    // Larger than any request the manager takes: refused before the C
+    // library is asked (whose sanitized form would end the process on it).
+    EXPECT_EQ(MemAlloc(static_cast<size_t>(PTRDIFF_MAX)), nullptr);
     MemoryErrorCallback = savedCallback;
     MemoryManager::FrameTick();
 }
