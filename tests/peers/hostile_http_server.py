@@ -13,14 +13,17 @@ on 127.0.0.1 on a free port, printed as "PORT <n>" on the first line.
 With "--listeners N" it serves the same paths on N ports (N distinct
 servers to a client), all printed on the first line: "PORT <n1> <n2> ...".
 
-Standard library only. It serves until its standard input closes, and 120
-seconds at most; a connection ends when the client goes."""
+Standard library only. It serves until its standard input closes (the
+test's end), and 600 seconds at most, a net for a test that never ends
+rather than a clock any test waits on: a loaded machine may take minutes
+before the trickle's client asks anything else; a connection ends when the
+client goes."""
 import socket
 import sys
 import threading
 import time
 
-DEADLINE = time.monotonic() + 120
+DEADLINE = time.monotonic() + 600
 
 
 def send_forever(conn, head):
